@@ -1,10 +1,12 @@
 // ASOF JOIN by time of 10,000,000 trades with 10,000,000 quotes, the rows
 // already in result columns: the quotes' bid column laid on the trades'
 // times (each trade takes the bid of the last quote at or before it), then
-// summed, as the reference engine's "SELECT count(*), sum(q.bid) FROM trades
-// t ASOF JOIN quotes q ON t.ts >= q.ts" does. The data's shape is that
-// query's: trades evenly over one day, each quote 7 microseconds after its
-// trade. The counter "rows_per_s" is the trades joined per second.
+// summed: the join step of "SELECT count(bid), sum(bid) FROM trades LEFT
+// ASOF JOIN quotes", without the reads. Trades evenly over one day, each
+// quote 7 microseconds after its trade. The counter "rows_per_s" is the
+// trades joined per second, a kernel figure and not a ratio to DuckDB: the
+// whole statement is bench_statements', timed against DuckDB in the same
+// minutes.
 #include "zdr/query_results/operations/asof_fill.hpp"
 
 #include <benchmark/benchmark.h>

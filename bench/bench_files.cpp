@@ -1,14 +1,15 @@
-// The columnar file layer on 10,000,000 rows of the reference engine's
-// trades shape (ts evenly over one day from 2016-03-12, symbol S0..S99,
+// The columnar file layer on 10,000,000 rows of a trades shape (ts evenly
+// over one day from 2016-03-12, symbol S0..S99,
 // price uniform in [100, 200), size uniform in [0, 10)):
 //   write_parquet_snappy  result columns -> Parquet file (Snappy)
 //   read_parquet          Parquet file -> the batch push's column buffers
 //   write_csv             result columns -> CSV file with a header
 //   read_csv              CSV file -> the batch push's column buffers
-// Each reports rows/s ("rows_per_second"), one thread. Compare with
-//   ../shared/bench/duckdb/run --only write_parquet_snappy,write_csv,read_parquet,read_csv
-// run in the same minutes (it prints M rows/s per name): our figure over
-// the engine's is the ratio to report.
+// Each reports rows/s ("rows_per_second"), one thread. The rows are in
+// memory on either side of the file: the writer's and the reader's own
+// work, without the read from the nodes or the push: kernel figures, not
+// ratios to DuckDB. The whole statements, COPY and IMPORT, are
+// bench_statements', timed against DuckDB in the same minutes.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

@@ -4,14 +4,15 @@
 // both, and by an int64 column of 1,000,000 distinct values (the hash map of
 // the grouping step, not a dense array).
 //
-// Data as ../shared/bench/duckdb/anchors.js makes it: times evenly over one
+// Data as support/anchor_rows.hpp makes it: times evenly over one
 // day from 2016-03-12, symbol 'S0'..'S99' by a hash of the row number, price
 // uniform in [100, 200), size uniform in [0, 10), key k a hash of the row
 // number modulo 1,000,000. Each iteration groups the rows, folds the five
 // aggregations and extracts every output column (one row per group).
 //
-// Figures: items_per_second is rows/s (compare with the same names of
-// ../shared/bench/duckdb/run in the same minutes); heap_bytes_per_row and
+// Figures: items_per_second is rows/s (the grouping over rows in memory:
+// a kernel figure, not a ratio to DuckDB; the whole statements are
+// bench_statements', timed against DuckDB); heap_bytes_per_row and
 // allocations_per_row count operator new (the grouping's tables and maps,
 // the states). Vectors of the scalable allocator are not seen by the hook:
 // the group of each row (4 bytes a row, and as much again for each key
@@ -56,7 +57,7 @@ const trades& data()
     return t;
 }
 
-// The five aggregations of the reference queries, over their columns.
+// The five aggregations of the statements, over their columns.
 std::size_t aggregate_groups(const g::row_groups& groups, const std::vector<zdr::timespec>& times)
 {
     const trades& t = data();

@@ -2,18 +2,15 @@
 // columns, one thread: the last price of each (minute, symbol), spread into
 // one column per symbol on the minutes' time axis.
 //
-// Data as ../shared/bench/duckdb/anchors.js makes its `small` table: about
+// Data: a `small` table of the trades of support/anchor_rows.hpp, about
 // 1,000,000 rows (every tenth of 10,000,000 trades), times evenly over one
 // day from 2016-03-12, symbol 'S0'..'S99' by a hash of the row number, price
 // uniform in [100, 200).
 //
-//   BM_PivotSymbolsMinute  the whole of `pivot_symbols_minute`: the rows
-//                          grouped by minute and symbol (the GROUP BY
-//                          grouping step, last(price) per group), then the
-//                          PIVOT stage over the grouped columns; rows/s over
-//                          the 1,000,000 input rows, to set beside
-//                          `../shared/bench/duckdb/run --only
-//                          pivot_symbols_minute` in the same minutes.
+//   BM_PivotSymbolsMinute  the rows grouped by minute and symbol (the
+//                          GROUP BY grouping step, last(price) per group),
+//                          then the PIVOT stage over the grouped columns;
+//                          rows/s over the 1,000,000 input rows.
 //   BM_PivotStage          the PIVOT stage alone over the grouped columns
 //                          (144,000 rows: 1,440 minutes by 100 symbols);
 //                          rows/s over those rows.
@@ -27,6 +24,10 @@
 //                          the wall seconds of one statement ("s").
 //
 // Counters: columns (the pivoted columns made, 100 and "$timestamp").
+//
+// The first two are kernel figures over rows in memory, not ratios to
+// DuckDB; the whole statement against DuckDB in the same minutes is
+// bench_statements' pivot_symbols_minute.
 #include <algorithm>
 #include <cstdint>
 #include <string>

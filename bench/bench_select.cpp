@@ -38,12 +38,28 @@
 // read evicted, which costs about as much as a pause of a few hundred
 // milliseconds between small reads does.
 //
+// BM_select_limit_condition reads the same table under conditions the
+// client tests, with LIMIT 5 and without, each statement three times, and
+// reports per statement its time and peak memory rise as parts of the whole
+// table's read (`SELECT * FROM big`) measured in the same run, the two
+// alternating ("<case> time/whole", "<case> peak/whole", "<case> s"):
+//   early       p > 1 LIMIT 5: every row passes, the first shard is enough
+//   late nodes  n >= 9999990 LIMIT 5: the nodes test it too and send the
+//               last rows only, but every piece is asked for
+//   late sent   k > 'zeta' OR n >= 9999990 LIMIT 5: an ordering of a symbol
+//               is the client's alone, so every row is sent and tested
+//   never       k > 'zeta' LIMIT 5: every row sent, none passes
+//   all pass    p > 1: every row passes, no LIMIT (the result is the table)
+// Before each statement the allocator gives back what the earlier ones
+// freed, so that each peak is that statement's own rise.
+//
 // BM_select_release_rss runs 100,000 small SELECTs on one handle, each
 // result given back with zdr_release, and reports how much resident memory
 // grew between the 1,000th and the last ("rss growth KiB": flat means near 0).
 //
 // Without SELECT support in the library each benchmark stops with the
 // library's refusal as its error text.
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -391,6 +407,67 @@ void BM_select_limit(benchmark::State& state)
     state.counters["peak/whole"] = whole.peak > 0 ? peak / whole.peak : 0.0;
 }
 
+// select_once after the allocator gave back what earlier statements freed,
+// so that each peak is the rise of this statement alone.
+timed_select trimmed_select_once(zdr_handle_t h, const char* statement)
+{
+    ::malloc_trim(0);
+    return select_once(h, statement);
+}
+
+void BM_select_limit_condition(benchmark::State& state)
+{
+    const auto total_rows = static_cast<std::size_t>(state.range(0));
+    select_client client{false};
+    if (!client.error().empty()) return state.SkipWithError(client.error().c_str());
+    if (!client.fill("big", total_rows)) return state.SkipWithError(client.error().c_str());
+    if (!client.run("SELECT * FROM big")) return state.SkipWithError(client.error().c_str());
+    const std::string last = std::to_string(total_rows - 10);
+    const struct {
+        const char* name;
+        std::string statement;
+        std::uint64_t rows;
+    } cases[] = {
+        {"early", "SELECT * FROM big WHERE p > 1 LIMIT 5", 5},
+        {"late nodes", "SELECT * FROM big WHERE n >= " + last + " LIMIT 5", 5},
+        {"late sent", "SELECT * FROM big WHERE k > 'zeta' OR n >= " + last + " LIMIT 5", 5},
+        {"never", "SELECT * FROM big WHERE k > 'zeta' LIMIT 5", 0},
+        {"all pass", "SELECT * FROM big WHERE p > 1", total_rows},
+    };
+    constexpr int rounds = 3;
+    for (auto _ : state) {
+        double whole_seconds = 0, whole_peak = 0;
+        std::vector<double> seconds(std::size(cases)), peak(std::size(cases));
+        for (int round = 0; round < rounds; ++round) {
+            const timed_select whole = trimmed_select_once(client.handle(), "SELECT * FROM big");
+            if (!whole.error.empty()) return state.SkipWithError(whole.error.c_str());
+            whole_seconds += whole.seconds;
+            whole_peak = std::max(whole_peak, whole.peak);
+            for (std::size_t i = 0; i < std::size(cases); ++i) {
+                const timed_select t = trimmed_select_once(client.handle(), cases[i].statement.c_str());
+                if (!t.error.empty()) return state.SkipWithError(t.error.c_str());
+                if (t.rows != cases[i].rows) {
+                    const std::string why =
+                        fmt::format("{}: {} rows, {} expected", cases[i].name, t.rows, cases[i].rows);
+                    return state.SkipWithError(why.c_str());
+                }
+                seconds[i] += t.seconds;
+                peak[i] = std::max(peak[i], t.peak);
+            }
+        }
+        state.SetIterationTime(whole_seconds / rounds);
+        state.counters["whole s"] = whole_seconds / rounds;
+        state.counters["whole peak MiB"] = whole_peak / (1024.0 * 1024.0);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const std::string name = cases[i].name;
+            state.counters[name + " s"] = seconds[i] / rounds;
+            state.counters[name + " time/whole"] = whole_seconds > 0 ? seconds[i] / whole_seconds : 0.0;
+            state.counters[name + " peak MiB"] = peak[i] / (1024.0 * 1024.0);
+            state.counters[name + " peak/whole"] = whole_peak > 0 ? peak[i] / whole_peak : 0.0;
+        }
+    }
+}
+
 void BM_select_release_rss(benchmark::State& state)
 {
     select_client client{false};
@@ -434,6 +511,12 @@ BENCHMARK(BM_select_limit)
     ->ArgName("rows")
     ->Arg(10'000'000)
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_select_limit_condition)
+    ->ArgName("rows")
+    ->Arg(10'000'000)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(BM_select_release_rss)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -4,12 +4,11 @@
 // grouping step's row-to-group index, the stable partition order, the run
 // per partition and the scatter back to row order).
 //
-// Data as the `small` table of ../shared/bench/duckdb/anchors.js: times
-// evenly over one day from 2016-03-12, symbol 'S0'..'S99' by a hash of the
-// row number, price uniform in [100, 200). Compare with
-// `../shared/bench/duckdb/run --rows N --only moving_average_10,lag_partitioned,row_number_partitioned`
-// run in the same minutes, with N ten times the rows here (its `small`
-// table holds a tenth of N). The 1,000,000 rows fit the last-level cache
+// Data as support/anchor_rows.hpp makes it: times evenly over one day from
+// 2016-03-12, symbol 'S0'..'S99' by a hash of the row number, price uniform
+// in [100, 200). These are kernel figures over rows in memory, not ratios
+// to DuckDB: the whole statements are bench_statements', timed against
+// DuckDB in the same minutes. The 1,000,000 rows fit the last-level cache
 // and the larger sizes do not: 10,000,000 beside 30,000,000 rows shows
 // whether the cost grows linearly once the rows come from memory.
 //
@@ -17,8 +16,8 @@
 //
 // lag_partitioned is price - lag(price) OVER (PARTITION BY symbol), summed,
 // and row_number_partitioned row_number() OVER (PARTITION BY symbol), its
-// maximum taken, as the reference queries do; both partition the rows by the
-// symbol column first (the grouping step and the stable partition order).
+// maximum taken; both partition the rows by the symbol column first (the
+// grouping step and the stable partition order).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -1,10 +1,10 @@
-// The rows of the reference figures' trades tables, as result columns of
+// The rows of the stage benchmarks' trades tables, as result columns of
 // the client: times evenly over one day from 2016-03-12, symbol 'S0'..'S99'
 // by a hash of the row number, price uniform in [100, 200) from one seeded
 // generator, and on request size uniform in [0, 10) (drawn after each row's
 // price) and an int64 key, a hash of the row number modulo 1,000,000. The
-// benchmarks that compare with ../shared/bench/duckdb/anchors.js build their
-// data here so that every one of them measures the same rows.
+// stage benchmarks (kernels over rows in memory) build their data here so
+// that every one of them measures the same rows.
 #pragma once
 
 #include <cstdint>

@@ -5,14 +5,53 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "tests/support/node/node_server.hpp"
 
 namespace zdr::bench {
 
-forked_ring::forked_ring(const test::node::node_options& options)
+namespace {
+
+// A CPU list ("4-7", "4,6,8-9") as a set; false when it is malformed or empty.
+bool parse_cpus(std::string_view list, cpu_set_t& set)
 {
+    CPU_ZERO(&set);
+    const auto number = [](std::string_view text, int& out) {
+        if (text.empty() || text.size() > 4) return false;
+        out = 0;
+        for (const char c : text) {
+            if (c < '0' || c > '9') return false;
+            out = out * 10 + (c - '0');
+        }
+        return out < CPU_SETSIZE;
+    };
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        const std::string_view item = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        const std::size_t dash = item.find('-');
+        int first = 0;
+        int last = 0;
+        if (!number(item.substr(0, dash), first)) return false;
+        last = first;
+        if (dash != std::string_view::npos && !number(item.substr(dash + 1), last)) return false;
+        if (last < first) return false;
+        for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
+    }
+    return CPU_COUNT(&set) > 0;
+}
+
+} // namespace
+
+forked_ring::forked_ring(const test::node::node_options& options, const std::string& cpus)
+{
+    cpu_set_t pinned;
+    if (!cpus.empty() && !parse_cpus(cpus, pinned)) return;
     int fds[2];
     if (::pipe(fds) != 0) return;
     const pid_t parent = ::getpid();
@@ -27,6 +66,8 @@ forked_ring::forked_ring(const test::node::node_options& options)
         // A benchmark that dies without its destructor takes its ring along.
         (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) std::_Exit(1);
+        // Threads inherit the mask of the thread that starts them.
+        if (!cpus.empty() && ::sched_setaffinity(0, sizeof pinned, &pinned) != 0) std::_Exit(1);
         test::node::node_cluster cluster{options};
         const std::string uri = cluster.uri() + "\n";
         (void)!::write(fds[1], uri.data(), uri.size());
@@ -46,9 +87,21 @@ forked_ring::forked_ring(const test::node::node_options& options)
         uri_.clear(); // the child ended before it told its URI
 }
 
+bool forked_ring::stop()
+{
+    if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) return false;
+    int status = 0;
+    pid_t got = -1;
+    while ((got = ::waitpid(pid_, &status, WUNTRACED)) < 0 && errno == EINTR) {}
+    return got == pid_ && WIFSTOPPED(status);
+}
+
+bool forked_ring::resume() { return pid_ > 0 && ::kill(pid_, SIGCONT) == 0; }
+
 forked_ring::~forked_ring()
 {
     if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }

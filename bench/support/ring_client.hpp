@@ -69,6 +69,10 @@ public:
 
     // Empty while every call succeeded; else why the last one failed.
     [[nodiscard]] const std::string& error() const noexcept { return error_; }
+    // The rows of the last statement's result.
+    [[nodiscard]] std::uint64_t last_rows() const noexcept { return last_rows_; }
+    // The process of the node doubles.
+    [[nodiscard]] pid_t ring_pid() const noexcept { return ring_.pid(); }
 
     // Wall seconds of the statement; negative on failure.
     double run(const std::string& statement)
@@ -77,6 +81,7 @@ public:
         const auto t0 = std::chrono::steady_clock::now();
         const zdr_error_t code = zdr_query(h_, statement.c_str(), &r);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        last_rows_ = r != nullptr ? r->row_count : 0;
         if (r != nullptr) (void)zdr_release(h_, r);
         if (!api_failed(code)) return seconds;
         error_ = fmt::format("{:.80}: {:#x} {}", statement, static_cast<std::uint32_t>(code), h_->last_error().second);
@@ -108,7 +113,8 @@ public:
     {
         if (!create_table(name)) return false;
         for (std::size_t first = 0; first < total; first += per_push)
-            if (!push(name, trade_rows{first, std::min(per_push, total - first)}, zdr_exp_batch_push_fast)) return false;
+            if (!push(name, trade_rows{first, std::min(per_push, total - first)}, zdr_exp_batch_push_fast))
+                return false;
         return true;
     }
 
@@ -129,6 +135,7 @@ protected:
     forked_ring ring_;
     zdr_handle_t h_ = nullptr;
     std::string error_;
+    std::uint64_t last_rows_ = 0;
 };
 
 } // namespace zdr::bench

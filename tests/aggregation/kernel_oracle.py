@@ -159,7 +159,9 @@ def fold(code, kind, rows):
                 step_total = total + (0 if kind == "int64" else 0.0)
             changes += 0 if earlier_last == later_first else 1
             if kind == "int64":
-                total = wrap(step_total + abs(wrap(later_first - earlier_last)))
+                # The larger value minus the smaller, in two's complement:
+                # a distance of 2^63 or more wraps.
+                total = wrap(step_total + wrap(abs(later_first - earlier_last)))
             else:
                 total = step_total + math.fabs(later_first - earlier_last)
         if code == 3:

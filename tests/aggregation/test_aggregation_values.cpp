@@ -63,6 +63,18 @@ TEST(DigestStates, SizesFollowTheRange)
 
     const int128 big = (int128{1} << 64) + 1;
     EXPECT_EQ(digest_tree_size(big), uint128{1} << 65);
+
+    // A double range of more steps than 128 bits hold (its width no finite
+    // double, or beyond 2^127 steps of 0.01) saturates instead of
+    // overflowing; the tree of the largest size still has a size.
+    const int128 largest = static_cast<int128>(~uint128{0} >> 1);
+    const double most = std::numeric_limits<double>::max();
+    EXPECT_EQ(digest_range_size(-most, most), largest);
+    EXPECT_EQ(digest_range_size(-1e300, 1e300), largest);
+    EXPECT_EQ(digest_range_size(0.0, 0x1p127 * 0.01), largest);
+    EXPECT_EQ(digest_tree_size(largest), uint128{1} << 127);
+    // Just inside: 2^120 steps and one.
+    EXPECT_EQ(digest_range_size(0.0, 0x1p120 * 0.01), (int128{1} << 120) + 1);
 }
 
 TEST(DigestStates, MoveLeavesAnEmptyUsableSource)

@@ -13,9 +13,11 @@
 
 #include "tests/aggregation/support.hpp"
 #include "tests/log/log_capture.hpp"
+#include "tests/support/manual_clock.hpp"
 #include "zdr/aggregation/merge/group_maps.hpp"
 #include "zdr/aggregation/state/packed_aggregate.hpp"
 #include "zdr/aggregation/state/time_text.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/time/ranges.hpp"
 
 namespace test_group_maps {
@@ -183,6 +185,58 @@ TEST(GroupMaps, FoldOverTime)
     group_map_variant other{int64_group_map{{{{1, 0}, 1}, sum(1, 1)}, {{{2, 0}, 1}, sum(1, 1)}}};
     fold_time_groups(sum_code, other);
     EXPECT_EQ(std::get<int64_group_map>(other).size(), 2u);
+}
+
+// Past the call's deadline a merge of many groups ends with the time-out
+// while it merges the shared keys: the destination keeps every one of its
+// keys, in order, and gains none; a time fold leaves its groups as they
+// were. Before the deadline the same merge is whole.
+TEST(GroupMaps, PastTheCallsDeadlineAMergeEndsWithTheDestinationWhole)
+{
+    using namespace std::chrono_literals;
+    // Destination: the even keys 0 .. 19998 (sum 1 each); source: every key
+    // 0 .. 19999 (sum 2 each). Merged: 20000 groups, the even ones 3.
+    const auto maps = [] {
+        std::vector<int64_group_map::value_type> even;
+        std::vector<int64_group_map::value_type> every;
+        for (std::int64_t k = 0; k < 20000; ++k) {
+            if (k % 2 == 0) even.emplace_back(int64_group_key{{}, k}, sum(1, 1));
+            every.emplace_back(int64_group_key{{}, k}, sum(1, 2));
+        }
+        return std::pair{group_map_variant{std::in_place_type<int64_group_map>, even.begin(), even.end()},
+                         group_map_variant{std::in_place_type<int64_group_map>, every.begin(), every.end()}};
+    };
+    zdr::test::manual_clock clock;
+    const zdr::network::call_deadline deadline{clock, 1000ms};
+    {
+        auto [dest, src] = maps();
+        merge_group_maps(sum_code, dest, src);
+        const auto& m = std::get<int64_group_map>(dest);
+        ASSERT_EQ(m.size(), 20000u);
+        EXPECT_EQ(sum_of(m.at(int64_group_key{{}, 19998})), 3);
+        EXPECT_EQ(sum_of(m.at(int64_group_key{{}, 19999})), 2);
+    }
+    clock.sleep_for(1000ms);
+    auto [dest, src] = maps();
+    try {
+        merge_group_maps(sum_code, dest, src);
+        ADD_FAILURE() << "merged past the deadline";
+    } catch (const zdr::api_exception& e) {
+        EXPECT_EQ(e.code(), zdr_e_timeout);
+    }
+    const auto& m = std::get<int64_group_map>(dest);
+    ASSERT_EQ(m.size(), 10000u);
+    std::int64_t expected = 0;
+    for (const auto& [key, state] : m) {
+        EXPECT_EQ(key.value, expected);
+        expected += 2;
+    }
+
+    std::vector<bucket_group_map::value_type> buckets;
+    for (std::int64_t s = 0; s < 10000; ++s) buckets.emplace_back(ts{s, 0}, sum(1, 1));
+    group_map_variant timed{std::in_place_type<bucket_group_map>, buckets.begin(), buckets.end()};
+    EXPECT_THROW(fold_time_groups(sum_code, timed), zdr::api_exception);
+    EXPECT_EQ(std::get<bucket_group_map>(timed).size(), 10000u);
 }
 
 TEST(GroupMaps, BuiltOutOfOrderAndMergedManyAtOnce)

@@ -132,9 +132,15 @@ TEST(PartialResultWire, Digests)
         int error;
     };
     const refusal refusals[] = {
-        {"25 000000000000F83F", 1},                                         // compression 1.5
-        {"25 7B14AE47E17A843F 0A00000000000000 0900000000000000", 1},       // maximum below minimum
-        {"26 7B14AE47E17A843F 000000000000F07F 0000000000000000", 1},       // infinite minimum
+        {"25 000000000000F83F", 1},                                   // compression 1.5
+        {"25 7B14AE47E17A843F 0A00000000000000 0900000000000000", 1}, // maximum below minimum
+        {"26 7B14AE47E17A843F 000000000000F07F 0000000000000000", 1}, // infinite minimum
+        // Double ranges whose 0.01 steps cannot be numbered in 128 bits: the
+        // whole double range (its width is no finite double), 1e300 on
+        // both sides, and 1e38 steps (above 2^126).
+        {"26 7B14AE47E17A843F FFFFFFFFFFFFEFFF FFFFFFFFFFFFEF7F 00 00", 1},
+        {"26 7B14AE47E17A843F 9C7500883CE437FE 9C7500883CE4377E 00 00", 1},
+        {"26 7B14AE47E17A843F 0000000000000000 E32079CFF9126847 00 00", 1},
         {"25 7B14AE47E17A843F 0A00000000000000 0A00000000000000 00 0B", 2}, // 11 nodes announced, no byte left
         {"27 32 02 000000000000F03F 03", 2},                                // second centroid missing
     };

@@ -191,19 +191,20 @@ TEST(RowFolds, ArithmeticEdges)
 TEST(RowFolds, AbsChangesWrapAlikeInFoldAndMerge)
 {
     // One int64 rule for a step that overflows, whether the two rows meet in
-    // one fold or as two states merged (in either order): the step wraps,
-    // then its absolute value wraps. Expected sums by hand, modulo 2^64 (the
-    // smallest int64 is the null row, so it is no operand here).
+    // one fold or as two states merged (in either order): the larger value
+    // minus the smaller, in two's complement. Expected sums by hand, modulo
+    // 2^64 (the smallest int64 is the null row, so it is no operand here).
     constexpr std::int64_t i64_min = std::numeric_limits<std::int64_t>::min();
     struct step_case {
         std::int64_t earlier, later, sum;
     };
     const step_case cases[] = {
         {3, -4, 7},
-        {i64_min + 1, i64_max, 2},   // 2^64 - 2 wraps to -2
-        {i64_max, -2, i64_max},      // -(2^63 + 1) wraps to 2^63 - 1
-        {-1, i64_max, i64_min},      // 2^63 wraps to its own negation
-        {i64_max, i64_min + 1, 2},   // -(2^64 - 2) wraps to 2
+        {i64_min + 1, i64_max, -2},      // 2^64 - 2 wraps to -2
+        {i64_max, -2, i64_min + 1},      // 2^63 + 1 wraps to -(2^63 - 1)
+        {-1, i64_max, i64_min},          // 2^63 wraps to -2^63
+        {i64_max, i64_min + 1, -2},      // 2^64 - 2 wraps to -2
+        {-5, i64_max - 10, i64_max - 5}, // below 2^63: no wrap
     };
     const std::size_t code = code_of(at::sum_of_abs_changes);
     for (const step_case& c : cases) {

@@ -655,7 +655,7 @@ TEST_F(node_double_select, OverlappingUnorderedRangesReadEachRowOnce)
     const time_point key{36001, 0};
     EXPECT_EQ(a.content, concat({u8(5), u8(3), entry(8, "$timestamp", concat({u8(1), u8(5)}), key),
                                  entry(2, "px", point_of(4, r2, f64(9.0), 4), key),
-                                 entry(9, "qty", concat({u8(10), u8(4), le64(13)}), key)}));
+                                 entry(9, "qty", concat({u8(11), u8(4), f64(13.0), le64(13)}), key)}));
 }
 
 TEST_F(node_double_select, AggregatedReadRefusals)
@@ -710,7 +710,7 @@ TEST_F(node_double_select, ColumnAggregatesOnePartialResultPerItem)
     // qty: null (r2), 3, 7, 1, 2: four values.
     const answer qty = n.send(121, aggregates_body(1, {{from, to, 2}, {from, to, 9}}), self_id, {}, 0);
     ASSERT_FALSE(qty.error) << qty.error.message();
-    EXPECT_EQ(qty.content, concat({u8(2), point_of(5, r4, le64(1), 4), concat({u8(10), u8(4), le64(13)})}));
+    EXPECT_EQ(qty.content, concat({u8(2), point_of(5, r4, le64(1), 4), concat({u8(11), u8(4), f64(13.0), le64(13)})}));
     const answer note = n.send(113, aggregates_body(3, {{from, to, 1}}), self_id, {}, 0);
     ASSERT_FALSE(note.error) << note.error.message();
     EXPECT_EQ(note.content, concat({u8(1), point_of(7, r5, concat({u8(0x80), run("bb")}))}));

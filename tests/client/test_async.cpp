@@ -25,6 +25,7 @@
 #include "zdr/client/batch_completion.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/node_trace.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/protocol/key_text.hpp"
 #include "zdr/util/error_categories.hpp"
@@ -92,6 +93,22 @@ struct throwing_policy {
     static error_code consume(state_type&, const chord::carrier_batch&, const chord::carrier_replies&)
     {
         throw std::runtime_error("decoder fault");
+    }
+};
+
+// A consume step that records what it sees of the call's deadline, and ends
+// with the time-out once it has passed, as the decoders of long replies do.
+struct deadline_policy {
+    struct state_type {
+        std::thread::id thread;
+        std::chrono::milliseconds left{-1};
+    };
+    static constexpr bool idempotent = true;
+    static error_code consume(state_type& s, const chord::carrier_batch&, const chord::carrier_replies&)
+    {
+        s.thread = std::this_thread::get_id();
+        s.left = network::within_call_deadline(std::chrono::milliseconds{5000});
+        return network::call_deadline_passed() ? network::call_timeout_error() : error_code{};
     }
 };
 
@@ -417,6 +434,40 @@ TEST_F(async_ring, ADecoderThatThrowsStillFulfilsThePromise)
                                 client::make_batch_query(echoes.requests, echoes.payloads, batch));
     client::pending_completions pending{batch};
     EXPECT_EQ(client::collect_reply_results2(pending, 5000ms, h.clock()), make_error_code(chord::error::internal));
+}
+
+// The consume step runs on a loop thread under the deadline of the call
+// that made the completion: what is left of it, and a time-out once it has
+// passed; a completion made outside any call has none.
+TEST_F(async_ring, AConsumeStepRunsUnderTheDeadlineOfTheCallThatMadeIt)
+{
+    const chord::node_info node = cluster.ring()[1].node;
+    manual_clock clock;
+    const auto run = [&](deadline_policy::state_type& state) {
+        auto batch =
+            client::make_batch_completion<deadline_policy>(nullptr, &state, &batches.emplace_back(names_for(1)));
+        echo_batch echoes{node.id, 1};
+        client::issue_async_request(h, node.endpoint, "test",
+                                    client::make_batch_query(echoes.requests, echoes.payloads, batch));
+        client::pending_completions pending{batch};
+        return client::collect_reply_results2(pending, 5000ms, h.clock());
+    };
+    deadline_policy::state_type outside;
+    EXPECT_FALSE(run(outside));
+    EXPECT_EQ(outside.left, 5000ms);
+    {
+        const network::call_deadline deadline{clock, 1000ms};
+        clock.sleep_for(300ms);
+        deadline_policy::state_type within;
+        EXPECT_FALSE(run(within));
+        EXPECT_NE(within.thread, std::this_thread::get_id());
+        EXPECT_EQ(within.left, 700ms);
+        clock.sleep_for(700ms);
+        deadline_policy::state_type late;
+        const error_code ec = run(late);
+        EXPECT_EQ(late.left, 0ms);
+        EXPECT_EQ(to_api_error(ec, zdr_e_origin_system_local), zdr_e_timeout) << ec.message();
+    }
 }
 
 // ------------------------------------------------------------------ replay

@@ -95,7 +95,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <span>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -108,6 +107,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -642,8 +642,11 @@ public:
     {
         if (zdr_open(&h, 0) != zdr_e_ok) return "cannot open a handle";
         (void)zdr_option_set_client_max_parallelism(h, 3);
-        // A node that never answers fails the case within seconds.
-        (void)zdr_option_set_timeout(h, 5000);
+        // A node that never answers fails the case within a minute, well
+        // inside the test's own limit; a tighter bound would fail honest bulk
+        // work (pushes and INSERT ... SELECT of tens of thousands of rows)
+        // in the sanitizer builds, several times slower, on a loaded machine.
+        (void)zdr_option_set_timeout(h, 60000);
         if (secure_) {
             if (zdr_option_set_encryption(h, 2) != zdr_e_ok ||
                 zdr_option_set_cluster_public_key(h, credentials_.cluster_public_key_text().c_str()) != zdr_e_ok ||
@@ -829,43 +832,43 @@ private:
         bool found = false;
         for (std::size_t n = 0; n < ring_->size() && !found; ++n)
             found = ring_->core(n).state<node::table_store>().update(table, [&](node::table& record) {
-            const std::int64_t shard = static_cast<std::int64_t>(record.shard_size_ms);
-            for (std::size_t r = 0; r < rows.timestamps.size(); ++r) {
-                node::table_row row;
-                row.seconds = rows.timestamps[r].tv_sec;
-                row.nanoseconds = rows.timestamps[r].tv_nsec;
-                for (const node::table_column& column : record.columns) {
-                    const auto c = std::find_if(rows.columns.begin(), rows.columns.end(),
-                                                [&](const fixture_column& f) { return f.name == column.name; });
-                    node::table_cell cell;
-                    if (c != rows.columns.end()) {
-                        switch (c->type) {
-                        case zdr_column_type_double:
-                            if (!std::isnan(c->doubles[r])) cell = c->doubles[r];
-                            break;
-                        case zdr_column_type_int64:
-                            if (c->ints[r] != std::numeric_limits<std::int64_t>::min()) cell = c->ints[r];
-                            break;
-                        case zdr_column_type_timestamp:
-                            cell = std::pair<std::int64_t, std::int64_t>{c->times[r].tv_sec, c->times[r].tv_nsec};
-                            break;
-                        default:
-                            if (!c->text_null[r]) cell = c->texts[r];
-                            break;
+                const std::int64_t shard = static_cast<std::int64_t>(record.shard_size_ms);
+                for (std::size_t r = 0; r < rows.timestamps.size(); ++r) {
+                    node::table_row row;
+                    row.seconds = rows.timestamps[r].tv_sec;
+                    row.nanoseconds = rows.timestamps[r].tv_nsec;
+                    for (const node::table_column& column : record.columns) {
+                        const auto c = std::find_if(rows.columns.begin(), rows.columns.end(),
+                                                    [&](const fixture_column& f) { return f.name == column.name; });
+                        node::table_cell cell;
+                        if (c != rows.columns.end()) {
+                            switch (c->type) {
+                            case zdr_column_type_double:
+                                if (!std::isnan(c->doubles[r])) cell = c->doubles[r];
+                                break;
+                            case zdr_column_type_int64:
+                                if (c->ints[r] != std::numeric_limits<std::int64_t>::min()) cell = c->ints[r];
+                                break;
+                            case zdr_column_type_timestamp:
+                                cell = std::pair<std::int64_t, std::int64_t>{c->times[r].tv_sec, c->times[r].tv_nsec};
+                                break;
+                            default:
+                                if (!c->text_null[r]) cell = c->texts[r];
+                                break;
+                            }
                         }
+                        row.cells.push_back(std::move(cell));
                     }
-                    row.cells.push_back(std::move(cell));
+                    const std::int64_t ms = row.seconds * 1000 + row.nanoseconds / 1'000'000;
+                    const std::int64_t start = (ms >= 0 ? ms / shard : (ms - shard + 1) / shard) * shard;
+                    auto& held = record.shards[start];
+                    held.push_back(std::move(row));
+                    std::stable_sort(held.begin(), held.end(), [](const node::table_row& a, const node::table_row& b) {
+                        return std::pair(a.seconds, a.nanoseconds) < std::pair(b.seconds, b.nanoseconds);
+                    });
                 }
-                const std::int64_t ms = row.seconds * 1000 + row.nanoseconds / 1'000'000;
-                const std::int64_t start = (ms >= 0 ? ms / shard : (ms - shard + 1) / shard) * shard;
-                auto& held = record.shards[start];
-                held.push_back(std::move(row));
-                std::stable_sort(held.begin(), held.end(), [](const node::table_row& a, const node::table_row& b) {
-                    return std::pair(a.seconds, a.nanoseconds) < std::pair(b.seconds, b.nanoseconds);
-                });
-            }
-            if (shard <= 0) failure = table + " has no shard size";
-        });
+                if (shard <= 0) failure = table + " has no shard size";
+            });
         if (!found) return "no node holds the record of " + table;
         return failure;
     }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/manual_clock.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/result/result_assembly.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -217,6 +219,44 @@ TEST(ResultAssembly, EachKeyBreaksTheTiesOfTheOneBefore)
     down.groups["t"] = {record(0, int64_column({1, 7, int64_null, 7})), record(1, int64_column({8, 2, 3, 4}))};
     down.statement.order_keys = {{0, true}, {1, true}};
     EXPECT_EQ(rows_text(down.run()), (std::vector<std::string>{"7 4", "7 2", "1 8", "- 3"}));
+}
+
+// Ordering many rows past the call's deadline ends with the time-out, and
+// so does laying out a group's cells; before it, the same rows come in
+// order (the keys 0 .. n - 1 written from the largest down).
+TEST(ResultAssembly, OrderingPastTheCallsDeadlineEndsWithTheTimeOut)
+{
+    using namespace std::chrono_literals;
+    constexpr std::int64_t rows = 30'000;
+    std::vector<std::int64_t> keys;
+    for (std::int64_t i = rows - 1; i >= 0; --i) keys.push_back(i);
+    const auto make = [&] {
+        assembly a;
+        a.analysis.column_names = {"k"};
+        a.groups["t"] = {record(0, int64_column(keys))};
+        a.statement.order_keys = {{0, false}};
+        return a;
+    };
+    zdr::test::manual_clock clock;
+    const zdr::network::call_deadline deadline{clock, 1000ms};
+    assembly before = make();
+    const query_result sorted = before.run();
+    ASSERT_EQ(sorted.row_count(), static_cast<std::uint64_t>(rows));
+    for (std::int64_t i = 0; i < rows; i += 997)
+        EXPECT_EQ(sorted.rows[static_cast<std::size_t>(i)][0].payload.int64_, i);
+
+    assembly laid_out = make();
+    query_result cells;
+    build_result_table(cells, laid_out.analysis, laid_out.groups);
+    clock.sleep_for(1000ms);
+    try {
+        sort_rows(cells, laid_out.statement.order_keys);
+        ADD_FAILURE() << "sorted past the deadline";
+    } catch (const zdr::api_exception& e) {
+        EXPECT_EQ(e.code(), zdr_e_timeout);
+    }
+    assembly after = make();
+    EXPECT_THROW((void)after.run(), zdr::api_exception);
 }
 
 TEST(ResultAssembly, OffsetAndLimit)

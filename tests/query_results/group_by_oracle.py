@@ -157,7 +157,8 @@ def aggregate(kind, vtype, rows):
         if ints:
             s = 0
             for a, b in zip(xs, xs[1:]):
-                s = wrap(s + wrap(abs(wrap(b - a))))
+                # The larger value minus the smaller, wrapping.
+                s = wrap(s + wrap(abs(b - a)))
             return s
         s = 0.0
         for a, b in zip(xs, xs[1:]):

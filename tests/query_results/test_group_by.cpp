@@ -21,9 +21,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/manual_clock.hpp"
 #include "tests/support/python_oracle.hpp"
 #include "zdr/aggregation/grouped/fused_fold.hpp"
 #include "zdr/aggregation/state/aggregation_records.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -353,6 +355,82 @@ TEST(GroupRows, ManyDistinctTexts)
         for (std::size_t i = 0; i < rows; ++i) wrong += groups.rows()[i] != i % G;
         for (std::size_t gi = 0; gi < G; ++gi) wrong += groups.first_rows()[gi] != gi;
         EXPECT_EQ(wrong, 0u) << (values == &own ? "own buffers" : "shared buffers");
+    }
+}
+
+// Each pass over many rows ends with the time-out once the call's deadline
+// has passed: the grouping by every key kind and by time buckets, the order
+// of the groups by key, the fold of the stores and the finished values. The
+// same calls before the deadline are whole.
+TEST(GroupRows, EveryPassEndsPastTheCallsDeadline)
+{
+    using namespace std::chrono_literals;
+    constexpr std::size_t rows = 60'000;
+    std::vector<std::int64_t> ints(rows);
+    std::vector<double> doubles(rows);
+    std::vector<zdr::timespec> stamps(rows);
+    std::vector<q::buffer_handle> texts(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        ints[i] = static_cast<std::int64_t>(i % 20'000) - 10'000;
+        doubles[i] = static_cast<double>(ints[i]) * 0.25;
+        stamps[i] = at(ints[i], 7);
+        texts[i] = text(fmt::format("k{}", i % 20'000));
+    }
+    const auto t = times_of(rows);
+    const auto int_keys = column_of<q::int64_values>(result_type::int64, t, ints);
+    const auto double_keys = column_of<q::double_values>(result_type::double_value, t, doubles);
+    const auto time_keys = column_of<q::timestamp_values>(result_type::timestamp, t, stamps);
+    const auto text_keys = column_of<q::buffer_values>(result_type::string, t, texts);
+    const g::time_grouping minute{{0, 0, 0, {60, 0}}, 0};
+    struct step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const auto grouped = [&](const g::time_grouping& time, const timestamped_column* key) {
+        std::vector<const timestamped_column*> keys;
+        if (key != nullptr) keys.push_back(key);
+        return g::group_rows(time, t, keys);
+    };
+    const g::row_groups by_int = grouped({}, int_keys.get());
+    const std::vector<const timestamped_column*> int_key_list{int_keys.get()};
+    const std::vector<zdr::timespec> no_times(by_int.size(), zdr::null_timespec);
+    const auto fold = [&] {
+        g::grouped_column sum{zdr::aggregation_type::sum, int_keys->type};
+        g::grouped_column first{zdr::aggregation_type::first, text_keys->type};
+        sum.size_for(by_int);
+        first.size_for(by_int);
+        g::grouped_column* stores[] = {&sum, &first};
+        const timestamped_column* values[] = {int_keys.get(), text_keys.get()};
+        g::update_together(stores, values, by_int.rows());
+        return g::result_column(first, by_int.size(), no_times);
+    };
+    const step steps[] = {
+        {"int64 keys", [&] { (void)grouped({}, int_keys.get()); }},
+        {"double keys", [&] { (void)grouped({}, double_keys.get()); }},
+        {"timestamp keys", [&] { (void)grouped({}, time_keys.get()); }},
+        {"text keys", [&] { (void)grouped({}, text_keys.get()); }},
+        {"minute buckets", [&] { (void)grouped(minute, nullptr); }},
+        {"minute buckets and a key", [&] { (void)grouped(minute, int_keys.get()); }},
+        {"groups by key", [&] { (void)g::group_positions_by_key(by_int, int_key_list); }},
+        {"stores and finished values", [&] { (void)fold(); }},
+    };
+    zdr::test::manual_clock clock;
+    const zdr::network::call_deadline deadline{clock, 1000ms};
+    for (const step& s : steps) EXPECT_NO_THROW(s.run()) << s.what;
+    EXPECT_EQ(by_int.size(), 20'000u);
+    const auto finished = fold();
+    ASSERT_EQ(finished->size(), 20'000u);
+    const auto& firsts = std::get<q::buffer_values>(finished->values).values;
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(firsts[19'999]->data()), firsts[19'999]->size()),
+              "k19999");
+    clock.sleep_for(1000ms);
+    for (const step& s : steps) {
+        try {
+            s.run();
+            ADD_FAILURE() << s.what << ": ran past the deadline";
+        } catch (const zdr::api_exception& e) {
+            EXPECT_EQ(e.code(), zdr_e_timeout) << s.what;
+        }
     }
 }
 

@@ -20,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/files/reference_engine.hpp"
+#include "tests/support/manual_clock.hpp"
 #include "tests/support/python_oracle.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query_results/windows/window_kernels.hpp"
 #include "zdr/query_results/windows/window_values.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -357,6 +359,48 @@ TEST(WindowKernels, InfiniteTermsFollowTheKernelsSumRule)
         for (std::size_t i = 0; i < got.size(); ++i)
             EXPECT_TRUE(got[i] == r.want[i] || (std::isnan(got[i]) && std::isnan(r.want[i])))
                 << "row " << i << ": " << got[i] << " for " << r.want[i];
+    }
+}
+
+// Past the call's deadline a run over many rows ends with the time-out
+// before its next partition: a column of one partition before its rows,
+// a column of many small ones part way. Before the deadline both are whole:
+// a running sum of two rows over the values 0, 1, 2, 3, 4 of each
+// partition is 0, 1, 3, 5, 7.
+TEST(WindowKernels, PastTheCallsDeadlineARunEndsBetweenPartitions)
+{
+    using namespace std::chrono_literals;
+    constexpr std::size_t rows = 40'000;
+    std::vector<double> values(rows);
+    std::vector<std::uint64_t> permutation(rows);
+    std::vector<std::uint64_t> ends;
+    for (std::size_t i = 0; i < rows; ++i) {
+        values[i] = static_cast<double>(i % 5);
+        permutation[i] = i;
+        if (i % 5 == 4) ends.push_back(i + 1);
+    }
+    const auto input = doubles_at_seconds(values);
+    const window_partitions parts{permutation, ends};
+    const auto run = [&](const window_partitions* p) {
+        timestamped_column out(0, static_cast<std::uint8_t>(kind::sum));
+        run_window(rows_frame{1, 0}, p, input, out);
+        return out;
+    };
+    zdr::test::manual_clock clock;
+    const zdr::network::call_deadline deadline{clock, 1000ms};
+    const timestamped_column whole = run(&parts);
+    const auto& sums = std::get<double_values>(whole.values).values;
+    ASSERT_EQ(sums.size(), rows);
+    for (std::size_t i = rows - 5; i < rows; ++i) EXPECT_EQ(sums[i], (std::vector<double>{0, 1, 3, 5, 7}[i % 5]));
+    EXPECT_EQ(run(nullptr).size(), rows);
+    clock.sleep_for(1000ms);
+    for (const window_partitions* p : {static_cast<const window_partitions*>(nullptr), &parts}) {
+        try {
+            (void)run(p);
+            ADD_FAILURE() << "ran past the deadline";
+        } catch (const zdr::api_exception& e) {
+            EXPECT_EQ(e.code(), zdr_e_timeout);
+        }
     }
 }
 

@@ -196,7 +196,8 @@ def aggregate(kind, storage, rows):
         return sum(1 for a, b in zip(vs, vs[1:]) if a != b)
     if kind == "sum_of_abs_changes":
         if i64:
-            return wrap(sum(abs(wrap(b - a)) for a, b in zip(vs, vs[1:])))
+            # The larger value minus the smaller, wrapping.
+            return wrap(sum(wrap(abs(b - a)) for a, b in zip(vs, vs[1:])))
         return sum_in_order([abs(b - a) for a, b in zip(vs, vs[1:])])
     raise ValueError(kind)
 

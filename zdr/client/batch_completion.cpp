@@ -101,6 +101,7 @@ error_code batch_completion::settle(const operation_result& result)
                 d = detail_of(result.error, local_origin);
             } else {
                 try {
+                    const network::adopted_call_deadline call{deadline_};
                     d = check_reply(result.buffer);
                 } catch (...) {
                     d = exception_detail(std::current_exception());

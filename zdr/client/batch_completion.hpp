@@ -31,7 +31,9 @@
 // throws for it.
 //
 // Concurrency: consume steps run on event-loop threads, several at once; the
-// policy serialises its accumulator with its own lock. A completion's mutex
+// policy serialises its accumulator with its own lock. A completion takes the
+// call deadline of the thread that makes it (network/call_deadline.hpp) and
+// runs its consume step under it, so that a long decoding ends with the call. A completion's mutex
 // covers its consume step, its shutdown and its abandonment.
 #pragma once
 
@@ -53,6 +55,7 @@
 #include "zdr/chord/messages.hpp"
 #include "zdr/client/async_query.hpp"
 #include "zdr/client/batch_outcome.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/network/client.hpp"
 #include "zdr/network/wait_clock.hpp"
 #include "zdr/serialization/buffer.hpp"
@@ -122,6 +125,8 @@ private:
     bool settled_ = false; // an outcome waits in `settled_detail_` for publish()
     std::atomic<bool> stopped_{false};
     error_detail settled_detail_;
+    // The deadline of the call that made the completion, for its consume step.
+    const network::call_deadline_point deadline_ = network::current_call_deadline();
 };
 
 using pending_completions = std::vector<std::shared_ptr<batch_completion>>;

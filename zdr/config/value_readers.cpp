@@ -108,29 +108,23 @@ error_code read_bool(const boost::json::value& v, bool& out)
     return {};
 }
 
-error_code read_uint64(const boost::json::value& v, std::uint64_t& out)
+namespace {
+
+// A number read as 64 bits, kept in the low bits of the narrower fields.
+template <typename Unsigned>
+error_code read_unsigned(const boost::json::value& v, Unsigned& out)
 {
     std::uint64_t u = 0;
     if (!to_uint64(v, u)) return error::expected_number;
-    out = u;
+    out = static_cast<Unsigned>(u);
     return {};
 }
 
-error_code read_uint32(const boost::json::value& v, std::uint32_t& out)
-{
-    std::uint64_t u = 0;
-    if (!to_uint64(v, u)) return error::expected_number;
-    out = static_cast<std::uint32_t>(u);
-    return {};
-}
+} // namespace
 
-error_code read_uint16(const boost::json::value& v, std::uint16_t& out)
-{
-    std::uint64_t u = 0;
-    if (!to_uint64(v, u)) return error::expected_number;
-    out = static_cast<std::uint16_t>(u);
-    return {};
-}
+error_code read_uint64(const boost::json::value& v, std::uint64_t& out) { return read_unsigned(v, out); }
+error_code read_uint32(const boost::json::value& v, std::uint32_t& out) { return read_unsigned(v, out); }
+error_code read_uint16(const boost::json::value& v, std::uint16_t& out) { return read_unsigned(v, out); }
 
 error_code read_int64(const boost::json::value& v, std::int64_t& out)
 {

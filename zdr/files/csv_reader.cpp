@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "zdr/util/kernel_types.hpp"
 #include "zdr/util/utf8.hpp"
 
 namespace zdr::files {
@@ -144,9 +145,10 @@ zdr_error_t csv_reader::start(bool header, const std::vector<std::pair<std::stri
         consumed_ = lf == std::string::npos ? buffer_.size() : lf + 1;
         tokenizer_->set_line(2);
     } else {
-        names_.emplace_back("$timestamp");
+        names_.emplace_back(kernel::timestamp_column_name);
         auto columns = table_columns;
-        std::stable_sort(columns.begin(), columns.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        std::stable_sort(columns.begin(), columns.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
         for (auto& c : columns) names_.push_back(c.first);
         tokenizer_->set_line(1);
     }
@@ -154,12 +156,8 @@ zdr_error_t csv_reader::start(bool header, const std::vector<std::pair<std::stri
     return zdr_e_ok;
 }
 
-zdr_error_t csv_reader::read_next(batch_ptr* out)
+batch_ptr csv_reader::take_batch()
 {
-    if (!opened_) {
-        last_error_ = "no file is open";
-        return zdr_e_internal_local;
-    }
     const std::size_t n = names_.size();
     // The last batch is filled again when its reader let it go: its
     // buffers keep their capacity and their pages.
@@ -184,6 +182,39 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
         c.validity.clear();
         c.null_count = 0;
     }
+    return batch;
+}
+
+zdr_error_t csv_reader::append_row(std::size_t row_start, record_batch& batch)
+{
+    const std::size_t n = names_.size();
+    // The row's bytes hold every field's (quotes are ASCII): one check, and
+    // field by field only to name the place of a fault.
+    if (consumed_ > ascii_end_ && !util::is_valid_utf8(buffer_.data() + row_start, consumed_ - row_start)) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto v = tokenizer_->field(i);
+            if (!util::is_valid_utf8(v.data(), v.size()))
+                return fail(fmt::format("'{}': line {}, column {}: the field is not valid UTF-8", name_,
+                                        tokenizer_->row_line(), tokenizer_->field_column(i)));
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto v = tokenizer_->field(i);
+        auto& c = batch.columns[i];
+        c.data.insert(c.data.end(), v.begin(), v.end());
+        c.offsets.push_back(static_cast<std::int64_t>(c.data.size()));
+    }
+    return zdr_e_ok;
+}
+
+zdr_error_t csv_reader::read_next(batch_ptr* out)
+{
+    if (!opened_) {
+        last_error_ = "no file is open";
+        return zdr_e_internal_local;
+    }
+    const std::size_t n = names_.size();
+    batch_ptr batch = take_batch();
     std::int64_t rows = 0;
     for (;;) {
         const std::size_t row_start = consumed_;
@@ -194,22 +225,7 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
                 invalid_rows_.push_back({static_cast<std::int64_t>(tokenizer_->row_line()), fields < n});
                 continue;
             }
-            // The row's bytes hold every field's (quotes are ASCII): one
-            // check, and field by field only to name the place of a fault.
-            if (consumed_ > ascii_end_ && !util::is_valid_utf8(buffer_.data() + row_start, consumed_ - row_start)) {
-                for (std::size_t i = 0; i < n; ++i) {
-                    const auto v = tokenizer_->field(i);
-                    if (!util::is_valid_utf8(v.data(), v.size()))
-                        return fail(fmt::format("'{}': line {}, column {}: the field is not valid UTF-8", name_,
-                                                tokenizer_->row_line(), tokenizer_->field_column(i)));
-                }
-            }
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto v = tokenizer_->field(i);
-                auto& c = batch->columns[i];
-                c.data.insert(c.data.end(), v.begin(), v.end());
-                c.offsets.push_back(static_cast<std::int64_t>(c.data.size()));
-            }
+            if (const zdr_error_t code = append_row(row_start, *batch); code != zdr_e_ok) return code;
             ++rows;
             continue;
         }

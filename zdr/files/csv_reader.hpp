@@ -47,6 +47,12 @@ private:
     // false on a read error.
     bool fill(std::size_t want = 0);
     zdr_error_t fail(std::string text);
+    // The batch to fill next, its columns empty text columns with room for
+    // about what the last batch held.
+    batch_ptr take_batch();
+    // The tokenizer's row, which began at `row_start` of the buffer, as the
+    // batch's next row; a failure when a field is not UTF-8.
+    zdr_error_t append_row(std::size_t row_start, record_batch& batch);
 
     std::string name_;
     char delimiter_ = ',';
@@ -65,7 +71,7 @@ private:
     std::unique_ptr<csv_tokenizer> tokenizer_;
     std::vector<invalid_row> invalid_rows_;
     std::vector<std::pair<std::size_t, std::size_t>> reserve_; // per column: texts, bytes of the last batch
-    batch_ptr last_;                                             // refilled once nobody else holds it
+    batch_ptr last_;                                           // refilled once nobody else holds it
 };
 
 } // namespace zdr::files

@@ -32,7 +32,8 @@ std::size_t csv_tokenizer::scan_unquoted(const char* p, std::size_t i, std::size
     const __m128i vcr = _mm_set1_epi8('\r');
     while (i + 16 <= size) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, vd), _mm_cmpeq_epi8(w, vlf)), _mm_cmpeq_epi8(w, vcr));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, vd), _mm_cmpeq_epi8(w, vlf)), _mm_cmpeq_epi8(w, vcr));
         const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
         if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
         i += 16;
@@ -59,100 +60,113 @@ csv_tokenizer::csv_tokenizer(csv_dialect dialect) noexcept : dialect_{dialect}
     stops_[static_cast<unsigned char>('\r')] = true;
 }
 
-csv_tokenizer::result csv_tokenizer::next(const char* p, std::size_t size, std::size_t& consumed, bool last)
+csv_tokenizer::result csv_tokenizer::skip_empty_lines(const char* p, std::size_t size, std::size_t& consumed, bool last)
 {
-    const char delim = dialect_.delimiter;
-    const char quote = dialect_.quote;
-    input_ = p;
     for (;;) {
-        std::size_t i = consumed;
+        const std::size_t i = consumed;
         if (i >= size) return last ? result::end : result::need_more;
-        // Empty lines are skipped.
         if (p[i] == '\n') {
             ++line_;
             consumed = i + 1;
             continue;
         }
-        if (p[i] == '\r') {
-            if (i + 1 >= size && !last) return result::need_more;
-            consumed = i + 1 < size && p[i + 1] == '\n' ? i + 2 : i + 1;
-            ++line_;
-            continue;
-        }
-        data_.clear();
-        count_ = 0;
-        std::uint64_t lines = 0;
-        std::size_t line_start = i;
-        for (;;) {
-            // One field starting at i.
-            const std::uint64_t column = i - line_start + 1;
-            if (i < size && p[i] == quote) {
-                const std::uint64_t open_line = line_ + lines;
-                const std::size_t copy_at = data_.size();
-                ++i;
-                bool closed = false;
-                while (i < size) {
-                    const char c = p[i];
-                    if (c == quote) {
-                        if (i + 1 < size && p[i + 1] == quote) {
-                            data_.push_back(quote);
-                            i += 2;
-                            continue;
-                        }
-                        if (i + 1 >= size && !last) return result::need_more;
-                        ++i;
-                        closed = true;
-                        break;
-                    }
-                    if (c == '\n' || (c == '\r' && !(i + 1 < size && p[i + 1] == '\n'))) {
-                        ++lines;
-                        line_start = i + 1;
-                    }
-                    data_.push_back(c);
-                    ++i;
-                }
-                if (!closed) {
-                    if (!last) return result::need_more;
-                    error_line_ = open_line;
-                    error_column_ = column;
-                    return result::unterminated_quote;
-                }
-                // What follows the closing quote continues the field.
-                const std::size_t start = i;
-                i = scan_unquoted(p, i, size);
-                data_.append(p + start, i - start);
-                add_field(copy_at, data_.size() - copy_at, column, true);
-            } else {
-                const std::size_t start = i;
-                i = scan_unquoted(p, i, size);
-                add_field(start, i - start, column, false);
-            }
-            if (i >= size) {
-                if (!last) return result::need_more;
-                break;
-            }
-            if (p[i] == delim) {
-                ++i;
-                continue;
-            }
-            // Line break.
-            if (p[i] == '\r') {
-                if (i + 1 >= size && !last) return result::need_more;
-                i += i + 1 < size && p[i + 1] == '\n' ? 2 : 1;
-            } else {
-                ++i;
-            }
-            ++lines;
-            break;
-        }
-        row_line_ = line_;
-        line_ += lines;
-        consumed = i;
-        return result::row;
+        if (p[i] != '\r') return result::row;
+        if (i + 1 >= size && !last) return result::need_more;
+        consumed = i + 1 < size && p[i + 1] == '\n' ? i + 2 : i + 1;
+        ++line_;
     }
 }
 
-std::string_view trim_header_blanks(std::string_view text) noexcept
+csv_tokenizer::result csv_tokenizer::read_quoted_field(const char* p, std::size_t size, bool last, std::uint64_t column,
+                                                       row_cursor& at)
+{
+    const char quote = dialect_.quote;
+    const std::uint64_t open_line = line_ + at.lines;
+    const std::size_t copy_at = data_.size();
+    std::size_t i = at.i + 1;
+    bool closed = false;
+    while (i < size) {
+        const char c = p[i];
+        if (c == quote) {
+            if (i + 1 < size && p[i + 1] == quote) {
+                data_.push_back(quote);
+                i += 2;
+                continue;
+            }
+            if (i + 1 >= size && !last) return result::need_more;
+            ++i;
+            closed = true;
+            break;
+        }
+        if (c == '\n' || (c == '\r' && !(i + 1 < size && p[i + 1] == '\n'))) {
+            ++at.lines;
+            at.line_start = i + 1;
+        }
+        data_.push_back(c);
+        ++i;
+    }
+    if (!closed) {
+        if (!last) return result::need_more;
+        error_line_ = open_line;
+        error_column_ = column;
+        return result::unterminated_quote;
+    }
+    // What follows the closing quote continues the field.
+    const std::size_t start = i;
+    i = scan_unquoted(p, i, size);
+    data_.append(p + start, i - start);
+    add_field(copy_at, data_.size() - copy_at, column, true);
+    at.i = i;
+    return result::row;
+}
+
+csv_tokenizer::result csv_tokenizer::read_row(const char* p, std::size_t size, std::size_t& consumed, bool last)
+{
+    data_.clear();
+    count_ = 0;
+    row_cursor at{consumed, 0, consumed};
+    for (;;) {
+        // One field starting at at.i.
+        const std::uint64_t column = at.i - at.line_start + 1;
+        if (at.i < size && p[at.i] == dialect_.quote) {
+            if (const result r = read_quoted_field(p, size, last, column, at); r != result::row) return r;
+        } else {
+            const std::size_t start = at.i;
+            at.i = scan_unquoted(p, at.i, size);
+            add_field(start, at.i - start, column, false);
+        }
+        if (at.i >= size) {
+            if (!last) return result::need_more;
+            break;
+        }
+        if (p[at.i] == dialect_.delimiter) {
+            ++at.i;
+            continue;
+        }
+        // Line break.
+        if (p[at.i] == '\r') {
+            if (at.i + 1 >= size && !last) return result::need_more;
+            at.i += at.i + 1 < size && p[at.i + 1] == '\n' ? 2 : 1;
+        } else {
+            ++at.i;
+        }
+        ++at.lines;
+        break;
+    }
+    row_line_ = line_;
+    line_ += at.lines;
+    consumed = at.i;
+    return result::row;
+}
+
+csv_tokenizer::result csv_tokenizer::next(const char* p, std::size_t size, std::size_t& consumed, bool last)
+{
+    input_ = p;
+    if (const result r = skip_empty_lines(p, size, consumed, last); r != result::row) return r;
+    return read_row(p, size, consumed, last);
+}
+
+std::string_view trim_blanks(std::string_view text) noexcept
 {
     std::size_t b = 0;
     std::size_t e = text.size();
@@ -169,7 +183,7 @@ bool split_header_line(std::string_view line, char delimiter, char quote, std::v
         const char c = line[i];
         if (!in_quotes) {
             if (c == delimiter) {
-                names.emplace_back(trim_header_blanks(field));
+                names.emplace_back(trim_blanks(field));
                 field.clear();
             } else if (c == quote && field.empty()) {
                 in_quotes = true;
@@ -187,7 +201,7 @@ bool split_header_line(std::string_view line, char delimiter, char quote, std::v
             field.push_back(c);
         }
     }
-    names.emplace_back(trim_header_blanks(field));
+    names.emplace_back(trim_blanks(field));
     return !in_quotes;
 }
 

@@ -58,8 +58,23 @@ public:
     [[nodiscard]] std::uint64_t error_column() const noexcept { return error_column_; }
 
 private:
+    // Where a row being read stands: the next byte, the line breaks inside
+    // its quoted fields so far, and the first byte of its current line.
+    struct row_cursor {
+        std::size_t i;
+        std::uint64_t lines;
+        std::size_t line_start;
+    };
+
     // Position of the first delimiter or line break from i on (size when none).
     [[nodiscard]] std::size_t scan_unquoted(const char* p, std::size_t i, std::size_t size) const noexcept;
+    // Moves `consumed` past empty lines; row when a row begins there.
+    result skip_empty_lines(const char* p, std::size_t size, std::size_t& consumed, bool last);
+    // The row at `consumed`, which is no empty line.
+    result read_row(const char* p, std::size_t size, std::size_t& consumed, bool last);
+    // The quoted field whose opening quote is at at.i, added to the row;
+    // row when it was read whole.
+    result read_quoted_field(const char* p, std::size_t size, bool last, std::uint64_t column, row_cursor& at);
 
     struct field_place {
         std::size_t offset;
@@ -90,6 +105,8 @@ private:
 // spaces and tabs; a quote opens quoting only at a field's first character.
 // False when the line ends inside quotes (the last field is still added).
 bool split_header_line(std::string_view line, char delimiter, char quote, std::vector<std::string>& names);
-[[nodiscard]] std::string_view trim_header_blanks(std::string_view text) noexcept;
+// The text without its leading and trailing spaces and tabs (the header's
+// names, and the cells IMPORT converts).
+[[nodiscard]] std::string_view trim_blanks(std::string_view text) noexcept;
 
 } // namespace zdr::files

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "zdr/files/timestamp_parser.hpp"
+#include "zdr/util/kernel_types.hpp"
 #include "zdr/util/utf8.hpp"
 
 namespace zdr::files {
@@ -23,10 +24,14 @@ constexpr const char* empty_text = "";
 template <typename T>
 T null_of() noexcept
 {
-    if constexpr (std::is_same_v<T, std::int64_t>) return int64_null;
-    else if constexpr (std::is_same_v<T, double>) return std::numeric_limits<double>::quiet_NaN();
-    else if constexpr (std::is_same_v<T, zdr_timespec_t>) return timespec_null;
-    else return T{nullptr, 0};
+    if constexpr (std::is_same_v<T, std::int64_t>)
+        return int64_null;
+    else if constexpr (std::is_same_v<T, double>)
+        return std::numeric_limits<double>::quiet_NaN();
+    else if constexpr (std::is_same_v<T, zdr_timespec_t>)
+        return timespec_null;
+    else
+        return T{nullptr, 0};
 }
 
 // A cell is read whole: "15garbage" or "1.5e3" is no int64, "0.2abc" no
@@ -123,25 +128,169 @@ Buffer& grow(push_column_buffer& buffer, std::size_t n, std::size_t& base)
     return b;
 }
 
-} // namespace
+// The kinds of a push column buffer, by their place in the variant.
+enum buffer_kind : std::size_t { int64_buffer, double_buffer, timestamp_buffer, string_buffer, blob_buffer };
 
-bool make_push_column_buffer(std::int32_t column_type, push_column_buffer& out)
+// Each valid row of `a` converted into the buffer, which grows by the
+// array's rows (the invalid ones stay null): `convert(row, slot)` writes the
+// row's value, or leaves the null there.
+template <typename Out, typename Convert>
+void convert_valid_rows(const column_array& a, push_column_buffer& buffer, Convert convert)
 {
-    switch (column_type) {
-    case 0: out.emplace<std::vector<double>>(); return true;
-    case 1: out.emplace<std::vector<zdr_blob_t>>(); return true;
-    case 2: out.emplace<std::vector<std::int64_t>>(); return true;
-    case 3: out.emplace<std::vector<zdr_timespec_t>>(); return true;
-    case 4:
-    case 5: out.emplace<std::vector<zdr_string_t>>(); return true;
+    const auto n = static_cast<std::size_t>(a.length);
+    std::size_t base = 0;
+    auto& b = grow<std::vector<Out>>(buffer, n, base);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto row = static_cast<std::int64_t>(i);
+        if (a.is_valid(row)) convert(row, b[base + i]);
+    }
+}
+
+// A typed array into the buffer; false, with nothing added, when the
+// buffer's kind cannot take the array's type.
+bool convert_typed_array(const column_array& a, push_column_buffer& buffer)
+{
+    const std::size_t kind = buffer.index();
+    switch (a.type.kind) {
+    case value_kind::int64:
+        if (kind == int64_buffer) {
+            convert_valid_rows<std::int64_t>(
+                a, buffer, [&](std::int64_t row, std::int64_t& slot) { slot = a.value<std::int64_t>(row); });
+            return true;
+        }
+        if (kind == double_buffer) {
+            convert_valid_rows<double>(a, buffer, [&](std::int64_t row, double& slot) {
+                slot = static_cast<double>(a.value<std::int64_t>(row));
+            });
+            return true;
+        }
+        return false;
+    case value_kind::float64:
+        if (kind == int64_buffer) {
+            convert_valid_rows<std::int64_t>(a, buffer, [&](std::int64_t row, std::int64_t& slot) {
+                const double v = a.value<double>(row);
+                // Outside the range (and NaN) the conversion is undefined:
+                // those values are the null.
+                if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) slot = static_cast<std::int64_t>(v);
+            });
+            return true;
+        }
+        if (kind == double_buffer) {
+            convert_valid_rows<double>(a, buffer, [&](std::int64_t row, double& slot) { slot = a.value<double>(row); });
+            return true;
+        }
+        return false;
+    case value_kind::date64:
+        if (kind != timestamp_buffer) return false;
+        convert_valid_rows<zdr_timespec_t>(a, buffer, [&](std::int64_t row, zdr_timespec_t& slot) {
+            slot = split_time(a.value<std::int64_t>(row), 1000);
+        });
+        return true;
+    case value_kind::timestamp: {
+        if (kind != timestamp_buffer) return false;
+        static constexpr std::int64_t per_second[] = {1, 1000, 1'000'000, 1'000'000'000};
+        const std::int64_t unit = per_second[static_cast<int>(a.type.unit)];
+        convert_valid_rows<zdr_timespec_t>(a, buffer, [&](std::int64_t row, zdr_timespec_t& slot) {
+            slot = split_time(a.value<std::int64_t>(row), unit);
+        });
+        return true;
+    }
+    case value_kind::decimal:
+        // A decimal feeds a double column with its scale applied; any other
+        // column is refused with both types named.
+        if (kind != double_buffer) return false;
+        convert_valid_rows<double>(a, buffer, [&](std::int64_t row, double& slot) {
+            slot = decimal_to_double(a.value<__int128>(row), a.type.scale);
+        });
+        return true;
     default: return false;
     }
 }
 
+// Where a text array's cells stand in the file, for the failed cells' log.
+struct cell_place {
+    std::uint64_t row_offset;
+    std::uint64_t file_column_index;
+    import_error_log& log;
+};
+
+// Each valid cell of a text array, trimmed, parsed into the buffer by
+// `parse(text, slot)`, which leaves the null in the slot when it returns
+// false. A cell that does not parse and is no null token is a failed cell;
+// the conversion stops once the log is past its limit.
+template <typename Out, typename Parse>
+zdr_error_t parse_text_cells(const column_array& a, push_column_buffer& buffer, const cell_place& place, Parse parse)
+{
+    const auto n = static_cast<std::size_t>(a.length);
+    std::size_t base = 0;
+    auto& b = grow<std::vector<Out>>(buffer, n, base);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!a.is_valid(static_cast<std::int64_t>(i))) continue;
+        const auto t = trim_blanks(a.text(static_cast<std::int64_t>(i)));
+        if (parse(t, b[base + i]) || is_null_token(t)) continue;
+        if (!place.log.add_failed_cell(place.file_column_index + 1, place.row_offset + i + 1, t))
+            return zdr_e_invalid_argument;
+    }
+    return zdr_e_ok;
+}
+
+// A text (string or binary) array into the buffer, cell by cell.
+zdr_error_t convert_text_cells(const column_array& a, push_column_buffer& buffer, const cell_place& place)
+{
+    const auto view = [](std::string_view t, auto& slot) {
+        slot = {t.empty() ? empty_text : t.data(), t.size()};
+        return true;
+    };
+    switch (buffer.index()) {
+    case int64_buffer:
+        return parse_text_cells<std::int64_t>(a, buffer, place, [](std::string_view t, std::int64_t& slot) {
+            std::int64_t v;
+            if (!parse_int64(t, v)) return false;
+            slot = v;
+            return true;
+        });
+    case double_buffer:
+        return parse_text_cells<double>(a, buffer, place, [](std::string_view t, double& slot) {
+            double v;
+            if (!parse_double(t, v)) return false;
+            slot = v;
+            return true;
+        });
+    case timestamp_buffer: {
+        iso8601_day_memo day;
+        return parse_text_cells<zdr_timespec_t>(a, buffer, place, [&day](std::string_view t, zdr_timespec_t& slot) {
+            zdr_timespec_t v;
+            const auto rc = parse_iso8601_timestamp(t, v, day);
+            if (rc == zdr_e_ok) slot = v;
+            return rc == zdr_e_ok || rc == zdr_e_skipped;
+        });
+    }
+    case string_buffer: return parse_text_cells<zdr_string_t>(a, buffer, place, view);
+    default: return parse_text_cells<zdr_blob_t>(a, buffer, place, view);
+    }
+}
+
+} // namespace
+
+bool make_push_column_buffer(std::int32_t code, push_column_buffer& out)
+{
+    using kernel::column_type;
+    // A code outside the column types would wrap into one in the cast.
+    if (!kernel::column_type_name(code)) return false;
+    switch (static_cast<column_type>(code)) {
+    case column_type::double_: out.emplace<std::vector<double>>(); return true;
+    case column_type::blob: out.emplace<std::vector<zdr_blob_t>>(); return true;
+    case column_type::int64: out.emplace<std::vector<std::int64_t>>(); return true;
+    case column_type::timestamp: out.emplace<std::vector<zdr_timespec_t>>(); return true;
+    case column_type::string:
+    case column_type::symbol: out.emplace<std::vector<zdr_string_t>>(); return true;
+    }
+    return false;
+}
+
 const char* column_type_name(std::int32_t t) noexcept
 {
-    static constexpr std::array<const char*, 6> names{"double", "blob", "int64", "timestamp", "string", "symbol"};
-    return t >= 0 && t < 6 ? names[static_cast<std::size_t>(t)] : "uninitialized";
+    return kernel::column_type_name(t).value_or("uninitialized").data();
 }
 
 bool import_error_log::add_invalid_row(std::int64_t row, bool not_enough)
@@ -171,16 +320,8 @@ void import_error_log::report() const
     for (const auto& [key, text] : failed_cells_)
         messages_.push_back(fmt::format("[column {}, row {}] {} '{}'.", key.first, key.second, "Failed to parse cell",
                                         printable_cell(text)));
-    for (const auto& p : problems_) messages_.push_back(fmt::format("[column {}, row {}] {}.", p.column, p.row, p.text));
-}
-
-std::string_view trim_blanks(std::string_view text) noexcept
-{
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
-    return text.substr(b, e - b);
+    for (const auto& p : problems_)
+        messages_.push_back(fmt::format("[column {}, row {}] {}.", p.column, p.row, p.text));
 }
 
 bool is_null_token(std::string_view text) noexcept
@@ -191,7 +332,8 @@ bool is_null_token(std::string_view text) noexcept
     const auto last = text.find_last_not_of("!-.");
     if (last != std::string_view::npos) text = text.substr(0, last + 1);
     if (text.size() > 7) return false;
-    static constexpr std::string_view tokens[] = {"BLANK", "INF", "MISSING", "N/A", "NA", "NAN", "NIL", "NONE", "NULL", "(VOID)"};
+    static constexpr std::string_view tokens[] = {"BLANK", "INF", "MISSING", "N/A",  "NA",
+                                                  "NAN",   "NIL", "NONE",    "NULL", "(VOID)"};
     for (const auto token : tokens) {
         if (token.size() != text.size()) continue;
         bool same = true;
@@ -206,143 +348,12 @@ zdr_error_t convert_import_array(const column_array& a, push_column_buffer& buff
                                  std::uint64_t row_offset, std::uint64_t file_column_index,
                                  std::vector<std::string>& messages, import_error_log& log)
 {
-    const auto n = static_cast<std::size_t>(a.length);
-    const std::size_t kind = buffer.index(); // 0 int64, 1 double, 2 timestamps, 3 strings, 4 blobs
-    const auto unsupported = [&] {
-        messages.push_back(fmt::format("Unsupported conversion from '{}' to '{}' for column {} ('{}').", type_name(a.type),
-                                       column_type_name(column.type), file_column_index + 1, column.name));
-        return zdr_e_invalid_argument;
-    };
-    std::size_t base = 0;
-    switch (a.type.kind) {
-    case value_kind::int64: {
-        if (kind == 0) {
-            auto& b = grow<std::vector<std::int64_t>>(buffer, n, base);
-            for (std::size_t i = 0; i < n; ++i)
-                if (a.is_valid(static_cast<std::int64_t>(i))) b[base + i] = a.value<std::int64_t>(static_cast<std::int64_t>(i));
-            return zdr_e_ok;
-        }
-        if (kind == 1) {
-            auto& b = grow<std::vector<double>>(buffer, n, base);
-            for (std::size_t i = 0; i < n; ++i)
-                if (a.is_valid(static_cast<std::int64_t>(i)))
-                    b[base + i] = static_cast<double>(a.value<std::int64_t>(static_cast<std::int64_t>(i)));
-            return zdr_e_ok;
-        }
-        return unsupported();
-    }
-    case value_kind::float64: {
-        if (kind == 0) {
-            auto& b = grow<std::vector<std::int64_t>>(buffer, n, base);
-            for (std::size_t i = 0; i < n; ++i) {
-                if (!a.is_valid(static_cast<std::int64_t>(i))) continue;
-                const double v = a.value<double>(static_cast<std::int64_t>(i));
-                // Outside the range (and NaN) the conversion is undefined:
-                // those values are the null.
-                if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) b[base + i] = static_cast<std::int64_t>(v);
-            }
-            return zdr_e_ok;
-        }
-        if (kind == 1) {
-            auto& b = grow<std::vector<double>>(buffer, n, base);
-            for (std::size_t i = 0; i < n; ++i)
-                if (a.is_valid(static_cast<std::int64_t>(i))) b[base + i] = a.value<double>(static_cast<std::int64_t>(i));
-            return zdr_e_ok;
-        }
-        return unsupported();
-    }
-    case value_kind::date64: {
-        if (kind != 2) return unsupported();
-        auto& b = grow<std::vector<zdr_timespec_t>>(buffer, n, base);
-        for (std::size_t i = 0; i < n; ++i)
-            if (a.is_valid(static_cast<std::int64_t>(i))) b[base + i] = split_time(a.value<std::int64_t>(static_cast<std::int64_t>(i)), 1000);
-        return zdr_e_ok;
-    }
-    case value_kind::timestamp: {
-        if (kind != 2) return unsupported();
-        static constexpr std::int64_t per_second[] = {1, 1000, 1'000'000, 1'000'000'000};
-        const std::int64_t unit = per_second[static_cast<int>(a.type.unit)];
-        auto& b = grow<std::vector<zdr_timespec_t>>(buffer, n, base);
-        for (std::size_t i = 0; i < n; ++i)
-            if (a.is_valid(static_cast<std::int64_t>(i))) b[base + i] = split_time(a.value<std::int64_t>(static_cast<std::int64_t>(i)), unit);
-        return zdr_e_ok;
-    }
-    case value_kind::decimal: {
-        // A decimal feeds a double column with its scale applied; any other
-        // column is refused with both types named.
-        if (kind != 1) return unsupported();
-        auto& b = grow<std::vector<double>>(buffer, n, base);
-        for (std::size_t i = 0; i < n; ++i)
-            if (a.is_valid(static_cast<std::int64_t>(i)))
-                b[base + i] = decimal_to_double(a.value<__int128>(static_cast<std::int64_t>(i)), a.type.scale);
-        return zdr_e_ok;
-    }
-    case value_kind::string:
-    case value_kind::binary: break;
-    default: return unsupported();
-    }
-
-    // Texts, cell by cell.
-    const auto cell = [&](std::size_t i) { return trim_blanks(a.text(static_cast<std::int64_t>(i))); };
-    const auto failed = [&](std::size_t i, std::string_view text) {
-        if (is_null_token(text)) return true;
-        return log.add_failed_cell(file_column_index + 1, row_offset + i + 1, text);
-    };
-    switch (kind) {
-    case 0: {
-        auto& b = grow<std::vector<std::int64_t>>(buffer, n, base);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!a.is_valid(static_cast<std::int64_t>(i))) continue;
-            const auto t = cell(i);
-            std::int64_t v;
-            if (parse_int64(t, v)) b[base + i] = v;
-            else if (!failed(i, t)) return zdr_e_invalid_argument;
-        }
-        return zdr_e_ok;
-    }
-    case 1: {
-        auto& b = grow<std::vector<double>>(buffer, n, base);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!a.is_valid(static_cast<std::int64_t>(i))) continue;
-            const auto t = cell(i);
-            double v;
-            if (parse_double(t, v)) b[base + i] = v;
-            else if (!failed(i, t)) return zdr_e_invalid_argument;
-        }
-        return zdr_e_ok;
-    }
-    case 2: {
-        auto& b = grow<std::vector<zdr_timespec_t>>(buffer, n, base);
-        iso8601_day_memo day;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!a.is_valid(static_cast<std::int64_t>(i))) continue;
-            const auto t = cell(i);
-            zdr_timespec_t v;
-            const auto rc = parse_iso8601_timestamp(t, v, day);
-            if (rc == zdr_e_ok) b[base + i] = v;
-            else if (rc != zdr_e_skipped && !failed(i, t)) return zdr_e_invalid_argument;
-        }
-        return zdr_e_ok;
-    }
-    case 3: {
-        auto& b = grow<std::vector<zdr_string_t>>(buffer, n, base);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!a.is_valid(static_cast<std::int64_t>(i))) continue;
-            const auto t = cell(i);
-            b[base + i] = {t.empty() ? empty_text : t.data(), t.size()};
-        }
-        return zdr_e_ok;
-    }
-    default: {
-        auto& b = grow<std::vector<zdr_blob_t>>(buffer, n, base);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!a.is_valid(static_cast<std::int64_t>(i))) continue;
-            const auto t = cell(i);
-            b[base + i] = {t.empty() ? empty_text : t.data(), t.size()};
-        }
-        return zdr_e_ok;
-    }
-    }
+    if (a.type.kind == value_kind::string || a.type.kind == value_kind::binary)
+        return convert_text_cells(a, buffer, {row_offset, file_column_index, log});
+    if (convert_typed_array(a, buffer)) return zdr_e_ok;
+    messages.push_back(fmt::format("Unsupported conversion from '{}' to '{}' for column {} ('{}').", type_name(a.type),
+                                   column_type_name(column.type), file_column_index + 1, column.name));
+    return zdr_e_invalid_argument;
 }
 
 } // namespace zdr::files

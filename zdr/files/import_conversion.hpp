@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "zdr/files/columnar.hpp"
+#include "zdr/files/csv_tokenizer.hpp"
 #include "zdr/zdr_api.h"
 
 namespace zdr::files {
@@ -87,7 +88,6 @@ private:
     std::vector<problem> problems_;
 };
 
-[[nodiscard]] std::string_view trim_blanks(std::string_view text) noexcept;
 [[nodiscard]] bool is_null_token(std::string_view text) noexcept;
 
 // Appends one value per row of `array` to `buffer`: 0, or 0xc2000018 for an

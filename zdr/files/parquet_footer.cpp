@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "zdr/files/parquet_field_ids.hpp"
 #include "zdr/files/thrift_compact.hpp"
 
 namespace zdr::files::parquet {
@@ -9,6 +10,7 @@ namespace zdr::files::parquet {
 namespace {
 
 using thrift::reader;
+namespace fid = field_ids;
 
 // Walks the fields of one struct, handing each to `on_field(type, id)`,
 // which reads the field or skips it.
@@ -28,8 +30,14 @@ bool read_struct(reader& r, F&& on_field)
     return true;
 }
 
-bool i32_field(reader& r, std::uint8_t type, std::int32_t& out) { return r.expect(type, thrift::t_i32) && r.read_i32(out); }
-bool i64_field(reader& r, std::uint8_t type, std::int64_t& out) { return r.expect(type, thrift::t_i64) && r.read_i64(out); }
+bool i32_field(reader& r, std::uint8_t type, std::int32_t& out)
+{
+    return r.expect(type, thrift::t_i32) && r.read_i32(out);
+}
+bool i64_field(reader& r, std::uint8_t type, std::int64_t& out)
+{
+    return r.expect(type, thrift::t_i64) && r.read_i64(out);
+}
 bool opt_i32(reader& r, std::uint8_t type, std::optional<std::int32_t>& out)
 {
     std::int32_t v = 0;
@@ -63,11 +71,11 @@ bool read_statistics(reader& r, statistics& s)
     const bool ok = read_struct(r, [&](std::uint8_t t, std::int16_t id) {
         std::string v;
         switch (id) {
-        case 1: return string_field(r, t, legacy_max.emplace());
-        case 2: return string_field(r, t, legacy_min.emplace());
-        case 3: return i64_field(r, t, s.null_count.emplace());
-        case 5: return string_field(r, t, s.max_value.emplace());
-        case 6: return string_field(r, t, s.min_value.emplace());
+        case fid::statistics::max: return string_field(r, t, legacy_max.emplace());
+        case fid::statistics::min: return string_field(r, t, legacy_min.emplace());
+        case fid::statistics::null_count: return i64_field(r, t, s.null_count.emplace());
+        case fid::statistics::max_value: return string_field(r, t, s.max_value.emplace());
+        case fid::statistics::min_value: return string_field(r, t, s.min_value.emplace());
         default: return r.skip(t);
         }
     });
@@ -79,34 +87,35 @@ bool read_logical_type(reader& r, logical_type& lt)
     return read_struct(r, [&](std::uint8_t t, std::int16_t id) {
         if (t != thrift::t_struct) return r.skip(t);
         switch (id) {
-        case 1: lt.kind = logical_type::string; return r.skip(t);
-        case 4: lt.kind = logical_type::enum_; return r.skip(t);
-        case 6: lt.kind = logical_type::date; return r.skip(t);
-        case 12: lt.kind = logical_type::json; return r.skip(t);
-        case 5:
+        case fid::logical_type::string: lt.kind = logical_type::string; return r.skip(t);
+        case fid::logical_type::enum_: lt.kind = logical_type::enum_; return r.skip(t);
+        case fid::logical_type::date: lt.kind = logical_type::date; return r.skip(t);
+        case fid::logical_type::json: lt.kind = logical_type::json; return r.skip(t);
+        case fid::logical_type::decimal:
             lt.kind = logical_type::decimal;
             return read_struct(r, [&](std::uint8_t t2, std::int16_t id2) {
-                if (id2 == 1) return i32_field(r, t2, lt.scale);
-                if (id2 == 2) return i32_field(r, t2, lt.precision);
+                if (id2 == fid::decimal_type::scale) return i32_field(r, t2, lt.scale);
+                if (id2 == fid::decimal_type::precision) return i32_field(r, t2, lt.precision);
                 return r.skip(t2);
             });
-        case 8:
+        case fid::logical_type::timestamp:
             lt.kind = logical_type::timestamp;
             return read_struct(r, [&](std::uint8_t t2, std::int16_t id2) {
-                if (id2 == 1) return bool_field(r, t2, lt.utc);
-                if (id2 == 2 && t2 == thrift::t_struct) {
+                if (id2 == fid::timestamp_type::adjusted_to_utc) return bool_field(r, t2, lt.utc);
+                if (id2 == fid::timestamp_type::unit && t2 == thrift::t_struct) {
                     return read_struct(r, [&](std::uint8_t t3, std::int16_t id3) {
-                        if (id3 >= 1 && id3 <= 3) lt.unit = static_cast<std::uint8_t>(id3);
+                        if (id3 >= fid::time_unit::millis && id3 <= fid::time_unit::nanos)
+                            lt.unit = static_cast<std::uint8_t>(id3);
                         return r.skip(t3);
                     });
                 }
                 return r.skip(t2);
             });
-        case 10:
+        case fid::logical_type::integer:
             lt.kind = logical_type::integer;
             return read_struct(r, [&](std::uint8_t t2, std::int16_t id2) {
-                if (id2 == 1) return r.expect(t2, thrift::t_i8) && r.read_i8(lt.bit_width);
-                if (id2 == 2) return bool_field(r, t2, lt.is_signed);
+                if (id2 == fid::int_type::bit_width) return r.expect(t2, thrift::t_i8) && r.read_i8(lt.bit_width);
+                if (id2 == fid::int_type::is_signed) return bool_field(r, t2, lt.is_signed);
                 return r.skip(t2);
             });
         default: lt.kind = logical_type::other; return r.skip(t);
@@ -118,15 +127,15 @@ bool read_schema_element(reader& r, schema_element& e)
 {
     return read_struct(r, [&](std::uint8_t t, std::int16_t id) {
         switch (id) {
-        case 1: return opt_i32(r, t, e.type);
-        case 2: return i32_field(r, t, e.type_length);
-        case 3: return opt_i32(r, t, e.repetition_type);
-        case 4: return string_field(r, t, e.name);
-        case 5: return i32_field(r, t, e.num_children);
-        case 6: return opt_i32(r, t, e.converted_type);
-        case 7: return opt_i32(r, t, e.scale);
-        case 8: return opt_i32(r, t, e.precision);
-        case 10: return r.expect(t, thrift::t_struct) && read_logical_type(r, e.logical);
+        case fid::schema_element::type: return opt_i32(r, t, e.type);
+        case fid::schema_element::type_length: return i32_field(r, t, e.type_length);
+        case fid::schema_element::repetition_type: return opt_i32(r, t, e.repetition_type);
+        case fid::schema_element::name: return string_field(r, t, e.name);
+        case fid::schema_element::num_children: return i32_field(r, t, e.num_children);
+        case fid::schema_element::converted_type: return opt_i32(r, t, e.converted_type);
+        case fid::schema_element::scale: return opt_i32(r, t, e.scale);
+        case fid::schema_element::precision: return opt_i32(r, t, e.precision);
+        case fid::schema_element::logical_type: return r.expect(t, thrift::t_struct) && read_logical_type(r, e.logical);
         default: return r.skip(t);
         }
     });
@@ -136,18 +145,18 @@ bool read_column_meta(reader& r, column_meta& m)
 {
     return read_struct(r, [&](std::uint8_t t, std::int16_t id) {
         switch (id) {
-        case 1: return i32_field(r, t, m.type);
-        case 2:
+        case fid::column_meta_data::type: return i32_field(r, t, m.type);
+        case fid::column_meta_data::encodings:
             return read_list(r, t, thrift::t_i32, [&] { return r.read_i32(m.encodings.emplace_back()); });
-        case 3:
+        case fid::column_meta_data::path_in_schema:
             return read_list(r, t, thrift::t_binary, [&] { return r.read_string(m.path.emplace_back()); });
-        case 4: return i32_field(r, t, m.codec);
-        case 5: return i64_field(r, t, m.num_values);
-        case 6: return i64_field(r, t, m.total_uncompressed_size);
-        case 7: return i64_field(r, t, m.total_compressed_size);
-        case 9: return i64_field(r, t, m.data_page_offset);
-        case 11: return i64_field(r, t, m.dictionary_page_offset.emplace());
-        case 12: return r.expect(t, thrift::t_struct) && read_statistics(r, m.stats);
+        case fid::column_meta_data::codec: return i32_field(r, t, m.codec);
+        case fid::column_meta_data::num_values: return i64_field(r, t, m.num_values);
+        case fid::column_meta_data::total_uncompressed_size: return i64_field(r, t, m.total_uncompressed_size);
+        case fid::column_meta_data::total_compressed_size: return i64_field(r, t, m.total_compressed_size);
+        case fid::column_meta_data::data_page_offset: return i64_field(r, t, m.data_page_offset);
+        case fid::column_meta_data::dictionary_page_offset: return i64_field(r, t, m.dictionary_page_offset.emplace());
+        case fid::column_meta_data::statistics: return r.expect(t, thrift::t_struct) && read_statistics(r, m.stats);
         default: return r.skip(t);
         }
     });
@@ -157,13 +166,15 @@ bool read_column_chunk(reader& r, column_chunk& c)
 {
     return read_struct(r, [&](std::uint8_t t, std::int16_t id) {
         switch (id) {
-        case 1: {
+        case fid::column_chunk::file_path: {
             std::string path;
             if (!string_field(r, t, path)) return false;
             return path.empty() ? true : r.fail("column chunk in another file");
         }
-        case 2: return i64_field(r, t, c.file_offset);
-        case 3: c.has_meta = true; return r.expect(t, thrift::t_struct) && read_column_meta(r, c.meta);
+        case fid::column_chunk::file_offset: return i64_field(r, t, c.file_offset);
+        case fid::column_chunk::meta_data:
+            c.has_meta = true;
+            return r.expect(t, thrift::t_struct) && read_column_meta(r, c.meta);
         default: return r.skip(t);
         }
     });
@@ -173,10 +184,23 @@ bool read_row_group(reader& r, row_group& g)
 {
     return read_struct(r, [&](std::uint8_t t, std::int16_t id) {
         switch (id) {
-        case 1:
+        case fid::row_group::columns:
             return read_list(r, t, thrift::t_struct, [&] { return read_column_chunk(r, g.columns.emplace_back()); });
-        case 2: return i64_field(r, t, g.total_byte_size);
-        case 3: return i64_field(r, t, g.num_rows);
+        case fid::row_group::total_byte_size: return i64_field(r, t, g.total_byte_size);
+        case fid::row_group::num_rows: return i64_field(r, t, g.num_rows);
+        default: return r.skip(t);
+        }
+    });
+}
+
+// The data page (v1) or dictionary page header: both begin with the value
+// count and the encoding, the only fields read.
+bool read_values_header(reader& r, page_header& out)
+{
+    return read_struct(r, [&](std::uint8_t t, std::int16_t id) {
+        switch (id) {
+        case fid::data_page_header::num_values: return i32_field(r, t, out.num_values);
+        case fid::data_page_header::encoding: return i32_field(r, t, out.encoding);
         default: return r.skip(t);
         }
     });
@@ -185,9 +209,9 @@ bool read_row_group(reader& r, row_group& g)
 void write_statistics(thrift::writer& w, std::int16_t id, const statistics& s)
 {
     w.field_struct(id);
-    if (s.null_count) w.field_i64(3, *s.null_count);
-    if (s.max_value) w.field_binary(5, *s.max_value);
-    if (s.min_value) w.field_binary(6, *s.min_value);
+    if (s.null_count) w.field_i64(fid::statistics::null_count, *s.null_count);
+    if (s.max_value) w.field_binary(fid::statistics::max_value, *s.max_value);
+    if (s.min_value) w.field_binary(fid::statistics::min_value, *s.min_value);
     w.end_struct();
 }
 
@@ -200,14 +224,14 @@ status decode_file_metadata(const std::uint8_t* data, std::size_t size, file_met
     bool have_schema = false;
     const bool ok = read_struct(r, [&](std::uint8_t t, std::int16_t id) {
         switch (id) {
-        case 1: return i32_field(r, t, out.version);
-        case 2:
+        case fid::file_metadata::version: return i32_field(r, t, out.version);
+        case fid::file_metadata::schema:
             have_schema = true;
             return read_list(r, t, thrift::t_struct, [&] { return read_schema_element(r, out.schema.emplace_back()); });
-        case 3: return i64_field(r, t, out.num_rows);
-        case 4:
+        case fid::file_metadata::num_rows: return i64_field(r, t, out.num_rows);
+        case fid::file_metadata::row_groups:
             return read_list(r, t, thrift::t_struct, [&] { return read_row_group(r, out.row_groups.emplace_back()); });
-        case 6: return string_field(r, t, out.created_by);
+        case fid::file_metadata::created_by: return string_field(r, t, out.created_by);
         default: return r.skip(t);
         }
     });
@@ -222,38 +246,27 @@ status decode_page_header(const std::uint8_t* data, std::size_t size, page_heade
     out = {};
     const bool ok = read_struct(r, [&](std::uint8_t t, std::int16_t id) {
         switch (id) {
-        case 1: return i32_field(r, t, out.type);
-        case 2: return i32_field(r, t, out.uncompressed_page_size);
-        case 3: return i32_field(r, t, out.compressed_page_size);
-        case 5:
+        case fid::page_header::type: return i32_field(r, t, out.type);
+        case fid::page_header::uncompressed_page_size: return i32_field(r, t, out.uncompressed_page_size);
+        case fid::page_header::compressed_page_size: return i32_field(r, t, out.compressed_page_size);
+        case fid::page_header::data_page_header:
             out.has_data_header = true;
-            return r.expect(t, thrift::t_struct) && read_struct(r, [&](std::uint8_t t2, std::int16_t id2) {
-                       switch (id2) {
-                       case 1: return i32_field(r, t2, out.num_values);
-                       case 2: return i32_field(r, t2, out.encoding);
-                       default: return r.skip(t2);
-                       }
-                   });
-        case 7:
+            return r.expect(t, thrift::t_struct) && read_values_header(r, out);
+        case fid::page_header::dictionary_page_header:
             out.has_dictionary_header = true;
-            return r.expect(t, thrift::t_struct) && read_struct(r, [&](std::uint8_t t2, std::int16_t id2) {
-                       switch (id2) {
-                       case 1: return i32_field(r, t2, out.num_values);
-                       case 2: return i32_field(r, t2, out.encoding);
-                       default: return r.skip(t2);
-                       }
-                   });
-        case 8:
+            return r.expect(t, thrift::t_struct) && read_values_header(r, out);
+        case fid::page_header::data_page_header_v2:
             out.has_v2_header = true;
             return r.expect(t, thrift::t_struct) && read_struct(r, [&](std::uint8_t t2, std::int16_t id2) {
+                       namespace v2 = fid::data_page_header_v2;
                        switch (id2) {
-                       case 1: return i32_field(r, t2, out.num_values);
-                       case 2: return i32_field(r, t2, out.num_nulls);
-                       case 3: return i32_field(r, t2, out.num_rows);
-                       case 4: return i32_field(r, t2, out.encoding);
-                       case 5: return i32_field(r, t2, out.def_levels_length);
-                       case 6: return i32_field(r, t2, out.rep_levels_length);
-                       case 7: return bool_field(r, t2, out.is_compressed);
+                       case v2::num_values: return i32_field(r, t2, out.num_values);
+                       case v2::num_nulls: return i32_field(r, t2, out.num_nulls);
+                       case v2::num_rows: return i32_field(r, t2, out.num_rows);
+                       case v2::encoding: return i32_field(r, t2, out.encoding);
+                       case v2::definition_levels_byte_length: return i32_field(r, t2, out.def_levels_length);
+                       case v2::repetition_levels_byte_length: return i32_field(r, t2, out.rep_levels_length);
+                       case v2::is_compressed: return bool_field(r, t2, out.is_compressed);
                        default: return r.skip(t2);
                        }
                    });
@@ -271,21 +284,21 @@ void encode_page_header(const page_header& h, std::vector<std::uint8_t>& out)
 {
     thrift::writer w{out};
     w.begin_struct();
-    w.field_i32(1, h.type);
-    w.field_i32(2, h.uncompressed_page_size);
-    w.field_i32(3, h.compressed_page_size);
+    w.field_i32(fid::page_header::type, h.type);
+    w.field_i32(fid::page_header::uncompressed_page_size, h.uncompressed_page_size);
+    w.field_i32(fid::page_header::compressed_page_size, h.compressed_page_size);
     if (h.type == dictionary_page) {
-        w.field_struct(7);
-        w.field_i32(1, h.num_values);
-        w.field_i32(2, h.encoding);
+        w.field_struct(fid::page_header::dictionary_page_header);
+        w.field_i32(fid::data_page_header::num_values, h.num_values);
+        w.field_i32(fid::data_page_header::encoding, h.encoding);
         w.end_struct();
     } else {
-        w.field_struct(5);
-        w.field_i32(1, h.num_values);
-        w.field_i32(2, h.encoding);
-        w.field_i32(3, rle);
-        w.field_i32(4, rle);
-        if (h.stats) write_statistics(w, 5, *h.stats);
+        w.field_struct(fid::page_header::data_page_header);
+        w.field_i32(fid::data_page_header::num_values, h.num_values);
+        w.field_i32(fid::data_page_header::encoding, h.encoding);
+        w.field_i32(fid::data_page_header::definition_level_encoding, rle);
+        w.field_i32(fid::data_page_header::repetition_level_encoding, rle);
+        if (h.stats) write_statistics(w, fid::data_page_header::statistics, *h.stats);
         w.end_struct();
     }
     w.end_struct();
@@ -295,25 +308,25 @@ void encode_file_metadata(const file_metadata& m, std::vector<std::uint8_t>& out
 {
     thrift::writer w{out};
     w.begin_struct();
-    w.field_i32(1, m.version);
-    w.field_list(2, thrift::t_struct, m.schema.size());
+    w.field_i32(fid::file_metadata::version, m.version);
+    w.field_list(fid::file_metadata::schema, thrift::t_struct, m.schema.size());
     for (const auto& e : m.schema) {
         w.begin_struct();
-        if (e.type) w.field_i32(1, *e.type);
-        if (e.repetition_type) w.field_i32(3, *e.repetition_type);
-        w.field_binary(4, e.name);
-        if (e.num_children > 0) w.field_i32(5, e.num_children);
-        if (e.converted_type) w.field_i32(6, *e.converted_type);
+        if (e.type) w.field_i32(fid::schema_element::type, *e.type);
+        if (e.repetition_type) w.field_i32(fid::schema_element::repetition_type, *e.repetition_type);
+        w.field_binary(fid::schema_element::name, e.name);
+        if (e.num_children > 0) w.field_i32(fid::schema_element::num_children, e.num_children);
+        if (e.converted_type) w.field_i32(fid::schema_element::converted_type, *e.converted_type);
         if (e.logical.kind == logical_type::string) {
-            w.field_struct(10);
-            w.field_struct(1);
+            w.field_struct(fid::schema_element::logical_type);
+            w.field_struct(fid::logical_type::string);
             w.end_struct();
             w.end_struct();
         } else if (e.logical.kind == logical_type::timestamp) {
-            w.field_struct(10);
-            w.field_struct(8);
-            w.field_bool(1, e.logical.utc);
-            w.field_struct(2);
+            w.field_struct(fid::schema_element::logical_type);
+            w.field_struct(fid::logical_type::timestamp);
+            w.field_bool(fid::timestamp_type::adjusted_to_utc, e.logical.utc);
+            w.field_struct(fid::timestamp_type::unit);
             w.field_struct(static_cast<std::int16_t>(e.logical.unit));
             w.end_struct();
             w.end_struct();
@@ -322,36 +335,37 @@ void encode_file_metadata(const file_metadata& m, std::vector<std::uint8_t>& out
         }
         w.end_struct();
     }
-    w.field_i64(3, m.num_rows);
-    w.field_list(4, thrift::t_struct, m.row_groups.size());
+    w.field_i64(fid::file_metadata::num_rows, m.num_rows);
+    w.field_list(fid::file_metadata::row_groups, thrift::t_struct, m.row_groups.size());
     for (const auto& g : m.row_groups) {
         w.begin_struct();
-        w.field_list(1, thrift::t_struct, g.columns.size());
+        w.field_list(fid::row_group::columns, thrift::t_struct, g.columns.size());
         for (const auto& c : g.columns) {
             w.begin_struct();
-            w.field_i64(2, c.file_offset);
-            w.field_struct(3);
+            w.field_i64(fid::column_chunk::file_offset, c.file_offset);
+            w.field_struct(fid::column_chunk::meta_data);
             const auto& cm = c.meta;
-            w.field_i32(1, cm.type);
-            w.field_list(2, thrift::t_i32, cm.encodings.size());
+            w.field_i32(fid::column_meta_data::type, cm.type);
+            w.field_list(fid::column_meta_data::encodings, thrift::t_i32, cm.encodings.size());
             for (auto e : cm.encodings) w.write_i64(e);
-            w.field_list(3, thrift::t_binary, cm.path.size());
+            w.field_list(fid::column_meta_data::path_in_schema, thrift::t_binary, cm.path.size());
             for (const auto& p : cm.path) w.write_binary(p);
-            w.field_i32(4, cm.codec);
-            w.field_i64(5, cm.num_values);
-            w.field_i64(6, cm.total_uncompressed_size);
-            w.field_i64(7, cm.total_compressed_size);
-            w.field_i64(9, cm.data_page_offset);
-            if (cm.dictionary_page_offset) w.field_i64(11, *cm.dictionary_page_offset);
-            write_statistics(w, 12, cm.stats);
+            w.field_i32(fid::column_meta_data::codec, cm.codec);
+            w.field_i64(fid::column_meta_data::num_values, cm.num_values);
+            w.field_i64(fid::column_meta_data::total_uncompressed_size, cm.total_uncompressed_size);
+            w.field_i64(fid::column_meta_data::total_compressed_size, cm.total_compressed_size);
+            w.field_i64(fid::column_meta_data::data_page_offset, cm.data_page_offset);
+            if (cm.dictionary_page_offset)
+                w.field_i64(fid::column_meta_data::dictionary_page_offset, *cm.dictionary_page_offset);
+            write_statistics(w, fid::column_meta_data::statistics, cm.stats);
             w.end_struct();
             w.end_struct();
         }
-        w.field_i64(2, g.total_byte_size);
-        w.field_i64(3, g.num_rows);
+        w.field_i64(fid::row_group::total_byte_size, g.total_byte_size);
+        w.field_i64(fid::row_group::num_rows, g.num_rows);
         w.end_struct();
     }
-    if (!m.created_by.empty()) w.field_binary(6, m.created_by);
+    if (!m.created_by.empty()) w.field_binary(fid::file_metadata::created_by, m.created_by);
     w.end_struct();
 }
 

@@ -6,6 +6,7 @@
 
 #include "zdr/files/codecs.hpp"
 #include "zdr/files/page_encoding.hpp"
+#include "zdr/files/parquet_page_values.hpp"
 
 namespace zdr::files {
 
@@ -14,13 +15,6 @@ using namespace zdr::files::parquet;
 namespace {
 
 constexpr std::uint8_t magic[4] = {'P', 'A', 'R', '1'};
-
-std::uint32_t le32(const std::uint8_t* p) noexcept
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 void set_bit(std::vector<std::uint8_t>& bits, std::int64_t i) noexcept
 {
@@ -80,7 +74,8 @@ status column_type(const schema_element& e, data_type& out)
         return {};
     case int64:
         if (lt.kind == logical_type::timestamp) {
-            if (lt.unit < 1 || lt.unit > 3) return status::invalid(fmt::format("column '{}': unknown time unit", e.name));
+            if (lt.unit < 1 || lt.unit > 3)
+                return status::invalid(fmt::format("column '{}': unknown time unit", e.name));
             const time_unit units[] = {time_unit::milli, time_unit::micro, time_unit::nano};
             out = {value_kind::timestamp, units[lt.unit - 1], lt.utc};
         } else if (ct == ct_timestamp_millis || ct == ct_timestamp_micros) {
@@ -104,266 +99,6 @@ status column_type(const schema_element& e, data_type& out)
         return {};
     default: return status::invalid(fmt::format("column '{}': unknown physical type {}", e.name, *e.type));
     }
-}
-
-// Decoded non-null values of one page (or of the dictionary), densely.
-struct dense_values {
-    std::vector<std::uint8_t> fixed;  // fixed-width values, booleans one byte each
-    std::vector<std::int64_t> offsets{0};
-    std::vector<char> data;
-    std::size_t count = 0;
-
-    void clear()
-    {
-        fixed.clear();
-        offsets.assign(1, 0);
-        data.clear();
-        count = 0;
-    }
-};
-
-bool is_byte_array(std::int32_t physical) noexcept { return physical == byte_array || physical == fixed_len_byte_array; }
-
-std::size_t stored_width(std::int32_t physical) noexcept
-{
-    switch (physical) {
-    case boolean: return 1;
-    case int32:
-    case float32: return 4;
-    case int64:
-    case float64:
-    case int96: return 8; // INT96 is stored converted to nanoseconds
-    default: return 0;
-    }
-}
-
-// PLAIN values: n of them from [p, end).
-status decode_plain(std::int32_t physical, std::int32_t type_length, const std::uint8_t* p, const std::uint8_t* end,
-                    std::size_t n, dense_values& out)
-{
-    const auto avail = static_cast<std::size_t>(end - p);
-    switch (physical) {
-    case boolean: {
-        if ((n + 7) / 8 > avail) return status::invalid("boolean values beyond the page");
-        const std::size_t start = out.fixed.size();
-        out.fixed.resize(start + n);
-        for (std::size_t i = 0; i < n; ++i) out.fixed[start + i] = (p[i >> 3] >> (i & 7)) & 1;
-        break;
-    }
-    case int32:
-    case float32:
-    case int64:
-    case float64: {
-        const std::size_t w = stored_width(physical);
-        if (n > avail / w) return status::invalid("values beyond the page");
-        out.fixed.insert(out.fixed.end(), p, p + n * w);
-        break;
-    }
-    case int96: {
-        if (n > avail / 12) return status::invalid("values beyond the page");
-        const std::size_t start = out.fixed.size();
-        out.fixed.resize(start + n * 8);
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint64_t nanos;
-            std::int32_t day;
-            std::memcpy(&nanos, p + i * 12, 8);
-            std::memcpy(&day, p + i * 12 + 8, 4);
-            const __int128 v = static_cast<__int128>(day - 2440588LL) * 86'400'000'000'000LL + nanos;
-            if (v > INT64_MAX || v < INT64_MIN) return status::invalid("INT96 timestamp out of range");
-            const auto ns = static_cast<std::int64_t>(v);
-            std::memcpy(out.fixed.data() + start + i * 8, &ns, 8);
-        }
-        break;
-    }
-    case byte_array: {
-        out.offsets.reserve(out.offsets.size() + std::min(n, avail / 4));
-        for (std::size_t i = 0; i < n; ++i) {
-            if (end - p < 4) return status::invalid("byte array length beyond the page");
-            const std::uint32_t len = le32(p);
-            p += 4;
-            if (len > static_cast<std::size_t>(end - p)) return status::invalid("byte array beyond the page");
-            out.data.insert(out.data.end(), p, p + len);
-            out.offsets.push_back(static_cast<std::int64_t>(out.data.size()));
-            p += len;
-        }
-        break;
-    }
-    case fixed_len_byte_array: {
-        const auto w = static_cast<std::size_t>(type_length);
-        if (n > avail / w) return status::invalid("values beyond the page");
-        for (std::size_t i = 0; i < n; ++i) {
-            out.data.insert(out.data.end(), p + i * w, p + (i + 1) * w);
-            out.offsets.push_back(static_cast<std::int64_t>(out.data.size()));
-        }
-        break;
-    }
-    default: return status::invalid("unknown physical type");
-    }
-    out.count += n;
-    return {};
-}
-
-// Dictionary indexes of n values gathered from the dictionary.
-status decode_dictionary_indexes(std::int32_t physical, const dense_values& dict, const std::uint8_t* p,
-                                 const std::uint8_t* end, std::size_t n, std::vector<std::uint32_t>& scratch,
-                                 dense_values& out)
-{
-    if (n == 0) return {};
-    if (p == end) return status::invalid("dictionary indexes missing");
-    const int width = *p++;
-    if (width > 32) return status::invalid("dictionary index width above 32");
-    scratch.resize(n);
-    hybrid_decoder dec{p, static_cast<std::size_t>(end - p), width};
-    if (!dec.decode(scratch.data(), n)) return status::invalid("dictionary indexes truncated");
-    if (is_byte_array(physical)) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto k = scratch[i];
-            if (k >= dict.count) return status::invalid("dictionary index out of range");
-            const auto b = dict.offsets[k];
-            const auto e = dict.offsets[k + 1];
-            out.data.insert(out.data.end(), dict.data.begin() + b, dict.data.begin() + e);
-            out.offsets.push_back(static_cast<std::int64_t>(out.data.size()));
-        }
-    } else {
-        const std::size_t w = stored_width(physical);
-        const std::size_t start = out.fixed.size();
-        out.fixed.resize(start + n * w);
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto k = scratch[i];
-            if (k >= dict.count) return status::invalid("dictionary index out of range");
-            std::memcpy(out.fixed.data() + start + i * w, dict.fixed.data() + k * w, w);
-        }
-    }
-    out.count += n;
-    return {};
-}
-
-// DELTA_BINARY_PACKED integers.
-status decode_delta_integers(std::int32_t physical, const std::uint8_t* p, const std::uint8_t* end, std::size_t n,
-                             std::vector<std::int64_t>& scratch, dense_values& out)
-{
-    if (physical != int32 && physical != int64) return status::invalid("delta encoding of a non-integer column");
-    scratch.clear();
-    const std::uint8_t* stop = nullptr;
-    if (!decode_delta_binary(p, end, n, scratch, stop)) return status::invalid("corrupt delta encoded values");
-    const std::size_t w = stored_width(physical);
-    const std::size_t start = out.fixed.size();
-    out.fixed.resize(start + n * w);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (w == 4) {
-            const auto v = static_cast<std::int32_t>(scratch[i]);
-            std::memcpy(out.fixed.data() + start + i * 4, &v, 4);
-        } else {
-            std::memcpy(out.fixed.data() + start + i * 8, &scratch[i], 8);
-        }
-    }
-    out.count += n;
-    return {};
-}
-
-// DELTA_LENGTH_BYTE_ARRAY (lengths, then the bytes one after the other) and
-// DELTA_BYTE_ARRAY (prefix lengths shared with the previous value, then the
-// suffixes in the first form).
-status decode_delta_bytes(bool with_prefixes, const std::uint8_t* p, const std::uint8_t* end, std::size_t n,
-                          std::vector<std::int64_t>& scratch, dense_values& out)
-{
-    std::vector<std::int64_t> prefixes;
-    if (with_prefixes) {
-        const std::uint8_t* stop = nullptr;
-        if (!decode_delta_binary(p, end, n, prefixes, stop)) return status::invalid("corrupt prefix lengths");
-        p = stop;
-    }
-    scratch.clear();
-    const std::uint8_t* stop = nullptr;
-    if (!decode_delta_binary(p, end, n, scratch, stop)) return status::invalid("corrupt value lengths");
-    p = stop;
-    std::size_t previous_begin = 0;
-    std::size_t previous_size = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t len = scratch[i];
-        if (len < 0 || static_cast<std::uint64_t>(len) > static_cast<std::uint64_t>(end - p))
-            return status::invalid("byte array beyond the page");
-        const std::size_t begin = out.data.size();
-        if (with_prefixes) {
-            const std::int64_t prefix = prefixes[i];
-            if (prefix < 0 || static_cast<std::uint64_t>(prefix) > previous_size) return status::invalid("corrupt prefix length");
-            // The previous value is already in the data: copy from it.
-            for (std::int64_t k = 0; k < prefix; ++k) out.data.push_back(out.data[previous_begin + static_cast<std::size_t>(k)]);
-        }
-        out.data.insert(out.data.end(), p, p + len);
-        p += len;
-        out.offsets.push_back(static_cast<std::int64_t>(out.data.size()));
-        previous_begin = begin;
-        previous_size = out.data.size() - begin;
-    }
-    out.count += n;
-    return {};
-}
-
-// BYTE_STREAM_SPLIT: byte k of value i at k * n + i.
-status decode_byte_stream_split(std::int32_t physical, const std::uint8_t* p, const std::uint8_t* end, std::size_t n,
-                                dense_values& out)
-{
-    const std::size_t w = physical == int96 ? 0 : stored_width(physical);
-    if (w < 4) return status::invalid("byte stream split of an unsupported type");
-    if (n > static_cast<std::size_t>(end - p) / w) return status::invalid("values beyond the page");
-    const std::size_t start = out.fixed.size();
-    out.fixed.resize(start + n * w);
-    for (std::size_t k = 0; k < w; ++k)
-        for (std::size_t i = 0; i < n; ++i) out.fixed[start + i * w + k] = p[k * n + i];
-    out.count += n;
-    return {};
-}
-
-// The unscaled values of a decimal column, as read in its physical form
-// (int32, int64 or big-endian two's complement bytes), rewritten in place as
-// 128-bit little-endian integers; a null row holds 0.
-status widen_decimals(std::int32_t physical, column_array& a)
-{
-    const auto n = static_cast<std::size_t>(a.length);
-    std::vector<std::uint8_t> wide(n * 16);
-    const auto put = [&wide](std::size_t i, __int128 v) { std::memcpy(wide.data() + i * 16, &v, 16); };
-    if (physical == int32 || physical == int64) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (physical == int32) {
-                std::int32_t v;
-                std::memcpy(&v, a.values.data() + i * 4, 4);
-                put(i, v);
-            } else {
-                std::int64_t v;
-                std::memcpy(&v, a.values.data() + i * 8, 8);
-                put(i, v);
-            }
-        }
-    } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto b = static_cast<std::size_t>(a.offsets[i]);
-            const std::size_t size = static_cast<std::size_t>(a.offsets[i + 1]) - b;
-            if (size == 0) {
-                put(i, 0);
-                continue;
-            }
-            const auto* p = reinterpret_cast<const std::uint8_t*>(a.data.data() + b);
-            // Bytes beyond the 16 low ones must only repeat the sign.
-            const std::uint8_t sign = (p[0] & 0x80) ? 0xff : 0x00;
-            std::size_t skip = 0;
-            if (size > 16) {
-                skip = size - 16;
-                for (std::size_t k = 0; k < skip; ++k)
-                    if (p[k] != sign)
-                        return status::invalid(fmt::format("decimal value of row {} does not fit 128 bits", i));
-                if ((p[skip] & 0x80) != (sign & 0x80))
-                    return status::invalid(fmt::format("decimal value of row {} does not fit 128 bits", i));
-            }
-            unsigned __int128 u = sign ? ~static_cast<unsigned __int128>(0) : 0;
-            for (std::size_t k = skip; k < size; ++k) u = (u << 8) | p[k];
-            put(i, static_cast<__int128>(u));
-        }
-        a.offsets.clear();
-        a.data.clear();
-    }
-    a.values = std::move(wide);
-    return {};
 }
 
 } // namespace
@@ -395,7 +130,8 @@ status parquet_file_reader::open(std::unique_ptr<byte_source> source, std::strin
     if (std::memcmp(head, magic, 4) != 0 || std::memcmp(tail + 4, magic, 4) != 0)
         return fail("not a Parquet file (no PAR1 magic)");
     const std::uint32_t footer_length = le32(tail);
-    if (footer_length > size - 12) return fail(fmt::format("footer length {} beyond the file of {} bytes", footer_length, size));
+    if (footer_length > size - 12)
+        return fail(fmt::format("footer length {} beyond the file of {} bytes", footer_length, size));
     std::vector<std::uint8_t> footer(footer_length);
     if (auto s = source->read_at(size - 8 - footer_length, footer_length, footer.data()); !s.ok()) return s;
     if (auto s = decode_file_metadata(footer.data(), footer.size(), meta_); !s.ok()) return fail(s.message());
@@ -418,7 +154,8 @@ status parquet_file_reader::open(std::unique_ptr<byte_source> source, std::strin
     for (std::size_t g = 0; g < meta_.row_groups.size(); ++g) {
         const auto& rg = meta_.row_groups[g];
         if (rg.columns.size() != leaves_.size())
-            return fail(fmt::format("row group {} has {} columns, the schema {}", g, rg.columns.size(), leaves_.size()));
+            return fail(
+                fmt::format("row group {} has {} columns, the schema {}", g, rg.columns.size(), leaves_.size()));
         if (rg.num_rows < 0 || rg.num_rows > limits_.max_rows_per_row_group)
             return fail(fmt::format("row group {} claims {} rows", g, rg.num_rows));
     }
@@ -440,6 +177,254 @@ status parquet_file_reader::read_row_group(std::size_t index, record_batch& out)
     return {};
 }
 
+namespace {
+
+// A data page's definition levels and the bytes of its values.
+struct page_body {
+    const std::uint8_t* values = nullptr;
+    const std::uint8_t* end = nullptr;
+};
+
+// Data page v1: levels and values are compressed together; the levels come
+// first, behind their 4-byte length.
+status read_v1_levels(const std::uint8_t* payload, std::size_t compressed, const page_header& h, const column_meta& cm,
+                      int max_def, std::vector<std::uint8_t>& page, std::vector<std::uint32_t>& defs, page_body& body)
+{
+    if (auto s = decompress(cm.codec, payload, compressed, static_cast<std::size_t>(h.uncompressed_page_size), page);
+        !s.ok())
+        return s;
+    const std::uint8_t* vp = page.data();
+    const std::uint8_t* ve = page.data() + page.size();
+    if (max_def > 0) {
+        if (ve - vp < 4) return status::invalid("definition levels missing");
+        const std::uint32_t len = le32(vp);
+        vp += 4;
+        if (len > static_cast<std::size_t>(ve - vp)) return status::invalid("definition levels beyond the page");
+        hybrid_decoder dec{vp, len, bit_width_of(static_cast<std::uint64_t>(max_def))};
+        if (!dec.decode(defs.data(), defs.size())) return status::invalid("definition levels truncated");
+        vp += len;
+    }
+    body = {vp, ve};
+    return {};
+}
+
+// Data page v2: the levels stand uncompressed before the values, which are
+// compressed only when the page says so.
+status read_v2_levels(const std::uint8_t* payload, std::size_t compressed, const page_header& h, const column_meta& cm,
+                      int max_def, std::vector<std::uint8_t>& page, std::vector<std::uint32_t>& defs, page_body& body)
+{
+    const auto rep_len = h.rep_levels_length;
+    const auto def_len = h.def_levels_length;
+    if (rep_len < 0 || def_len < 0 ||
+        static_cast<std::uint64_t>(rep_len) + static_cast<std::uint64_t>(def_len) > compressed ||
+        rep_len + def_len > h.uncompressed_page_size)
+        return status::invalid("level lengths beyond the page");
+    if (max_def > 0) {
+        hybrid_decoder dec{payload + rep_len, static_cast<std::size_t>(def_len),
+                           bit_width_of(static_cast<std::uint64_t>(max_def))};
+        if (!dec.decode(defs.data(), defs.size())) return status::invalid("definition levels truncated");
+    }
+    const std::uint8_t* values = payload + rep_len + def_len;
+    const std::size_t values_size = compressed - static_cast<std::size_t>(rep_len + def_len);
+    const auto expected = static_cast<std::size_t>(h.uncompressed_page_size - rep_len - def_len);
+    if (h.is_compressed && cm.codec != uncompressed) {
+        if (auto s = decompress(cm.codec, values, values_size, expected, page); !s.ok()) return s;
+        body = {page.data(), page.data() + page.size()};
+    } else {
+        body = {values, values + values_size};
+    }
+    return {};
+}
+
+// The number of valid values the levels give; a level above the maximum is
+// a failure.
+status count_valid(const std::vector<std::uint32_t>& defs, int max_def, std::size_t& valid)
+{
+    if (max_def == 0) {
+        valid = defs.size();
+        return {};
+    }
+    valid = 0;
+    for (const auto d : defs) {
+        if (d > static_cast<std::uint32_t>(max_def)) return status::invalid("definition level above the maximum");
+        valid += d == static_cast<std::uint32_t>(max_def);
+    }
+    return {};
+}
+
+// Scratch room of one column chunk's reading, kept from page to page.
+struct page_scratch {
+    dense_values dict;
+    bool have_dict = false;
+    dense_values values;
+    std::vector<std::uint32_t> defs;
+    std::vector<std::uint32_t> indexes;
+    std::vector<std::int64_t> delta;
+};
+
+// RLE values of a boolean column: their 4-byte length, then the runs.
+status decode_boolean_runs(const page_body& body, std::size_t valid, page_scratch& scratch)
+{
+    const std::uint8_t* vp = body.values;
+    const std::uint8_t* ve = body.end;
+    if (ve - vp < 4) return status::invalid("boolean runs missing");
+    const std::uint32_t len = le32(vp);
+    if (len > static_cast<std::size_t>(ve - vp - 4)) return status::invalid("boolean runs beyond the page");
+    scratch.indexes.resize(valid);
+    hybrid_decoder dec{vp + 4, len, 1};
+    if (!dec.decode(scratch.indexes.data(), valid)) return status::invalid("boolean runs truncated");
+    scratch.values.fixed.assign(scratch.indexes.begin(), scratch.indexes.end());
+    scratch.values.count = valid;
+    return {};
+}
+
+// The `valid` values of a data page in its encoding, into scratch.values.
+status decode_page_values(std::int32_t encoding, std::int32_t physical, std::int32_t type_length, const page_body& body,
+                          std::size_t valid, page_scratch& scratch)
+{
+    const std::uint8_t* vp = body.values;
+    const std::uint8_t* ve = body.end;
+    scratch.values.clear();
+    switch (encoding) {
+    case plain: return decode_plain(physical, type_length, vp, ve, valid, scratch.values);
+    case plain_dictionary:
+    case rle_dictionary:
+        if (!scratch.have_dict) return status::invalid("dictionary encoded page without a dictionary");
+        return decode_dictionary_indexes(physical, scratch.dict, vp, ve, valid, scratch.indexes, scratch.values);
+    case rle:
+        if (physical != boolean) return status::invalid("RLE values of a non-boolean column");
+        return decode_boolean_runs(body, valid, scratch);
+    case byte_stream_split: return decode_byte_stream_split(physical, vp, ve, valid, scratch.values);
+    case delta_binary_packed: return decode_delta_integers(physical, vp, ve, valid, scratch.delta, scratch.values);
+    case delta_length_byte_array:
+    case delta_byte_array:
+        if (physical != byte_array) return status::invalid("delta byte arrays of another type");
+        return decode_delta_bytes(encoding == delta_byte_array, vp, ve, valid, scratch.delta, scratch.values);
+    default: return status::invalid(fmt::format("encoding {} is not supported", encoding));
+    }
+}
+
+// The column a chunk's pages fill: its layout, which its physical type decides.
+struct column_storage {
+    bool var;          // byte arrays: offsets and data
+    bool boolean;      // a bitmap of values
+    std::size_t width; // other fixed-width values
+    int max_def;
+};
+
+// A page's nv values appended to the column, nulls where the levels say so.
+void place_page_values(const column_storage& layout, const page_scratch& scratch, std::int64_t nv, std::size_t valid,
+                       column_array& out)
+{
+    const dense_values& page_values = scratch.values;
+    const std::vector<std::uint32_t>& defs = scratch.defs;
+    const std::size_t width = layout.width;
+    const std::int64_t base = out.length;
+    const std::int64_t new_length = base + nv;
+    if (layout.max_def > 0) out.validity.resize(static_cast<std::size_t>((new_length + 7) / 8), 0);
+    if (layout.boolean) {
+        out.values.resize(static_cast<std::size_t>((new_length + 7) / 8), 0);
+    } else if (!layout.var) {
+        out.values.resize(static_cast<std::size_t>(new_length) * width, 0);
+    }
+    std::size_t k = 0;
+    const bool all_valid = valid == static_cast<std::size_t>(nv);
+    if (!layout.var && !layout.boolean && all_valid) {
+        if (valid)
+            std::memcpy(out.values.data() + static_cast<std::size_t>(base) * width, page_values.fixed.data(),
+                        valid * width);
+        if (layout.max_def > 0)
+            for (std::int64_t i = 0; i < nv; ++i) set_bit(out.validity, base + i);
+    } else if (layout.var && all_valid) {
+        const auto data_base = static_cast<std::int64_t>(out.data.size());
+        out.data.insert(out.data.end(), page_values.data.begin(), page_values.data.end());
+        for (std::size_t i = 1; i < page_values.offsets.size(); ++i)
+            out.offsets.push_back(data_base + page_values.offsets[i]);
+        if (layout.max_def > 0)
+            for (std::int64_t i = 0; i < nv; ++i) set_bit(out.validity, base + i);
+    } else {
+        for (std::int64_t i = 0; i < nv; ++i) {
+            const bool is_valid =
+                layout.max_def == 0 || defs[static_cast<std::size_t>(i)] == static_cast<std::uint32_t>(layout.max_def);
+            const std::int64_t row = base + i;
+            if (is_valid) {
+                if (layout.max_def > 0) set_bit(out.validity, row);
+                if (layout.boolean) {
+                    if (page_values.fixed[k]) set_bit(out.values, row);
+                } else if (layout.var) {
+                    const auto b = page_values.offsets[k];
+                    const auto e = page_values.offsets[k + 1];
+                    out.data.insert(out.data.end(), page_values.data.begin() + b, page_values.data.begin() + e);
+                } else {
+                    std::memcpy(out.values.data() + static_cast<std::size_t>(row) * width,
+                                page_values.fixed.data() + k * width, width);
+                }
+                ++k;
+            } else {
+                ++out.null_count;
+            }
+            if (layout.var) out.offsets.push_back(static_cast<std::int64_t>(out.data.size()));
+        }
+    }
+    out.length = new_length;
+}
+
+// Where a column chunk's bytes begin (its dictionary page when that comes
+// first); false when the chunk does not lie within the file's data.
+bool locate_chunk(const column_meta& cm, std::uint64_t file_size, std::int64_t& start) noexcept
+{
+    start = cm.data_page_offset;
+    if (cm.dictionary_page_offset && *cm.dictionary_page_offset >= 4 && *cm.dictionary_page_offset < start)
+        start = *cm.dictionary_page_offset;
+    const std::uint64_t data_end = file_size - 8;
+    return !(start < 4 || cm.total_compressed_size < 0 || static_cast<std::uint64_t>(start) > data_end ||
+             static_cast<std::uint64_t>(cm.total_compressed_size) > data_end - static_cast<std::uint64_t>(start));
+}
+
+// A dictionary page, decoded into the scratch's dictionary.
+status read_dictionary_page(const schema_element& element, const column_meta& cm, const page_header& h,
+                            const std::uint8_t* payload, std::size_t compressed, std::vector<std::uint8_t>& page,
+                            page_scratch& scratch)
+{
+    if (!h.has_dictionary_header) return status::invalid("dictionary page without its header");
+    if (scratch.have_dict) return status::invalid("second dictionary page");
+    if (h.encoding != plain && h.encoding != plain_dictionary) return status::invalid("dictionary not PLAIN encoded");
+    if (auto s = decompress(cm.codec, payload, compressed, static_cast<std::size_t>(h.uncompressed_page_size), page);
+        !s.ok())
+        return s;
+    if (auto s = decode_plain(*element.type, element.type_length, page.data(), page.data() + page.size(),
+                              static_cast<std::size_t>(h.num_values), scratch.dict);
+        !s.ok())
+        return s;
+    scratch.have_dict = true;
+    return {};
+}
+
+// A data page: its levels, its values, placed at the end of the column.
+status read_data_page(const schema_element& element, int max_def, const column_meta& cm, const page_header& h,
+                      const std::uint8_t* payload, std::size_t compressed, std::int64_t rows_left,
+                      std::vector<std::uint8_t>& page, page_scratch& scratch, column_array& out)
+{
+    if ((h.type == data_page && !h.has_data_header) || (h.type == data_page_v2 && !h.has_v2_header))
+        return status::invalid("data page without its header");
+    const auto nv = static_cast<std::int64_t>(h.num_values);
+    if (nv > rows_left) return status::invalid(fmt::format("{} values, more than the row group's rows left", nv));
+
+    scratch.defs.resize(static_cast<std::size_t>(nv));
+    page_body body;
+    const auto read_levels = h.type == data_page ? read_v1_levels : read_v2_levels;
+    if (auto s = read_levels(payload, compressed, h, cm, max_def, page, scratch.defs, body); !s.ok()) return s;
+    std::size_t valid = 0;
+    if (auto s = count_valid(scratch.defs, max_def, valid); !s.ok()) return s;
+    const std::int32_t physical = *element.type;
+    if (auto s = decode_page_values(h.encoding, physical, element.type_length, body, valid, scratch); !s.ok()) return s;
+    const column_storage layout{is_byte_array(physical), physical == boolean, stored_width(physical), max_def};
+    place_page_values(layout, scratch, nv, valid, out);
+    return {};
+}
+
+} // namespace
+
 status parquet_file_reader::read_column(std::size_t group, std::size_t column, std::int64_t rows, column_array& out)
 {
     const auto& lf = leaves_[column];
@@ -452,35 +437,22 @@ status parquet_file_reader::read_column(std::size_t group, std::size_t column, s
     const auto& cm = chunk.meta;
     if (cm.type != physical) return fail("column chunk type differs from the schema");
 
-    std::int64_t start = cm.data_page_offset;
-    if (cm.dictionary_page_offset && *cm.dictionary_page_offset >= 4 && *cm.dictionary_page_offset < start)
-        start = *cm.dictionary_page_offset;
-    const std::uint64_t file_size = source_->size();
-    const std::uint64_t data_end = file_size - 8;
-    if (start < 4 || cm.total_compressed_size < 0 || static_cast<std::uint64_t>(start) > data_end ||
-        static_cast<std::uint64_t>(cm.total_compressed_size) > data_end - static_cast<std::uint64_t>(start))
-        return fail(fmt::format("column chunk at byte {} of {} bytes lies outside the file", start, cm.total_compressed_size));
+    std::int64_t start = 0;
+    if (!locate_chunk(cm, source_->size(), start))
+        return fail(
+            fmt::format("column chunk at byte {} of {} bytes lies outside the file", start, cm.total_compressed_size));
     chunk_.resize(static_cast<std::size_t>(cm.total_compressed_size));
     if (auto s = source_->read_at(static_cast<std::uint64_t>(start), chunk_.size(), chunk_.data()); !s.ok()) return s;
 
     out = {};
     out.type = types_[column];
     out.length = 0;
-    const bool var = is_byte_array(physical);
-    const std::size_t width = stored_width(physical);
-    const bool boolean_column = physical == boolean;
-    if (var) out.offsets.push_back(0);
+    if (is_byte_array(physical)) out.offsets.push_back(0);
     if (lf.max_def > 0) out.validity.reserve(static_cast<std::size_t>((rows + 7) / 8));
 
-    dense_values dict;
-    bool have_dict = false;
-    dense_values page_values;
-    std::vector<std::uint32_t> defs;
-    std::vector<std::uint32_t> scratch;
-    std::vector<std::int64_t> delta_scratch;
+    page_scratch scratch;
     std::int64_t done = 0;
     std::size_t pos = 0;
-
     while (pos < chunk_.size() && done < rows) {
         const std::uint64_t page_at = static_cast<std::uint64_t>(start) + pos;
         page_header h;
@@ -489,160 +461,21 @@ status parquet_file_reader::read_column(std::size_t group, std::size_t column, s
             return fail(fmt::format("page at byte {}: {}", page_at, s.message()));
         pos += consumed;
         const auto compressed = static_cast<std::size_t>(h.compressed_page_size);
-        if (compressed > chunk_.size() - pos) return fail(fmt::format("page at byte {} runs past its column chunk", page_at));
+        if (compressed > chunk_.size() - pos)
+            return fail(fmt::format("page at byte {} runs past its column chunk", page_at));
         if (static_cast<std::uint64_t>(h.uncompressed_page_size) > limits_.max_page_bytes)
             return fail(fmt::format("page at byte {} claims {} bytes", page_at, h.uncompressed_page_size));
         const std::uint8_t* payload = chunk_.data() + pos;
         pos += compressed;
-        const auto page_fail = [&](const std::string& what) { return fail(fmt::format("page at byte {}: {}", page_at, what)); };
 
-        if (h.type == dictionary_page) {
-            if (!h.has_dictionary_header) return page_fail("dictionary page without its header");
-            if (have_dict) return page_fail("second dictionary page");
-            if (h.encoding != plain && h.encoding != plain_dictionary) return page_fail("dictionary not PLAIN encoded");
-            if (auto s = decompress(cm.codec, payload, compressed, static_cast<std::size_t>(h.uncompressed_page_size), page_);
-                !s.ok())
-                return page_fail(s.message());
-            if (auto s = decode_plain(physical, lf.element.type_length, page_.data(), page_.data() + page_.size(),
-                                      static_cast<std::size_t>(h.num_values), dict);
-                !s.ok())
-                return page_fail(s.message());
-            have_dict = true;
-            continue;
-        }
-        if (h.type != data_page && h.type != data_page_v2) continue; // index pages carry nothing we need
-        if ((h.type == data_page && !h.has_data_header) || (h.type == data_page_v2 && !h.has_v2_header))
-            return page_fail("data page without its header");
-        const auto nv = static_cast<std::int64_t>(h.num_values);
-        if (nv > rows - done) return page_fail(fmt::format("{} values, more than the row group's rows left", nv));
-
-        const std::uint8_t* vp = nullptr;
-        const std::uint8_t* ve = nullptr;
-        const int def_width = bit_width_of(static_cast<std::uint64_t>(lf.max_def));
-        defs.resize(static_cast<std::size_t>(nv));
-        if (h.type == data_page) {
-            if (auto s = decompress(cm.codec, payload, compressed, static_cast<std::size_t>(h.uncompressed_page_size), page_);
-                !s.ok())
-                return page_fail(s.message());
-            vp = page_.data();
-            ve = page_.data() + page_.size();
-            if (lf.max_def > 0) {
-                if (ve - vp < 4) return page_fail("definition levels missing");
-                const std::uint32_t len = le32(vp);
-                vp += 4;
-                if (len > static_cast<std::size_t>(ve - vp)) return page_fail("definition levels beyond the page");
-                hybrid_decoder dec{vp, len, def_width};
-                if (!dec.decode(defs.data(), defs.size())) return page_fail("definition levels truncated");
-                vp += len;
-            }
-        } else {
-            const auto rep_len = h.rep_levels_length;
-            const auto def_len = h.def_levels_length;
-            if (rep_len < 0 || def_len < 0 || static_cast<std::uint64_t>(rep_len) + static_cast<std::uint64_t>(def_len) > compressed ||
-                rep_len + def_len > h.uncompressed_page_size)
-                return page_fail("level lengths beyond the page");
-            if (lf.max_def > 0) {
-                hybrid_decoder dec{payload + rep_len, static_cast<std::size_t>(def_len), def_width};
-                if (!dec.decode(defs.data(), defs.size())) return page_fail("definition levels truncated");
-            }
-            const std::uint8_t* body = payload + rep_len + def_len;
-            const std::size_t body_size = compressed - static_cast<std::size_t>(rep_len + def_len);
-            const auto expected = static_cast<std::size_t>(h.uncompressed_page_size - rep_len - def_len);
-            if (h.is_compressed && cm.codec != uncompressed) {
-                if (auto s = decompress(cm.codec, body, body_size, expected, page_); !s.ok()) return page_fail(s.message());
-                vp = page_.data();
-                ve = page_.data() + page_.size();
-            } else {
-                vp = body;
-                ve = body + body_size;
-            }
-        }
-        std::size_t valid = static_cast<std::size_t>(nv);
-        if (lf.max_def > 0) {
-            valid = 0;
-            for (const auto d : defs) {
-                if (d > static_cast<std::uint32_t>(lf.max_def)) return page_fail("definition level above the maximum");
-                valid += d == static_cast<std::uint32_t>(lf.max_def);
-            }
-        }
-        page_values.clear();
         status s;
-        switch (h.encoding) {
-        case plain: s = decode_plain(physical, lf.element.type_length, vp, ve, valid, page_values); break;
-        case plain_dictionary:
-        case rle_dictionary:
-            if (!have_dict) return page_fail("dictionary encoded page without a dictionary");
-            s = decode_dictionary_indexes(physical, dict, vp, ve, valid, scratch, page_values);
-            break;
-        case rle:
-            if (!boolean_column) return page_fail("RLE values of a non-boolean column");
-            {
-                if (ve - vp < 4) return page_fail("boolean runs missing");
-                const std::uint32_t len = le32(vp);
-                if (len > static_cast<std::size_t>(ve - vp - 4)) return page_fail("boolean runs beyond the page");
-                scratch.resize(valid);
-                hybrid_decoder dec{vp + 4, len, 1};
-                if (!dec.decode(scratch.data(), valid)) return page_fail("boolean runs truncated");
-                page_values.fixed.assign(scratch.begin(), scratch.end());
-                page_values.count = valid;
-            }
-            break;
-        case byte_stream_split: s = decode_byte_stream_split(physical, vp, ve, valid, page_values); break;
-        case delta_binary_packed: s = decode_delta_integers(physical, vp, ve, valid, delta_scratch, page_values); break;
-        case delta_length_byte_array:
-        case delta_byte_array:
-            if (physical != byte_array) return page_fail("delta byte arrays of another type");
-            s = decode_delta_bytes(h.encoding == delta_byte_array, vp, ve, valid, delta_scratch, page_values);
-            break;
-        default: return page_fail(fmt::format("encoding {} is not supported", h.encoding));
-        }
-        if (!s.ok()) return page_fail(s.message());
-
-        // Place the page's values, nulls where the levels say so.
-        const std::int64_t base = out.length;
-        const std::int64_t new_length = base + nv;
-        if (lf.max_def > 0) out.validity.resize(static_cast<std::size_t>((new_length + 7) / 8), 0);
-        if (boolean_column) {
-            out.values.resize(static_cast<std::size_t>((new_length + 7) / 8), 0);
-        } else if (!var) {
-            out.values.resize(static_cast<std::size_t>(new_length) * width, 0);
-        }
-        std::size_t k = 0;
-        const bool all_valid = valid == static_cast<std::size_t>(nv);
-        if (!var && !boolean_column && all_valid) {
-            if (valid) std::memcpy(out.values.data() + static_cast<std::size_t>(base) * width, page_values.fixed.data(), valid * width);
-            if (lf.max_def > 0)
-                for (std::int64_t i = 0; i < nv; ++i) set_bit(out.validity, base + i);
-        } else if (var && all_valid) {
-            const auto data_base = static_cast<std::int64_t>(out.data.size());
-            out.data.insert(out.data.end(), page_values.data.begin(), page_values.data.end());
-            for (std::size_t i = 1; i < page_values.offsets.size(); ++i) out.offsets.push_back(data_base + page_values.offsets[i]);
-            if (lf.max_def > 0)
-                for (std::int64_t i = 0; i < nv; ++i) set_bit(out.validity, base + i);
-        } else {
-            for (std::int64_t i = 0; i < nv; ++i) {
-                const bool is_valid = lf.max_def == 0 || defs[static_cast<std::size_t>(i)] == static_cast<std::uint32_t>(lf.max_def);
-                const std::int64_t row = base + i;
-                if (is_valid) {
-                    if (lf.max_def > 0) set_bit(out.validity, row);
-                    if (boolean_column) {
-                        if (page_values.fixed[k]) set_bit(out.values, row);
-                    } else if (var) {
-                        const auto b = page_values.offsets[k];
-                        const auto e = page_values.offsets[k + 1];
-                        out.data.insert(out.data.end(), page_values.data.begin() + b, page_values.data.begin() + e);
-                    } else {
-                        std::memcpy(out.values.data() + static_cast<std::size_t>(row) * width, page_values.fixed.data() + k * width, width);
-                    }
-                    ++k;
-                } else {
-                    ++out.null_count;
-                }
-                if (var) out.offsets.push_back(static_cast<std::int64_t>(out.data.size()));
-            }
-        }
-        out.length = new_length;
-        done += nv;
+        if (h.type == dictionary_page) {
+            s = read_dictionary_page(lf.element, cm, h, payload, compressed, page_, scratch);
+        } else if (h.type == data_page || h.type == data_page_v2) {
+            s = read_data_page(lf.element, lf.max_def, cm, h, payload, compressed, rows - done, page_, scratch, out);
+            if (s.ok()) done += static_cast<std::int64_t>(h.num_values);
+        } // index pages carry nothing we need
+        if (!s.ok()) return fail(fmt::format("page at byte {}: {}", page_at, s.message()));
     }
     if (done != rows) return fail(fmt::format("column chunk holds {} values, the row group {} rows", done, rows));
     if (out.null_count == 0) out.validity.clear();

@@ -36,11 +36,11 @@ std::string status::to_string() const
     return text;
 }
 
-void throw_arrow_error(const status& s)
+zdr_error_t report_failure(const status& s, std::vector<std::string>* messages)
 {
-    api_arrow_exception e{arrow_status_to_error(s), api_exception::default_level,
-                          fmt::format("Arrow error: {}", s.to_string())};
-    throw e;
+    if (messages != nullptr && !s.message().empty()) messages->push_back(s.message());
+    const zdr_error_t code = arrow_status_to_error(s);
+    return is_failure(code) ? code : zdr_e_internal_local;
 }
 
 } // namespace zdr::files

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "zdr/sys/result_code.hpp"
 #include "zdr/zdr_api.h"
@@ -81,16 +82,11 @@ namespace zdr {
 
 namespace files {
 
-// The failure carrier of the file layer where a code cannot be returned;
-// the C API barrier catches it as any zdr::api_exception. Level 4.
-class api_arrow_exception : public zdr::api_exception {
-public:
-    using zdr::api_exception::api_exception;
-};
-
-// Throws api_arrow_exception with the mapped code and the message
-// "Arrow error: <status text>".
-[[noreturn]] void throw_arrow_error(const status& s);
+// The file layer's edge towards the statements that read and write files: a
+// failed status as the caller's result code (memory exhaustion 0xe3000003,
+// every other failure 0xe3000002), its message appended to `messages` (when
+// given and the message is not empty).
+[[nodiscard]] zdr_error_t report_failure(const status& s, std::vector<std::string>* messages);
 
 } // namespace files
 } // namespace zdr

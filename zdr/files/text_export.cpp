@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <charconv>
-#include <limits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 
 #include "zdr/files/output_file.hpp"
 #include "zdr/files/time_text.hpp"
+#include "zdr/time/calendar.hpp"
 
 namespace zdr::files {
 
@@ -19,6 +20,7 @@ namespace {
 
 // Bjoern Hoehrmann's UTF-8 decoder: byte classes, then the transitions of
 // states multiplied by 12 (0 accept, 12 reject).
+// clang-format off
 constexpr std::uint8_t utf8d[] = {
     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
@@ -37,6 +39,7 @@ constexpr std::uint8_t utf8d[] = {
     12, 12, 12, 12, 12, 12, 12, 36, 12, 36, 12, 12, 12, 36, 12, 12, 12, 12, 12, 36, 12, 36, 12, 12,
     12, 36, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,
 };
+// clang-format on
 static_assert(sizeof(utf8d) == 256 + 108);
 
 constexpr std::uint32_t accept = 0;
@@ -52,15 +55,16 @@ void append_u16(std::string& out, std::uint32_t unit)
 void append_code_point(std::string& out, std::uint32_t cp, const text_format& f)
 {
     const char e = f.escape;
-    switch (cp) {
-    case 0x08: out.push_back(e); out.push_back('b'); return;
-    case 0x09: out.push_back(e); out.push_back('t'); return;
-    case 0x0a: out.push_back(e); out.push_back('n'); return;
-    case 0x0c: out.push_back(e); out.push_back('f'); return;
-    case 0x0d: out.push_back(e); out.push_back('r'); return;
-    default: break;
+    // Backspace, tab, line feed, form feed and carriage return (8 to 13 but
+    // the vertical tab) have escapes of one letter.
+    if (cp >= 0x08 && cp <= 0x0d && cp != 0x0b) {
+        out.push_back(e);
+        out.push_back("btn?fr"[cp - 0x08]);
+        return;
     }
-    const auto same = [cp](char c) { return static_cast<std::int32_t>(static_cast<signed char>(c)) == static_cast<std::int32_t>(cp); };
+    const auto same = [cp](char c) {
+        return static_cast<std::int32_t>(static_cast<signed char>(c)) == static_cast<std::int32_t>(cp);
+    };
     if (same(f.delimiter) || same(f.quote) || same(f.escape)) {
         out.push_back(e);
         out.push_back(static_cast<char>(cp));
@@ -135,8 +139,8 @@ void append_time_point(std::string& out, const zdr_timespec_t& t)
 {
     thread_local time_point_cache cache;
     const std::int64_t s = t.tv_sec;
-    const std::int64_t days = s >= 0 ? s / 86400 : -((-(s + 1)) / 86400) - 1;
-    const std::int64_t secs = s - days * 86400;
+    const std::int64_t days = time::floor_div(s, time::seconds_per_day);
+    const std::int64_t secs = s - days * time::seconds_per_day;
     if (t.tv_nsec < 0 || t.tv_nsec > 999'999'999 || days < -719'528 || days > 2'932'896) {
         // Outside 0000..9999 or with a denormal fraction: the general form.
         char buf[48];
@@ -145,16 +149,14 @@ void append_time_point(std::string& out, const zdr_timespec_t& t)
         return;
     }
     if (days != cache.day) {
-        std::int64_t year;
-        unsigned month, day;
-        civil_from_days(days, year, month, day);
+        const time::civil_date date = time::civil_from_days(days);
         char* p = cache.date;
-        put2(p, year / 100);
-        put2(p + 2, year % 100);
+        put2(p, date.year / 100);
+        put2(p + 2, date.year % 100);
         p[4] = '-';
-        put2(p + 5, month);
+        put2(p + 5, date.month);
         p[7] = '-';
-        put2(p + 8, day);
+        put2(p + 8, date.day);
         p[10] = 'T';
         cache.date_size = 11;
         cache.day = days;
@@ -179,7 +181,8 @@ void append_time_point(std::string& out, const zdr_timespec_t& t)
 
 } // namespace
 
-void append_text_value(std::string& out, column_kind kind, const void* values, std::size_t row, const text_format& format)
+void append_text_value(std::string& out, column_kind kind, const void* values, std::size_t row,
+                       const text_format& format)
 {
     switch (kind) {
     case column_kind::timestamp: append_time_point(out, static_cast<const zdr_timespec_t*>(values)[row]); return;
@@ -213,7 +216,8 @@ void append_text_value(std::string& out, column_kind kind, const void* values, s
     case column_kind::blob: {
         const auto& v = static_cast<const zdr_blob_t*>(values)[row];
         if (v.content)
-            append_escaped_text(out, static_cast<const char*>(v.content), static_cast<std::size_t>(v.content_length), format);
+            append_escaped_text(out, static_cast<const char*>(v.content), static_cast<std::size_t>(v.content_length),
+                                format);
         return;
     }
     }

@@ -92,7 +92,7 @@ zdr_error_t parse_iso8601_timestamp(std::string_view t, zdr_timespec_t& out, iso
     } else {
         int year = 0, month = 1, day = 1;
         if (!parse_date(t, year, month, day, pos)) return zdr_e_invalid_argument;
-        days = days_from_civil(year, month, day);
+        days = time::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
         memo.held = pos == 10;
         if (memo.held) {
             std::memcpy(memo.date, t.data(), 10);

@@ -115,36 +115,18 @@ std::size_t escape_code_point(std::uint32_t cp, char* out) noexcept
         o[4] = hex_digits[(v >> 4) & 0xf];
         o[5] = hex_digits[v & 0xf];
     };
-    switch (cp) {
-    case 8:
+    // Backspace, tab, line feed, form feed and carriage return (8 to 13 but
+    // the vertical tab), the quote and the backslash have escapes of one
+    // character.
+    char letter = 0;
+    if (cp >= 8 && cp <= 13 && cp != 11)
+        letter = "btn?fr"[cp - 8];
+    else if (cp == '"' || cp == '\\')
+        letter = static_cast<char>(cp);
+    if (letter != 0) {
         out[0] = '\\';
-        out[1] = 'b';
+        out[1] = letter;
         return 2;
-    case 9:
-        out[0] = '\\';
-        out[1] = 't';
-        return 2;
-    case 10:
-        out[0] = '\\';
-        out[1] = 'n';
-        return 2;
-    case 12:
-        out[0] = '\\';
-        out[1] = 'f';
-        return 2;
-    case 13:
-        out[0] = '\\';
-        out[1] = 'r';
-        return 2;
-    case 34:
-        out[0] = '\\';
-        out[1] = '"';
-        return 2;
-    case 92:
-        out[0] = '\\';
-        out[1] = '\\';
-        return 2;
-    default: break;
     }
     if (cp >= 32 && cp <= 126) {
         out[0] = static_cast<char>(cp);

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <boost/system/errc.hpp>
+
+#include "zdr/sys/result_code.hpp"
+
 namespace zdr::network {
 
 namespace {
@@ -47,6 +51,41 @@ std::chrono::milliseconds within_call_deadline(std::chrono::milliseconds timeout
 }
 
 bool call_deadline_passed() noexcept { return current.clock != nullptr && left().count() == 0; }
+
+call_deadline_point current_call_deadline() noexcept { return {current.clock, current.at}; }
+
+adopted_call_deadline::adopted_call_deadline(const call_deadline_point& point) noexcept
+{
+    if (current.clock != nullptr || !point.open()) return;
+    current.clock = point.clock;
+    current.at = point.at;
+    owner_ = true;
+}
+
+adopted_call_deadline::~adopted_call_deadline()
+{
+    if (owner_) current = {};
+}
+
+boost::system::error_code call_timeout_error() noexcept { return make_error_code(boost::system::errc::timed_out); }
+
+void throw_call_timeout() { throw_api_exception(zdr_e_timeout, api_error_message(zdr_e_timeout)); }
+
+deadline_check::deadline_check(std::size_t stride) noexcept
+    : left_{std::max<std::size_t>(stride, 1)}, stride_{left_}, open_{current.clock != nullptr}
+{}
+
+bool deadline_check::read() noexcept
+{
+    left_ = stride_;
+    if (!passed_) passed_ = call_deadline_passed();
+    return passed_;
+}
+
+void check_call_deadline()
+{
+    if (call_deadline_passed()) throw_call_timeout();
+}
 
 std::optional<std::chrono::steady_clock::time_point> step_limit(std::int64_t ms) noexcept
 {

@@ -219,20 +219,23 @@ raw_reply client::exchange_raw(byte_span payload)
     return decode_raw_reply(std::move(frame));
 }
 
+void client::log_undecoded_reply(const error_code& error, std::size_t spurious)
+{
+    if (spurious != 0) {
+        log_message(level::warning,
+                    "client {} - context {} - cannot decode reply from peer {}: spurious data ({} bytes)",
+                    fmt::ptr(this), context_, session_.peer_text(), spurious);
+        return;
+    }
+    const std::string message = error.message();
+    log_message(level::warning, "client {} - context {} - cannot decode reply from peer {}: {}", fmt::ptr(this),
+                context_, session_.peer_text(), message);
+}
+
 raw_reply client::decode_raw_reply(std::shared_ptr<const buffer> frame)
 {
     raw_reply out = decode_raw_frame(std::move(frame), session_.max_input_size);
-    if (out.error) {
-        if (out.spurious != 0) {
-            log_message(level::warning,
-                        "client {} - context {} - cannot decode reply from peer {}: spurious data ({} bytes)",
-                        fmt::ptr(this), context_, session_.peer_text(), out.spurious);
-        } else {
-            const std::string message = out.error.message();
-            log_message(level::warning, "client {} - context {} - cannot decode reply from peer {}: {}", fmt::ptr(this),
-                        context_, session_.peer_text(), message);
-        }
-    }
+    if (out.error) log_undecoded_reply(out.error, out.spurious);
     return out;
 }
 
@@ -242,15 +245,7 @@ request_result client::decode_reply(std::shared_ptr<const buffer> frame, chord::
     decoded_reply d = decode_reply_frame(std::move(frame), keys, session_.buffers(), session_.max_input_size, reply,
                                          &session_.pool(), session_.take_arrival());
     if (d.error) {
-        if (d.spurious != 0) {
-            log_message(level::warning,
-                        "client {} - context {} - cannot decode reply from peer {}: spurious data ({} bytes)",
-                        fmt::ptr(this), context_, session_.peer_text(), d.spurious);
-        } else {
-            const std::string message = d.error.message();
-            log_message(level::warning, "client {} - context {} - cannot decode reply from peer {}: {}", fmt::ptr(this),
-                        context_, session_.peer_text(), message);
-        }
+        log_undecoded_reply(d.error, d.spurious);
         return {d.error, {}};
     }
     return {{}, std::move(d.buffer)};

@@ -164,6 +164,8 @@ private:
     struct async_connect_state;
     void on_async_handshake(const std::shared_ptr<async_connect_state>& state, raw_reply reply);
     [[nodiscard]] bool refuse_clear_channel();
+    // The warning of a reply frame that did not decode.
+    void log_undecoded_reply(const error_code& error, std::size_t spurious);
 
     tcp_endpoint endpoint_;
     bool connected_ = false;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,8 +68,10 @@ struct aggregated_table_read {
     std::vector<grouping_column> keys;
     std::uint8_t group_kind = 0;
     std::vector<merged_aggregate> results;
-    // Owns the bytes that string and packed group keys point at.
+    // Own the bytes that string and packed group keys point at: those the
+    // client made, and those of each node's reply.
     std::deque<std::string> key_storage;
+    std::vector<std::shared_ptr<const std::deque<std::string>>> reply_key_storage;
 };
 
 struct aggregated_read {

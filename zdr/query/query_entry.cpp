@@ -5,6 +5,7 @@
 #include "zdr/client/user_properties.hpp"
 #include "zdr/query/dispatch/orderbook_statements.hpp"
 #include "zdr/query/dispatch/unsupported_statement.hpp"
+#include "zdr/query/executors/executor_barrier.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/query/result/public_query_result.hpp"
 #include "zdr/query/result/result_assembly.hpp"
@@ -85,11 +86,15 @@ zdr_error_t execute_prepared_query(query_context& context, query_result& result)
 
 zdr_error_t finish_statement(query_context& context, query_result& result, zdr_error_t code)
 {
-    if (code == zdr_e_partial_failure) {
-        (void)execute_prepared_query(context, result);
-        return zdr_e_partial_failure;
+    // The result's assembly (its ORDER BY among it) fails as the executors
+    // do: behind the barrier, with the code and the text of its failure
+    // (a time-out past the call's deadline, a fault, no memory).
+    if (!is_failure(code) || code == zdr_e_partial_failure) {
+        const zdr_error_t assembled =
+            run_executor_guarded(context.statement.messages, [&] { return execute_prepared_query(context, result); });
+        if (!is_failure(assembled)) return code == zdr_e_partial_failure ? code : assembled;
+        code = assembled;
     }
-    if (!is_failure(code)) return execute_prepared_query(context, result);
     result = make_message_result(join_messages(context.statement.messages));
     return code;
 }

@@ -34,6 +34,10 @@ namespace zdr::query {
 //   success      the result is built; the building's code returned
 //   failure      a message result of the result messages joined by "\n";
 //                `code` returned
+// The building runs behind the executor barrier (executor_barrier.hpp): a
+// failure of it (the time-out of the call's deadline while it orders the
+// rows, a fault, no memory) is a failure as above, its code returned and its
+// text among the messages.
 [[nodiscard]] zdr_error_t finish_statement(query_context& context, query_result& result, zdr_error_t code);
 
 // Builds the statement's result from the statement context: its output

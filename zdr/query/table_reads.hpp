@@ -120,6 +120,10 @@ struct table_read {
     // ascending time order all the same.
     std::uint64_t row_limit = 0;
     bool descending = false;
+    // The caller expects few rows (a small span of one shard): the calling
+    // thread writes the requests and reads the replies itself, as for a
+    // small row limit, instead of handing them to the loop threads.
+    bool few_rows = false;
 
     // Out: the row times, ascending, and one result column per asked column
     // (in the order asked, "$timestamp" a timestamp column of the row times),

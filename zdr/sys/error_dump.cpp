@@ -76,6 +76,18 @@ void put_interface(dump_line<N>& line, int v) noexcept
     line.put_unsigned(static_cast<std::uint64_t>(v % 1000));
 }
 
+// "<what><used>/<total>" and a line feed, in one write.
+void write_memory_line(const io::file& f, const char* what, const memory_info& memory) noexcept
+{
+    dump_line<99> line;
+    line.put(what);
+    line.put_unsigned(memory.used);
+    line.put("/");
+    line.put_unsigned(memory.total);
+    line.put("\n");
+    line.write(f);
+}
+
 } // namespace
 
 std::size_t format_dump_time(char* out, std::int64_t seconds, std::int64_t nanoseconds) noexcept
@@ -167,20 +179,8 @@ void write_dump_system(const io::file& f) noexcept
 {
     memory_status status;
     if (!get_memory_status(status)) {
-        dump_line<99> vm;
-        vm.put("Virtual memory: ");
-        vm.put_unsigned(status.vm.used);
-        vm.put("/");
-        vm.put_unsigned(status.vm.total);
-        vm.put("\n");
-        vm.write(f);
-        dump_line<99> phys;
-        phys.put("Physical memory: ");
-        phys.put_unsigned(status.physmem.used);
-        phys.put("/");
-        phys.put_unsigned(status.physmem.total);
-        phys.put("\n");
-        phys.write(f);
+        write_memory_line(f, "Virtual memory: ", status.vm);
+        write_memory_line(f, "Physical memory: ", status.physmem);
     }
     // The text was cached by the error-handling set-up; building it here
     // would allocate inside the fault handler.

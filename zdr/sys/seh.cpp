@@ -384,9 +384,12 @@ void seh_translation_leave() noexcept
 
 int seh_translation_depth() noexcept { return t_record != nullptr ? t_record->depth : 0; }
 
-const char* describe_seh(const fault_record& fault, char* buffer, std::size_t size) noexcept
+namespace {
+
+// The text of a fault of any kind but an access violation (none for that).
+const char* fault_kind_text(fault_kind kind) noexcept
 {
-    switch (fault.kind) {
+    switch (kind) {
     case fault_kind::guard_page: return "The thread accessed memory allocated with the PAGE_GUARD modifier.";
     case fault_kind::misaligned_data:
         return "The thread tried to read or write data that is misaligned on hardware that does not provide "
@@ -396,7 +399,7 @@ const char* describe_seh(const fault_record& fault, char* buffer, std::size_t si
     case fault_kind::single_step:
         return "A trace trap or other single-instruction mechanism signaled that one instruction has been executed.";
     case fault_kind::frame_consolidation: return "A frame consolidation has been executed.";
-    case fault_kind::access_violation: break;
+    case fault_kind::access_violation: return nullptr;
     case fault_kind::in_page_error:
         return "The thread tried to access a page that was not present, and the system was unable to load the page. "
                "For example, this exception might occur if a network connection is lost while running a program over "
@@ -439,11 +442,13 @@ const char* describe_seh(const fault_record& fault, char* buffer, std::size_t si
     case fault_kind::stack_overflow: return "The thread used up its stack.";
     case fault_kind::unknown: return "SEH UNKNOWN EXCEPTION.";
     }
-    if (fault.kind != fault_kind::access_violation) return "SEH UNKNOWN EXCEPTION.";
-    if (buffer == nullptr || size == 0)
-        return "The thread tried to read from or write to a virtual address for which it does not have the "
-               "appropriate access.";
+    return "SEH UNKNOWN EXCEPTION.";
+}
 
+// "Read access violation at address 0x... (rip = 0x...)" and the register
+// line, written into the caller's buffer.
+const char* describe_access_violation(const fault_record& fault, char* buffer, std::size_t size) noexcept
+{
     text_builder t{buffer, size};
     buffer[0] = '\0';
     switch (fault.access) {
@@ -473,6 +478,17 @@ const char* describe_seh(const fault_record& fault, char* buffer, std::size_t si
     }
     t.put(regs, r.size);
     return buffer;
+}
+
+} // namespace
+
+const char* describe_seh(const fault_record& fault, char* buffer, std::size_t size) noexcept
+{
+    if (const char* text = fault_kind_text(fault.kind)) return text;
+    if (buffer == nullptr || size == 0)
+        return "The thread tried to read from or write to a virtual address for which it does not have the "
+               "appropriate access.";
+    return describe_access_violation(fault, buffer, size);
 }
 
 } // namespace zdr::sys

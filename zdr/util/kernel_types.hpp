@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace zdr::kernel {
@@ -46,6 +47,28 @@ enum class column_type : std::uint8_t {
     string = 4,
     symbol = 5,
 };
+
+// The reserved column every table row has: its time point. Texts shown to
+// users spell it out; code names the column through this constant.
+inline constexpr std::string_view timestamp_column_name = "$timestamp";
+
+// The lower-case name of a column type ("double", "blob", "int64",
+// "timestamp", "string", "symbol"), or none for a code that is no column
+// type. The view's text is zero-terminated.
+[[nodiscard]] std::optional<std::string_view> column_type_name(std::int64_t type) noexcept;
+[[nodiscard]] inline std::optional<std::string_view> column_type_name(column_type type) noexcept
+{
+    return column_type_name(static_cast<std::int64_t>(type));
+}
+
+// The upper-case word of the query language for a column type ("DOUBLE",
+// "BLOB", "INT64", "TIMESTAMP", "STRING", "SYMBOL"), or none for a code that
+// is no column type. The view's text is zero-terminated.
+[[nodiscard]] std::optional<std::string_view> column_type_word(std::int64_t type) noexcept;
+[[nodiscard]] inline std::optional<std::string_view> column_type_word(column_type type) noexcept
+{
+    return column_type_word(static_cast<std::int64_t>(type));
+}
 
 // The name under which the library prints an entry type ("unknown" for a
 // value without one).

@@ -17,7 +17,9 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/manual_clock.hpp"
 #include "zdr/client/push/fan_out.hpp"
+#include "zdr/network/call_deadline.hpp"
 
 namespace {
 
@@ -178,6 +180,37 @@ TEST(fan_out, a_single_helped_job_runs_beside_the_calling_thread)
     fan_out unhelped{{&idle, 4}, 1, [&](std::size_t) { idle_ran = std::this_thread::get_id(); }, true};
     unhelped.finish_all();
     EXPECT_EQ(idle_ran, caller);
+}
+
+// A job a loop thread runs sees the deadline of the call that made the
+// fan-out, as the calling thread's own jobs do; a fan-out made without one
+// gives its jobs none.
+TEST(fan_out, a_job_on_a_loop_thread_runs_under_the_calling_threads_deadline)
+{
+    using namespace std::chrono_literals;
+    loop_threads loop{1};
+    const std::thread::id caller = std::this_thread::get_id();
+    zdr::test::manual_clock clock;
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "a deadline open" : "none open");
+        std::optional<zdr::network::call_deadline> deadline;
+        if (open) {
+            deadline.emplace(clock, 1000ms);
+            clock.sleep_for(250ms);
+        }
+        std::promise<std::pair<std::thread::id, std::chrono::milliseconds>> seen_on;
+        auto seen = seen_on.get_future();
+        fan_out work{loop.workers(), 1,
+                     [&](std::size_t) {
+                         seen_on.set_value({std::this_thread::get_id(), zdr::network::within_call_deadline(5000ms)});
+                     },
+                     true};
+        ASSERT_EQ(seen.wait_for(std::chrono::seconds{30}), std::future_status::ready);
+        work.finish_all();
+        const auto [thread, left] = seen.get();
+        EXPECT_NE(thread, caller);
+        EXPECT_EQ(left, open ? 750ms : 5000ms);
+    }
 }
 
 // Closes a board of offered jobs when the job that offers them ends, by

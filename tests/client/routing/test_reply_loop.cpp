@@ -12,7 +12,9 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "tests/log/log_capture.hpp"
+#include "tests/support/manual_clock.hpp"
 #include "zdr/client/routing/reply_loop.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace test_reply_loop {
@@ -174,6 +176,42 @@ TEST(ReplyLoop, EveryRefusalEndsTheLoopWithItsCodeAndMergesNothingOfThatReply)
         else
             EXPECT_TRUE(lines.empty());
     }
+}
+
+// A reply whose read takes the call past its deadline (0xAA), or a read
+// cut short by it (0xAB, a decoder that counts its rows): the loop ends
+// with the time-out before the next reply, nothing of a cut read merged
+// and nothing logged as a bad entry.
+zdr::test::manual_clock* deadline_clock = nullptr;
+
+struct deadline_steps : journal_steps {
+    static reply_error read(state_type& s, zdr::serialization::input_span& in, decoded& out)
+    {
+        if (auto ec = journal_steps::read(s, in, out)) return ec;
+        if (out == 0xAA) deadline_clock->sleep_for(std::chrono::milliseconds{1000});
+        if (out == 0xAB) return zdr::network::call_timeout_error();
+        return {};
+    }
+};
+
+TEST(ReplyLoop, TheCallsDeadlineEndsTheLoopBeforeTheNextReply)
+{
+    zdr::test::manual_clock clock;
+    deadline_clock = &clock;
+    for (const std::uint8_t second : {std::uint8_t{0xAA}, std::uint8_t{0xAB}}) {
+        SCOPED_TRACE(second);
+        zdr::test::log_capture log;
+        const zdr::network::call_deadline deadline{clock, std::chrono::milliseconds{1000}};
+        journal_state s;
+        replies r;
+        r.content({1}).content({second}).content({3});
+        EXPECT_EQ(zdr::client::consume_node_replies<deadline_steps>(s, r.span()), zdr::network::call_timeout_error());
+        const std::vector<std::uint8_t> merged =
+            second == 0xAA ? std::vector<std::uint8_t>{1, 0xAA} : std::vector<std::uint8_t>{1};
+        EXPECT_EQ(s.merged, merged);
+        EXPECT_TRUE(log.messages().empty());
+    }
+    deadline_clock = nullptr;
 }
 
 TEST(ReplyLoop, MissingEntriesPassedOverAndTheNodeCheckedFirst)

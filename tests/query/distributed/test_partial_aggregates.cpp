@@ -1,11 +1,15 @@
 // The aggregated body of a node's answer to an aggregated read, decoded from
 // bytes written out by hand field by field.
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/manual_clock.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
 #include "zdr/serialization/errors.hpp"
 
@@ -128,6 +132,147 @@ TEST(PartialAggregates, PathsPackedValuesAndDoubleKeys)
     ASSERT_EQ(map[1].second.groups.size(), 2u);
     EXPECT_TRUE(std::get<packed_bytes>(map[1].second.groups[0].value).bytes.empty());
     EXPECT_EQ(std::get<packed_bytes>(map[1].second.groups[1].value).bytes.size(), 14u);
+}
+
+// A reply of many groups stops being read once the call's deadline has
+// passed: the time-out, whatever the rest of the bytes. Before it, every
+// group is read.
+TEST(PartialAggregates, ManyGroupsStopBeingReadPastTheCallsDeadline)
+{
+    using namespace std::chrono_literals;
+    constexpr std::uint64_t groups = 9'000;
+    body w;
+    w.varint(1).key(5, "v", "t").u8(3).varint(groups);
+    for (std::uint64_t k = 0; k < groups; ++k) w.varint(0).varint(0).le(k).int64_point(static_cast<std::int64_t>(k));
+    zdr::test::manual_clock clock;
+    const zdr::network::call_deadline deadline{clock, 1000ms};
+    partial_aggregate_map map;
+    ASSERT_FALSE(decode(w.b, map));
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map[0].second.groups.size(), groups);
+    EXPECT_EQ(std::get<std::int64_t>(map[0].second.groups.back().value), 8'999);
+    clock.sleep_for(1000ms);
+    EXPECT_EQ(decode(w.b, map), zdr::network::call_timeout_error());
+}
+
+// Many groups, each key twice (the second time in reverse order, with
+// another state), and NaNs of three bit patterns: one group per key, each
+// with the state it came with first, in the order first received.
+TEST(PartialAggregates, ManyGroupsKeepTheFirstOfEachKey)
+{
+    constexpr std::int64_t keys = 20'000;
+    body w;
+    w.varint(2);
+    w.key(1, "n").u8(3).varint(2 * keys);
+    for (std::int64_t k = 0; k < keys; ++k)
+        w.varint(0).varint(0).le(static_cast<std::uint64_t>(k * 7 - 50'000)).int64_point(k);
+    for (std::int64_t k = keys; k-- > 0;)
+        w.varint(0).varint(0).le(static_cast<std::uint64_t>(k * 7 - 50'000)).int64_point(-1);
+    w.key(1, "d").u8(2).varint(4);
+    for (const std::uint64_t bits :
+         {0x7ff8000000000000ull, 0xfff8000000000000ull, 0x7ff0000000000001ull, 0x3ff0000000000000ull})
+        w.varint(0).varint(0).le(bits).int64_point(static_cast<std::int64_t>(bits & 0xff));
+
+    partial_aggregate_map map;
+    ASSERT_FALSE(decode(w.b, map));
+    ASSERT_EQ(map.size(), 2u);
+    const std::vector<aggregate_group>& groups = map[0].second.groups;
+    ASSERT_EQ(groups.size(), static_cast<std::size_t>(keys));
+    for (std::int64_t k = 0; k < keys; ++k) {
+        const aggregate_group& g = groups[static_cast<std::size_t>(k)];
+        ASSERT_EQ(std::get<std::int64_t>(g.value), k * 7 - 50'000) << k;
+        ASSERT_EQ(std::get<zdr::aggregation::alt::int64_point>(g.result).value, k) << k;
+    }
+    const std::vector<aggregate_group>& doubles = map[1].second.groups;
+    ASSERT_EQ(doubles.size(), 2u); // every NaN one key, then 1.0
+    EXPECT_EQ(std::get<zdr::aggregation::alt::int64_point>(doubles[0].result).value, 0);
+    EXPECT_EQ(std::get<double>(doubles[1].value), 1.0);
+}
+
+// The checks a reader of maps is given: columns named in `kept` are kept,
+// `dropped` passed over, any other refused; a state of alternative
+// `refused_state` is refused.
+struct test_checks final : aggregate_map_checks {
+    std::vector<std::string> kept, dropped;
+    std::size_t refused_state = 99;
+    std::size_t states_seen = 0;
+    verdict column(const aggregated_column_key& key, std::uint8_t) override
+    {
+        const std::string& name = key.column.column_name;
+        if (std::find(kept.begin(), kept.end(), name) != kept.end()) return verdict::keep;
+        if (std::find(dropped.begin(), dropped.end(), name) != dropped.end()) return verdict::drop;
+        return verdict::refuse;
+    }
+    bool state(const aggregated_column_key&, const zdr::aggregation::partial_result& s) override
+    {
+        ++states_seen;
+        return s.index() != refused_state;
+    }
+};
+
+// Read for merging: each kept column a group map sorted by key with the
+// first group of each key (int64 keys out of order and repeated; texts, the
+// empty one a key without bytes); a passed-over column and a repeated
+// column are read past and left out; the point count comes first.
+TEST(PartialAggregates, MapsForMergingSortedWithTheFirstOfEachKey)
+{
+    body w;
+    w.varint(1234).varint(4);
+    w.key(1, "n").u8(3).varint(4);
+    w.varint(0).varint(0).le(static_cast<std::uint64_t>(-5)).int64_point(1);
+    w.varint(0).varint(0).le(7).int64_point(2);
+    w.varint(0).varint(0).le(static_cast<std::uint64_t>(-5)).int64_point(3);
+    w.varint(0).varint(0).le(static_cast<std::uint64_t>(-9)).int64_point(4);
+    w.key(1, "other").u8(3).varint(1).varint(0).varint(0).le(1).int64_point(5);
+    w.key(1, "s").u8(1).varint(3);
+    w.varint(0).varint(0).text("sell").int64_point(6);
+    w.varint(0).varint(0).text("").int64_point(7);
+    w.varint(0).varint(0).text("buy").int64_point(8);
+    w.key(1, "n").u8(3).varint(1).varint(0).varint(0).le(100).int64_point(9);
+
+    test_checks checks;
+    checks.kept = {"n", "s"};
+    checks.dropped = {"other"};
+    std::uint64_t points = 0;
+    std::vector<aggregate_map_column> columns;
+    std::deque<std::string> storage;
+    ser::input_span in{w.b.data(), w.b.size()};
+    ASSERT_FALSE(read_counted_aggregate_maps(in, points, columns, storage, checks));
+    EXPECT_EQ(in.size, 0u);
+    EXPECT_EQ(points, 1234u);
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_EQ(checks.states_seen, 7u); // the kept columns' states only
+
+    const auto* n = std::get_if<int64_group_map>(&columns[0].groups);
+    ASSERT_NE(n, nullptr);
+    std::vector<std::pair<std::int64_t, std::int64_t>> got;
+    for (const auto& [key, state] : *n)
+        got.emplace_back(key.value, std::get<zdr::aggregation::alt::int64_point>(state.to_partial()).value);
+    EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::int64_t>>{{-9, 4}, {-5, 1}, {7, 2}}));
+
+    const auto* texts = std::get_if<string_group_map>(&columns[1].groups);
+    ASSERT_NE(texts, nullptr);
+    std::vector<std::string> keys;
+    for (const auto& [key, state] : *texts)
+        keys.push_back(key.begin == nullptr ? "(none)" : std::string(key.begin, key.end));
+    EXPECT_EQ(keys, (std::vector<std::string>{"(none)", "buy", "sell"}));
+
+    // A column the checks refuse, and a refused state, end the read.
+    test_checks strict;
+    strict.kept = {"n"};
+    ser::input_span again{w.b.data(), w.b.size()};
+    EXPECT_EQ(read_counted_aggregate_maps(again, points, columns, storage, strict), ser::error::inconsistent_result);
+    test_checks no_points;
+    no_points.kept = {"n", "s"};
+    no_points.dropped = {"other"};
+    no_points.refused_state = zdr::aggregation::alt::int64_point;
+    ser::input_span third{w.b.data(), w.b.size()};
+    EXPECT_EQ(read_counted_aggregate_maps(third, points, columns, storage, no_points), ser::error::inconsistent_result);
+    // Every shorter body is refused, never read past its end.
+    for (std::size_t size = 0; size < w.b.size(); ++size) {
+        ser::input_span cut{w.b.data(), size};
+        EXPECT_TRUE(read_counted_aggregate_maps(cut, points, columns, storage, checks)) << size;
+    }
 }
 
 TEST(PartialAggregates, RefusedBodies)

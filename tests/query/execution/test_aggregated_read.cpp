@@ -22,8 +22,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "tests/support/node/ops_select_aggregates.hpp"
 #include "tests/query/execution/select_fixture.hpp"
+#include "tests/support/node/ops_select_aggregates.hpp"
 #include "tests/support/node_ring.hpp"
 #include "zdr/api/client_cluster_operations.hpp"
 #include "zdr/query/distributed/aggregated_select.hpp"
@@ -480,10 +480,8 @@ TEST_F(AggregatedRead, HavingIsExactWhereverTheRowsOfAGroupLie)
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.having);
-        plan_case c{"having",
-                    {{at::none, "s"}, {at::count, "p"}, {at::sum, "x"}, {at::min, "p"}, {at::max, "p"}},
-                    {},
-                    {"s"}};
+        plan_case c{
+            "having", {{at::none, "s"}, {at::count, "p"}, {at::sum, "x"}, {at::min, "p"}, {at::max, "p"}}, {}, {"s"}};
         c.having = k.having;
         ASSERT_NE(test::select_fixture::where_of(c.having).tag(), query::condition_tag::null);
         const outcome a = run(*one, c);
@@ -699,7 +697,14 @@ TEST_F(AggregatedRead, HostileRepliesFailTheStatementWithAClearError)
     u64(maximum_below, 0);
     maximum_below.insert(maximum_below.end(), {1, 0});
     const std::vector<std::uint8_t> long_count{39, 100, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
-    for (const auto& state : {compression_two, maximum_below, long_count}) {
+    // A double digest over -1e300 .. 1e300: more 0.01 steps than 128 bits
+    // count, refused before its sizes are worked out.
+    std::vector<std::uint8_t> too_wide{38};
+    u64(too_wide, std::bit_cast<std::uint64_t>(0.01));
+    u64(too_wide, std::bit_cast<std::uint64_t>(-1e300));
+    u64(too_wide, std::bit_cast<std::uint64_t>(1e300));
+    too_wide.insert(too_wide.end(), {1, 0});
+    for (const auto& state : {compression_two, maximum_below, long_count, too_wide}) {
         for (std::size_t n = 0; n < three_ring->size(); ++n)
             three_ring->core(n).state<test::node::aggregated_read_fault_switch>().set({std::nullopt, {}, state});
         const outcome o = run(*three, {"undecodable", {{at::qdigest, "x"}}, hours(1), {}});
@@ -718,6 +723,23 @@ TEST_F(AggregatedRead, HostileRepliesFailTheStatementWithAClearError)
     EXPECT_EQ(query::check_reply_state(at::qdigest, q), "a q-digest node id outside its tree");
     aggregation::partial_result counted{std::in_place_index<aggregation::alt::count>, aggregation::count_state{-1}};
     EXPECT_EQ(query::check_reply_state(at::count, counted), "a count of -1");
+
+    // Sums keep the state of their column's type: the int64 sum (11) over
+    // int64 columns, the double sum (10) over doubles; the other would merge
+    // an int64 sum's bits as a double.
+    const aggregation::partial_result double_sum{std::in_place_index<aggregation::alt::count_double>};
+    const aggregation::partial_result int64_sum{std::in_place_index<aggregation::alt::count_double_int64>};
+    constexpr std::int8_t int64_column = 2, double_column = 0;
+    for (const at kind : {at::sum, at::arithmetic_mean, at::product, at::sum_of_squares, at::sum_of_abs}) {
+        EXPECT_EQ(query::check_reply_state(kind, int64_sum, int64_column), "");
+        EXPECT_EQ(query::check_reply_state(kind, double_sum, double_column), "");
+        EXPECT_EQ(query::check_reply_state(kind, double_sum, int64_column),
+                  "a state of alternative 10 over a column of type 2");
+        EXPECT_EQ(query::check_reply_state(kind, int64_sum, double_column),
+                  "a state of alternative 11 over a column of type 0");
+    }
+    // harmonic_mean keeps the double sum over either.
+    EXPECT_EQ(query::check_reply_state(at::harmonic_mean, double_sum, int64_column), "");
 }
 
 // A node that refuses an aggregation fails the statement with the node's

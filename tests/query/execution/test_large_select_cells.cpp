@@ -201,6 +201,114 @@ TEST_F(LargeSelectCells, RepliesCutInMoreRangesThanThreads)
     }
 }
 
+// Texts and blobs in replies of more than 65,536 rows a node, which are
+// written in several ranges of rows: every value of every range, nulls,
+// empty values (none), non-ASCII and long texts included.
+//
+// texts ($timestamp, s STRING, b BLOB, n INT64), shard 5 min; row i =
+// 0..239,999 at 2024-02-01T00:00:00Z + 10 ms * i (eight shards, at least
+// 70,000 rows on each node):
+//   s = null where i % 101 == 3, empty where i % 103 == 5, a 300-byte text
+//       where i % 1009 == 0, "€é-<i>" where i % 7 == 1, else "s<i>"
+//   b = null where i % 107 == 9, empty where i % 109 == 10, else the eight
+//       little-endian bytes of i * 31 followed by a zero byte
+//   n = -i, null where i % 113 == 1
+class LargeSelectTexts : public zdr::test::ring_test {
+protected:
+    static constexpr std::int64_t rows = 240'000;
+    static constexpr std::int64_t start = 1706745600; // 2024-02-01T00:00:00Z
+
+    static bool s_null(std::int64_t i) { return i % 101 == 3 || i % 103 == 5; }
+    static std::string s_of(std::int64_t i)
+    {
+        if (i % 103 == 5) return {};
+        if (i % 1009 == 0) return std::string(299, 'x') + std::to_string(i % 10);
+        if (i % 7 == 1) return "\xe2\x82\xac\xc3\xa9-" + std::to_string(i);
+        return "s" + std::to_string(i);
+    }
+    static bool b_null(std::int64_t i) { return i % 107 == 9 || i % 109 == 10; }
+    static std::string b_of(std::int64_t i)
+    {
+        if (i % 109 == 10) return {};
+        std::string out(9, '\0');
+        const auto v = static_cast<std::uint64_t>(i * 31);
+        for (int k = 0; k < 8; ++k) out[static_cast<std::size_t>(k)] = static_cast<char>(v >> (8 * k));
+        return out;
+    }
+    static bool n_null(std::int64_t i) { return i % 113 == 1; }
+
+    void SetUp() override
+    {
+        ring_test::SetUp();
+        run_ok("CREATE TABLE texts ($timestamp TIMESTAMP, s STRING, b BLOB, n INT64) SHARD_SIZE = 5min");
+        std::vector<zdr_timespec_t> ts;
+        std::vector<std::string> s_text, b_bytes;
+        std::vector<std::int64_t> n;
+        for (std::int64_t i = 0; i < rows; ++i) {
+            ts.push_back({start + i / 100, (i % 100) * 10'000'000});
+            s_text.push_back(i % 101 == 3 ? std::string{} : s_of(i));
+            b_bytes.push_back(i % 107 == 9 ? std::string{} : b_of(i));
+            n.push_back(n_null(i) ? int64_null : -i);
+        }
+        std::vector<zdr_string_t> s;
+        std::vector<zdr_blob_t> b;
+        for (std::int64_t i = 0; i < rows; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            // A null text or blob is pushed as no bytes at all.
+            s.push_back({i % 101 == 3 ? nullptr : s_text[k].data(), s_text[k].size()});
+            b.push_back({i % 107 == 9 ? nullptr : b_bytes[k].data(), b_bytes[k].size()});
+        }
+        const zdr_exp_batch_push_column_t columns[] = {{"s", zdr_column_type_string, s.data()},
+                                                       {"b", zdr_column_type_blob, b.data()},
+                                                       {"n", zdr_column_type_int64, n.data()}};
+        zdr_exp_batch_push_table_t table{};
+        table.name = "texts";
+        table.data = {ts.size(), 3, ts.data(), columns};
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok);
+    }
+
+    // The differences of row i's cells ($timestamp, s, b, n) from the
+    // formula, as text (empty: none).
+    static std::string faults_of(std::int64_t i, const zdr_query_cell_t* c)
+    {
+        std::string faults;
+        if (c[0].type != zdr_query_cell_timestamp || c[0].payload.timestamp.tv_sec != start + i / 100 ||
+            c[0].payload.timestamp.tv_nsec != (i % 100) * 10'000'000)
+            faults += "$timestamp ";
+        if (s_null(i) ? c[1].type != zdr_query_cell_none
+                      : c[1].type != zdr_query_cell_string ||
+                            std::string(c[1].payload.string.data, c[1].payload.string.length) != s_of(i))
+            faults += "s ";
+        if (b_null(i)
+                ? c[2].type != zdr_query_cell_none
+                : c[2].type != zdr_query_cell_blob || std::string(static_cast<const char*>(c[2].payload.blob.content),
+                                                                  c[2].payload.blob.content_length) != b_of(i))
+            faults += "b ";
+        if (n_null(i) ? c[3].type != zdr_query_cell_none
+                      : c[3].type != zdr_query_cell_int64 || c[3].payload.int64_ != -i)
+            faults += "n ";
+        return faults;
+    }
+};
+
+TEST_F(LargeSelectTexts, EveryTextAndBlobOfEveryRange)
+{
+    zdr_query_result_t* r = nullptr;
+    ASSERT_EQ(zdr_query(h.get(), "SELECT $timestamp, s, b, n FROM texts", &r), zdr_e_ok);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->column_count, 4u);
+    EXPECT_EQ(r->row_count, static_cast<std::uint64_t>(rows));
+    std::int64_t wrong = 0;
+    std::string first_faults;
+    for (std::int64_t i = 0; i < rows && static_cast<std::uint64_t>(i) < r->row_count; ++i) {
+        const std::string faults = faults_of(i, r->rows[i]);
+        if (faults.empty()) continue;
+        if (wrong++ == 0) first_faults = "row " + std::to_string(i) + ": " + faults;
+    }
+    EXPECT_EQ(wrong, 0) << "first: " << first_faults;
+    EXPECT_EQ(zdr_release(h.get(), r), zdr_e_ok);
+}
+
 } // namespace
 
 } // namespace test_large_select_cells

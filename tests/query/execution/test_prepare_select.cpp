@@ -1,6 +1,7 @@
 // The SELECT preparation step over hand-filled analyses: what each table's
 // read fetches, the condition its nodes are sent (the whole one or TRUE,
 // never anything stricter), and the refusals.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,47 @@ TEST(PrepareSelect, GroupingOfEachTable)
     // GROUP BY $timestamp makes no buckets up front: not refused.
     fine.group_by_timestamp = true;
     EXPECT_EQ(prepare(fine).code, zdr_e_ok);
+}
+
+// Aggregations analysis gave the nodes stay there only while every table's
+// nodes decide the condition exactly; else the client aggregates the rows
+// it reads and tests, and each table reads the aggregated column.
+TEST(PrepareSelect, AggregationsGoToTheClientWhereTheNodesWouldTestALooserCondition)
+{
+    struct row {
+        const char* where;
+        bool on_nodes;
+    };
+    const row table[] = {
+        {"x > 1", true},
+        {"x * 2 = 4", true}, // int64 equality is exact
+        {"$table = 't'", true},
+        {"s = 'buy'", true},
+        {"p > 1.5 AND x < 3", true},
+        {"p = 1.5", false},     // near equality: a range on the nodes
+        {"p != 1.5", false},    // exact != keeps the near-equal rows
+        {"p * 1 = 1.5", false}, // undecided on the nodes
+        {"s LIKE 'b%'", false}, // a symbol column outside =, != and IN
+        {"x > 1 OR u.c = 2", false},
+    };
+    for (const row& r : table) {
+        // t alone: u has no column x, so its nodes could not decide x > 1.
+        analysis_context a = two_tables();
+        a.tables.erase("u");
+        statement_table& t = a.tables.find("t")->second;
+        t.columns->columns.emplace("p", zdr::kernel::column_info{0, 2, std::nullopt});
+        const aggregated_column_key sum_x{zdr::aggregation_type::sum, bare_column_key("t", "x").column};
+        t.requested_columns.push_back({sum_x, requested_column{1, 2, 0, std::nullopt}});
+        a.aggregate_on_nodes = true;
+        a.where_truth = condition_truth::evaluate;
+        a.where = where_of(r.where);
+        const prepared p = prepare(a);
+        ASSERT_EQ(p.code, zdr_e_ok) << r.where;
+        EXPECT_EQ(p.plan.clauses.aggregate_on_nodes, r.on_nodes) << r.where;
+        EXPECT_EQ(p.plan.clauses.aggregate_on_client, !r.on_nodes) << r.where;
+        const std::vector<std::string>& columns = p.plan.tables.front().columns;
+        EXPECT_NE(std::find(columns.begin(), columns.end(), "x"), columns.end()) << r.where;
+    }
 }
 
 } // namespace

@@ -56,7 +56,8 @@
 //   is not 0: 1 for first and last, the number of non-null values behind
 //   the point for min and max
 //   count (8): 1 and a varint, the non-null values
-//   sum (9): 10, varint count and F: the double sum's bits, or the int64 sum
+//   sum (9): over doubles 10, varint count and F the sum's bits; over int64
+//   values 11, varint count, F the double sum's bits and F the int64 sum
 //   wrapping; of texts or times: kernel error 4
 //   no value (no row, or only nulls): 0
 // `$timestamp` is a timestamp column whose values are the rows' times. Any
@@ -188,6 +189,13 @@ struct column_points {
     [[nodiscard]] point at(std::size_t i) const { return {{rows[i].seconds, rows[i].nanoseconds}, value(i)}; }
 };
 
+// The magnitude of an int64 value, exact for every value.
+std::uint64_t unsigned_magnitude(std::int64_t v)
+{
+    const auto u = static_cast<std::uint64_t>(v);
+    return v < 0 ? 0 - u : u;
+}
+
 // The numbers of a numeric column's non-null values, in time order.
 std::vector<double> numbers_of(std::uint8_t type, const column_points& points)
 {
@@ -220,18 +228,21 @@ std::vector<double> numbers_of(std::uint8_t type, const column_points& points)
 //   adjacent_count (29): 16 (double) or 17 (int64), sum_of_abs_changes (33):
 //   19 or 20: varint count, F first and F last value in time order, the
 //   first row's time (two varints), then the changes between neighbours:
-//   their count (varint) or the sum of their sizes (F); without time
-//   buckets and GROUP BY columns one group per shard, keyed by the time of
-//   its first row (a node's shards are not next to each other in time, so
-//   the client joins the spans in time order)
+//   their count (varint) or the sum of their sizes (F: for int64 values
+//   each the larger value minus the smaller, the sum wrapping); without
+//   time buckets and GROUP BY columns one group per shard, keyed by the
+//   time of its first row (a node's shards are not next to each other in
+//   time, so the client joins the spans in time order)
 //   approximate_median (42), qdigest (44): 37 (int64) or 38 (double), F
 //   fraction 0.01, F lowest and F highest value, varint value count, varint
 //   leaf count, per leaf its node id as two varints (low and high 64 bits)
 //   and a varint count
 //   tdigest (45): 39, varint compression (100), varint centroid count, per
 //   centroid F mean and varint weight, means ascending
-// Only numbers (and int64 symbol codes for distinct_count): texts and times
-// are kernel error 4. No value (no row, or only nulls): 0.
+// Only numbers (and int64 symbol codes for distinct_count and
+// adjacent_count): texts and times are kernel error 4. Values are compared
+// in their own type (int64 values exactly, never as doubles). No value (no
+// row, or only nulls): 0.
 // The centroids of a t-digest of compression `delta` over the counted
 // values: clusters of neighbouring values, each closed where the running
 // weight passes the next limit of the k2 scale, k(q) = (delta / Z) ln(q / (1
@@ -278,7 +289,9 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
 {
     const bool integer = type == column_type::int64 || type == column_type::symbol;
     if (!integer && type != column_type::double_value) throw refusal{kerr::not_implemented};
-    if (type == column_type::symbol && code != 22) throw refusal{kerr::not_implemented};
+    // Of symbol codes only what equal codes decide: distinct and
+    // neighbouring values.
+    if (type == column_type::symbol && code != 22 && code != 29) throw refusal{kerr::not_implemented};
     const std::vector<double> x = numbers_of(type, points);
     if (x.empty()) {
         w.u8(0);
@@ -342,18 +355,19 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
         return;
     }
     case 11: {
+        // The lowest and the highest value, compared in the column's own
+        // type: int64 values near the ends of the range are apart though
+        // their doubles are one.
         std::optional<std::size_t> low, high;
+        const auto less = [&](std::size_t i, std::size_t j) {
+            const table_cell a = points.value(i), b = points.value(j);
+            return integer ? std::get<std::int64_t>(a) < std::get<std::int64_t>(b)
+                           : std::get<double>(a) < std::get<double>(b);
+        };
         for (std::size_t i = 0; i < points.rows.size(); ++i) {
             if (points.null_at(i)) continue;
-            const double v = type == column_type::double_value
-                                 ? std::get<double>(points.value(i))
-                                 : static_cast<double>(std::get<std::int64_t>(points.value(i)));
-            const auto at = [&](std::size_t j) {
-                return type == column_type::double_value ? std::get<double>(points.value(j))
-                                                         : static_cast<double>(std::get<std::int64_t>(points.value(j)));
-            };
-            if (!low || v < at(*low)) low = i;
-            if (!high || at(*high) < v) high = i;
+            if (!low || less(i, *low)) low = i;
+            if (!high || less(*high, i)) high = i;
         }
         w.u8(integer ? 23 : 22).varint(x.size());
         for (const std::size_t i : {*low, *high}) {
@@ -368,16 +382,18 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
     }
     case 16:
     case 17: {
+        // The magnitude of an int64 value as an unsigned one: exact over
+        // the whole range (the smallest int64 is null and never here).
         std::optional<std::size_t> chosen;
-        const auto magnitude = [&](std::size_t j) {
-            const table_cell v = points.value(j);
-            return type == column_type::double_value ? std::fabs(std::get<double>(v))
-                                                     : std::fabs(static_cast<double>(std::get<std::int64_t>(v)));
+        const auto nearer = [&](std::size_t i, std::size_t j) {
+            const table_cell a = points.value(i), b = points.value(j);
+            if (integer)
+                return unsigned_magnitude(std::get<std::int64_t>(a)) < unsigned_magnitude(std::get<std::int64_t>(b));
+            return std::fabs(std::get<double>(a)) < std::fabs(std::get<double>(b));
         };
         for (std::size_t i = 0; i < points.rows.size(); ++i) {
             if (points.null_at(i)) continue;
-            if (!chosen || (code == 16 ? magnitude(i) < magnitude(*chosen) : magnitude(*chosen) < magnitude(i)))
-                chosen = i;
+            if (!chosen || (code == 16 ? nearer(i, *chosen) : nearer(*chosen, i))) chosen = i;
         }
         write_point(w, type, points.at(*chosen), x.size());
         return;
@@ -468,16 +484,17 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
             if (last) {
                 const table_cell a = points.value(*last), b = points.value(i);
                 if (integer) {
-                    // Two's-complement steps: the difference wraps, then
-                    // its absolute value does.
-                    const std::uint64_t d = static_cast<std::uint64_t>(std::get<std::int64_t>(b)) -
-                                            static_cast<std::uint64_t>(std::get<std::int64_t>(a));
-                    changes += d != 0 ? 1 : 0;
-                    int_change_sum += (d >> 63) != 0 ? 0 - d : d;
+                    // A change is a value unlike the one before; its size is
+                    // the larger value minus the smaller in two's complement
+                    // (the sum wraps).
+                    const std::int64_t u = std::get<std::int64_t>(a), v = std::get<std::int64_t>(b);
+                    changes += u != v ? 1 : 0;
+                    int_change_sum +=
+                        static_cast<std::uint64_t>(std::max(u, v)) - static_cast<std::uint64_t>(std::min(u, v));
                 } else {
-                    const double d = std::get<double>(b) - std::get<double>(a);
-                    changes += d != 0 ? 1 : 0;
-                    change_sum += std::fabs(d);
+                    const double u = std::get<double>(a), v = std::get<double>(b);
+                    changes += u != v ? 1 : 0;
+                    change_sum += v > u ? v - u : u - v;
                 }
             }
             if (!first) first = i;
@@ -680,17 +697,27 @@ void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const c
             if (points.null_at(i)) continue;
             ++values;
             const table_cell v = points.value(i);
-            if (type == column_type::double_value)
+            if (type == column_type::double_value) {
                 double_sum += std::get<double>(v);
-            else
-                int_sum += static_cast<std::uint64_t>(std::get<std::int64_t>(v));
+            } else {
+                const std::int64_t x = std::get<std::int64_t>(v);
+                double_sum += static_cast<double>(x);
+                int_sum += static_cast<std::uint64_t>(x);
+            }
         }
         if (values == 0) {
             w.u8(0);
             return;
         }
-        w.u8(10).varint(values);
-        w.u64(type == column_type::double_value ? std::bit_cast<std::uint64_t>(double_sum) : int_sum);
+        // Over doubles the double sum (10); over int64 values the int64 sum
+        // (11): the double sum beside the wrapping integer one. The integer
+        // bits never travel as a double: a negative sum's bits read as a
+        // NaN, which the client's merge takes for "no value yet".
+        if (type == column_type::double_value) {
+            w.u8(10).varint(values).u64(std::bit_cast<std::uint64_t>(double_sum));
+            return;
+        }
+        w.u8(11).varint(values).u64(std::bit_cast<std::uint64_t>(double_sum)).u64(int_sum);
         return;
     }
     default:
@@ -728,12 +755,24 @@ std::vector<const table_row*> restrict_rows(const table& layout, const std::vect
     const std::size_t chosen_column = position(column_index);
     std::vector<std::size_t> by;
     for (const std::uint64_t index : restricted) by.push_back(position(index));
-    const auto magnitude = [&](const table_cell& c) -> double {
-        if (const auto* d = std::get_if<double>(&c)) return code >= 16 ? std::fabs(*d) : *d;
-        if (const auto* i = std::get_if<std::int64_t>(&c))
-            return code >= 16 ? std::fabs(static_cast<double>(*i)) : static_cast<double>(*i);
-        if (const auto* t = std::get_if<time_value>(&c))
-            return static_cast<double>(t->first) * 1e9 + static_cast<double>(t->second);
+    // Whether `a` is below `b` in the order of the code: by value (2, 3) or
+    // by magnitude (16, 17), each compared in its own type (int64 values
+    // and times near each other are apart though their doubles are one).
+    const auto below = [&](const table_cell& a, const table_cell& b) -> bool {
+        if (const auto* d = std::get_if<double>(&a)) {
+            const double e = std::get<double>(b);
+            return code >= 16 ? std::fabs(*d) < std::fabs(e) : *d < e;
+        }
+        if (const auto* i = std::get_if<std::int64_t>(&a)) {
+            const std::int64_t j = std::get<std::int64_t>(b);
+            return code >= 16 ? unsigned_magnitude(*i) < unsigned_magnitude(j) : *i < j;
+        }
+        if (const auto* t = std::get_if<time_value>(&a)) {
+            const time_value& u = std::get<time_value>(b);
+            if (code < 16) return *t < u;
+            return std::pair{unsigned_magnitude(t->first), unsigned_magnitude(t->second)} <
+                   std::pair{unsigned_magnitude(u.first), unsigned_magnitude(u.second)};
+        }
         throw refusal{kerr::not_implemented}; // texts have no order here
     };
     std::map<std::pair<time_value, std::vector<table_cell>>, const table_row*> kept;
@@ -754,8 +793,8 @@ std::vector<const table_row*> restrict_rows(const table& layout, const std::vect
         case 0: break;
         case 1: better = true; break;
         case 2:
-        case 16: better = magnitude(value) < magnitude(held); break;
-        default: better = magnitude(held) < magnitude(value); break;
+        case 16: better = below(value, held); break;
+        default: better = below(held, value); break;
         }
         if (better) at->second = row;
     }

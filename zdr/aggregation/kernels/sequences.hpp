@@ -77,8 +77,7 @@ private:
     static T joined(T earlier_sum, T later_sum, T later_first, T earlier_last) noexcept
     {
         if constexpr (is_int64<T>)
-            return wrapping_add(wrapping_add(earlier_sum, later_sum),
-                                abs_wrapping(wrapping_sub(later_first, earlier_last)));
+            return wrapping_add(wrapping_add(earlier_sum, later_sum), distance_wrapping(later_first, earlier_last));
         else
             return earlier_sum + later_sum + std::fabs(later_first - earlier_last);
     }

@@ -58,6 +58,14 @@ template <typename T>
 
 [[nodiscard]] inline double abs_wrapping(double v) noexcept { return std::fabs(v); }
 
+// |a - b| as the larger minus the smaller in 64-bit two's complement: a
+// distance past the largest int64 wraps, as the sums it joins do (the
+// magnitude of the wrapped difference would fold it back below 2^63).
+[[nodiscard]] constexpr std::int64_t distance_wrapping(std::int64_t a, std::int64_t b) noexcept
+{
+    return a < b ? wrapping_sub(b, a) : wrapping_sub(a, b);
+}
+
 // The magnitude compared by abs_min and abs_max (unsigned for int64).
 [[nodiscard]] constexpr std::uint64_t magnitude(std::int64_t v) noexcept
 {

@@ -171,9 +171,9 @@ abs_changes_record<T> combine_abs_changes(const abs_changes_record<T>& a, const 
         const double step = later.first > earlier.last ? later.first - earlier.last : earlier.last - later.first;
         r.sum = (later.sum + earlier.sum) + step;
     } else {
-        // The fold's rule: the step wraps first, then its absolute value,
-        // so that two states merge to what one run over their rows gives.
-        const std::int64_t step = magnitude(wrapping_sub(later.first, earlier.last));
+        // The fold's rule: the larger value minus the smaller, wrapping, so
+        // that two states merge to what one run over their rows gives.
+        const std::int64_t step = kernels::distance_wrapping(later.first, earlier.last);
         r.sum = wrapping_add(wrapping_add(step, later.sum), earlier.sum);
     }
     return r;

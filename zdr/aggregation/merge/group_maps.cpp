@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "zdr/aggregation/merge/merge_state.hpp"
+#include "zdr/network/call_deadline.hpp"
 
 namespace zdr::query {
 
@@ -82,9 +83,13 @@ void merge_into(std::size_t code, Map& destination, const Map& source)
 
     std::size_t added = 0;
     {
+        // Past the call's deadline the merge ends in this pass, where a
+        // throw leaves the destination whole.
+        network::deadline_check deadline;
         auto d = dest.begin();
         const auto d_end = dest.end();
         for (auto s = src.begin(); s != src.end(); ++s) {
+            deadline.step();
             while (d != d_end && less(d->first, s->first)) ++d;
             if (d != d_end && !less(s->first, d->first)) {
                 merge_state_into(code, d->second, s->second);
@@ -182,7 +187,9 @@ void fold_time_groups(const query::aggregation_kernel_tag& code, query::group_ma
     if (map == nullptr || map->size() < 2) return;
     const std::size_t k = code.index();
     partial_result accumulated;
+    network::deadline_check deadline;
     for (const auto& [bucket, state] : *map) {
+        deadline.step();
         const partial_result* held = state.boxed();
         accumulated = held != nullptr ? merge_state(k, accumulated, *held) : merge_state(k, accumulated, state.to_partial());
     }

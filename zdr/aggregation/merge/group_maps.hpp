@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -122,6 +123,9 @@ public:
         sort_unique();
     }
 
+    // The groups given, sorted (stably: of equal keys the first stays).
+    explicit group_map(storage&& groups) : groups_(std::move(groups)) { sort_unique(); }
+
     [[nodiscard]] iterator begin() noexcept { return groups_.begin(); }
     [[nodiscard]] iterator end() noexcept { return groups_.end(); }
     [[nodiscard]] const_iterator begin() const noexcept { return groups_.begin(); }
@@ -192,11 +196,28 @@ public:
 private:
     void sort_unique()
     {
-        const auto less = [](const value_type& a, const value_type& b) { return Less{}(a.first, b.first); };
         const auto same = [](const value_type& a, const value_type& b) { return !Less{}(a.first, b.first); };
         if (std::adjacent_find(groups_.begin(), groups_.end(), same) == groups_.end()) return; // strictly ascending
-        std::stable_sort(groups_.begin(), groups_.end(), less);
-        groups_.erase(std::unique(groups_.begin(), groups_.end(), same), groups_.end());
+        // Sorted as (key, place) pairs, small and copied as bytes, then each
+        // group moved once to its place: a sort of the groups themselves
+        // moves every one of them log n times. Of equal keys the first
+        // given stays.
+        static_assert(std::is_trivially_copyable_v<Key>);
+        std::vector<std::pair<Key, std::size_t>> order;
+        order.reserve(groups_.size());
+        for (std::size_t i = 0; i < groups_.size(); ++i) order.emplace_back(groups_[i].first, i);
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+            if (Less{}(a.first, b.first)) return true;
+            if (Less{}(b.first, a.first)) return false;
+            return a.second < b.second;
+        });
+        storage sorted;
+        sorted.reserve(order.size());
+        for (const auto& [key, place] : order) {
+            if (!sorted.empty() && !Less{}(sorted.back().first, key)) continue;
+            sorted.push_back(std::move(groups_[place]));
+        }
+        groups_.swap(sorted);
     }
 
     storage groups_;
@@ -222,14 +243,17 @@ namespace zdr::aggregation {
 // source's state) under the destination's key, a group only in the source
 // is inserted with a copy of its state. The source is left as it was (the
 // caller clears it). A source of another key kind throws
-// std::bad_variant_access before anything changes.
+// std::bad_variant_access before anything changes. Past the call's deadline
+// (network/call_deadline.hpp) the merge throws the time-out while it
+// merges the shared keys, before any group is inserted.
 void merge_group_maps(const query::aggregation_kernel_tag& code, query::group_map_variant& destination,
                       const query::group_map_variant& source);
 
 // On a map of key kind 0 with two or more groups: folds the states in time
 // order (merge_state(code, accumulated, next), starting from the empty state)
 // into one group keyed by the null timestamp. Other key kinds, and maps of
-// fewer than two groups, are left unchanged.
+// fewer than two groups, are left unchanged. Past the call's deadline it
+// throws the time-out and leaves the map as it was.
 void fold_time_groups(const query::aggregation_kernel_tag& code, query::group_map_variant& groups);
 
 } // namespace zdr::aggregation

@@ -90,8 +90,14 @@ bool blob_values_equal(const std::shared_ptr<zdr::buffer>& a, const std::shared_
 
 int128 digest_range_size(double minimum, double maximum) noexcept
 {
-    return double_to_int128((maximum - minimum) / digest_range_step) -
-           double_to_int128((minimum - minimum) / digest_range_step) + 1;
+    // A range of more steps than 128 bits count saturates (the conversion
+    // already did): it stays the largest value instead of overflowing.
+    const int128 steps = double_to_int128((maximum - minimum) / digest_range_step);
+    const int128 offset = double_to_int128((minimum - minimum) / digest_range_step);
+    int128 size = 0;
+    if (__builtin_sub_overflow(steps, offset, &size) || __builtin_add_overflow(size, int128{1}, &size))
+        return steps < 0 ? -static_cast<int128>(~uint128{0} >> 1) - 1 : static_cast<int128>(~uint128{0} >> 1);
+    return size;
 }
 
 int128 digest_range_size(std::int64_t minimum, std::int64_t maximum) noexcept

@@ -90,6 +90,7 @@ struct two_word_hash {
 // The fixed step of the range rules.
 inline constexpr double digest_range_step = 0.01;
 
+// Saturated at the largest (smallest) int128 where the steps do not fit.
 [[nodiscard]] int128 digest_range_size(double minimum, double maximum) noexcept;
 [[nodiscard]] int128 digest_range_size(std::int64_t minimum, std::int64_t maximum) noexcept;
 // 1 for a range size of 1 (or less); otherwise 2 to the bit width of r - 1.

@@ -75,8 +75,14 @@ error_code read_qdigest(input_span& in, qdigest<T>& d)
     T low{}, high{};
     if (auto ec = read_fixed(in, low)) return ec;
     if (auto ec = read_fixed(in, high)) return ec;
-    if constexpr (std::is_same_v<T, double>)
+    if constexpr (std::is_same_v<T, double>) {
         if (!std::isfinite(low) || !std::isfinite(high)) return error::unexpected_byte;
+        // The cells of the range are numbered in 128 bits, a tree of at most
+        // 2^127 leaves: a wider range (or one whose width is no finite
+        // double) has no numbering.
+        constexpr double most_steps = 0x1p126;
+        if (!(high >= low) || !((high - low) / digest_range_step < most_steps)) return error::unexpected_byte;
+    }
     if (high < low) return error::unexpected_byte;
     std::uint64_t n = 0;
     if (auto ec = read_varint64(in, n)) return ec;

@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "zdr/client/handle.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/sys/system_info.hpp"
 
 namespace zdr::client {
@@ -41,6 +42,7 @@ struct fan_out::state : std::enable_shared_from_this<fan_out::state> {
         const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
         if (i >= count) return false;
         try {
+            const network::adopted_call_deadline call{deadline};
             work(i);
         } catch (...) {
             errors[i] = std::current_exception();
@@ -66,6 +68,9 @@ struct fan_out::state : std::enable_shared_from_this<fan_out::state> {
     std::vector<std::exception_ptr> errors;
     boost::asio::io_context* io = nullptr;
     std::atomic<std::size_t> helpers_to_wake{0};
+    // The deadline of the call whose jobs these are: a job that a loop
+    // thread runs ends with the call as the calling thread's would.
+    const network::call_deadline_point deadline = network::current_call_deadline();
 };
 
 fan_out::fan_out(worker_threads workers, std::size_t count, job work, bool help_single_job)
@@ -141,12 +146,15 @@ fan_out::~fan_out()
 {
     if (board_ != nullptr) board_->take_back(state_.get());
     state_->stop();
+    // No job runs any more. The jobs' exceptions are let go here, on the
+    // calling thread that rethrew them, and not by whichever loop thread
+    // drops the state last: the reference an exception_ptr holds is counted
+    // inside the C++ runtime, where ThreadSanitizer cannot see it order the
+    // caller's reads of a rethrown exception before another thread frees it.
+    state_->errors.clear();
 }
 
-bool fan_out::claimed(std::size_t index) const noexcept
-{
-    return state_->next.load(std::memory_order_relaxed) > index;
-}
+bool fan_out::claimed(std::size_t index) const noexcept { return state_->next.load(std::memory_order_relaxed) > index; }
 
 void shared_jobs::offer(const std::shared_ptr<fan_out::state>& s)
 {

@@ -12,7 +12,8 @@
 // helpers that start late find nothing left to claim.
 //
 // A job's exception is kept and rethrown on the calling thread by finish()
-// for that job. Leaving the scope early (an exception, an early return)
+// for that job. A job runs under the call deadline of the thread that made
+// the fan-out (network/call_deadline.hpp), whichever thread runs it. Leaving the scope early (an exception, an early return)
 // cancels the jobs nobody claimed yet and waits for the ones running, so a
 // job never outlives what it refers to.
 #pragma once

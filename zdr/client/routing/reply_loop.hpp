@@ -22,6 +22,11 @@
 //               lock (`S::lock(target)`, else the target's `lock` member,
 //               else none); a merge that returns a failing code ends the loop
 // Nothing of a refused reply is merged; what earlier replies merged stays.
+// Once the call's deadline has passed (network/call_deadline.hpp: the
+// consume steps of event-loop threads run under it too) the loop ends with
+// the time-out before the next reply, and after a read that the deadline
+// cut short (a decoder that counts its rows on a deadline_check returns
+// network::call_timeout_error()), without logging it as a bad entry.
 // `S::check_replies(state, replies)`, when present, sees the node's whole
 // list before step 1 and may refuse it: then no reply is consumed at all.
 //
@@ -54,6 +59,7 @@
 #include "zdr/chord/carrier_batch.hpp"
 #include "zdr/chord/chord_carrier_reply.hpp"
 #include "zdr/client/node_trace.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/serialization/reader.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -137,6 +143,7 @@ template <class S>
     if constexpr (requires { S::check_replies(state, replies); })
         if (reply_error ec = S::check_replies(state, replies)) return ec;
     for (const chord::chord_carrier_reply& reply : replies) {
+        if (network::call_deadline_passed()) return network::call_timeout_error();
         if (state.trace) trace_node_record(*state.trace, reply.result);
         if (reply.result.error.failed()) {
             if constexpr (requires { S::failed(state, reply); }) {
@@ -153,6 +160,7 @@ template <class S>
         typename S::decoded decoded{};
         serialization::input_span in{reply.result.content.bytes()};
         if (reply_error ec = S::read(target, in, decoded)) {
+            if (ec == network::call_timeout_error()) return ec;
             if constexpr (requires { S::log_read_failure(ec); })
                 S::log_read_failure(ec);
             else

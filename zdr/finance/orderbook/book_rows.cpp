@@ -1,6 +1,9 @@
 #include "zdr/finance/orderbook/book_rows.hpp"
 
 #include <cmath>
+#include <string>
+
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::finance {
 
@@ -42,7 +45,7 @@ zdr_query_cell_t text_cell(std::string_view text) noexcept
 void make_book_result(query::query_result& table, const orderbook_timeline& timeline)
 {
     table = query::query_result{};
-    table.assign_column_names({"$timestamp", "price", "amount", "side"});
+    table.assign_column_names({std::string{kernel::timestamp_column_name}, "price", "amount", "side"});
     std::size_t rows = 100'000;
     if (timeline.has_step()) {
         const std::int64_t step_ms = step_nanoseconds(timeline.step) / 1'000'000;

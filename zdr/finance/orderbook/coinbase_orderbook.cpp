@@ -49,30 +49,20 @@ zdr::timespec next_time_point(zdr::timespec cursor, zdr::timespec event_time, st
     return timeline.end;
 }
 
-zdr_error_t coinbase_orderbook::step(run_state& state, execution_mode mode, const std::string& product,
-                                     const level_limit& limit, zdr::timespec from, zdr::timespec to,
-                                     query::query_result& table, zdr::timespec& event_time, std::string& message)
+zdr_error_t coinbase_orderbook::restore(const coinbase::snapshot_ref& snapshot, std::string& message)
+{
+    const auto restored = coinbase::restore_snapshot(snapshots_, engine_, snapshot);
+    if (!restored.failed()) return zdr_e_ok;
+    zdr::log::detail::log_message(zdr::log::level::error, "could not restore snapshot {}: {}", snapshot.name,
+                                  restored.message());
+    message = fmt::format("could not restore the order book snapshot {}: {}", snapshot.name, restored.message());
+    return zdr::to_api_error(restored, zdr_e_origin_system_local);
+}
+
+zdr_error_t coinbase_orderbook::replay_window(zdr::timespec from, zdr::timespec to, zdr::timespec& latest,
+                                              std::string& message)
 {
     using namespace coinbase_orderbook_detail;
-    event_time = zdr::timespec{0, 0};
-
-    // A newer snapshot replaces replaying up to it.
-    const auto newer = coinbase::floor_snapshot_from(state.list, state.current, to);
-    if (newer != state.list.end() && (state.current == state.list.end() || newer > state.current)) {
-        state.current = newer;
-        const auto restored = coinbase::restore_snapshot(snapshots_, engine_, newer->second);
-        if (restored.failed()) {
-            zdr::log::detail::log_message(zdr::log::level::error, "could not restore snapshot {}: {}",
-                                          newer->second.name, restored.message());
-            message =
-                fmt::format("could not restore the order book snapshot {}: {}", newer->second.name, restored.message());
-            return zdr::to_api_error(restored, zdr_e_origin_system_local);
-        }
-        from = newer->second.time;
-        state.from_snapshot = true;
-    }
-    from = minus_seconds(from, overlap_seconds);
-
     order_columns rows;
     const zdr_error_t pulled = source_.pull({from, to}, rows);
     if (is_failure(pulled)) {
@@ -97,26 +87,49 @@ zdr_error_t coinbase_orderbook::step(run_state& state, execution_mode mode, cons
         return zdr_e_invalid_argument;
     }
     rows.clear();
-    const zdr::timespec latest = summary.latest;
+    latest = summary.latest;
+    return zdr_e_ok;
+}
 
-    if (engine_.sequence == 0) return zdr_e_ok; // nothing restored, nothing applied: no rows
-
+void coinbase_orderbook::store_checkpoint(run_state& state, const std::string& product, zdr::timespec latest)
+{
     // Only a book that grew from a stored snapshot is stored as one: a
     // replay that started a day early without one may lack orders placed
     // before it, and a snapshot of it would make every later ORDERBOOK of
     // that time start from that book without a warning.
-    if (state.from_snapshot && !is_zero_time(latest)) {
-        const zdr::timespec cp = coinbase::snapshot_period_start(latest);
-        if (time_less(state.checkpoint, cp)) {
-            if (state.list.find(latest) == state.list.end()) {
-                const auto stored = coinbase::store_snapshot(snapshots_, engine_, product, latest, false);
-                if (stored.failed() && stored != zdr::kernel::error::entry_already_exists)
-                    zdr::log::detail::log_message(zdr::log::level::error, "could not store snapshot for {} at {}: {}",
-                                                  product, time_text(latest), stored.message());
-            }
-            state.checkpoint = cp;
-        }
+    if (!state.from_snapshot || is_zero_time(latest)) return;
+    const zdr::timespec cp = coinbase::snapshot_period_start(latest);
+    if (!time_less(state.checkpoint, cp)) return;
+    if (state.list.find(latest) == state.list.end()) {
+        const auto stored = coinbase::store_snapshot(snapshots_, engine_, product, latest, false);
+        if (stored.failed() && stored != zdr::kernel::error::entry_already_exists)
+            zdr::log::detail::log_message(zdr::log::level::error, "could not store snapshot for {} at {}: {}", product,
+                                          time_text(latest), stored.message());
     }
+    state.checkpoint = cp;
+}
+
+zdr_error_t coinbase_orderbook::step(run_state& state, execution_mode mode, const std::string& product,
+                                     const level_limit& limit, zdr::timespec from, zdr::timespec to,
+                                     query::query_result& table, zdr::timespec& event_time, std::string& message)
+{
+    using namespace coinbase_orderbook_detail;
+    event_time = zdr::timespec{0, 0};
+
+    // A newer snapshot replaces replaying up to it.
+    const auto newer = coinbase::floor_snapshot_from(state.list, state.current, to);
+    if (newer != state.list.end() && (state.current == state.list.end() || newer > state.current)) {
+        state.current = newer;
+        if (const zdr_error_t restored = restore(newer->second, message); is_failure(restored)) return restored;
+        from = newer->second.time;
+        state.from_snapshot = true;
+    }
+    from = minus_seconds(from, overlap_seconds);
+
+    zdr::timespec latest{};
+    if (const zdr_error_t replayed = replay_window(from, to, latest, message); is_failure(replayed)) return replayed;
+    if (engine_.sequence == 0) return zdr_e_ok; // nothing restored, nothing applied: no rows
+    store_checkpoint(state, product, latest);
 
     zdr::timespec p = to;
     zdr::time::sub_nanoseconds(p, 1);
@@ -132,80 +145,53 @@ zdr_error_t coinbase_orderbook::step(run_state& state, execution_mode mode, cons
     return zdr_e_ok;
 }
 
-zdr_error_t coinbase_orderbook::run(query::query_result& out, std::string& message, execution_mode mode,
-                                    const std::string& product, const orderbook_timeline& timeline,
-                                    const level_limit& limit)
+void coinbase_orderbook::narrow_to_stored_rows(zdr::timespec& start, zdr::timespec& end)
+{
+    // The range starts no earlier than the first row (before it there is no
+    // book to write beyond the one at that row; a list's points up to it are
+    // covered by it) and ends one nanosecond after the last row before its
+    // end (later books would all be that one). The rows are looked for from
+    // the epoch (or the range's start when earlier) up to the range's end:
+    // rows before the start do not move it, so a book asked for after the
+    // first row is written when asked.
+    if (!time_less(start, end)) return;
+    zdr::timespec first{}, last{};
+    const zdr::timespec from = time_less(start, zdr::timespec{0, 0}) ? start : zdr::timespec{0, 0};
+    std::string refusal;
+    const zdr_error_t span = source_.sequence_time_span({from, end}, first, last, refusal);
+    if (is_failure(span)) {
+        // Not just a range without rows: a node's refusal says which read it
+        // refused and why, any other failure its code's text.
+        if (span != zdr_e_invalid_reply)
+            zdr::log::detail::log_message(zdr::log::level::error,
+                                          "could not update the orderbook query range, potential performance hit: {}",
+                                          refusal.empty() ? std::string{zdr::api_error_message(span)} : refusal);
+        return;
+    }
+    if (time_less(start, first)) start = first;
+    if (time_less(plus_ns(last, 1), end)) end = plus_ns(last, 1);
+    if (time_less(end, plus_ns(start, 1))) end = plus_ns(start, 1);
+}
+
+zdr_error_t coinbase_orderbook::start_replay(const std::string& product, zdr::timespec start, zdr::timespec end,
+                                             run_state& state, zdr::timespec& replay_from, std::string& message)
 {
     using namespace coinbase_orderbook_detail;
-    out = query::query_result{};
-
-    if (timeline.has_step() && step_nanoseconds(timeline.step) <= 0) {
-        message = "the ORDERBOOK step must be a positive duration";
-        return zdr_e_invalid_argument;
-    }
-
-    // 1. The range of the time points.
-    auto [start, end] = timeline.span();
-
-    // 2-3. The range narrowed to the stored rows: it starts no earlier than
-    // the first row (before it there is no book to write beyond the one at
-    // that row; a list's points up to it are covered by it) and ends one
-    // nanosecond after the last row before its end (later books would all be
-    // that one). The rows are looked for from the epoch (or the range's start
-    // when earlier) up to the range's end: rows before the start do not move
-    // it, so a book asked for after the first row is written when asked.
-    const auto [asks, bids] = engine_.order_counts();
-    if (time_less(start, end)) {
-        zdr::timespec first{}, last{};
-        const zdr::timespec from = time_less(start, zdr::timespec{0, 0}) ? start : zdr::timespec{0, 0};
-        std::string refusal;
-        const zdr_error_t span = source_.sequence_time_span({from, end}, first, last, refusal);
-        if (is_failure(span)) {
-            // Not just a range without rows: a node's refusal says which
-            // read it refused and why, any other failure its code's text.
-            if (span != zdr_e_invalid_reply)
-                zdr::log::detail::log_message(
-                    zdr::log::level::error, "could not update the orderbook query range, potential performance hit: {}",
-                    refusal.empty() ? std::string{zdr::api_error_message(span)} : refusal);
-        } else {
-            if (time_less(start, first)) start = first;
-            if (time_less(plus_ns(last, 1), end)) end = plus_ns(last, 1);
-            if (time_less(end, plus_ns(start, 1))) end = plus_ns(start, 1);
-        }
-    }
-
-    // 4. Room for one million orders per started day of the range.
-    zdr::timespec duration = end;
-    zdr::time::sub_duration(duration, start);
-    const auto hours = static_cast<std::uint32_t>(
-        static_cast<std::uint64_t>(duration.tv_sec * 1000 + duration.tv_nsec / 1'000'000) / 3'600'000u);
-    const std::size_t estimate = std::min<std::size_t>((hours / 24 + 1) * std::size_t{1'000'000}, 100'000'000);
-    engine_.reserve(bids + estimate, asks + estimate);
-
-    // 5-6. The snapshots of the range, and the one to start from. Only "no
-    // snapshot" starts the replay a day early: a listing or a restore that
-    // failed (a time-out, a lost connection, a node's error, a body that
-    // does not read) fails the statement, since the book it would give
-    // without its snapshot is not the book asked for.
-    run_state state;
+    // Only "no snapshot" starts the replay a day early: a listing or a
+    // restore that failed (a time-out, a lost connection, a node's error, a
+    // body that does not read) fails the statement, since the book it would
+    // give without its snapshot is not the book asked for.
     zdr_error_t listed = zdr_e_ok;
     state.list = coinbase::list_snapshots(snapshots_, product, {start, end}, &listed);
     if (is_failure(listed)) {
-        message = fmt::format("could not list the order book snapshots of {}: {}", product,
-                              zdr::api_error_message(listed));
+        message =
+            fmt::format("could not list the order book snapshots of {}: {}", product, zdr::api_error_message(listed));
         return listed;
     }
     state.current = coinbase::floor_snapshot(state.list, start);
-    zdr::timespec replay_from{0, 0};
+    replay_from = zdr::timespec{0, 0};
     if (state.current != state.list.end()) {
-        const auto code = coinbase::restore_snapshot(snapshots_, engine_, state.current->second);
-        if (code.failed()) {
-            zdr::log::detail::log_message(zdr::log::level::error, "could not restore snapshot {}: {}",
-                                          state.current->second.name, code.message());
-            message = fmt::format("could not restore the order book snapshot {}: {}", state.current->second.name,
-                                  code.message());
-            return zdr::to_api_error(code, zdr_e_origin_system_local);
-        }
+        if (const zdr_error_t restored = restore(state.current->second, message); is_failure(restored)) return restored;
         if (!is_zero_time(state.current->second.time)) {
             replay_from = state.current->second.time;
             state.from_snapshot = true;
@@ -217,8 +203,40 @@ zdr_error_t coinbase_orderbook::run(query::query_result& out, std::string& messa
                                       time_text(start));
         replay_from = minus_seconds(start, day_seconds);
     }
+    return zdr_e_ok;
+}
 
-    // 7-9. One step per time point.
+zdr_error_t coinbase_orderbook::run(query::query_result& out, std::string& message, execution_mode mode,
+                                    const std::string& product, const orderbook_timeline& timeline,
+                                    const level_limit& limit)
+{
+    out = query::query_result{};
+
+    if (timeline.has_step() && step_nanoseconds(timeline.step) <= 0) {
+        message = "the ORDERBOOK step must be a positive duration";
+        return zdr_e_invalid_argument;
+    }
+
+    // The range of the time points, narrowed to the stored rows.
+    auto [start, end] = timeline.span();
+    const auto [asks, bids] = engine_.order_counts();
+    narrow_to_stored_rows(start, end);
+
+    // Room for one million orders per started day of the range.
+    zdr::timespec duration = end;
+    zdr::time::sub_duration(duration, start);
+    const auto hours = static_cast<std::uint32_t>(
+        static_cast<std::uint64_t>(duration.tv_sec * 1000 + duration.tv_nsec / 1'000'000) / 3'600'000u);
+    const std::size_t estimate = std::min<std::size_t>((hours / 24 + 1) * std::size_t{1'000'000}, 100'000'000);
+    engine_.reserve(bids + estimate, asks + estimate);
+
+    // The snapshots of the range, and the one to start from.
+    run_state state;
+    zdr::timespec replay_from{0, 0};
+    if (const zdr_error_t started = start_replay(product, start, end, state, replay_from, message); is_failure(started))
+        return started;
+
+    // One step per time point.
     query::query_result table;
     make_book_result(table, timeline);
     state.checkpoint = coinbase::snapshot_period_start(replay_from);

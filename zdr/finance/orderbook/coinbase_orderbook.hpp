@@ -54,6 +54,23 @@ private:
                                    const level_limit& limit, zdr::timespec from, zdr::timespec to,
                                    query::query_result& table, zdr::timespec& event_time, std::string& message);
 
+    // Restores a snapshot into the engine; a failure is logged and told.
+    [[nodiscard]] zdr_error_t restore(const coinbase::snapshot_ref& snapshot, std::string& message);
+    // Pulls the order rows of [from, to) and replays them; `latest` receives
+    // the latest event time applied.
+    [[nodiscard]] zdr_error_t replay_window(zdr::timespec from, zdr::timespec to, zdr::timespec& latest,
+                                            std::string& message);
+    // Stores the engine as the snapshot of `latest`'s period when the run
+    // may (see above) and none is kept for that period yet.
+    void store_checkpoint(run_state& state, const std::string& product, zdr::timespec latest);
+    // The range of the time points narrowed to the stored rows; unchanged
+    // when their times cannot be read.
+    void narrow_to_stored_rows(zdr::timespec& start, zdr::timespec& end);
+    // The snapshots of the range and the engine restored from the one the
+    // replay starts from; `replay_from` is where the replay begins.
+    [[nodiscard]] zdr_error_t start_replay(const std::string& product, zdr::timespec start, zdr::timespec end,
+                                           run_state& state, zdr::timespec& replay_from, std::string& message);
+
     coinbase::snapshot_store& snapshots_;
     order_table_source source_;
     coinbase::execution_engine engine_;

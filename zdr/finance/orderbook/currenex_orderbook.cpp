@@ -13,6 +13,7 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/table_reads.hpp"
 #include "zdr/time/arithmetic.hpp"
+#include "zdr/util/kernel_types.hpp"
 #include "zdr/util/nearly_equal.hpp"
 
 namespace zdr::finance {
@@ -134,7 +135,7 @@ public:
     {
         query::table_read read;
         read.table = subquery_.tables.front();
-        read.columns = {"$timestamp"};
+        read.columns = {std::string{kernel::timestamp_column_name}};
         read.where = subquery_.select.where;
         read.ranges.push_back({range.first, range.second});
         read.row_times_when_unfiltered = true;
@@ -395,11 +396,106 @@ void write_rows(query::query_result& table, const std::vector<out_row>& rows, ex
 
 std::vector<std::string> result_names(execution_mode mode, bool account)
 {
+    const std::string timestamp{kernel::timestamp_column_name};
     if (mode == execution_mode::collapsed || mode == execution_mode::collapsed_diff_only)
-        return {"$timestamp", "price", "amount", "side"};
-    if (account)
-        return {"$timestamp", "order_timestamp", "$table", "account_id", "order_id", "price", "amount", "side"};
-    return {"$timestamp", "order_timestamp", "$table", "order_id", "price", "amount", "side"};
+        return {timestamp, "price", "amount", "side"};
+    if (account) return {timestamp, "order_timestamp", "$table", "account_id", "order_id", "price", "amount", "side"};
+    return {timestamp, "order_timestamp", "$table", "order_id", "price", "amount", "side"};
+}
+
+// The ORDERBOOK options this engine refuses, with the user's text.
+zdr_error_t refuse_options(const prepared_subquery& subquery, const level_limit& limit, std::string& message)
+{
+    if (limit.kind == level_limit_kind::abs_delta || limit.kind == level_limit_kind::rel_delta) {
+        message = "LEVEL_ABS_DELTA and LEVEL_REL_DELTA are not available with ENGINE=CURRENEX";
+        return zdr_e_not_implemented;
+    }
+    if (subquery.tables.size() != 1) {
+        zdr::log::detail::log_message(zdr::log::level::error,
+                                      "invalid ORDERBOOK sub query, expected exactly one table, got: {}",
+                                      subquery.tables.size());
+        message =
+            fmt::format("invalid ORDERBOOK sub query, expected exactly one table, got: {}", subquery.tables.size());
+        return zdr_e_invalid_argument;
+    }
+    return zdr_e_ok;
+}
+
+// The columns of the sub-select's one table that the replay reads, checked
+// and bound (`account`: whether it reads account_id).
+zdr_error_t bind_table_columns(query::cluster_operations& cluster, const prepared_subquery& subquery, bool& account,
+                               std::vector<std::string>& columns, std::string& message)
+{
+    query::table_column_listing listing;
+    listing.tables.push_back({subquery.tables.front(), std::nullopt});
+    zdr_error_t code = cluster.list_table_columns(listing);
+    if (is_failure(code) || !listing.tables.front().columns) {
+        message = listing.messages.empty()
+                      ? fmt::format("could not read the columns of {}", subquery.tables.front().name)
+                      : listing.messages.front();
+        return is_failure(code) ? code : zdr_e_alias_not_found;
+    }
+    std::vector<std::string> table_columns{std::string{kernel::timestamp_column_name}};
+    for (const auto& [name, info] : listing.tables.front().columns->columns) table_columns.push_back(name);
+    code = check_event_columns(subquery, table_columns, account);
+    if (is_failure(code)) {
+        message = code == zdr_e_column_not_found
+                      ? "the ORDERBOOK sub query selects a column its table does not have"
+                      : "the ORDERBOOK sub query lacks one of order_id, price, amount, event, side";
+        return code;
+    }
+    code = bind_event_columns(subquery, account, columns);
+    if (is_failure(code)) message = "the ORDERBOOK sub query selects one column under two order column names";
+    return code;
+}
+
+// One event row applied to its side of the book: a new order or a change of
+// one placed, or its removal.
+zdr_error_t apply_event(const event_row& row, side_book_base& bids, side_book_base& asks, std::string& message)
+{
+    side_book_base& book = text_ends_in_y(row.side) ? bids : asks;
+    std::string_view event(row.event);
+    if (!event.empty() && event.back() == '\0') event.remove_suffix(1);
+    if ((!event.empty() && event.front() != 'n' && event.front() != 'N') || nearly_equal(row.amount, 0)) {
+        book.remove(row.order_id);
+        return zdr_e_ok;
+    }
+    if (event.empty()) return zdr_e_ok;
+    if (std::isnan(row.price) || std::isnan(row.amount)) {
+        message = fmt::format("the order event of order {} at {} has a NaN price or amount", row.order_id,
+                              time_text(row.time));
+        return zdr_e_invalid_argument;
+    }
+    book.upsert(row);
+    return zdr_e_ok;
+}
+
+// The book's rows at each time point from `t` on, replayed from the event
+// rows.
+zdr_error_t replay_events(event_reader& reader, const event_timeline& times, zdr::timespec t, execution_mode mode,
+                          const level_limit& limit, const std::string& table_name, query::query_result& table,
+                          std::vector<out_row>& rows, std::string& message)
+{
+    side_book<true> bids{100'000};
+    side_book<false> asks{10'000};
+    const auto apply = [&](const event_row& row) { return apply_event(row, bids, asks, message); };
+    std::size_t count = 0;
+    while (reader.has_unread()) {
+        zdr::timespec limit_time{};
+        zdr_error_t code = reader.advance_to(t, limit_time);
+        if (is_failure(code)) {
+            message = fmt::format("could not read the rows of {}: {}", table_name, zdr::api_error_message(code));
+            return code;
+        }
+        code = reader.apply_until(limit_time, apply);
+        if (is_failure(code)) return code;
+        emit_side(bids, t, mode, limit, table, rows);
+        emit_side(asks, t, mode, limit, table, rows);
+        ++count;
+        t = times.next(t, count, reader);
+        if (is_zero_time(t)) break;
+    }
+    return zdr_e_ok;
 }
 
 } // namespace currenex_detail
@@ -416,7 +512,7 @@ zdr_error_t check_event_columns(const prepared_subquery& subquery, const std::ve
         account = present.count(account_name) != 0;
     } else {
         for (const auto& [selected, column] : subquery.names) {
-            if (column != "$timestamp" && present.count(column) == 0) return zdr_e_column_not_found;
+            if (column != kernel::timestamp_column_name && present.count(column) == 0) return zdr_e_column_not_found;
             missing.erase(selected);
         }
         account = subquery.names.count(account_name) != 0;
@@ -427,7 +523,7 @@ zdr_error_t check_event_columns(const prepared_subquery& subquery, const std::ve
 zdr_error_t bind_event_columns(const prepared_subquery& subquery, bool account, std::vector<std::string>& columns)
 {
     using namespace currenex_detail;
-    std::vector<std::string> wanted{"$timestamp"};
+    std::vector<std::string> wanted{std::string{kernel::timestamp_column_name}};
     wanted.insert(wanted.end(), required_names.begin(), required_names.end());
     if (account) wanted.emplace_back(account_name);
     columns.clear();
@@ -451,50 +547,16 @@ zdr_error_t run_currenex_orderbook(query::cluster_operations& cluster, const pre
 {
     using namespace currenex_detail;
     out = query::query_result{};
-    if (limit.kind == level_limit_kind::abs_delta || limit.kind == level_limit_kind::rel_delta) {
-        message = "LEVEL_ABS_DELTA and LEVEL_REL_DELTA are not available with ENGINE=CURRENEX";
-        return zdr_e_not_implemented;
-    }
-    if (subquery.tables.size() != 1) {
-        zdr::log::detail::log_message(zdr::log::level::error,
-                                      "invalid ORDERBOOK sub query, expected exactly one table, got: {}",
-                                      subquery.tables.size());
-        message =
-            fmt::format("invalid ORDERBOOK sub query, expected exactly one table, got: {}", subquery.tables.size());
-        return zdr_e_invalid_argument;
-    }
+    if (const zdr_error_t refused = refuse_options(subquery, limit, message); is_failure(refused)) return refused;
     const std::int64_t step = timeline.has_step() ? step_nanoseconds(timeline.step) : 0;
     if (timeline.has_step() && step <= 0) {
         message = "the ORDERBOOK step must be a positive duration";
         return zdr_e_invalid_argument;
     }
-
-    // The table's columns, checked and bound.
-    query::table_column_listing listing;
-    listing.tables.push_back({subquery.tables.front(), std::nullopt});
-    zdr_error_t code = cluster.list_table_columns(listing);
-    if (is_failure(code) || !listing.tables.front().columns) {
-        message = listing.messages.empty()
-                      ? fmt::format("could not read the columns of {}", subquery.tables.front().name)
-                      : listing.messages.front();
-        return is_failure(code) ? code : zdr_e_alias_not_found;
-    }
-    std::vector<std::string> table_columns{"$timestamp"};
-    for (const auto& [name, info] : listing.tables.front().columns->columns) table_columns.push_back(name);
     bool account = false;
-    code = check_event_columns(subquery, table_columns, account);
-    if (is_failure(code)) {
-        message = code == zdr_e_column_not_found
-                      ? "the ORDERBOOK sub query selects a column its table does not have"
-                      : "the ORDERBOOK sub query lacks one of order_id, price, amount, event, side";
-        return code;
-    }
     std::vector<std::string> columns;
-    code = bind_event_columns(subquery, account, columns);
-    if (is_failure(code)) {
-        message = "the ORDERBOOK sub query selects one column under two order column names";
-        return code;
-    }
+    zdr_error_t code = bind_table_columns(cluster, subquery, account, columns, message);
+    if (is_failure(code)) return code;
 
     const std::string& table_name = subquery.tables.front().name;
     if (is_zero_time(replay_range.first) || is_zero_time(replay_range.second)) {
@@ -517,51 +579,14 @@ zdr_error_t run_currenex_orderbook(query::cluster_operations& cluster, const pre
     query::query_result table;
     table.assign_column_names(result_names(mode, account));
     event_timeline times{timeline, {}, step};
-    zdr::timespec t = times.first(reader.times());
-    if (is_zero_time(t)) {
-        out = std::move(table);
-        return zdr_e_ok;
-    }
-
-    side_book<true> bids{100'000};
-    side_book<false> asks{10'000};
-    std::vector<out_row> rows;
-    const auto apply = [&](const event_row& row) -> zdr_error_t {
-        side_book_base& book = text_ends_in_y(row.side) ? static_cast<side_book_base&>(bids) : asks;
-        std::string_view event(row.event);
-        if (!event.empty() && event.back() == '\0') event.remove_suffix(1);
-        if ((!event.empty() && event.front() != 'n' && event.front() != 'N') || nearly_equal(row.amount, 0)) {
-            book.remove(row.order_id);
-            return zdr_e_ok;
-        }
-        if (event.empty()) return zdr_e_ok;
-        if (std::isnan(row.price) || std::isnan(row.amount)) {
-            message = fmt::format("the order event of order {} at {} has a NaN price or amount", row.order_id,
-                                  time_text(row.time));
-            return zdr_e_invalid_argument;
-        }
-        book.upsert(row);
-        return zdr_e_ok;
-    };
-
-    std::size_t count = 0;
-    while (reader.has_unread()) {
-        zdr::timespec limit_time{};
-        code = reader.advance_to(t, limit_time);
-        if (is_failure(code)) {
-            message = fmt::format("could not read the rows of {}: {}", table_name, zdr::api_error_message(code));
-            return code;
-        }
-        code = reader.apply_until(limit_time, apply);
+    const zdr::timespec t = times.first(reader.times());
+    if (!is_zero_time(t)) {
+        std::vector<out_row> rows;
+        code = replay_events(reader, times, t, mode, limit, table_name, table, rows, message);
         if (is_failure(code)) return code;
-        emit_side(bids, t, mode, limit, table, rows);
-        emit_side(asks, t, mode, limit, table, rows);
-        ++count;
-        t = times.next(t, count, reader);
-        if (is_zero_time(t)) break;
+        if (mode == execution_mode::collapsed_diff_only) keep_changed_time_points(rows);
+        write_rows(table, rows, mode, account, table_name);
     }
-    if (mode == execution_mode::collapsed_diff_only) keep_changed_time_points(rows);
-    write_rows(table, rows, mode, account, table_name);
     out = std::move(table);
     return zdr_e_ok;
 }

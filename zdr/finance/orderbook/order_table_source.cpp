@@ -20,6 +20,7 @@
 #include "zdr/query/distributed/table_readers.hpp"
 #include "zdr/query/table_reads.hpp"
 #include "zdr/serialization/reader.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::finance {
 
@@ -197,6 +198,19 @@ public:
 private:
     static constexpr std::size_t pulled_count = order_table_source_detail::pulled_columns.size();
 
+    // The pieces that hold rows, ordered by their first row's time; `rows`
+    // counts their rows.
+    std::vector<order_table_source_detail::order_piece*> pieces_in_time_order(std::size_t& rows);
+    // A piece's rows appended to the set, the piece then freed; `freed`
+    // counts the bytes freed since memory was last given back.
+    zdr_error_t append_piece(order_table_source_detail::order_piece& piece, bool buy, order_columns& set,
+                             std::size_t& freed);
+    // Pulled column k of a piece appended to its column of the set: a symbol
+    // column's codes as their texts (or order ids), other values moved.
+    zdr_error_t append_column(std::size_t k, order_table_source_detail::piece_column& from, order_column& to) const;
+    // The set's rows in time order, stably, when they are not.
+    void put_in_time_order(order_columns& set, std::size_t rows);
+
     // The text of a symbol column's code; a null or unknown code is empty.
     [[nodiscard]] std::string_view text_of_code(std::size_t k, std::int64_t code) const noexcept
     {
@@ -270,14 +284,13 @@ zdr_error_t order_rows_sink::take(const client::bulk_chunk_view& chunk)
     return zdr_e_ok;
 }
 
-zdr_error_t order_rows_sink::lay_out(bool buy, order_columns& out)
+std::vector<order_table_source_detail::order_piece*> order_rows_sink::pieces_in_time_order(std::size_t& rows)
 {
-    using namespace order_table_source_detail;
-    namespace ix = order_column_index;
+    using order_table_source_detail::order_piece;
     // Chunks of different shards never interleave: ordered by their first
     // row (stably, in arrival order) their rows are in time order as a rule.
     std::vector<order_piece*> order;
-    std::size_t rows = 0;
+    rows = 0;
     for (order_piece& p : pieces_) {
         if (p.times.empty()) continue;
         order.push_back(&p);
@@ -285,90 +298,118 @@ zdr_error_t order_rows_sink::lay_out(bool buy, order_columns& out)
     }
     std::stable_sort(order.begin(), order.end(),
                      [](const order_piece* a, const order_piece* b) { return a->times.front() < b->times.front(); });
+    return order;
+}
+
+zdr_error_t order_rows_sink::append_column(std::size_t k, order_table_source_detail::piece_column& from,
+                                           order_column& to) const
+{
+    if (symbols_[k]) {
+        const auto* codes = std::get_if<std::vector<std::int64_t>>(&from);
+        if (codes == nullptr) return zdr_e_invalid_reply;
+        if (auto* ids = std::get_if<std::vector<order_id_bytes>>(&to)) {
+            for (const std::int64_t code : *codes) ids->push_back(coinbase::read_order_id(text_of_code(k, code)));
+        } else if (auto* texts = std::get_if<std::vector<std::string>>(&to)) {
+            // Codes repeat in runs: each run's text is looked up once.
+            std::int64_t last = 0;
+            std::string_view text;
+            for (std::size_t r = 0; r < codes->size(); ++r) {
+                if (r == 0 || (*codes)[r] != last) text = text_of_code(k, last = (*codes)[r]);
+                texts->emplace_back(text);
+            }
+        } else {
+            return zdr_e_invalid_reply;
+        }
+        return zdr_e_ok;
+    }
+    const bool appended = std::visit(
+        [&](auto& v) {
+            using column_type = std::remove_cvref_t<decltype(v)>;
+            auto* into = std::get_if<column_type>(&to);
+            if (into == nullptr) return false;
+            into->insert(into->end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+            return true;
+        },
+        from);
+    return appended ? zdr_e_ok : zdr_e_invalid_reply;
+}
+
+zdr_error_t order_rows_sink::append_piece(order_table_source_detail::order_piece& piece, bool buy, order_columns& set,
+                                          std::size_t& freed)
+{
+    using namespace order_table_source_detail;
+    namespace ix = order_column_index;
+    auto& times = std::get<std::vector<zdr::timespec>>(set[ix::timestamp]);
+    auto& flags = std::get<std::vector<std::int64_t>>(set[ix::buy]);
+    const std::size_t before = bytes_of(set);
+    const std::size_t n = piece.times.size();
+    times.insert(times.end(), piece.times.begin(), piece.times.end());
+    flags.insert(flags.end(), n, buy ? 1 : 0);
+    for (std::size_t k = 0; k < pulled_columns.size(); ++k)
+        if (const zdr_error_t code = append_column(k, piece.columns[k], set[pulled_columns[k].position]);
+            is_failure(code))
+            return code;
+    // The piece goes once copied: the pieces and the set hold each row once
+    // between them.
+    source_.hold(bytes_of(set) - before);
+    const std::size_t piece_bytes = bytes_of(piece);
+    std::vector<zdr::timespec>{}.swap(piece.times);
+    for (piece_column& c : piece.columns) free_column(c);
+    source_.release(piece_bytes);
+    // The pieces' room is returned as they go, every few MiB, so that the
+    // set and the pieces already copied are not both resident.
+    freed += piece_bytes;
+    if (freed >= return_after_bytes) {
+        return_freed_memory();
+        freed = 0;
+    }
+    return zdr_e_ok;
+}
+
+void order_rows_sink::put_in_time_order(order_columns& set, std::size_t rows)
+{
+    using namespace order_table_source_detail;
+    namespace ix = order_column_index;
+    // Chunks of one shard from two nodes may interleave: the rows are then
+    // put in time order, stably, as the read's result columns would hold them.
+    const auto& times = std::get<std::vector<zdr::timespec>>(set[ix::timestamp]);
+    if (std::is_sorted(times.begin(), times.end())) return;
+    // The sort holds the rows' order (one position a row) and one column's
+    // copy beside the rows.
+    std::size_t widest = 0;
+    for (const auto& column : set)
+        widest = std::max(widest, std::visit([](const auto& v) { return bytes_of(v); }, column));
+    const std::size_t sorting = rows * sizeof(std::size_t) + widest;
+    source_.hold(sorting);
+    sort_order_rows_by_time(set);
+    source_.release(sorting);
+}
+
+zdr_error_t order_rows_sink::lay_out(bool buy, order_columns& out)
+{
+    using namespace order_table_source_detail;
+    namespace ix = order_column_index;
+    std::size_t rows = 0;
+    const std::vector<order_piece*> order = pieces_in_time_order(rows);
 
     // The replies are done with: what they took where they were received
     // goes back before the set takes its room.
     return_freed_memory();
     order_columns set = make_order_columns();
     set[ix::order_id] = std::vector<order_id_bytes>{};
-    auto& times = std::get<std::vector<zdr::timespec>>(set[ix::timestamp]);
-    auto& flags = std::get<std::vector<std::int64_t>>(set[ix::buy]);
-    times.reserve(rows);
-    flags.reserve(rows);
+    std::get<std::vector<zdr::timespec>>(set[ix::timestamp]).reserve(rows);
+    std::get<std::vector<std::int64_t>>(set[ix::buy]).reserve(rows);
     for (std::size_t k = 0; k < pulled_columns.size(); ++k)
         std::visit([&](auto& v) { v.reserve(rows); }, set[pulled_columns[k].position]);
 
     std::size_t freed = 0;
-    for (order_piece* p : order) {
-        const std::size_t before = bytes_of(set);
-        const std::size_t n = p->times.size();
-        times.insert(times.end(), p->times.begin(), p->times.end());
-        flags.insert(flags.end(), n, buy ? 1 : 0);
-        for (std::size_t k = 0; k < pulled_columns.size(); ++k) {
-            const std::size_t position = pulled_columns[k].position;
-            piece_column& from = p->columns[k];
-            if (symbols_[k]) {
-                const auto* codes = std::get_if<std::vector<std::int64_t>>(&from);
-                if (codes == nullptr) return zdr_e_invalid_reply;
-                if (auto* ids = std::get_if<std::vector<order_id_bytes>>(&set[position])) {
-                    for (const std::int64_t code : *codes)
-                        ids->push_back(coinbase::read_order_id(text_of_code(k, code)));
-                } else if (auto* texts = std::get_if<std::vector<std::string>>(&set[position])) {
-                    // Codes repeat in runs: each run's text is looked up once.
-                    std::int64_t last = 0;
-                    std::string_view text;
-                    for (std::size_t r = 0; r < codes->size(); ++r) {
-                        if (r == 0 || (*codes)[r] != last) text = text_of_code(k, last = (*codes)[r]);
-                        texts->emplace_back(text);
-                    }
-                } else {
-                    return zdr_e_invalid_reply;
-                }
-                continue;
-            }
-            const bool appended = std::visit(
-                [&](auto& v) {
-                    using column_type = std::remove_cvref_t<decltype(v)>;
-                    auto* to = std::get_if<column_type>(&set[position]);
-                    if (to == nullptr) return false;
-                    to->insert(to->end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
-                    return true;
-                },
-                from);
-            if (!appended) return zdr_e_invalid_reply;
-        }
-        // The piece goes once copied: the pieces and the set hold each row
-        // once between them.
-        source_.hold(bytes_of(set) - before);
-        const std::size_t piece_bytes = bytes_of(*p);
-        std::vector<zdr::timespec>{}.swap(p->times);
-        for (piece_column& c : p->columns) free_column(c);
-        source_.release(piece_bytes);
-        // The pieces' room is returned as they go, every few MiB, so that
-        // the set and the pieces already copied are not both resident.
-        freed += piece_bytes;
-        if (freed >= return_after_bytes) {
-            return_freed_memory();
-            freed = 0;
-        }
-    }
+    for (order_piece* p : order)
+        if (const zdr_error_t code = append_piece(*p, buy, set, freed); is_failure(code)) return code;
     pieces_.clear();
     // Every column must give one value per row, or rows would mix.
     for (const auto& column : set)
         if (std::visit([](const auto& v) { return v.size(); }, column) != rows) return zdr_e_invalid_reply;
-    // Chunks of one shard from two nodes may interleave: the rows are then
-    // put in time order, stably, as the read's result columns would hold them.
-    if (!std::is_sorted(times.begin(), times.end())) {
-        // The sort holds the rows' order (one position a row) and one
-        // column's copy beside the rows.
-        std::size_t widest = 0;
-        for (const auto& column : set)
-            widest = std::max(widest, std::visit([](const auto& v) { return bytes_of(v); }, column));
-        const std::size_t sorting = rows * sizeof(std::size_t) + widest;
-        source_.hold(sorting);
-        sort_order_rows_by_time(set);
-        source_.release(sorting);
-    }
+    put_in_time_order(set, rows);
     out = std::move(set);
     return zdr_e_ok;
 }
@@ -388,7 +429,7 @@ zdr_error_t order_table_source::pull_table(const named_id& table, time_span rang
 
     query::table_read read;
     read.table = table;
-    read.columns.push_back("$timestamp");
+    read.columns.emplace_back(kernel::timestamp_column_name);
     for (const auto& c : pulled_columns) read.columns.push_back(c.name);
     read.ranges.push_back({range.first, range.second});
     read.by_range_length = true;

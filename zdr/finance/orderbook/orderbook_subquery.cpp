@@ -5,6 +5,7 @@
 
 #include "zdr/log/log.hpp"
 #include "zdr/query/analysis/conditions/condition_sub_selects.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::finance {
 
@@ -69,7 +70,7 @@ std::unordered_map<std::string, std::string> make_select_name_map(const std::lis
         const std::string& key = item.alias.empty() ? column->column_name : item.alias;
         names.emplace(key, column->column_name);
     }
-    names.emplace("$timestamp", "$timestamp");
+    names.emplace(kernel::timestamp_column_name, kernel::timestamp_column_name);
     return names;
 }
 

@@ -8,6 +8,7 @@
 #include "zdr/query/expression/makers.hpp"
 #include "zdr/query/expression/names.hpp"
 #include "zdr/query/expression/print.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -46,7 +47,7 @@ classified classify(const expression& e, std::vector<std::string>& messages)
     if (tag >= value_tag::null && tag <= value_tag::string) return {zdr_e_ok, selected_class::constant};
     if (const auto* c = std::get_if<identifier>(&e.storage())) {
         if (is_bare(*c, "$table")) return {zdr_e_ok, selected_class::table_only};
-        if (is_bare(*c, "$timestamp")) return {zdr_e_ok, selected_class::timestamp_only};
+        if (is_bare(*c, kernel::timestamp_column_name)) return {zdr_e_ok, selected_class::timestamp_only};
         return {zdr_e_ok, selected_class::ordinary};
     }
     if (tag == value_tag::aggregation) {
@@ -86,7 +87,8 @@ bool check_partition_by(const ast::parsed_create_aggregated_table& s, std::vecto
         const bool declared = std::any_of(s.columns.begin(), s.columns.end(),
                                           [&](const column_description& c) { return c.name == name; });
         if (!declared) {
-            (void)report_rule(messages, zdr_e_invalid_query, "Partition column '{}' does not exist in the table.", name);
+            (void)report_rule(messages, zdr_e_invalid_query, "Partition column '{}' does not exist in the table.",
+                              name);
             return false;
         }
     }
@@ -147,7 +149,7 @@ zdr_error_t check_aggregated_table_select(const ast::parsed_create_aggregated_ta
         return report_rule(messages, zdr_e_invalid_query, "All declared columns must be selected.");
     const bool timestamp = std::any_of(statement.functions.begin(), statement.functions.end(), [](const auto& f) {
         const auto* c = std::get_if<identifier>(&f.value.storage());
-        return c != nullptr && is_bare(*c, "$timestamp");
+        return c != nullptr && is_bare(*c, kernel::timestamp_column_name);
     });
     if (!timestamp) return report_rule(messages, zdr_e_invalid_query, "Timestamp column must be selected.");
     for (const aggregated_table_function& f : statement.functions) {

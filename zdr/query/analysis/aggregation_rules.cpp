@@ -7,6 +7,7 @@
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/print.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -60,7 +61,7 @@ zdr_error_t check_aggregated_column_rules(aggregation_rule_context& rules, const
     namespace detail = aggregation_rules_detail;
     analysis_context& context = rules.context;
     const identifier& c = key.column;
-    if (key.aggregation != aggregation_none && c.column_name == "$timestamp" && rules.asof_join())
+    if (key.aggregation != aggregation_none && c.column_name == kernel::timestamp_column_name && rules.asof_join())
         return report_rule(context.messages, zdr_e_not_implemented,
                            "Unsupported $timestamp aggregation with ASOF JOIN (see '{}').",
                            sub_select_column_to_string(key));
@@ -70,8 +71,7 @@ zdr_error_t check_aggregated_column_rules(aggregation_rule_context& rules, const
             for (const ast::group_by_item& item : rules.statement.group_by) {
                 const auto* entry = std::get_if<identifier>(&item);
                 if (entry == nullptr || entry->column_name != c.column_name) continue;
-                if (!entry->table_name.empty() && !c.table_name.empty() && entry->table_name != c.table_name)
-                    continue;
+                if (!entry->table_name.empty() && !c.table_name.empty() && entry->table_name != c.table_name) continue;
                 return zdr_e_ok;
             }
             return report_rule(context.messages, zdr_e_invalid_query,
@@ -138,21 +138,17 @@ zdr_error_t check_aggregation_rules(aggregation_rule_context& rules, const expre
         return check_aggregation_rules(rules, detail::node_of<value_tag::window>(e).operand);
     case value_tag::covariance:
     case value_tag::correlation:
-    case value_tag::slope:
-        detail::statistic_on_client(rules);
-        return zdr_e_ok;
+    case value_tag::slope: detail::statistic_on_client(rules); return zdr_e_ok;
     case value_tag::time_weighted_avg: {
         const auto* second = std::get_if<identifier>(&detail::node_of<value_tag::time_weighted_avg>(e).right.storage());
-        if (second == nullptr || !detail::is_bare(*second, "$timestamp"))
+        if (second == nullptr || !detail::is_bare(*second, kernel::timestamp_column_name))
             return report_rule(context.messages, zdr_e_not_implemented,
                                "time_weighted_avg is currently only supported for $timestamp.");
         detail::statistic_on_client(rules);
         return zdr_e_ok;
     }
-    case value_tag::sub_select:
-        return zdr_e_ok;
-    default:
-        break;
+    case value_tag::sub_select: return zdr_e_ok;
+    default: break;
     }
     if (tag >= value_tag::null && tag <= value_tag::string) return zdr_e_ok;
     zdr_error_t code = zdr_e_ok;

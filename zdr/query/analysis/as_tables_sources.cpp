@@ -12,6 +12,7 @@
 #include "zdr/query/as_tables_data.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/expression/find_normalisation.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -95,8 +96,7 @@ struct builder {
             return report_rule(messages, zdr_e_incompatible_type,
                                "entry '{}' of type '{}' is incompatible with previous elements of column '{}' (of "
                                "type '{}')",
-                               name, kind_name(value.kind), column_name,
-                               kind_name(entry_kind_of_column(column.kind)));
+                               name, kind_name(value.kind), column_name, kind_name(entry_kind_of_column(column.kind)));
         if (rows > 0 && column.size() < rows - 1) column.resize(rows - 1);
         append(column, value);
         rows = std::max(rows, column.size());
@@ -119,8 +119,8 @@ struct builder {
             if (e.type == 255) return zdr_e_internal_local;
             if (e.type != entry_kind_blob && e.type != entry_kind_integer && e.type != entry_kind_double &&
                 e.type != entry_kind_timestamp && e.type != entry_kind_string)
-                return report_rule(messages, zdr_e_incompatible_type, "entry '{}' is of unsupported type '{}'",
-                                   e.name, kind_name(e.type));
+                return report_rule(messages, zdr_e_incompatible_type, "entry '{}' is of unsupported type '{}'", e.name,
+                                   kind_name(e.type));
             read.push_back(e);
         }
         if (read.empty()) return zdr_e_ok;
@@ -173,8 +173,8 @@ zdr_error_t resolve_as_tables_sources(cluster_operations& cluster, const ast::ta
         if (as_tables == nullptr) continue;
         find_request folded = as_tables->request;
         merge_literal_tag_parts_of_request(folded.criteria);
-        const bool seen = std::any_of(requests.begin(), requests.end(),
-                                      [&folded](const auto& r) { return r.first == folded; });
+        const bool seen =
+            std::any_of(requests.begin(), requests.end(), [&folded](const auto& r) { return r.first == folded; });
         if (seen) continue;
         find_result found;
         if (const zdr_error_t e = run_find_table_source(cluster, folded, context, found); is_failure(e)) return e;
@@ -185,7 +185,8 @@ zdr_error_t resolve_as_tables_sources(cluster_operations& cluster, const ast::ta
     auto data = std::make_shared<as_tables_data>();
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now);
-    data->created = zdr::timespec{seconds.count(), std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count()};
+    data->created =
+        zdr::timespec{seconds.count(), std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count()};
     detail::builder b{*data, context.messages, {}, 0};
     for (const auto& [request, entries] : requests)
         if (const zdr_error_t e = b.add_request(cluster, request, entries); e != zdr_e_ok) return e;
@@ -210,7 +211,7 @@ zdr_error_t resolve_as_tables_sources(cluster_operations& cluster, const ast::ta
     table_columns columns;
     std::uint64_t n = 0;
     for (const auto& [name, column] : data->columns) {
-        if (name == "$timestamp") continue;
+        if (name == kernel::timestamp_column_name) continue;
         columns.columns.emplace(name, kernel::column_info{detail::column_type(column.kind), n++, std::nullopt});
     }
     table.columns = std::move(columns);

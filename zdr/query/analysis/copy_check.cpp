@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "zdr/query/expression/print.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -27,8 +28,7 @@ zdr_error_t check_copy_statement(const ast::parsed_copy_select& statement, std::
         return copy_refusal(messages, zdr_e_not_implemented, "COPY does not support JOIN clauses.");
     if (!s.group_by.empty())
         return copy_refusal(messages, zdr_e_not_implemented, "COPY does not support GROUP BY clause.");
-    if (s.interpolation)
-        return copy_refusal(messages, zdr_e_not_implemented, "COPY does not support interpolation.");
+    if (s.interpolation) return copy_refusal(messages, zdr_e_not_implemented, "COPY does not support interpolation.");
     if (s.pivot) return copy_refusal(messages, zdr_e_not_implemented, "COPY does not support PIVOT clause.");
     if (!s.order_by.empty())
         return copy_refusal(messages, zdr_e_not_implemented, "COPY does not support ORDER BY clause.");
@@ -44,11 +44,11 @@ zdr_error_t check_copy_statement(const ast::parsed_copy_select& statement, std::
     for (const client_function& item : s.select_list) {
         const auto* column = std::get_if<identifier>(&item.expression);
         if (column == nullptr)
-            return copy_refusal(messages, zdr_e_not_implemented,
-                                fmt::format("COPY supports only direct column (see '{}').",
-                                            expression_to_string(item.expression)));
+            return copy_refusal(
+                messages, zdr_e_not_implemented,
+                fmt::format("COPY supports only direct column (see '{}').", expression_to_string(item.expression)));
         if (column->column_name.starts_with('$')) {
-            if (column->column_name == "$timestamp" || column->column_name == "$table") continue;
+            if (column->column_name == kernel::timestamp_column_name || column->column_name == "$table") continue;
             return copy_refusal(messages, zdr_e_not_implemented,
                                 fmt::format("COPY cannot select reserved column '{}'.", column->column_name));
         }

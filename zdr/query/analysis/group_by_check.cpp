@@ -6,6 +6,7 @@
 #include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/expression/print.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -31,10 +32,8 @@ public:
     zdr_error_t entry(const ast::group_by_item& item)
     {
         switch (item.index()) {
-        case 0:
-            return duration(std::get<0>(item));
-        case 1:
-            return column(std::get<1>(item));
+        case 0: return duration(std::get<0>(item));
+        case 1: return column(std::get<1>(item));
         case 2: {
             const auto& day = std::get<2>(item);
             if (!is_date(day.duration))
@@ -78,8 +77,7 @@ private:
         std::int64_t start = 0;
         if (__builtin_mul_overflow(begin.tv_sec, std::int64_t{1'000'000'000}, &start) ||
             __builtin_add_overflow(start, std::int64_t{begin.tv_nsec}, &start))
-            return report(zdr_e_invalid_query, "GROUP BY start {} is out of the representable range.",
-                          begin.tv_sec);
+            return report(zdr_e_invalid_query, "GROUP BY start {} is out of the representable range.", begin.tv_sec);
         context_.group_by_start = start;
         return duration(d);
     }
@@ -89,7 +87,7 @@ private:
         if (!zdr::time::is_zero(context_.group_by_duration))
             return report(zdr_e_invalid_query, "GROUP BY clause may have at most one duration.");
         identifier timestamp;
-        timestamp.column_name = "$timestamp";
+        timestamp.column_name = kernel::timestamp_column_name;
         if (!is_selected_plain_column(timestamp, context_.select_list))
             return report(zdr_e_invalid_query, "The '{}' column must be selected when grouping by duration",
                           "$timestamp");
@@ -116,7 +114,7 @@ private:
             context_.group_by_table = true;
             return zdr_e_ok;
         }
-        if (r.column_name == "$timestamp") {
+        if (r.column_name == kernel::timestamp_column_name) {
             if (!r.table_name.empty()) return special_qualified(r);
             if (!zdr::time::is_zero(context_.group_by_duration))
                 return report(zdr_e_invalid_query, "Cannot GROUP BY duration and {}.", "$timestamp");

@@ -12,6 +12,7 @@
 #include "zdr/files/csv_reader.hpp"
 #include "zdr/files/parquet_import_reader.hpp"
 #include "zdr/query/analysis/analysis_report.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -40,7 +41,7 @@ zdr_error_t check_import_push_mode(const ast::parsed_import_table& statement, an
 zdr_error_t check_import_header(std::span<const std::string> names, const statement_table& table,
                                 analysis_context& context)
 {
-    if (std::find(names.begin(), names.end(), "$timestamp") == names.end())
+    if (std::find(names.begin(), names.end(), kernel::timestamp_column_name) == names.end())
         return report_rule(context.messages, zdr_e_invalid_argument, "Could not find column '$timestamp'.");
     for (const std::string& name : names) {
         if (!name.empty() && name.front() == '$') continue;

@@ -15,6 +15,7 @@
 #include "zdr/query/client_function.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/query_context.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -34,7 +35,7 @@ constexpr std::uint8_t string_code = 4;
 
 [[nodiscard]] type column_type_of(const identifier& c, const inference_table& table)
 {
-    if (plain_named(c, "$timestamp")) return timestamp_code;
+    if (plain_named(c, kernel::timestamp_column_name)) return timestamp_code;
     if (plain_named(c, "$table")) return string_code;
     const auto found = table.columns.find(c.column_name);
     if (found == table.columns.end()) return std::nullopt;
@@ -104,7 +105,7 @@ template <class Node>
 
 void record_column(const identifier& c, column_tables_map& out, std::span<const inference_table> tables)
 {
-    if (!c.table_name.empty() || c.column_name == "$timestamp" || c.column_name == "$table") return;
+    if (!c.table_name.empty() || c.column_name == kernel::timestamp_column_name || c.column_name == "$table") return;
     for (const inference_table& t : tables)
         if (t.columns.contains(c.column_name)) out[c.column_name].insert(t.name);
 }

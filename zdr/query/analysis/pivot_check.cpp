@@ -7,6 +7,7 @@
 #include "zdr/query/analysis/qualify_expression.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/expression/sub_select.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -111,7 +112,7 @@ zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& c
         const identifier* bounds[] = {std::get_if<identifier>(&(*held)->range_begin),
                                       std::get_if<identifier>(&(*held)->range_end)};
         for (const identifier* bound : bounds) {
-            if (bound == nullptr || bound->column_name == "$timestamp") continue;
+            if (bound == nullptr || bound->column_name == kernel::timestamp_column_name) continue;
             append_nonempty_message(
                 context.messages,
                 fmt::format("PIVOT with a sub-select whose range follows the column '{}' is not supported: PIVOT "

@@ -16,6 +16,7 @@
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/time/arithmetic.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -108,7 +109,7 @@ void collect_expression(const expression& e, std::int64_t position, selected_col
     if (auto key = aggregated_column_of(e)) {
         const identifier& c = key->column;
         const bool not_asked = key->aggregation == aggregation_none &&
-                               (plain_named(c, "$timestamp") || plain_named(c, "$table") ||
+                               (plain_named(c, kernel::timestamp_column_name) || plain_named(c, "$table") ||
                                 plain_named(c, "$api_version") || plain_named(c, "$server_version"));
         if (!not_asked) insert_selected(out, std::move(*key), position);
         return;
@@ -150,7 +151,7 @@ zdr_error_t request_unqualified(analysis_context& context, const aggregated_colu
         qualified.column.table_id = table.table.id;
         qualified.column.table_name = table.table.name;
         zdr_error_t code = zdr_e_ok;
-        if (c.column_name == "$timestamp") {
+        if (c.column_name == kernel::timestamp_column_name) {
             code = request_table_column(context, table, std::move(qualified), position, 3, -1, std::nullopt);
         } else if (c.column_name == "$rowid") {
             code = request_table_column(context, table, std::move(qualified), position, 2, -2, std::nullopt);
@@ -182,7 +183,7 @@ zdr_error_t request_qualified(analysis_context& context, const aggregated_column
     statement_table& table = found->second;
     aggregated_column_key qualified{key.aggregation, c};
     qualified.column.table_id = table.table.id;
-    if (c.column_name == "$timestamp")
+    if (c.column_name == kernel::timestamp_column_name)
         return request_table_column(context, table, std::move(qualified), position, 3, -1, std::nullopt);
     if (c.column_name == "$rowid")
         return request_table_column(context, table, std::move(qualified), position, 2, -2, std::nullopt);
@@ -228,8 +229,8 @@ zdr_error_t check_qualified_special_columns(const conditional_expression& e, con
                                             std::vector<std::string>& messages)
 {
     if (const auto* column = std::get_if<identifier>(&e.storage())) {
-        if (column->table_name.empty() || !reserved(column->column_name) || column->column_name == "$timestamp" ||
-            column->column_name == "$rowid")
+        if (column->table_name.empty() || !reserved(column->column_name) ||
+            column->column_name == kernel::timestamp_column_name || column->column_name == "$rowid")
             return zdr_e_ok;
         const statement_table* table = qualified_table(context, *column);
         if (table == nullptr) return zdr_e_ok;
@@ -241,6 +242,105 @@ zdr_error_t check_qualified_special_columns(const conditional_expression& e, con
         if (!is_failure(code)) code = check_qualified_special_columns(operand, context, messages);
     });
     return code;
+}
+
+// Where the aggregations run: on the nodes (GROUP BY or an aggregation of a
+// column), or on the client (after a join or under PIVOT, for groups
+// without any aggregation, for month and year buckets from an origin the
+// nodes' calendar buckets do not keep). Whether any item aggregates.
+bool choose_aggregation_side(const ast::parsed_select& statement, analysis_context& context)
+{
+    const bool join = statement.from.type != join_type::inner;
+    bool any_aggregate = false;
+    bool any_simple_aggregate = false;
+    for (const client_function& entry : context.select_list) {
+        any_aggregate = any_aggregate || contains_aggregation(entry.expression);
+        any_simple_aggregate = any_simple_aggregate || has_simple_aggregate(entry.expression);
+    }
+    const bool grouped = !statement.group_by.empty();
+    context.aggregate_on_nodes = grouped || any_simple_aggregate;
+    // Groups without any aggregation (the GROUP BY keys alone) are grouped by
+    // the client: the nodes answer groups per aggregation asked, and with
+    // none asked they would answer no group at all.
+    context.aggregate_on_client =
+        (grouped || any_aggregate) && (join || statement.pivot.has_value() || (grouped && !any_aggregate));
+    return any_aggregate;
+}
+
+// Month and year buckets from an origin off the first of a month at 00:00
+// (WITH_START(AS RANGE, 1month) from the 15th at 10:00): the nodes' calendar
+// buckets begin on the first of a month, so the client groups the rows on
+// the origin's grid, where the empty buckets are filled too.
+bool month_buckets_off_calendar(const ast::parsed_select& statement, const analysis_context& context)
+{
+    if (statement.group_by.empty() || (context.group_by_duration.years == 0 && context.group_by_duration.months == 0) ||
+        !context.group_by_start)
+        return false;
+    const std::int64_t origin = *context.group_by_start;
+    const std::int64_t second = origin / 1'000'000'000 - (origin % 1'000'000'000 < 0 ? 1 : 0);
+    const zdr::timespec at{second, origin - second * 1'000'000'000};
+    const std::int64_t of_day = second % 86'400 + (second % 86'400 < 0 ? 86'400 : 0);
+    return at.tv_nsec != 0 || of_day != 0 || zdr::time::day_of_month(at) != 1;
+}
+
+// Each item's table aliases resolved and its aggregations checked (the
+// PIVOT's own expression is not an item to check). Whether an item names
+// `$timestamp` or `$table`.
+zdr_error_t check_items(const ast::parsed_select& statement, analysis_context& context, bool any_aggregate,
+                        bool& special_only)
+{
+    special_only = false;
+    aggregation_rule_context rules{statement, context, any_aggregate};
+    for (client_function& entry : context.select_list) {
+        resolve_table_aliases(entry.expression, context);
+        const special_class cls = classify_special_columns(entry.expression);
+        special_only = special_only || cls == special_class::timestamp || cls == special_class::table;
+        if (statement.pivot && statement.pivot->expression == entry.expression) continue;
+        const zdr_error_t code = check_aggregation_rules(rules, entry.expression);
+        if (is_failure(code)) return code;
+    }
+    return zdr_e_ok;
+}
+
+// The columns a join needs from its kept sides when a condition is tested
+// on the client.
+zdr_error_t request_join_sides(analysis_context& context, selected_columns& selected)
+{
+    const join_type kind = context.join_kind;
+    if (kind == join_type::asof_left || kind == join_type::asof_full) {
+        const zdr_error_t code = request_join_table_columns(context, selected, context.asof_left_table);
+        if (is_failure(code)) return code;
+    }
+    if (kind == join_type::asof_right || kind == join_type::asof_full) {
+        const zdr_error_t code = request_join_table_columns(context, selected, context.asof_right_table);
+        if (is_failure(code)) return code;
+    }
+    return zdr_e_ok;
+}
+
+// Every selected column requested from its table(s); a qualified one only
+// after an ASOF JOIN.
+zdr_error_t request_selected(analysis_context& context, const selected_columns& selected, bool join)
+{
+    for (const auto& [key, position] : selected) {
+        const identifier& c = key.column;
+        if (c.table_name.empty() && c.column_name == "*")
+            return report_rule(context.messages, zdr_e_internal_local, "Unexpanded '*' function. Please report a bug.");
+        if (key.aggregation == zdr::aggregation_type::adjacent_count && context.tables.size() > 1)
+            return report_rule(context.messages, zdr_e_not_implemented,
+                               "Unsupported adjacent_count aggregation across multiple tables.");
+        if (!c.table_name.empty()) {
+            if (!join)
+                return report_rule(context.messages, zdr_e_invalid_query,
+                                   "Cannot qualify column '{}' without ASOF JOIN.", c.column_name);
+            const zdr_error_t code = request_qualified(context, key, position);
+            if (is_failure(code)) return code;
+            continue;
+        }
+        const zdr_error_t code = request_unqualified(context, key, position);
+        if (is_failure(code)) return code;
+    }
+    return zdr_e_ok;
 }
 
 } // namespace select_list_check_detail
@@ -277,43 +377,11 @@ zdr_error_t check_select_list(const ast::parsed_select& statement, analysis_cont
     namespace detail = select_list_check_detail;
     const bool join = statement.from.type != join_type::inner;
 
-    bool any_aggregate = false;
-    bool any_simple_aggregate = false;
-    for (const client_function& entry : context.select_list) {
-        any_aggregate = any_aggregate || contains_aggregation(entry.expression);
-        any_simple_aggregate = any_simple_aggregate || detail::has_simple_aggregate(entry.expression);
-    }
-    const bool grouped = !statement.group_by.empty();
-    context.aggregate_on_nodes = grouped || any_simple_aggregate;
-    // Groups without any aggregation (the GROUP BY keys alone) are grouped by
-    // the client: the nodes answer groups per aggregation asked, and with
-    // none asked they would answer no group at all.
-    context.aggregate_on_client =
-        (grouped || any_aggregate) && (join || statement.pivot.has_value() || (grouped && !any_aggregate));
-
+    const bool any_aggregate = detail::choose_aggregation_side(statement, context);
     bool special_only = false;
-    aggregation_rule_context rules{statement, context, any_aggregate};
-    for (client_function& entry : context.select_list) {
-        resolve_table_aliases(entry.expression, context);
-        const special_class cls = classify_special_columns(entry.expression);
-        special_only = special_only || cls == special_class::timestamp || cls == special_class::table;
-        if (statement.pivot && statement.pivot->expression == entry.expression) continue;
-        const zdr_error_t code = check_aggregation_rules(rules, entry.expression);
-        if (is_failure(code)) return code;
-    }
-    // Month and year buckets from an origin off the first of a month at
-    // 00:00 (WITH_START(AS RANGE, 1month) from the 15th at 10:00): the
-    // nodes' calendar buckets begin on the first of a month, so the client
-    // groups the rows on the origin's grid, where the empty buckets are
-    // filled too.
-    if (grouped && (context.group_by_duration.years != 0 || context.group_by_duration.months != 0) &&
-        context.group_by_start) {
-        const std::int64_t origin = *context.group_by_start;
-        const std::int64_t second = origin / 1'000'000'000 - (origin % 1'000'000'000 < 0 ? 1 : 0);
-        const zdr::timespec at{second, origin - second * 1'000'000'000};
-        const std::int64_t of_day = second % 86'400 + (second % 86'400 < 0 ? 86'400 : 0);
-        if (at.tv_nsec != 0 || of_day != 0 || zdr::time::day_of_month(at) != 1) context.aggregate_on_client = true;
-    }
+    if (const zdr_error_t code = detail::check_items(statement, context, any_aggregate, special_only); is_failure(code))
+        return code;
+    if (detail::month_buckets_off_calendar(statement, context)) context.aggregate_on_client = true;
     if (context.aggregate_on_client) context.aggregate_on_nodes = false;
     detail::imply_table_grouping(statement, context, any_aggregate);
 
@@ -326,37 +394,11 @@ zdr_error_t check_select_list(const ast::parsed_select& statement, analysis_cont
     if (special_only && selected.empty() && !sub_selects)
         return report_rule(context.messages, zdr_e_invalid_query, "Cannot select only special columns.");
 
-    if (join && (context.prewhere_truth == condition_truth::evaluate ||
-                 context.where_truth == condition_truth::evaluate)) {
-        const join_type kind = context.join_kind;
-        if (kind == join_type::asof_left || kind == join_type::asof_full) {
-            const zdr_error_t code = detail::request_join_table_columns(context, selected, context.asof_left_table);
-            if (is_failure(code)) return code;
-        }
-        if (kind == join_type::asof_right || kind == join_type::asof_full) {
-            const zdr_error_t code = detail::request_join_table_columns(context, selected, context.asof_right_table);
-            if (is_failure(code)) return code;
-        }
+    if (join &&
+        (context.prewhere_truth == condition_truth::evaluate || context.where_truth == condition_truth::evaluate)) {
+        if (const zdr_error_t code = detail::request_join_sides(context, selected); is_failure(code)) return code;
     }
-
-    for (const auto& [key, position] : selected) {
-        const identifier& c = key.column;
-        if (c.table_name.empty() && c.column_name == "*")
-            return report_rule(context.messages, zdr_e_internal_local, "Unexpanded '*' function. Please report a bug.");
-        if (key.aggregation == zdr::aggregation_type::adjacent_count && context.tables.size() > 1)
-            return report_rule(context.messages, zdr_e_not_implemented,
-                               "Unsupported adjacent_count aggregation across multiple tables.");
-        if (!c.table_name.empty()) {
-            if (!join)
-                return report_rule(context.messages, zdr_e_invalid_query,
-                                   "Cannot qualify column '{}' without ASOF JOIN.", c.column_name);
-            const zdr_error_t code = detail::request_qualified(context, key, position);
-            if (is_failure(code)) return code;
-            continue;
-        }
-        const zdr_error_t code = detail::request_unqualified(context, key, position);
-        if (is_failure(code)) return code;
-    }
+    if (const zdr_error_t code = detail::request_selected(context, selected, join); is_failure(code)) return code;
     if (join && context.client_where_truth == condition_truth::evaluate)
         return detail::check_qualified_special_columns(context.client_where, context, context.messages);
     return zdr_e_ok;

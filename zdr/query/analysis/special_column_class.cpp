@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "zdr/query/expression/expression.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -17,7 +18,7 @@ namespace {
 
 special_class classify_identifier(const identifier& column) noexcept
 {
-    if (plain_named(column, "$timestamp")) return special_class::timestamp;
+    if (plain_named(column, kernel::timestamp_column_name)) return special_class::timestamp;
     if (plain_named(column, "$table")) return special_class::table;
     if (plain_named(column, "$api_version") || plain_named(column, "$server_version")) return special_class::constant;
     return special_class::column;

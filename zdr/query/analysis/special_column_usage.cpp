@@ -13,6 +13,7 @@
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/names.hpp"
 #include "zdr/query/expression/print.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -97,7 +98,8 @@ private:
                 if constexpr (std::is_same_v<held_type, identifier>) {
                     const bool plain = held.table_name.empty() && held.path.empty();
                     if (plain && held.column_name == "$table") return {zdr_e_ok, special_class::table};
-                    if (plain && held.column_name == "$timestamp") return {zdr_e_ok, special_class::timestamp};
+                    if (plain && held.column_name == kernel::timestamp_column_name)
+                        return {zdr_e_ok, special_class::timestamp};
                     return {zdr_e_ok, special_class::column};
                 } else if constexpr (std::is_same_v<held_type, std::shared_ptr<sub_select>>) {
                     return {zdr_e_ok, special_class::sub_select};

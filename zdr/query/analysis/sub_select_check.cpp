@@ -8,6 +8,7 @@
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/print.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -47,7 +48,7 @@ zdr_error_t check_sub_select_bound(analysis_context& context, identifier bound)
     const statement_table* table = detail::table_named(context, bound.table_name);
     if (table == nullptr)
         return report_rule(context.messages, zdr_e_alias_not_found, "Could not find table '{}'.", bound.table_name);
-    if (bound.column_name == "$timestamp") return zdr_e_ok;
+    if (bound.column_name == kernel::timestamp_column_name) return zdr_e_ok;
     if (detail::reserved(bound.column_name))
         return report_rule(context.messages, zdr_e_invalid_query, "Special column '{}' in subquery is not supported.",
                            bound.column_name);

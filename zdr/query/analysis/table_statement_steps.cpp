@@ -13,6 +13,7 @@
 #include "zdr/query/analysis/conditions/statement_time_ranges.hpp"
 #include "zdr/query/analysis/statement_tables.hpp"
 #include "zdr/query/expression/print.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -162,7 +163,7 @@ zdr_error_t check_where_duplicate(const ast::parsed_delete& statement, analysis_
 {
     const ast::parsed_where_duplicate& d = statement.duplicates;
     if (d.kind != duplicate_type::columns) return zdr_e_ok;
-    if (std::find(d.columns.begin(), d.columns.end(), "$timestamp") == d.columns.end())
+    if (std::find(d.columns.begin(), d.columns.end(), kernel::timestamp_column_name) == d.columns.end())
         return report_rule(context.messages, zdr_e_invalid_query,
                            "WHERE DUPLICATE doesn't include '{}' special column.", "$timestamp");
     std::set<std::string_view> seen;
@@ -170,7 +171,7 @@ zdr_error_t check_where_duplicate(const ast::parsed_delete& statement, analysis_
         if (!seen.insert(name).second)
             return report_rule(context.messages, zdr_e_invalid_query,
                                "WHERE DUPLICATE column '{}' appears multiple times.", name);
-        if (name == "$timestamp") continue;
+        if (name == kernel::timestamp_column_name) continue;
         for (const auto& [table_name, table] : context.tables)
             if (table.find_column(name) == nullptr)
                 return report_rule(context.messages, zdr_e_column_not_found,

@@ -10,6 +10,7 @@
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/analysis/select_list_check.hpp"
 #include "zdr/query/expression/clone.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -83,7 +84,7 @@ bool names_a_window(const expression& e)
 
 bool known_partition_column(const analysis_context& context, const std::string& name)
 {
-    if (name == "$timestamp" || name == "$table") return true;
+    if (name == kernel::timestamp_column_name || name == "$table") return true;
     return std::any_of(context.tables.begin(), context.tables.end(), [&name](const auto& entry) {
         const statement_table& table = entry.second;
         return (table.parts & (table_part_from | table_part_join)) != 0 && table.find_column(name) != nullptr;
@@ -132,11 +133,11 @@ zdr_error_t resolve_window_references(select_step_context& step)
             }
             for (const std::string& name : over.partition_by) {
                 if (!known_partition_column(context, name)) {
-                    context.messages.push_back(fmt::format(
-                        "Got unknown column '{}' in the PARTITION BY clause (see '{}').", name, item.text));
+                    context.messages.push_back(
+                        fmt::format("Got unknown column '{}' in the PARTITION BY clause (see '{}').", name, item.text));
                     return zdr_e_column_not_found;
                 }
-                if (name == "$timestamp" || name == "$table") continue;
+                if (name == kernel::timestamp_column_name || name == "$table") continue;
                 if (const zdr_error_t e = request_hidden_column(context, name); is_failure(e)) return e;
             }
             return zdr_e_ok;

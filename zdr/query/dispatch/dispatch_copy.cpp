@@ -13,10 +13,7 @@ std::string source_table_name(const identifier& name)
     return name.table_name + "." + name.column_name;
 }
 
-struct copy_dispatch : dispatch_kind {
-    static constexpr statement_kind kind = statement_kind::copy;
-    using prepared = prepared_copy_select;
-
+struct copy_dispatch : framed_executor_kind<statement_kind::copy, &execute_copy_select> {
     static zdr_error_t prepare(prepared_copy_select& out, const ast::parsed_copy_select& statement,
                                query_context& context)
     {
@@ -38,14 +35,6 @@ struct copy_dispatch : dispatch_kind {
         out.format = statement.format;
         out.overwrite = statement.overwrite;
         return zdr_e_ok;
-    }
-
-    static auto executors(const prepared_copy_select& prepared, const ast::parsed_copy_select&,
-                          query_context& context)
-    {
-        return std::tuple{[&prepared, &context] {
-            return execute_copy_select(copy_frame{context.host, &prepared, &context.statement});
-        }};
     }
 };
 

@@ -6,11 +6,7 @@ namespace zdr::query {
 
 namespace dispatch_delete_detail {
 
-struct nothing_prepared {};
-
-struct delete_dispatch : dispatch_kind {
-    static constexpr statement_kind kind = statement_kind::delete_;
-    using prepared = nothing_prepared;
+struct delete_dispatch : one_executor_kind<statement_kind::delete_, &execute_delete> {
     // WHERE DUPLICATE with a condition other than TRUE is refused: the nodes
     // erase repeated rows over the whole range.
     static zdr_error_t prepare(prepared&, const ast::parsed_delete& statement, query_context& context)
@@ -21,10 +17,6 @@ struct delete_dispatch : dispatch_kind {
             return zdr_e_invalid_query;
         }
         return zdr_e_ok;
-    }
-    static auto executors(prepared&, const ast::parsed_delete& statement, query_context& context)
-    {
-        return std::tuple{[&context, &statement] { return execute_delete(context, statement); }};
     }
 };
 

@@ -36,9 +36,15 @@
 // `executors` returns a std::tuple of callables without arguments that
 // return zdr_error_t (one per executor); they may hold references to the
 // record, the statement and the context, which outlive them.
+//
+// Two shapes recur and are written once below: one_executor_kind (nothing to
+// prepare, one executor given the context and the statement) and
+// framed_executor_kind (one executor given a frame of the host, the prepared
+// record and the statement context; the kind declares `prepare`).
 #pragma once
 
 #include <tuple>
+#include <type_traits>
 
 #include "zdr/query/executors/executor_barrier.hpp"
 #include "zdr/query/query_context.hpp"
@@ -58,6 +64,56 @@ struct dispatch_kind {
     template <typename Statement>
     static void after_frame(const Statement&, query_context&) noexcept
     {}
+};
+
+// A kind with nothing to prepare whose one executor is
+// `Execute(context, statement)`.
+struct nothing_prepared {};
+
+template <statement_kind Kind, auto Execute>
+struct one_executor_kind : dispatch_kind {
+    static constexpr statement_kind kind = Kind;
+    using prepared = nothing_prepared;
+
+    template <typename Statement>
+    static zdr_error_t prepare(prepared&, const Statement&, query_context&) noexcept
+    {
+        return zdr_e_ok;
+    }
+    template <typename Statement>
+    static auto executors(prepared&, const Statement& statement, query_context& context)
+    {
+        return std::tuple{[&context, &statement] { return Execute(context, statement); }};
+    }
+};
+
+namespace dispatch_frame_detail {
+
+// The frame an executor `zdr_error_t (const Frame&)` reads: {host, the
+// prepared record, the statement context}.
+template <typename Executor>
+struct executor_frame;
+template <typename Frame>
+struct executor_frame<zdr_error_t (*)(const Frame&)> {
+    using type = Frame;
+};
+
+} // namespace dispatch_frame_detail
+
+// A kind whose one executor reads its prepared record through a frame:
+// `Execute(Frame{host, &prepared, &statement context})`, the record's type
+// the frame's. The kind declares `prepare`.
+template <statement_kind Kind, auto Execute>
+struct framed_executor_kind : dispatch_kind {
+    using frame = typename dispatch_frame_detail::executor_frame<decltype(Execute)>::type;
+    static constexpr statement_kind kind = Kind;
+    using prepared = std::remove_const_t<std::remove_pointer_t<decltype(frame::prepared)>>;
+
+    template <typename Statement>
+    static auto executors(const prepared& p, const Statement&, query_context& context)
+    {
+        return std::tuple{[&p, &context] { return Execute(frame{context.host, &p, &context.statement}); }};
+    }
 };
 
 namespace dispatch_frame_detail {

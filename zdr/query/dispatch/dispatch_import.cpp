@@ -6,10 +6,7 @@ namespace zdr::query {
 
 namespace dispatch_import_detail {
 
-struct import_dispatch : dispatch_kind {
-    static constexpr statement_kind kind = statement_kind::import;
-    using prepared = prepared_import_table;
-
+struct import_dispatch : framed_executor_kind<statement_kind::import, &execute_import_table> {
     // The reader and the table's columns are analysis's: it opened the file
     // and checked its header against them.
     static zdr_error_t prepare(prepared_import_table& out, const ast::parsed_import_table& statement,
@@ -29,14 +26,6 @@ struct import_dispatch : dispatch_kind {
         out.columns = *table.columns;
         out.reader = analysis.import_reader;
         return zdr_e_ok;
-    }
-
-    static auto executors(const prepared_import_table& prepared, const ast::parsed_import_table&,
-                          query_context& context)
-    {
-        return std::tuple{[&prepared, &context] {
-            return execute_import_table(import_frame{context.host, &prepared, &context.statement});
-        }};
     }
 };
 

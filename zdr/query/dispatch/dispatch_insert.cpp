@@ -8,18 +8,6 @@ namespace zdr::query {
 
 namespace dispatch_insert_detail {
 
-struct nothing_prepared {};
-
-struct insert_values_dispatch : dispatch_kind {
-    static constexpr statement_kind kind = statement_kind::insert;
-    using prepared = nothing_prepared;
-    static zdr_error_t prepare(prepared&, const ast::parsed_insert_table&, query_context&) { return zdr_e_ok; }
-    static auto executors(prepared&, const ast::parsed_insert_table& statement, query_context& context)
-    {
-        return std::tuple{[&context, &statement] { return execute_insert_values(context, statement); }};
-    }
-};
-
 // INSERT ... SELECT: the SELECT's stages, then the push of its rows.
 struct insert_select_dispatch : dispatch_kind {
     static constexpr statement_kind kind = statement_kind::insert;
@@ -49,7 +37,7 @@ struct insert_select_dispatch : dispatch_kind {
 zdr_error_t dispatch_statement(query_context& context, const ast::parsed_insert_table& statement)
 {
     if (statement.select) return dispatch_frame(context, statement, dispatch_insert_detail::insert_select_dispatch{});
-    return dispatch_frame(context, statement, dispatch_insert_detail::insert_values_dispatch{});
+    return dispatch_frame(context, statement, one_executor_kind<statement_kind::insert, &execute_insert_values>{});
 }
 
 } // namespace zdr::query

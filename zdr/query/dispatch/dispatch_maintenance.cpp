@@ -33,22 +33,7 @@ void prepare_tables(prepared_table_maintenance& out, const query_context& contex
         out.tables.push_back({table.table, table.columns.value_or(table_columns{})});
 }
 
-template <statement_kind Kind, typename Prepared, auto Execute>
-struct maintenance_dispatch : dispatch_kind {
-    static constexpr statement_kind kind = Kind;
-    using prepared = Prepared;
-
-    template <typename Statement>
-    static auto executors(const Prepared& p, const Statement&, query_context& context)
-    {
-        return std::tuple{[&p, &context] {
-            return Execute(maintenance_frame<Prepared>{context.host, &p, &context.statement});
-        }};
-    }
-};
-
-struct repair_dispatch
-    : maintenance_dispatch<statement_kind::repair_table, prepared_table_maintenance, &execute_repair_table> {
+struct repair_dispatch : framed_executor_kind<statement_kind::repair_table, &execute_repair_table> {
     static zdr_error_t prepare(prepared& out, const ast::parsed_repair_table& s, query_context& context)
     {
         out.mode = s.index == 1 ? 1 : 0;
@@ -61,7 +46,7 @@ struct repair_dispatch
     }
 };
 
-struct trim_dispatch : maintenance_dispatch<statement_kind::trim_table, prepared_table_maintenance, &execute_trim> {
+struct trim_dispatch : framed_executor_kind<statement_kind::trim_table, &execute_trim> {
     static zdr_error_t prepare(prepared& out, const ast::parsed_trim& s, query_context& context)
     {
         prepare_tables(out, context);
@@ -69,7 +54,7 @@ struct trim_dispatch : maintenance_dispatch<statement_kind::trim_table, prepared
     }
 };
 
-struct analyze_dispatch : maintenance_dispatch<statement_kind::analyze, prepared_table_maintenance, &execute_analyze> {
+struct analyze_dispatch : framed_executor_kind<statement_kind::analyze, &execute_analyze> {
     static zdr_error_t prepare(prepared& out, const ast::parsed_analyze& s, query_context& context)
     {
         out.all_columns = s.columns.empty();
@@ -78,8 +63,7 @@ struct analyze_dispatch : maintenance_dispatch<statement_kind::analyze, prepared
     }
 };
 
-struct disk_usage_dispatch
-    : maintenance_dispatch<statement_kind::show_disk_usage, prepared_disk_usage, &execute_show_disk_usage> {
+struct disk_usage_dispatch : framed_executor_kind<statement_kind::show_disk_usage, &execute_show_disk_usage> {
     static zdr_error_t prepare(prepared& out, const ast::parsed_show_disk_usage&, query_context& context)
     {
         for (const auto& [name, table] : context.analysis.tables) out.tables.push_back(table.table);

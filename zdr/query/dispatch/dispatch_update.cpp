@@ -4,25 +4,9 @@
 
 namespace zdr::query {
 
-namespace dispatch_update_detail {
-
-struct nothing_prepared {};
-
-struct update_dispatch : dispatch_kind {
-    static constexpr statement_kind kind = statement_kind::update;
-    using prepared = nothing_prepared;
-    static zdr_error_t prepare(prepared&, const ast::parsed_update&, query_context&) { return zdr_e_ok; }
-    static auto executors(prepared&, const ast::parsed_update& statement, query_context& context)
-    {
-        return std::tuple{[&context, &statement] { return execute_update(context, statement); }};
-    }
-};
-
-} // namespace dispatch_update_detail
-
 zdr_error_t dispatch_statement(query_context& context, const ast::parsed_update& statement)
 {
-    return dispatch_frame(context, statement, dispatch_update_detail::update_dispatch{});
+    return dispatch_frame(context, statement, one_executor_kind<statement_kind::update, &execute_update>{});
 }
 
 } // namespace zdr::query

@@ -18,22 +18,7 @@ std::vector<named_id> analysed_tables(const query_context& context)
     return tables;
 }
 
-// The frame of a kind whose executor reads one prepared record.
-template <statement_kind Kind, typename Prepared, auto Execute>
-struct user_dispatch : dispatch_kind {
-    static constexpr statement_kind kind = Kind;
-    using prepared = Prepared;
-
-    template <typename Statement>
-    static auto executors(const Prepared& p, const Statement&, query_context& context)
-    {
-        return std::tuple{[&p, &context] {
-            return Execute(user_statement_frame<Prepared>{context.host, &p, &context.statement});
-        }};
-    }
-};
-
-struct create_user_dispatch : user_dispatch<statement_kind::create_user, prepared_create_user, &execute_create_user> {
+struct create_user_dispatch : framed_executor_kind<statement_kind::create_user, &execute_create_user> {
     static zdr_error_t prepare(prepared& out, const ast::parsed_create_user& s, query_context&)
     {
         out.user_name = s.user_name;
@@ -46,7 +31,7 @@ struct create_user_dispatch : user_dispatch<statement_kind::create_user, prepare
     }
 };
 
-struct drop_user_dispatch : user_dispatch<statement_kind::drop_user, prepared_user_names, &execute_drop_user> {
+struct drop_user_dispatch : framed_executor_kind<statement_kind::drop_user, &execute_drop_user> {
     static zdr_error_t prepare(prepared& out, const ast::parsed_drop_user& s, query_context&)
     {
         out.names = s.user_names;
@@ -54,7 +39,7 @@ struct drop_user_dispatch : user_dispatch<statement_kind::drop_user, prepared_us
     }
 };
 
-struct alter_user_dispatch : user_dispatch<statement_kind::alter_user, prepared_alter_user, &execute_alter_user> {
+struct alter_user_dispatch : framed_executor_kind<statement_kind::alter_user, &execute_alter_user> {
     static zdr_error_t prepare(prepared& out, const ast::parsed_alter_user& s, query_context&)
     {
         out.names = s.user_names;
@@ -67,7 +52,7 @@ struct alter_user_dispatch : user_dispatch<statement_kind::alter_user, prepared_
 };
 
 struct reload_user_config_dispatch
-    : user_dispatch<statement_kind::reload_user_config, prepared_reload_user_config, &execute_reload_user_config> {
+    : framed_executor_kind<statement_kind::reload_user_config, &execute_reload_user_config> {
     static zdr_error_t prepare(prepared& out, const ast::parsed_reload_user_config& s, query_context&)
     {
         out.file_name = s.file_name;
@@ -75,7 +60,7 @@ struct reload_user_config_dispatch
     }
 };
 
-struct show_users_dispatch : user_dispatch<statement_kind::show_users, prepared_user_names, &execute_show_users> {
+struct show_users_dispatch : framed_executor_kind<statement_kind::show_users, &execute_show_users> {
     static zdr_error_t prepare(prepared& out, const ast::parsed_show_users& s, query_context&)
     {
         out.names = s.user_names;
@@ -84,7 +69,7 @@ struct show_users_dispatch : user_dispatch<statement_kind::show_users, prepared_
 };
 
 template <statement_kind Kind, auto Execute>
-struct privilege_dispatch : user_dispatch<Kind, prepared_privilege_statement, Execute> {
+struct privilege_dispatch : framed_executor_kind<Kind, Execute> {
     template <typename Statement>
     static zdr_error_t prepare(prepared_privilege_statement& out, const Statement& s, query_context& context)
     {
@@ -95,7 +80,7 @@ struct privilege_dispatch : user_dispatch<Kind, prepared_privilege_statement, Ex
     }
 };
 
-struct show_grants_dispatch : user_dispatch<statement_kind::show_grants, prepared_show_grants, &execute_show_grants> {
+struct show_grants_dispatch : framed_executor_kind<statement_kind::show_grants, &execute_show_grants> {
     static zdr_error_t prepare(prepared& out, const ast::parsed_show_grants&, query_context& context)
     {
         out.tables = analysed_tables(context);
@@ -104,7 +89,7 @@ struct show_grants_dispatch : user_dispatch<statement_kind::show_grants, prepare
 };
 
 struct set_user_properties_dispatch
-    : user_dispatch<statement_kind::set_user_properties, prepared_set_user_properties, &execute_set_user_properties> {
+    : framed_executor_kind<statement_kind::set_user_properties, &execute_set_user_properties> {
     static zdr_error_t prepare(prepared& out, const ast::parsed_set_user_properties& s, query_context&)
     {
         out.properties = s.properties;
@@ -113,7 +98,7 @@ struct set_user_properties_dispatch
 };
 
 template <statement_kind Kind, auto Execute>
-struct property_keys_dispatch : user_dispatch<Kind, prepared_user_names, Execute> {
+struct property_keys_dispatch : framed_executor_kind<Kind, Execute> {
     template <typename Statement>
     static zdr_error_t prepare(prepared_user_names& out, const Statement& s, query_context&)
     {

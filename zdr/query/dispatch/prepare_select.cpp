@@ -10,8 +10,9 @@
 #include "zdr/query/analysis/conditions/condition_sub_selects.hpp"
 #include "zdr/query/analysis/conditions/table_condition_rewrite.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
-#include "zdr/query/analysis/window_references.hpp"
 #include "zdr/query/analysis/find_conditions.hpp"
+#include "zdr/query/analysis/window_references.hpp"
+#include "zdr/query/execution/bucket_limit.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/contains_aggregation.hpp"
@@ -142,6 +143,102 @@ void plan_row_limit(select_plan& out, const ast::parsed_select& statement, const
     out.descending = analysis.order_by.size() == 1 && analysis.order_by.front().direction == ast::sort_order::desc;
 }
 
+// A plain read under a condition only the client can test: the rows are
+// tested piece by piece as they come, and with a LIMIT (ordered by time or
+// not at all) each table's read stops once OFFSET + LIMIT of its rows
+// passed. A table's first (last) passing rows in time order hold the
+// statement's first (last) OFFSET + LIMIT rows, as with the row limit
+// above; the condition only moves where they lie.
+void plan_condition_limit(select_plan& out, const ast::parsed_select& statement, const analysis_context& analysis)
+{
+    out.filter_while_reading = false;
+    out.passing_limit = 0;
+    if (out.where_truth != condition_truth::evaluate || out.clauses != select_clauses{} ||
+        !out.condition_sub_selects.empty())
+        return;
+    out.filter_while_reading = true;
+    if (statement.limit == 0) return;
+    for (const client_function& item : analysis.select_list)
+        if (contains_aggregation(item.expression)) return;
+    if (analysis.order_by.size() > 1) return;
+    if (analysis.order_by.size() == 1 && !orders_by_row_time(analysis, analysis.order_by.front().position)) return;
+    std::uint64_t rows = 0;
+    if (__builtin_add_overflow(statement.limit, statement.offset, &rows)) return;
+    out.passing_limit = rows;
+    out.descending = analysis.order_by.size() == 1 && analysis.order_by.front().direction == ast::sort_order::desc;
+}
+
+// Whether a select-list item holds a time-weighted average, whose value in
+// a bucket reads the rows around it.
+bool has_time_weighted_average(const expression& value)
+{
+    if (value.tag() == value_tag::time_weighted_avg) return true;
+    bool found = false;
+    std::visit(
+        [&found](const auto& held) {
+            using T = std::decay_t<decltype(held)>;
+            if constexpr (requires { typename T::element_type::operation_type; }) {
+                if (!held) return;
+                if constexpr (requires { held->third; })
+                    found = has_time_weighted_average(held->first) || has_time_weighted_average(held->second) ||
+                            has_time_weighted_average(held->third);
+                else if constexpr (requires { held->right; })
+                    found = has_time_weighted_average(held->left) || has_time_weighted_average(held->right);
+                else if constexpr (requires { held->operand; })
+                    found = has_time_weighted_average(held->operand);
+            }
+        },
+        value.storage());
+    return found;
+}
+
+// GROUP BY of time buckets alone with a LIMIT: every bucket of a table's
+// ranges is one row of its result, in time order, so only the first (last)
+// OFFSET + LIMIT buckets are read. That holds whatever WHERE keeps (it only
+// changes what a bucket holds), but not when rows are dropped or added
+// after the grouping, or a bucket's value reads beyond it.
+void plan_bucket_limit(select_plan& out, const ast::parsed_select& statement, const analysis_context& analysis)
+{
+    const select_clauses& c = out.clauses;
+    if (statement.limit == 0 || !c.time_buckets || c.having || c.interpolation || c.windows || c.pivot || c.lookback ||
+        c.restricted || c.as_tables_sources || c.join != join_type::inner || !out.sub_selects.empty())
+        return;
+    if (analysis.order_by.size() > 1) return;
+    if (analysis.order_by.size() == 1 && !orders_by_row_time(analysis, analysis.order_by.front().position)) return;
+    for (const client_function& item : analysis.select_list)
+        if (has_time_weighted_average(item.expression)) return;
+    std::uint64_t n = 0;
+    if (__builtin_add_overflow(statement.limit, statement.offset, &n)) return;
+    const bool descending =
+        analysis.order_by.size() == 1 && analysis.order_by.front().direction == ast::sort_order::desc;
+    const select_grouping& g = out.grouping;
+    // One set of groups over every table: the window of the first buckets
+    // of all of them, the same for each.
+    if (merges_table_groups(out)) {
+        std::vector<time::time_range> all;
+        for (const select_table_read& read : out.tables)
+            all.insert(all.end(), read.fill_ranges.begin(), read.fill_ranges.end());
+        time::normalize_ranges(all);
+        const auto window = limit_ranges_to_buckets(all, g.duration, g.origin, descending, n);
+        if (!window) return;
+        for (select_table_read& read : out.tables) {
+            if (read.fill_ranges.empty()) continue;
+            clamp_ranges_to_window(read.fill_ranges, *window);
+            clamp_ranges_to_window(read.ranges, *window);
+        }
+        return;
+    }
+    // Tables apart: each one's rows are its own buckets.
+    for (select_table_read& read : out.tables) {
+        // Nothing known of where its rows lie: only the buckets that hold
+        // rows are rows, so the first ones are not known before the read.
+        if (read.fill_ranges.empty()) continue;
+        time::normalize_ranges(read.fill_ranges);
+        if (const auto window = limit_ranges_to_buckets(read.fill_ranges, g.duration, g.origin, descending, n))
+            clamp_ranges_to_window(read.ranges, *window);
+    }
+}
+
 select_grouping plan_grouping(const analysis_context& analysis)
 {
     select_grouping out;
@@ -150,7 +247,8 @@ select_grouping plan_grouping(const analysis_context& analysis)
     out.by_table = analysis.group_by_table;
     out.by_timestamp = analysis.group_by_timestamp;
     out.keys = !analysis.group_by_columns.empty();
-    for (const zdr::time::interval& range : analysis.time_ranges) out.statement_ranges.emplace_back(range.begin, range.end);
+    for (const zdr::time::interval& range : analysis.time_ranges)
+        out.statement_ranges.emplace_back(range.begin, range.end);
     return out;
 }
 
@@ -169,7 +267,8 @@ void plan_table_grouping(select_table_read& read, const statement_table& table, 
         for (const auto& [index, name] : keys->second.columns) read.group_keys.push_back(name);
     read.fill_ranges.clear();
     if (!analysis.time_ranges.empty()) {
-        for (const zdr::time::interval& range : analysis.time_ranges) read.fill_ranges.emplace_back(range.begin, range.end);
+        for (const zdr::time::interval& range : analysis.time_ranges)
+            read.fill_ranges.emplace_back(range.begin, range.end);
     } else if (read.holdings != nullptr && read.holdings->first < read.holdings->end) {
         read.fill_ranges.emplace_back(read.holdings->first, read.holdings->end);
     }
@@ -205,6 +304,21 @@ void plan_lookback(select_plan& out, const analysis_context& analysis)
             if (column.front() != '$') t.used.push_back(identifier(read.table, column));
         t.prewhere = read.node_where;
         out.asof.lookback_tables.push_back(std::move(t));
+    }
+}
+
+// The statement the nodes would aggregate, aggregated by the client from
+// the rows it reads and tests: each table also reads the aggregated columns
+// and, under RESTRICT TO, the columns that choose its rows.
+void aggregate_read_rows_on_client(select_plan& out, const analysis_context& analysis)
+{
+    out.clauses.aggregate_on_nodes = false;
+    out.clauses.aggregate_on_client = true;
+    for (select_table_read& read : out.tables) {
+        for (const aggregated_column_key& key : read.aggregates) add_column(read.columns, key.column.column_name);
+        if (analysis.restriction.type == kernel::restriction_type::none) continue;
+        add_column(read.columns, analysis.restriction.column.column_name);
+        for (const identifier& c : analysis.restriction.restricted_columns) add_column(read.columns, c.column_name);
     }
 }
 
@@ -259,6 +373,11 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
 
     out.tables.clear();
     out.tables.reserve(analysis.tables.size());
+    // Some table's nodes would test a looser condition than the statement's
+    // (a part they cannot decide, a double equality): rows it keeps out
+    // would be in the nodes' aggregates, which the client cannot take apart
+    // again. The client then aggregates the rows it tested itself.
+    bool loosened_on_nodes = false;
     for (const auto& [name, table] : analysis.tables) {
         if ((table.parts & (table_part_from | table_part_join)) == 0) continue;
         // The AS_TABLES pseudo-table is filled from analysis's data, not read.
@@ -287,9 +406,11 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
         }
         if (out.where_truth == condition_truth::evaluate) {
             add_condition_columns(read.columns, out.where, table);
+            bool loosened = true;
             if (table.columns)
                 read.node_where = rewrite_condition_for_table(table.table, table.columns->columns, out.where,
-                                                              &table.find_values);
+                                                              &table.find_values, &loosened);
+            loosened_on_nodes = loosened_on_nodes || loosened;
             if (!table.find_values.empty()) read.client_where = with_find_values(out.where, table.find_values);
         }
         out.tables.push_back(std::move(read));
@@ -297,6 +418,7 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     out.outputs = &analysis.select_list;
     out.as_tables = analysis.as_tables;
     out.clauses = plan_clauses(statement, analysis);
+    if (out.clauses.aggregate_on_nodes && loosened_on_nodes) aggregate_read_rows_on_client(out, analysis);
     plan_asof_join(out.asof, statement, analysis);
     if (out.clauses.lookback) plan_lookback(out, analysis);
     out.grouping = plan_grouping(analysis);
@@ -310,6 +432,7 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
             if (const zdr_error_t e = check_filled_buckets(out, read, messages); is_failure(e)) return e;
     if (const zdr_error_t e = plan_condition_sub_selects(out, analysis, messages); is_failure(e)) return e;
     plan_row_limit(out, statement, analysis);
+    plan_condition_limit(out, statement, analysis);
 
     // A sub-select reads one column of a table analysis registered for it;
     // one it did not is an internal fault, never a read of another table.
@@ -323,6 +446,7 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
         if (column == nullptr) return zdr_e_internal_local;
         out.sub_selects.push_back({&entry, table->second.table.name, static_cast<std::int8_t>(column->type)});
     }
+    plan_bucket_limit(out, statement, analysis);
     return zdr_e_ok;
 }
 

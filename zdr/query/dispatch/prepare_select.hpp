@@ -15,7 +15,11 @@
 //     afterwards, so the nodes may keep more rows than it allows, never
 //     fewer;
 //   - what the statement asks beyond a plain read (select_clauses), which
-//     tells the SELECT driver which of its stages run;
+//     tells the SELECT driver which of its stages run; aggregations analysis
+//     gave the nodes go to the client instead where some table's nodes
+//     would filter on a looser condition than the statement's (the nodes'
+//     aggregates cannot be tested again): the tables then read the
+//     aggregated columns and the client tests the condition and aggregates;
 //   - the row limit of every table's read (OFFSET + LIMIT) where the rows
 //     LIMIT and OFFSET keep are known before reading: no condition left for
 //     the client, no clause beyond the plain read, no ORDER BY other than

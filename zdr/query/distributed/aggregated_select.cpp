@@ -4,6 +4,7 @@
 #include <cstring>
 #include <expected>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -195,7 +196,12 @@ struct prepared_table {
 
 struct node_reply {
     std::uint64_t points = 0;
-    partial_aggregate_map map;
+    std::vector<aggregate_map_column> columns;
+    // The bytes of the string and packed keys of `columns`, where they stay
+    // while the reply moves.
+    std::unique_ptr<std::deque<std::string>> key_storage = std::make_unique<std::deque<std::string>>();
+    // Why the reply is refused, when it is.
+    std::string refusal;
 };
 
 struct select_state {
@@ -248,46 +254,65 @@ struct select_steps {
         if (!table) return std::unexpected{table.error()};
         return target_type{&s, *table};
     }
-    static ser::error_code read(const target_type&, ser::input_span& in, decoded& d)
+    // The checks of one reply, made as it is read: every column asked of the
+    // table has the group-map kind its GROUP BY columns give, so that every
+    // node's groups merge key by key, and every state is one the kind's
+    // kernel merges; a column nobody asked is passed over.
+    class reply_checks final : public aggregate_map_checks {
+    public:
+        reply_checks(const prepared_table& p, const aggregated_table_read& table, std::string& refusal)
+            : p_{p}, table_{table}, refusal_{refusal}
+        {}
+        verdict column(const aggregated_column_key& key, std::uint8_t kind) override
+        {
+            const auto asked =
+                std::find_if(table_.results.begin(), table_.results.end(), [&](const merged_aggregate& r) {
+                    return r.key.aggregation == key.aggregation && r.key.column.column_name == key.column.column_name;
+                });
+            if (asked == table_.results.end()) return verdict::drop;
+            if (kind != p_.kind) {
+                refusal_ = fmt::format("A node grouped {}({}) of table '{}' by keys of kind {} where kind {} was "
+                                       "expected.",
+                                       kind_text(key.aggregation), key.column.column_name, p_.name, kind, p_.kind);
+                return verdict::refuse;
+            }
+            column_type_ = asked->column_type;
+            return verdict::keep;
+        }
+        bool state(const aggregated_column_key& key, const aggregation::partial_result& s) override
+        {
+            std::string text = check_reply_state(key.aggregation, s, column_type_);
+            if (text.empty()) return true;
+            refusal_ = fmt::format("A node answered {}({}) of table '{}' with a bad state: {}.",
+                                   kind_text(key.aggregation), key.column.column_name, p_.name, text);
+            return false;
+        }
+
+    private:
+        const prepared_table& p_;
+        const aggregated_table_read& table_;
+        std::string& refusal_;
+        std::int8_t column_type_ = -1;
+    };
+
+    static ser::error_code read(const target_type& t, ser::input_span& in, decoded& d)
     {
-        return read_counted_partial_aggregates(in, d.points, d.map);
+        reply_checks checks{(*t.state->prepared)[t.table], t.state->read->tables[t.table], d.refusal};
+        const ser::error_code ec = read_counted_aggregate_maps(in, d.points, d.columns, *d.key_storage, checks);
+        // A refused answer is told by check(), with its text.
+        return d.refusal.empty() ? ec : ser::error_code{};
     }
     static ser::error_code check(const target_type& t, decoded& d)
     {
-        const prepared_table& p = (*t.state->prepared)[t.table];
-        const aggregated_table_read& table = t.state->read->tables[t.table];
-        std::string text;
-        for (const auto& [key, groups] : d.map) {
-            const bool asked =
-                std::any_of(table.aggregations.begin(), table.aggregations.end(), [&](const aggregated_column_key& k) {
-                    return k.aggregation == key.aggregation && k.column.column_name == key.column.column_name;
-                });
-            if (!asked) continue;
-            if (groups.kind != p.kind) {
-                text = fmt::format("A node grouped {}({}) of table '{}' by keys of kind {} where kind {} was "
-                                   "expected.",
-                                   kind_text(key.aggregation), key.column.column_name, p.name, groups.kind, p.kind);
-                break;
-            }
-            for (const aggregate_group& g : groups.groups) {
-                text = check_reply_state(key.aggregation, g.result);
-                if (!text.empty()) {
-                    text = fmt::format("A node answered {}({}) of table '{}' with a bad state: {}.",
-                                       kind_text(key.aggregation), key.column.column_name, p.name, text);
-                    break;
-                }
-            }
-            if (!text.empty()) break;
-        }
-        if (text.empty()) return {};
+        if (d.refusal.empty()) return {};
         const std::lock_guard guard{t.state->lock};
-        if (t.state->refusal.empty()) t.state->refusal = std::move(text);
+        if (t.state->refusal.empty()) t.state->refusal = std::move(d.refusal);
         return ser::error::inconsistent_result;
     }
     static std::mutex& lock(const target_type& t) { return t.state->lock; }
     static void merge(const target_type& t, decoded& d)
     {
-        if (d.map.empty() && d.points == 0) return;
+        if (d.columns.empty() && d.points == 0) return;
         t.state->pending[t.table].push_back(std::move(d));
     }
 };
@@ -299,46 +324,6 @@ struct select_steps {
     if (bytes.empty()) return nullptr;
     storage.push_back(bytes);
     return reinterpret_cast<const std::uint8_t*>(storage.back().data());
-}
-
-template <typename Map, typename MakeKey>
-[[nodiscard]] group_map_variant build_map(std::vector<aggregate_group>& groups, MakeKey make_key)
-{
-    std::vector<typename Map::value_type> entries;
-    entries.reserve(groups.size());
-    for (aggregate_group& g : groups) entries.emplace_back(make_key(g), aggregation::group_state{std::move(g.result)});
-    return group_map_variant{std::in_place_type<Map>, entries.begin(), entries.end()};
-}
-
-// A reply's groups as a group map; string and packed keys point into
-// `storage`.
-[[nodiscard]] group_map_variant to_group_map(aggregated_groups& groups, std::deque<std::string>& storage)
-{
-    switch (groups.kind) {
-    case 1:
-        return build_map<string_group_map>(groups.groups, [&](aggregate_group& g) {
-            const std::uint8_t* begin = keep_bytes(storage, std::get<std::string>(g.value));
-            const std::size_t n = begin ? std::get<std::string>(g.value).size() : 0;
-            return string_group_key{g.time, begin, begin ? begin + n : nullptr};
-        });
-    case 2:
-        return build_map<double_group_map>(groups.groups, [](aggregate_group& g) {
-            return double_group_key{g.time, std::get<double>(g.value)};
-        });
-    case 3:
-        return build_map<int64_group_map>(groups.groups, [](aggregate_group& g) {
-            return int64_group_key{g.time, std::get<std::int64_t>(g.value)};
-        });
-    case 4:
-        return build_map<timestamp_group_map>(groups.groups, [](aggregate_group& g) {
-            return timestamp_group_key{g.time, std::get<zdr::timespec>(g.value)};
-        });
-    case 5:
-        return build_map<packed_group_map>(groups.groups, [&](aggregate_group& g) {
-            return packed_group_key_ref{g.time, keep_bytes(storage, std::get<packed_bytes>(g.value).bytes)};
-        });
-    default: return build_map<bucket_group_map>(groups.groups, [](aggregate_group& g) { return g.time; });
-    }
 }
 
 [[nodiscard]] group_map_variant empty_group_map(std::uint8_t kind)
@@ -355,17 +340,21 @@ template <typename Map, typename MakeKey>
 
 void merge_table(aggregated_table_read& table, const prepared_table& p, std::vector<node_reply>& replies, bool grouped)
 {
-    for (const node_reply& r : replies) table.point_count += r.points;
+    for (node_reply& r : replies) {
+        table.point_count += r.points;
+        // The merged groups keep pointing at the replies' key bytes.
+        if (r.key_storage && !r.key_storage->empty()) table.reply_key_storage.push_back(std::move(r.key_storage));
+    }
     for (merged_aggregate& result : table.results) {
         const aggregation_kernel_tag code = aggregation_kernel_code(result.key.aggregation);
         std::vector<group_map_variant> maps;
         maps.reserve(replies.size());
         for (node_reply& r : replies) {
-            for (auto& [key, groups] : r.map) {
-                if (key.aggregation != result.key.aggregation ||
-                    key.column.column_name != result.key.column.column_name)
+            for (aggregate_map_column& column : r.columns) {
+                if (column.key.aggregation != result.key.aggregation ||
+                    column.key.column.column_name != result.key.column.column_name)
                     continue;
-                maps.push_back(to_group_map(groups, table.key_storage));
+                maps.push_back(std::move(column.groups));
                 break;
             }
         }
@@ -578,7 +567,8 @@ std::uint8_t group_kind_of(const std::vector<grouping_column>& keys) noexcept
     }
 }
 
-std::string check_reply_state(zdr::aggregation_type kind, const aggregation::partial_result& state)
+std::string check_reply_state(zdr::aggregation_type kind, const aggregation::partial_result& state,
+                              std::int8_t column_type)
 {
     if (state.valueless_by_exception()) return "no value";
     const std::size_t index = state.index();
@@ -587,6 +577,15 @@ std::string check_reply_state(zdr::aggregation_type kind, const aggregation::par
     if (index != aggregation::alt::empty && index != aggregation::alt::invalid &&
         !aggregation::kernel_accepts(*code, index))
         return fmt::format("a state of alternative {} where the aggregation merges others", index);
+    // A kernel that takes both sums takes the one of the column's type.
+    constexpr std::size_t double_sum = aggregation::alt::count_double, int64_sum = aggregation::alt::count_double_int64;
+    if ((index == double_sum || index == int64_sum) && aggregation::kernel_accepts(*code, double_sum) &&
+        aggregation::kernel_accepts(*code, int64_sum) && column_type >= 0) {
+        const bool integer = column_type == static_cast<std::int8_t>(kernel::column_type::int64);
+        const bool real = column_type == static_cast<std::int8_t>(kernel::column_type::double_);
+        if ((integer && index != int64_sum) || (real && index != double_sum))
+            return fmt::format("a state of alternative {} over a column of type {}", index, column_type);
+    }
     return std::visit(
         [](const auto& s) -> std::string {
             using T = std::decay_t<decltype(s)>;

@@ -25,7 +25,8 @@
 //   - the group-map kind is the one the GROUP BY columns give (0 without
 //     columns; one column: 1 string and blob, 2 double, 3 int64 and symbol,
 //     4 timestamp; several: 5), so every node's groups merge key by key;
-//   - every state is one the aggregation's kernel merges (or empty);
+//   - every state is one the aggregation's kernel merges (or empty), a sum
+//     the one of the column's type;
 //   - no count is negative; a t-digest's compression is not 0; a q-digest's
 //     node ids lie in its tree (1 to twice its size).
 // Aggregations a node reports beside those asked are dropped.
@@ -55,9 +56,13 @@ namespace zdr::query {
                                                   std::vector<std::string>& messages,
                                                   const chord::ring_vector* statement_ring = nullptr);
 
-// The check of one state of a node's reply for aggregation `kind`: the text
-// of what is wrong with it, or empty.
-[[nodiscard]] std::string check_reply_state(zdr::aggregation_type kind, const aggregation::partial_result& state);
+// The check of one state of a node's reply for aggregation `kind` over a
+// column of table type `column_type` (-1: not known): the text of what is
+// wrong with it, or empty. Sums and products hold the double sum (10) over
+// double columns and the int64 sum (11) over int64 ones: the other one of
+// the two would merge as a value of the wrong kind.
+[[nodiscard]] std::string check_reply_state(zdr::aggregation_type kind, const aggregation::partial_result& state,
+                                            std::int8_t column_type = -1);
 
 // The group-map kind the GROUP BY columns of these table types give.
 [[nodiscard]] std::uint8_t group_kind_of(const std::vector<grouping_column>& keys) noexcept;

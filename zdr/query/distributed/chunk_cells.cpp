@@ -24,6 +24,7 @@
 #include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/serialization/null_values.hpp"
 
 namespace zdr::query {
@@ -343,9 +344,21 @@ zdr_query_cell_t chunk_cell_writer::text_cell(std::size_t column, std::size_t ro
 
 namespace {
 
-// The rows [from, to) of a chunk as a chunk of their own, for a writer
-// whose output columns are all of fixed width: a byte-run column of the
-// reply, which no output column reads then, is left without values.
+// The first byte after `rows` byte runs (varint length + bytes) from `at`,
+// of a column the reply's read checked: every run lies within `end`.
+const std::uint8_t* past_byte_runs(const std::uint8_t* at, const std::uint8_t* end, std::size_t rows) noexcept
+{
+    serialization::input_span in{at, static_cast<std::size_t>(end - at)};
+    for (std::size_t r = 0; r < rows; ++r) {
+        serialization::byte_span v;
+        if (serialization::read_span(in, v)) return end;
+    }
+    return in.data;
+}
+
+// The rows [from, to) of a chunk as a chunk of their own. A byte-run
+// column's rows are found by walking the runs before them: only the rows
+// asked of the part are written from it.
 client::bulk_chunk_view rows_of(const client::bulk_chunk_view& c, std::size_t from, std::size_t to)
 {
     client::bulk_chunk_view part;
@@ -355,8 +368,11 @@ client::bulk_chunk_view rows_of(const client::bulk_chunk_view& c, std::size_t fr
     part.columns = c.columns;
     for (client::bulk_chunk_view::column& column : part.columns) {
         if (column.kind == 0) {
-            column.values = nullptr;
-            column.bytes = 0;
+            const std::uint8_t* const end = column.values + column.bytes;
+            const std::uint8_t* const first = past_byte_runs(column.values, end, from);
+            const std::uint8_t* const last = past_byte_runs(first, end, part.rows);
+            column.values = first;
+            column.bytes = static_cast<std::size_t>(last - first);
             continue;
         }
         const std::size_t width = column.kind == 3 ? 16 : 8;
@@ -414,7 +430,10 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const client::bulk_chunk_vi
                            return column.from == chunk_cell_column::source::bytes;
                        });
     const client::worker_threads workers = split ? client::worker_threads::of(h_) : client::worker_threads{};
-    const client::row_ranges ranges{total, split_rows, (workers.helpers + 1) * ranges_per_thread};
+    // Unsplit, the reply is one range: its chunks are written whole.
+    const client::row_ranges ranges =
+        split ? client::row_ranges{total, split_rows, (workers.helpers + 1) * ranges_per_thread}
+              : client::row_ranges{total, total, 1};
     std::vector<zdr_error_t> failures(ranges.jobs, zdr_e_ok);
     // Per job, the (chunk, column) pairs left with raw symbol codes.
     std::vector<std::vector<std::pair<std::size_t, std::size_t>>> pending(ranges.jobs);
@@ -524,8 +543,11 @@ zdr_error_t chunk_cell_writer::write_rows(const client::bulk_chunk_view& c, zdr_
     const std::size_t tile_size = staged ? std::min(tile_rows, staged_cells / stride) : tile_rows;
     zdr_query_cell_t stage[staged_cells]; // left unwritten unless staged
     zdr::timespec times[tile_rows];
+    // Past the call's deadline the rows stop being written: the time-out.
+    network::deadline_check deadline;
     for (std::size_t first = 0; first < rows; first += tile_size) {
         const std::size_t n = std::min(tile_size, rows - first);
+        if (deadline.passed(n)) return zdr_e_timeout;
         zdr_query_cell_t* const tile = staged ? stage : cells + first * stride;
         bool timed = false;
         for (std::size_t j = 0; j < stride; ++j) {
@@ -675,7 +697,11 @@ zdr_error_t chunk_cell_writer::finish(std::vector<cell_chunk>& chunks, query_res
         }
         std::vector<std::size_t> order(total);
         std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+        network::deadline_check deadline;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            deadline.step();
+            return times[a] < times[b];
+        });
         std::vector<zdr_query_cell_t*> sorted(total);
         for (std::size_t i = 0; i < total; ++i) sorted[i] = rows[first_row + order[i]];
         std::copy(sorted.begin(), sorted.end(), rows.begin() + static_cast<std::ptrdiff_t>(first_row));

@@ -130,7 +130,9 @@ public:
     // offsets ascending, every column present in its kind with one value
     // per row) into `cells` (room for the chunk's rows), or into a block of
     // its own when `cells` is null. Any thread; chunks of one read may be
-    // written at the same time.
+    // written at the same time. Past the call's deadline (the thread's, or
+    // the one its work was handed with: network/call_deadline.hpp) the rows
+    // stop being written: 0xd200000a.
     [[nodiscard]] zdr_error_t write(const client::bulk_chunk_view& c, cell_chunk& out,
                                     zdr_query_cell_t* cells = nullptr);
     // The chunks of one reply, into one block sized for all their rows;
@@ -141,6 +143,8 @@ public:
     // On the calling thread, once every chunk is written: resolves the
     // pending symbol codes, then lays the chunks' rows out in time order
     // into `out` (its blocks and row pointers; the pool is already there).
+    // Chunks that interleave are sorted by time: past the call's deadline
+    // the sort throws the time-out (zdr::api_exception).
     [[nodiscard]] zdr_error_t finish(std::vector<cell_chunk>& chunks, query_result& out);
 
     [[nodiscard]] std::size_t column_count() const noexcept { return columns_.size(); }

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/query/distributed/table_readers.hpp"
 
@@ -169,7 +170,11 @@ ser::error_code read_kept_chunks(ser::input_span& in, std::vector<kept_chunk>& o
     std::vector<client::bulk_chunk_view> views;
     if (auto ec = client::read_bulk_chunk_views(in, views)) return ec;
     std::vector<kept_chunk> chunks(views.size());
-    for (std::size_t i = 0; i < views.size(); ++i) copy_kept_view(views[i], chunks[i]);
+    network::deadline_check deadline;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        if (deadline.passed(views[i].rows + 1)) return network::call_timeout_error();
+        copy_kept_view(views[i], chunks[i]);
+    }
     out = std::move(chunks);
     return {};
 }

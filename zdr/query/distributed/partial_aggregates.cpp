@@ -1,11 +1,19 @@
 #include "zdr/query/distributed/partial_aggregates.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/serialization/containers.hpp"
 
@@ -188,6 +196,56 @@ using ser::input_span;
     return a == b;
 }
 
+[[nodiscard]] std::uint64_t mix(std::uint64_t h, std::uint64_t v) noexcept
+{
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
+}
+
+[[nodiscard]] std::uint64_t bytes_hash(std::string_view bytes) noexcept { return std::hash<std::string_view>{}(bytes); }
+
+// A hash of a group's key that agrees with same_value: every NaN, and -0.0
+// and 0.0, hash alike.
+[[nodiscard]] std::uint64_t key_hash(const aggregate_group& g) noexcept
+{
+    std::uint64_t h = mix(static_cast<std::uint64_t>(g.time.tv_sec), static_cast<std::uint64_t>(g.time.tv_nsec));
+    return std::visit(
+        [h](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                return h;
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return mix(h, bytes_hash(v));
+            } else if constexpr (std::is_same_v<T, double>) {
+                const double d = std::isnan(v) ? std::numeric_limits<double>::quiet_NaN() : v == 0 ? 0.0 : v;
+                return mix(h, std::bit_cast<std::uint64_t>(d));
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                return mix(h, static_cast<std::uint64_t>(v));
+            } else if constexpr (std::is_same_v<T, zdr::timespec>) {
+                return mix(mix(h, static_cast<std::uint64_t>(v.tv_sec)), static_cast<std::uint64_t>(v.tv_nsec));
+            } else {
+                return mix(h, bytes_hash(v.bytes));
+            }
+        },
+        g.value);
+}
+
+// The groups already read, by key, as their places in the groups read: a
+// group is looked up once, whatever the number before it.
+struct held_group_hash {
+    const std::vector<aggregate_group>* groups;
+    std::size_t operator()(std::size_t i) const noexcept { return key_hash((*groups)[i]); }
+};
+struct held_group_equal {
+    const std::vector<aggregate_group>* groups;
+    bool operator()(std::size_t a, std::size_t b) const noexcept
+    {
+        const aggregate_group& x = (*groups)[a];
+        const aggregate_group& y = (*groups)[b];
+        return x.time == y.time && same_value(x.value, y.value);
+    }
+};
+
 [[nodiscard]] error_code read_groups(input_span& in, aggregated_groups& out)
 {
     if (auto ec = ser::read_byte(in, out.kind)) return ec;
@@ -195,18 +253,17 @@ using ser::input_span;
     std::uint64_t m = 0;
     if (auto ec = read_bounded_count(in, m)) return ec;
     out.groups.reserve(static_cast<std::size_t>(m));
+    boost::unordered_flat_set<std::size_t, held_group_hash, held_group_equal> held(
+        static_cast<std::size_t>(m), held_group_hash{&out.groups}, held_group_equal{&out.groups});
+    network::deadline_check deadline;
     for (std::uint64_t i = 0; i < m; ++i) {
-        aggregate_group g;
+        if (deadline.passed()) return network::call_timeout_error();
+        aggregate_group& g = out.groups.emplace_back();
         if (auto ec = ser::read_timespec(in, g.time.tv_sec, g.time.tv_nsec)) return ec;
         if (auto ec = read_value(in, out.kind, g.value)) return ec;
         if (auto ec = ser::read_partial_result(in, g.result)) return ec;
-        bool seen = false;
-        for (const aggregate_group& held : out.groups)
-            if (held.time == g.time && same_value(held.value, g.value)) {
-                seen = true;
-                break;
-            }
-        if (!seen) out.groups.push_back(std::move(g));
+        // Of two groups with one key the first stays.
+        if (!held.insert(out.groups.size() - 1).second) out.groups.pop_back();
     }
     return {};
 }
@@ -241,6 +298,120 @@ serialization::error_code read_counted_partial_aggregates(serialization::input_s
 {
     if (auto ec = serialization::read_varint64(in, points)) return ec;
     return decode_partial_aggregates(in, out);
+}
+
+namespace {
+
+// The bytes of a string or packed key, kept; none for empty bytes.
+[[nodiscard]] const std::uint8_t* kept_key(std::deque<std::string>& storage, const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) return nullptr;
+    storage.emplace_back(reinterpret_cast<const char*>(data), size);
+    return reinterpret_cast<const std::uint8_t*>(storage.back().data());
+}
+
+// One group's key of map kind `kind` read into the key of `Map` (kept keys'
+// bytes copied into `storage` when `keep`).
+template <typename Map>
+[[nodiscard]] error_code read_map_key(input_span& in, std::uint8_t kind, bool keep, std::deque<std::string>& storage,
+                                      typename Map::key_type& key)
+{
+    using K = typename Map::key_type;
+    zdr::timespec t{};
+    if (auto ec = ser::read_timespec(in, t.tv_sec, t.tv_nsec)) return ec;
+    if constexpr (std::is_same_v<K, zdr::timespec>) {
+        (void)kind;
+        key = t;
+    } else if constexpr (std::is_same_v<K, string_group_key>) {
+        ser::byte_span bytes;
+        if (auto ec = ser::read_span(in, bytes)) return ec;
+        const std::uint8_t* begin = keep ? kept_key(storage, bytes.data(), bytes.size()) : nullptr;
+        key = string_group_key{t, begin, begin ? begin + bytes.size() : nullptr};
+    } else if constexpr (std::is_same_v<K, double_group_key>) {
+        std::uint64_t bits = 0;
+        if (auto ec = ser::read_fixed_u64(in, bits)) return ec;
+        key = double_group_key{t, std::bit_cast<double>(bits)};
+    } else if constexpr (std::is_same_v<K, int64_group_key>) {
+        std::uint64_t bits = 0;
+        if (auto ec = ser::read_fixed_u64(in, bits)) return ec;
+        key = int64_group_key{t, static_cast<std::int64_t>(bits)};
+    } else if constexpr (std::is_same_v<K, timestamp_group_key>) {
+        zdr::timespec v{};
+        if (auto ec = ser::read_timespec(in, v.tv_sec, v.tv_nsec)) return ec;
+        key = timestamp_group_key{t, v};
+    } else {
+        packed_bytes record;
+        if (auto ec = read_packed(in, record)) return ec;
+        key = packed_group_key_ref{
+            t, keep ? kept_key(storage, reinterpret_cast<const std::uint8_t*>(record.bytes.data()), record.bytes.size())
+                    : nullptr};
+    }
+    return {};
+}
+
+template <typename Map>
+[[nodiscard]] error_code read_map_groups(input_span& in, std::uint8_t kind, std::uint64_t m, bool keep,
+                                         const aggregated_column_key& column, std::deque<std::string>& storage,
+                                         aggregate_map_checks& checks, group_map_variant& out)
+{
+    typename Map::storage groups;
+    if (keep) groups.reserve(static_cast<std::size_t>(m));
+    aggregation::partial_result state;
+    // Past the call's deadline the groups stop being read: the time-out.
+    network::deadline_check deadline;
+    for (std::uint64_t i = 0; i < m; ++i) {
+        if (deadline.passed()) return network::call_timeout_error();
+        typename Map::key_type key{};
+        if (auto ec = read_map_key<Map>(in, kind, keep, storage, key)) return ec;
+        if (auto ec = ser::read_partial_result(in, state)) return ec;
+        if (!keep) continue;
+        if (!checks.state(column, state)) return ser::error::inconsistent_result;
+        groups.emplace_back(key, aggregation::group_state{std::move(state)});
+    }
+    // Sorted by key, the first of each key kept.
+    if (keep) out.emplace<Map>(std::move(groups));
+    return {};
+}
+
+} // namespace
+
+serialization::error_code read_counted_aggregate_maps(serialization::input_span& in, std::uint64_t& points,
+                                                      std::vector<aggregate_map_column>& out,
+                                                      std::deque<std::string>& key_storage,
+                                                      aggregate_map_checks& checks)
+{
+    using verdict = aggregate_map_checks::verdict;
+    if (auto ec = serialization::read_varint64(in, points)) return ec;
+    std::uint64_t n = 0;
+    if (auto ec = read_bounded_count(in, n)) return ec;
+    out.clear();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        aggregated_column_key key;
+        if (auto ec = read_key(in, key)) return ec;
+        std::uint8_t kind = 0;
+        if (auto ec = ser::read_byte(in, kind)) return ec;
+        if (kind > 5) return ser::detail::undefined_variant_index(kind);
+        std::uint64_t m = 0;
+        if (auto ec = read_bounded_count(in, m)) return ec;
+        const bool repeated =
+            std::any_of(out.begin(), out.end(), [&](const aggregate_map_column& c) { return c.key == key; });
+        verdict v = repeated ? verdict::drop : checks.column(key, kind);
+        if (v == verdict::refuse) return ser::error::inconsistent_result;
+        const bool keep = v == verdict::keep;
+        group_map_variant groups;
+        error_code ec;
+        switch (kind) {
+        case 0: ec = read_map_groups<bucket_group_map>(in, kind, m, keep, key, key_storage, checks, groups); break;
+        case 1: ec = read_map_groups<string_group_map>(in, kind, m, keep, key, key_storage, checks, groups); break;
+        case 2: ec = read_map_groups<double_group_map>(in, kind, m, keep, key, key_storage, checks, groups); break;
+        case 3: ec = read_map_groups<int64_group_map>(in, kind, m, keep, key, key_storage, checks, groups); break;
+        case 4: ec = read_map_groups<timestamp_group_map>(in, kind, m, keep, key, key_storage, checks, groups); break;
+        default: ec = read_map_groups<packed_group_map>(in, kind, m, keep, key, key_storage, checks, groups); break;
+        }
+        if (ec) return ec;
+        if (keep) out.push_back({std::move(key), kind, std::move(groups)});
+    }
+    return {};
 }
 
 } // namespace zdr::query

@@ -35,17 +35,20 @@
 // deserialize variant: index {} is undefined" logged); parameters present
 // 3 ("cannot deserialize the native function: expected no parameters got
 // {}" logged); a refused packed record 1; partial results as their reader
-// says. Of two columns with one key, and of two groups with one key in a
+// says. Past the call's deadline the groups stop being read: the time-out
+// (network::call_timeout_error()). Of two columns with one key, and of two groups with one key in a
 // column, the first is kept. Strings and packed records are copied: the
 // decoded map does not point into the payload.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "zdr/aggregation/merge/group_maps.hpp"
 #include "zdr/aggregation/state/partial_result.hpp"
 #include "zdr/query/expression/sub_select.hpp"
 #include "zdr/serialization/reader.hpp"
@@ -88,5 +91,39 @@ read_counted_partial_aggregates(serialization::input_span& in, std::uint64_t& po
 // The groups of `key`, or null.
 [[nodiscard]] const aggregated_groups* find_aggregate(const partial_aggregate_map& map,
                                                       const aggregated_column_key& key) noexcept;
+
+// The same answer read for merging: every column the reader keeps goes
+// straight into a group map of its kind (group_maps.hpp: 0 bucket, 1 string,
+// 2 double, 3 int64, 4 timestamp, 5 packed record), without the groups'
+// copies in between; string and packed keys are copied into `key_storage`
+// (an empty text or record is a key without bytes). Of two groups with one
+// key the first stays, as of two columns with one key.
+struct aggregate_map_column {
+    aggregated_column_key key;
+    std::uint8_t kind = 0;
+    group_map_variant groups;
+};
+
+// What the reader asks of its caller as it reads: per column (before its
+// groups) whether to keep it, pass over it (its groups are read and
+// dropped) or refuse the answer; per state of a kept column whether it is
+// acceptable. A refusal ends the read with inconsistent_result (the caller
+// keeps its own account of why).
+class aggregate_map_checks {
+public:
+    enum class verdict : std::uint8_t { keep, drop, refuse };
+    virtual ~aggregate_map_checks() = default;
+    [[nodiscard]] virtual verdict column(const aggregated_column_key& key, std::uint8_t kind) = 0;
+    [[nodiscard]] virtual bool state(const aggregated_column_key& key, const aggregation::partial_result& state) = 0;
+};
+
+// `out` is replaced by the kept columns, in the answer's order; other
+// errors as decode_partial_aggregates gives them, the time-out among them
+// once the call's deadline has passed.
+[[nodiscard]] serialization::error_code read_counted_aggregate_maps(serialization::input_span& in,
+                                                                    std::uint64_t& points,
+                                                                    std::vector<aggregate_map_column>& out,
+                                                                    std::deque<std::string>& key_storage,
+                                                                    aggregate_map_checks& checks);
 
 } // namespace zdr::query

@@ -27,6 +27,7 @@
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/distributed/chunk_cells.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
@@ -485,6 +486,7 @@ template <typename Chunk>
 {
     const std::size_t rows = row_count(c);
     if (rows == 0) return {};
+    if (network::call_deadline_passed()) return network::call_timeout_error();
     for (std::size_t r = 1; r < rows; ++r) {
         if (row_offset(c, r) < row_offset(c, r - 1)) {
             log::detail::log_message(log::level::error, "got unsorted time offsets in the bucket for table {}",
@@ -583,7 +585,8 @@ struct read_steps {
             return {};
         }
         if (!s->cells) return {}; // a sink's chunks go to it in merge
-        if (s->cells->write_reply(d.views, d.written) != zdr_e_ok) return ser::error::inconsistent_result;
+        if (const zdr_error_t e = s->cells->write_reply(d.views, d.written); e != zdr_e_ok)
+            return e == zdr_e_timeout ? network::call_timeout_error() : ser::error::inconsistent_result;
         return {};
     }
     static std::mutex& lock(read_state* s) { return s->lock; }
@@ -744,7 +747,7 @@ constexpr std::uint64_t small_read_rows = 1024;
 [[nodiscard]] bool reads_few_rows(const std::deque<outgoing_read>& reads) noexcept
 {
     return std::all_of(reads.begin(), reads.end(), [](const outgoing_read& o) {
-        return o.times_only || (o.read->row_limit != 0 && o.read->row_limit <= small_read_rows);
+        return o.times_only || o.read->few_rows || (o.read->row_limit != 0 && o.read->row_limit <= small_read_rows);
     });
 }
 
@@ -840,8 +843,15 @@ template <typename Job>
 void run_layout_jobs(const row_layout& l, std::size_t count, Job&& job)
 {
     if (count == 0) return;
-    if (count == 1) return job(std::size_t{0});
-    client::fan_out work{l.workers, count, [&job](std::size_t j) { job(j); }};
+    // A job's chunks are a block of the call's work.
+    if (count == 1) {
+        network::check_call_deadline();
+        return job(std::size_t{0});
+    }
+    client::fan_out work{l.workers, count, [&job](std::size_t j) {
+                             network::check_call_deadline();
+                             job(j);
+                         }};
     work.finish_all();
 }
 
@@ -883,7 +893,11 @@ void run_layout_jobs(const row_layout& l, std::size_t count, Job&& job)
     if (!sorted) {
         std::vector<std::size_t> order(total);
         for (std::size_t i = 0; i < total; ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+        network::deadline_check deadline;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            deadline.step();
+            return times[a] < times[b];
+        });
         l.placement.resize(total);
         column_vector<zdr::timespec> in_order;
         in_order.resize(total);

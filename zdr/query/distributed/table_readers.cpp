@@ -12,6 +12,7 @@
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/table_rules.hpp"
@@ -248,8 +249,11 @@ ser::error_code read_bulk_chunk_views(ser::input_span& in, std::vector<bulk_chun
     std::uint64_t count = 0;
     if (auto ec = query::read_bounded_count(in, count)) return ec;
     std::vector<bulk_chunk_view> chunks(static_cast<std::size_t>(count));
-    for (bulk_chunk_view& c : chunks)
+    network::deadline_check deadline;
+    for (bulk_chunk_view& c : chunks) {
         if (auto ec = read_chunk_view(in, c)) return ec;
+        if (deadline.passed(c.rows + 1)) return network::call_timeout_error();
+    }
     std::stable_sort(chunks.begin(), chunks.end(),
                      [](const bulk_chunk_view& a, const bulk_chunk_view& b) { return a.base_ms < b.base_ms; });
     out = std::move(chunks);

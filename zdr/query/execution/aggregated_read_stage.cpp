@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/aggregated_reads.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/row_blocks.hpp"
@@ -173,18 +174,34 @@ value_cell group_value(const K& k, std::size_t position, std::int32_t text_type)
     }
 }
 
-// The union of the group keys of every aggregation of a table, in key order.
+// The union of the group keys of every aggregation of a table, in key order:
+// each map is sorted with unique keys, so the union is one merging pass per
+// map (of equal keys the earlier aggregation's stays).
 template <typename Map>
 std::vector<typename Map::key_type> union_of_keys(const std::vector<merged_aggregate>& results)
 {
     using K = typename Map::key_type;
-    std::vector<K> keys;
-    for (const merged_aggregate& r : results)
-        if (const Map* m = std::get_if<Map>(&r.groups))
-            for (const auto& [key, state] : *m) keys.push_back(key);
     const typename Map::key_compare less;
-    std::stable_sort(keys.begin(), keys.end(), less);
-    keys.erase(std::unique(keys.begin(), keys.end(), [&](const K& a, const K& b) { return !less(a, b); }), keys.end());
+    std::vector<K> keys;
+    std::vector<K> merged;
+    network::deadline_check deadline;
+    for (const merged_aggregate& r : results) {
+        const Map* m = std::get_if<Map>(&r.groups);
+        if (m == nullptr || m->empty()) continue;
+        merged.clear();
+        merged.reserve(keys.size() + m->size());
+        auto held = keys.begin();
+        for (const auto& [key, state] : *m) {
+            deadline.step();
+            while (held != keys.end() && less(*held, key)) merged.push_back(*held++);
+            if (held != keys.end() && !less(key, *held))
+                merged.push_back(*held++);
+            else
+                merged.push_back(key);
+        }
+        merged.insert(merged.end(), held, keys.end());
+        keys.swap(merged);
+    }
     return keys;
 }
 
@@ -201,20 +218,31 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
     if constexpr (time_only)
         if (single) keys.assign(read.results.empty() ? 0 : 1, zdr::null_timespec);
     const auto row_time = [&](const typename Map::key_type& k) { return timed ? bucket_of(k) : zdr::null_timespec; };
+    // Each group's row of each column: past the call's deadline the filing
+    // ends (the time-out thrown), the columns made so far dropped with it.
+    network::deadline_check deadline;
     for (merged_aggregate& r : read.results) {
         const std::uint8_t kind = static_cast<std::uint8_t>(r.key.aggregation);
         const std::int32_t type = aggregation_result_column_type(kind, result_type_of_table_type(r.column_type));
         auto column = std::make_shared<timestamped_column>(type, kind);
         column->reserve(keys.size());
-        const Map* groups = std::get_if<Map>(&r.groups);
+        Map* groups = std::get_if<Map>(&r.groups);
+        // The keys and the map's groups both ascend: one walk finds each
+        // key's group. The states are filed once, so they move.
+        const typename Map::key_compare less;
+        auto next = groups != nullptr ? groups->begin() : typename Map::iterator{};
         for (const auto& k : keys) {
+            deadline.step();
             aggregation::partial_result state;
             if (groups != nullptr && single) {
-                if (!groups->empty()) state = groups->begin()->second.to_partial();
+                if (!groups->empty()) state = std::move(groups->begin()->second).to_partial();
             } else if (groups != nullptr) {
-                if (const auto found = groups->find(k); found != groups->end()) state = found->second.to_partial();
+                while (next != groups->end() && less(next->first, k)) ++next;
+                if (next != groups->end() && !less(k, next->first)) state = std::move(next->second).to_partial();
             }
-            column->push_value_indexed(state, row_time(k), keys.size(), 0);
+            const zdr::timespec at = row_time(k);
+            column->push_value(state, at, 0);
+            column->states.insert_multi(at, std::move(state));
         }
         run.columns.insert_or_assign(
             aggregated_column_key{r.key.aggregation, identifier{table, r.key.column.column_name}}, std::move(column));
@@ -224,7 +252,10 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
         const std::int32_t type = result_type_of_table_type(g.type);
         auto column = make_timestamped_column(type);
         column->reserve(keys.size());
-        for (const auto& k : keys) column->append_value_at_end(row_time(k), group_value(k, j, type));
+        for (const auto& k : keys) {
+            deadline.step();
+            column->append_value_at_end(row_time(k), group_value(k, j, type));
+        }
         run.columns.insert_or_assign(bare_column_key(table, g.name), std::move(column));
     }
     // "$timestamp" and "$table" of every group: as the union of the rows'
@@ -234,6 +265,7 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
     times->reserve(keys.size());
     names->reserve(keys.size());
     for (const auto& k : keys) {
+        deadline.step();
         times->append_value_at_end(row_time(k), value_cell::of_timestamp(row_time(k)));
         names->append_value_at_end(row_time(k), value_cell::of_bytes(table.data(), table.size()));
     }
@@ -279,18 +311,17 @@ zdr_error_t merge_table_reads(std::vector<aggregated_table_read>& tables, aggreg
             merged.group_kind = t.group_kind;
         } else {
             bool same = t.group_kind == model->group_kind && t.keys.size() == model->keys.size();
-            for (std::size_t k = 0; same && k < t.keys.size(); ++k)
-                same = t.keys[k].type == model->keys[k].type;
+            for (std::size_t k = 0; same && k < t.keys.size(); ++k) same = t.keys[k].type == model->keys[k].type;
             if (!same) {
                 // A GROUP BY column one of the tables lacks: named as such,
                 // not as a type that differs.
-                const auto lacking = [](const aggregated_table_read& has, const aggregated_table_read& other)
-                    -> const grouping_column* {
+                const auto lacking = [](const aggregated_table_read& has,
+                                        const aggregated_table_read& other) -> const grouping_column* {
                     for (const grouping_column& key : has.keys) {
                         if (key.type < 0) continue;
-                        const bool found = std::any_of(other.keys.begin(), other.keys.end(), [&](const grouping_column& o) {
-                            return o.name == key.name && o.type >= 0;
-                        });
+                        const bool found =
+                            std::any_of(other.keys.begin(), other.keys.end(),
+                                        [&](const grouping_column& o) { return o.name == key.name && o.type >= 0; });
                         if (!found) return &key;
                     }
                     return nullptr;
@@ -391,7 +422,10 @@ zdr_error_t read_aggregated_tables(select_run& run)
         // The key bytes stay owned by each table's read, which outlives the
         // filing.
         aggregated_table_read merged;
-        if (const zdr_error_t e = merge_table_reads(read.tables, merged, !time::is_zero(plan.grouping.duration), run.message_sink()); is_failure(e)) return e;
+        if (const zdr_error_t e =
+                merge_table_reads(read.tables, merged, !time::is_zero(plan.grouping.duration), run.message_sink());
+            is_failure(e))
+            return e;
         return file_read(run, std::string{multitables_name}, merged);
     }
     for (std::size_t k = 0; k < plan.tables.size(); ++k) {

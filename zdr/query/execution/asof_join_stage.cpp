@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/execution/client_condition.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/execution/select_stages.hpp"
@@ -224,9 +225,12 @@ zdr_error_t merge_unqualified_columns(select_run& run)
 // null reads the last value before it, as any other joined row does.
 void align_columns(select_run& run, const row_times& timeline, const std::string& kept, asof_fill_rule rule)
 {
+    // A column laid on the timeline is a block of the call's work.
+    network::deadline_check deadline;
     for (auto& [key, column] : run.columns) {
         if (!column) continue;
         if (!kept.empty() && key.column.table_name == kept && column->size() == timeline.size()) continue;
+        deadline.step(timeline.size() + column->size());
         resample_column(*column, timeline, rule);
     }
 }
@@ -362,8 +366,10 @@ zdr_error_t join(select_run& run)
 
     std::vector<zdr::timespec> times(timeline.begin(), timeline.end());
     if (!zdr::time::is_zero(plan.lookback)) {
-        for (auto& [key, column] : run.columns)
+        for (auto& [key, column] : run.columns) {
+            network::check_call_deadline();
             if (column) keep_rows_in_ranges(*column, plan.ranges);
+        }
         timestamped_column only(result_type::timestamp);
         auto& store = std::get<timestamp_values>(only.values);
         store.timestamps.assign(times.begin(), times.end());
@@ -390,6 +396,9 @@ zdr_error_t join_asof(select_run& run)
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
+        // The call's deadline is no fault of the interpolation.
+        if (const auto* failure = dynamic_cast<const api_exception*>(&e); failure && failure->code() == zdr_e_timeout)
+            throw;
         run.message_sink().push_back(fmt::format("ASOF JOIN interpolation failed: {}", e.what()));
         return zdr_e_invalid_argument;
     }

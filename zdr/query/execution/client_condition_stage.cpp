@@ -6,6 +6,7 @@ namespace zdr::query {
 
 zdr_error_t filter_by_where(select_run& run)
 {
+    if (run.filtered_by_read) return zdr_e_ok;
     std::vector<aggregated_column_key> added;
     zdr_error_t code = add_condition_sub_select_columns(run.cluster, run.plan.condition_sub_selects, run.columns, added,
                                                         run.message_sink());

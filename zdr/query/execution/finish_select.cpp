@@ -6,6 +6,7 @@
 
 #include <date/tz.h>
 
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
@@ -237,6 +238,8 @@ zdr_error_t finish_select(result_map& out, const finish_inputs& inputs)
 
     result_map groups;
     for (const client_function& item : inputs.outputs) {
+        // Each item of the select list is a block of the call's work.
+        network::check_call_deadline();
         expression_result evaluated = execute_expression(item.expression, columns, false);
         if (is_failure(evaluated.code)) {
             if (inputs.messages != nullptr && !evaluated.message.empty())

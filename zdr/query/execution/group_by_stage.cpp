@@ -14,6 +14,7 @@
 
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
+#include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/evaluation/expression/expression_columns.hpp"
 #include "zdr/query/evaluation/expression/grouped_operands.hpp"
@@ -439,6 +440,7 @@ zdr_error_t group_table(select_run& run, const select_table_read& read, bool job
             moved.push_back(column.get());
             return column;
         } catch (const api_exception& e) {
+            if (e.code() == zdr_e_timeout) throw; // the call's deadline, not the group's values
             throw api_exception(e.code(), fmt::format("'{}({})' cannot be computed per group: the values of a group "
                                                       "cannot be aggregated together.",
                                                       zdr::aggregation_type_name(store.kind()), operand));

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
@@ -175,10 +176,13 @@ zdr_error_t group_rows(select_run& run, const std::vector<table_part>& parts, st
             global[g] = at->second;
         }
         const std::span<const grouping::group_index> of_row = local.rows();
-        for (std::size_t i = 0; i < of_row.size(); ++i) {
-            const std::size_t g = global[of_row[i]];
-            if (g != none) groups[g].rows[p].push_back(static_cast<std::uint32_t>(i));
-        }
+        network::in_checked_blocks(of_row.size(), network::deadline_check::default_stride,
+                                   [&](std::size_t first, std::size_t last) {
+                                       for (std::size_t i = first; i < last; ++i) {
+                                           const std::size_t g = global[of_row[i]];
+                                           if (g != none) groups[g].rows[p].push_back(static_cast<std::uint32_t>(i));
+                                       }
+                                   });
     }
     order.resize(groups.size());
     for (std::size_t g = 0; g < groups.size(); ++g) order[g] = g;
@@ -203,9 +207,18 @@ placed_rows rows_of(const std::vector<table_part>& parts, const pivot_group& gro
         if (!has) continue;
         const row_times& times =
             std::visit([](const auto& s) -> const row_times& { return s.timestamps; }, parts[p].pivot->values);
-        for (std::uint32_t row : group.rows[p]) out.push_back({times[row], {p, row}});
+        const std::vector<std::uint32_t>& of = group.rows[p];
+        network::in_checked_blocks(of.size(), network::deadline_check::default_stride,
+                                   [&](std::size_t first, std::size_t last) {
+                                       for (std::size_t i = first; i < last; ++i)
+                                           out.push_back({times[of[i]], {p, of[i]}});
+                                   });
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    network::deadline_check deadline;
+    std::stable_sort(out.begin(), out.end(), [&deadline](const auto& a, const auto& b) {
+        deadline.step();
+        return a.first < b.first;
+    });
     return out;
 }
 
@@ -218,14 +231,19 @@ std::vector<zdr::timespec> time_axis(const std::vector<const placed_rows*>& colu
     std::size_t total = 0;
     for (const placed_rows* c : columns) total += c->size();
     all.reserve(total);
-    for (std::size_t c = 0; c < columns.size(); ++c)
+    network::deadline_check deadline;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        deadline.step(columns[c]->size() + 1);
         for (const auto& row : *columns[c]) all.emplace_back(row.first, static_cast<std::uint32_t>(c));
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+    }
+    std::sort(all.begin(), all.end(), [&deadline](const auto& a, const auto& b) {
+        deadline.step();
         return a.first < b.first || (a.first == b.first && a.second < b.second);
     });
     std::vector<zdr::timespec> axis;
     axis.reserve(all.size());
     for (std::size_t i = 0; i < all.size();) {
+        deadline.step();
         // Pairs of one time are sorted by column: the longest run of one
         // column is how often the time is on the axis.
         std::size_t most = 0;
@@ -276,16 +294,28 @@ std::optional<std::vector<zdr::timespec>> one_table_axis(const table_part& part,
     const row_times& times =
         std::visit([](const auto& s) -> const row_times& { return s.timestamps; }, part.pivot->values);
     const std::size_t n = times.size();
-    for (std::size_t i = 1; i < n; ++i)
-        if (times[i] < times[i - 1]) return std::nullopt;
+    bool sorted = true;
+    network::in_checked_blocks(n, network::deadline_check::default_stride, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = std::max<std::size_t>(first, 1); sorted && i < last; ++i)
+            sorted = !(times[i] < times[i - 1]);
+    });
+    if (!sorted) return std::nullopt;
     constexpr std::uint32_t none = ~std::uint32_t{0};
     std::vector<std::uint32_t> group_of(n, none);
-    for (std::size_t g : order)
-        for (std::uint32_t row : groups[g].rows.front()) group_of[row] = static_cast<std::uint32_t>(g);
+    for (std::size_t g : order) {
+        const std::vector<std::uint32_t>& of = groups[g].rows.front();
+        network::in_checked_blocks(of.size(), network::deadline_check::default_stride,
+                                   [&](std::size_t first, std::size_t last) {
+                                       for (std::size_t r = first; r < last; ++r)
+                                           group_of[of[r]] = static_cast<std::uint32_t>(g);
+                                   });
+    }
     std::vector<std::uint32_t> count(groups.size(), 0);
     std::vector<std::uint32_t> touched;
     std::vector<zdr::timespec> axis;
+    network::deadline_check deadline;
     for (std::size_t i = 0; i < n;) {
+        deadline.step();
         std::size_t j = i;
         std::uint32_t most = 0;
         for (; j < n && times[j] == times[i]; ++j) {
@@ -528,6 +558,7 @@ std::optional<zdr_error_t> group_then_spread(select_run& run, const table_part& 
         for (std::size_t k = 0; k < count; ++k)
             if (value_of[k] != none) row_of[value_of[k]][slot[k]] = k;
         for (std::size_t v : order) {
+            network::check_call_deadline();
             auto column = std::make_shared<timestamped_column>(finished->type, finished->aggregation);
             std::visit(
                 [&](auto& target) {
@@ -597,10 +628,12 @@ zdr_error_t spread(select_run& run, std::vector<table_part>& parts)
     // Every (value, name) column's rows, then the time axis of them all.
     std::vector<std::vector<placed_rows>> rows(groups.size());
     std::vector<const placed_rows*> distinct;
+    network::deadline_check deadline;
     for (std::size_t g : order) {
         rows[g].reserve(names.size());
         for (const std::string& name : names) {
             rows[g].push_back(rows_of(parts, groups[g], name));
+            deadline.step(rows[g].back().size() + 1);
             // One table: every name of a value has the same rows.
             if (parts.size() > 1 || rows[g].size() == 1) distinct.push_back(&rows[g].back());
         }
@@ -645,9 +678,11 @@ zdr_error_t spread_on_axis(select_run& run, const std::vector<table_part>& parts
             times->values);
         columns.insert_or_assign(bare_column_key(pivot_table, "$timestamp"), std::move(times));
     }
+    network::deadline_check deadline;
     for (std::size_t g : order) {
         for (std::size_t n = 0; n < names.size(); ++n) {
             const placed_rows& placed = rows[g][n];
+            deadline.step(placed.size() + 1);
             // Each row at the first axis place of its time not taken yet.
             std::vector<std::pair<std::size_t, std::uint32_t>> positions;
             positions.reserve(placed.size());

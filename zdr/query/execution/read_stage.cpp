@@ -4,8 +4,10 @@
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/distributed/read_symbol_texts.hpp"
+#include "zdr/query/execution/filtered_read.hpp"
 #include "zdr/query/execution/folded_group_read.hpp"
 #include "zdr/query/execution/select_stages.hpp"
+#include "zdr/query/execution/table_read_plan.hpp"
 #include "zdr/query/table_reads.hpp"
 #include "zdr/time/zone_lookup.hpp"
 
@@ -19,18 +21,18 @@ constexpr const char* table_name = "$table";
 // The default restriction: every row a table can hold.
 std::vector<time::time_range> all_time() { return {{default_time_range.begin, default_time_range.end}}; }
 
-// The read of one table of the plan: "$timestamp", then its columns each
-// once.
-void prepare_read(const select_plan& plan, const select_table_read& table, table_read& read)
+} // namespace read_stage_detail
+
+void prepare_table_read(const select_plan& plan, const select_table_read& table, table_read& read)
 {
     read.table = make_entry_id(table.table);
-    read.columns.push_back(timestamp_name);
+    read.columns.push_back(read_stage_detail::timestamp_name);
     for (const std::string& column : table.columns) {
         if (std::find(read.columns.begin(), read.columns.end(), column) == read.columns.end())
             read.columns.push_back(column);
     }
     read.where = table.node_where;
-    read.ranges = table.ranges.empty() ? all_time() : table.ranges;
+    read.ranges = table.ranges.empty() ? read_stage_detail::all_time() : table.ranges;
     read.holdings = table.holdings;
     read.described = table.described;
     read.row_limit = plan.row_limit;
@@ -39,22 +41,16 @@ void prepare_read(const select_plan& plan, const select_table_read& table, table
     read.symbol_codes = plan.symbol_codes;
 }
 
-// For a statement whose result rows are the rows of its one table as read,
-// the position among `read`'s columns of each output column, in output
-// order; false for any other statement. That is: no condition left for the
-// client, no RESTRICT TO, no sub-select, no PIVOT, UTC, and every item of the select list shown and a
-// bare reference to a column the read returns (or "$timestamp"), so that
-// the expression evaluator would hand the read's column on as it is, or to
-// "$table", which it would show as the table's name in every row.
-bool direct_sources(const select_plan& plan, const date::time_zone* zone, const table_read& read,
-                    table_read_cells& cells)
+bool direct_output_sources(const select_plan& plan, const date::time_zone* zone, const table_read& read,
+                           table_read_cells& cells, bool condition_tested)
 {
     std::vector<std::size_t>& sources = cells.sources;
     // PIVOT makes other columns of the rows read; the client's GROUP BY
     // makes groups of them.
     if (plan.tables.size() != 1 || plan.clauses.join != join_type::inner || plan.clauses.aggregate_on_client ||
-        plan.where_truth == condition_truth::evaluate || !plan.sub_selects.empty() || plan.clauses.pivot ||
-        !plan.condition_sub_selects.empty() || !zdr::time::is_utc_zone(zone) || plan.clauses.restricted)
+        (plan.where_truth == condition_truth::evaluate && !condition_tested) || !plan.sub_selects.empty() ||
+        plan.clauses.pivot || !plan.condition_sub_selects.empty() || !zdr::time::is_utc_zone(zone) ||
+        plan.clauses.restricted)
         return false;
     const std::string& table = plan.tables.front().table;
     const std::size_t count = plan.outputs->size();
@@ -67,17 +63,19 @@ bool direct_sources(const select_plan& plan, const date::time_zone* zone, const 
         const std::string& name = column->column_name;
         std::size_t& source = sources[static_cast<std::size_t>(*item.output_position)];
         if (source != read.columns.size()) return false;
-        if (name == table_name) {
+        if (name == read_stage_detail::table_name) {
             source = table_read_cells::table_text_source;
             continue;
         }
-        if (name.empty() || (name.front() == '$' && name != timestamp_name)) return false;
+        if (name.empty() || (name.front() == '$' && name != read_stage_detail::timestamp_name)) return false;
         const auto found = std::find(read.columns.begin(), read.columns.end(), name);
         if (found == read.columns.end()) return false;
         source = static_cast<std::size_t>(found - read.columns.begin());
     }
     return true;
 }
+
+namespace read_stage_detail {
 
 // Files the columns the reads returned into the map as bare columns of
 // their tables.
@@ -104,7 +102,7 @@ zdr_error_t read_every_table(select_run& run)
     std::vector<table_read*> pointers;
     pointers.reserve(reads.size());
     for (std::size_t k = 0; k < plan.tables.size(); ++k) {
-        prepare_read(plan, plan.tables[k], reads[k]);
+        prepare_table_read(plan, plan.tables[k], reads[k]);
         pointers.push_back(&reads[k]);
     }
 
@@ -118,7 +116,7 @@ zdr_error_t read_every_table(select_run& run)
     if (plan.symbol_codes != nullptr && plan.symbol_text_owners != nullptr) {
         table_read_cells probe;
         if (reads.size() != 1 || plan.clauses != select_clauses{} ||
-            !direct_sources(plan, run.zone, reads.front(), probe))
+            !direct_output_sources(plan, run.zone, reads.front(), probe))
             for (read_symbol_codes& kept : *plan.symbol_codes) place_symbol_texts(kept, *plan.symbol_text_owners);
     }
     return file_read_columns(run, reads);
@@ -130,9 +128,9 @@ bool read_as_cells(select_run& run, zdr_error_t& code)
 {
     table_read_cells cells;
     table_read direct;
-    prepare_read(run.plan, run.plan.tables.front(), direct);
+    prepare_table_read(run.plan, run.plan.tables.front(), direct);
     cells.table_text = run.plan.tables.front().table;
-    if (!direct_sources(run.plan, run.zone, direct, cells)) return false;
+    if (!direct_output_sources(run.plan, run.zone, direct, cells)) return false;
     direct.cells = &cells;
     table_read* const one[] = {&direct};
     code = run.cluster.read_tables(one);
@@ -156,12 +154,17 @@ zdr_error_t read_plain_tables(select_run& run)
     if (run.plan.tables.empty()) return zdr_e_ok;
     zdr_error_t code = zdr_e_ok;
     folded_read folded = folded_read::not_folded;
-    if (folds_while_reading(run)) {
+    // Rows only the client can test: tested piece by piece as they come
+    // (the codes kept beside symbol columns belong to one whole read).
+    if (run.plan.filter_while_reading && run.plan.symbol_codes == nullptr) {
+        code = read_filtering_pieces(run);
+        if (is_failure(code)) return code;
+    } else if (folds_while_reading(run)) {
         table_read read;
-        prepare_read(run.plan, run.plan.tables.front(), read);
+        prepare_table_read(run.plan, run.plan.tables.front(), read);
         folded = read_folding_groups(run, read, code);
     }
-    if (folded != folded_read::not_folded) {
+    if (run.filtered_by_read || folded != folded_read::not_folded) {
         if (is_failure(code)) return code;
     } else if (run.rows == nullptr || !read_as_cells(run, code)) {
         code = read_every_table(run);

@@ -1,7 +1,10 @@
 #include "zdr/query/execution/select_driver.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 
 namespace zdr::query {
@@ -63,7 +66,16 @@ zdr_error_t run_select_stages(select_run& run, std::span<const select_stage> sta
     for (const select_stage& stage : stages) {
         if (run.rows_done()) break;
         if (!stage.applies(run)) continue;
+        // A statement past the call's deadline starts no more of its work.
+        network::check_call_deadline();
         const zdr_error_t code = stage.run(run);
+        if (code == zdr_e_timeout) {
+            // A time-out the cluster's answer or a loop thread's work
+            // returned says so as one thrown by the stages' own loops does.
+            std::vector<std::string>& sink = run.message_sink();
+            const char* text = api_error_message(zdr_e_timeout);
+            if (std::find(sink.begin(), sink.end(), text) == sink.end()) sink.push_back(text);
+        }
         if (is_failure(code)) return code;
     }
     return zdr_e_ok;

@@ -57,7 +57,11 @@ class cluster_operations;
 // The stage loop of run_select over any list: the refusal of a stage not
 // built yet first, then every stage that applies, in list order, until the
 // first failure or until the rows are done. Success is 0 whatever codes
-// short of failure the stages returned.
+// short of failure the stages returned. A stage does not start once the
+// call's deadline has passed: the time-out is thrown
+// (network::throw_call_timeout), and the stages' own long loops end with it
+// too. A stage that returns the time-out leaves the library's text for it
+// ("The operation timed out.") in the messages, once.
 [[nodiscard]] zdr_error_t run_select_stages(select_run& run, std::span<const select_stage> stages);
 
 } // namespace zdr::query

@@ -161,6 +161,15 @@ struct select_plan {
     // the last rows of each table are the ones kept.
     std::uint64_t row_limit = 0;
     bool descending = false;
+    // The client's condition is tested on each piece of the read as it
+    // arrives (the read goes a few shards at a time), so that the rows that
+    // fail it are never all held at once: a plain read whose rows are the
+    // statement's rows but for the condition.
+    bool filter_while_reading = false;
+    // With it, each table's read stops once this many of its rows passed:
+    // OFFSET + LIMIT when the statement orders by time or not at all (its
+    // first rows; its last ones when `descending`), else 0 (every piece).
+    std::uint64_t passing_limit = 0;
     // The AS_TABLES data of the statement (its pseudo-table is not among
     // `tables`); null without AS_TABLES.
     std::shared_ptr<const as_tables_data> as_tables;

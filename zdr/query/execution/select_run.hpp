@@ -80,6 +80,9 @@ struct select_run {
     // The read left the grouped columns in the map (it folded each reply's
     // groups as it arrived): the client GROUP BY has nothing left to do.
     bool grouped_by_read = false;
+    // The read kept only the rows that pass the client's condition (it
+    // tested each piece as it came): the condition has nothing left to do.
+    bool filtered_by_read = false;
 
     [[nodiscard]] std::vector<std::string>& message_sink() noexcept
     {

@@ -3,6 +3,7 @@
 #include <numeric>
 #include <vector>
 
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 
 namespace zdr::query {
@@ -31,8 +32,13 @@ void order_table_rows(aggregated_column_map& columns, const std::string& table)
 
     std::vector<std::uint64_t> order(n);
     std::iota(order.begin(), order.end(), std::uint64_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&times](std::uint64_t a, std::uint64_t b) { return times[a] < times[b]; });
+    // Ends past the call's deadline: `order` is a scratch list, the rows
+    // are moved only once it is whole.
+    network::deadline_check deadline;
+    std::stable_sort(order.begin(), order.end(), [&times, &deadline](std::uint64_t a, std::uint64_t b) {
+        deadline.step();
+        return times[a] < times[b];
+    });
     std::vector<std::uint64_t> positions(n);
     for (std::size_t j = 0; j < n; ++j) positions[order[j]] = j;
     for (timestamped_column* column : own) column->permute_rows(positions);

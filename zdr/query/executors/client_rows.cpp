@@ -10,6 +10,7 @@
 #include "zdr/query/executors/node_condition.hpp"
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/table_reads.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -56,12 +57,16 @@ bool value_term(const identifier& column, const timestamped_column& values, std:
             if constexpr (std::is_same_v<store_type, int64_values> || std::is_same_v<store_type, double_values> ||
                           std::is_same_v<store_type, timestamp_values>) {
                 const auto& v = store.values[row];
-                if (is_null_value(v)) null = true;
-                else literal.emplace(v);
+                if (is_null_value(v))
+                    null = true;
+                else
+                    literal.emplace(v);
             } else if constexpr (std::is_same_v<store_type, buffer_values>) {
                 const buffer_handle& v = store.values[row];
-                if (is_null_value(v)) null = true;
-                else literal.emplace(std::string(reinterpret_cast<const char*>(v->data()), v->size()));
+                if (is_null_value(v))
+                    null = true;
+                else
+                    literal.emplace(std::string(reinterpret_cast<const char*>(v->data()), v->size()));
             }
         },
         values.values);
@@ -108,7 +113,7 @@ zdr_error_t conditions_for_matching_rows(query_context& context, const statement
 
     table_read read;
     read.table = entry.table;
-    read.columns.emplace_back("$timestamp");
+    read.columns.emplace_back(kernel::timestamp_column_name);
     for (const auto& [column, info] : entry.columns->columns) read.columns.push_back(column);
     read.ranges = ranges;
     if (const zdr_error_t code = context.host.cluster.read_table(read); is_failure(code)) return code;

@@ -15,6 +15,7 @@
 #include "zdr/files/text_export.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/util/error_categories.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -29,7 +30,7 @@ zdr_error_t local_error(const std::error_code& ec) noexcept
 bool is_pseudo_column(const char* name) noexcept
 {
     const std::string_view n{name == nullptr ? "" : name};
-    return n == "$timestamp" || n == "$table";
+    return n == kernel::timestamp_column_name || n == "$table";
 }
 
 // The file layer's form of one batch column; nothing for a type it cannot
@@ -50,7 +51,7 @@ std::optional<files::column_kind> kind_of(zdr_column_type_t type) noexcept
 // The writers' columns from the first batch: the COPY columns by name, in
 // their order, with the batch's types.
 zdr_error_t column_layouts(const prepared_copy_select& prepared, const bulk_batch& batch,
-                         std::vector<files::column_layout>& out)
+                           std::vector<files::column_layout>& out)
 {
     if (batch.columns == nullptr || batch.column_count != prepared.columns.size()) return zdr_e_internal_local;
     out.clear();
@@ -81,9 +82,7 @@ zdr_error_t batch_values(const std::vector<files::column_layout>& layouts, const
 
 zdr_error_t file_failure(const copy_frame& frame, const files::status& s)
 {
-    if (frame.result != nullptr && !s.message().empty()) frame.result->messages.push_back(s.message());
-    const zdr_error_t code = arrow_status_to_error(s);
-    return is_failure(code) ? code : zdr_e_internal_local;
+    return files::report_failure(s, frame.result != nullptr ? &frame.result->messages : nullptr);
 }
 
 // A zero-byte file at the path (a COPY without rows), put in place as the
@@ -111,7 +110,7 @@ zdr_error_t described_layouts(const copy_frame& frame, std::vector<files::column
     out.clear();
     for (std::size_t c = 0; c < p.columns.size(); ++c) {
         const std::string& name = p.columns[c];
-        if (name == "$timestamp") {
+        if (name == kernel::timestamp_column_name) {
             out.push_back({name, files::column_kind::timestamp, false});
             continue;
         }

@@ -35,6 +35,7 @@
 #include "zdr/query/executors/result_table.hpp"
 #include "zdr/query/executors/table_statements.hpp"
 #include "zdr/query/table_changes.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -74,111 +75,140 @@ zdr_error_t partial_result(query_context& context, std::size_t failed, zdr_error
     return zdr_e_partial_failure;
 }
 
+// One table's erase: the request, or the rows the client found the
+// condition holds for (each a condition naming some of them), or nothing
+// when the condition is FALSE for the table.
+struct table_erase {
+    table_change change;
+    // Empty when the nodes decide the condition; none found: nothing to erase.
+    std::optional<std::vector<conditional_expression>> client_rows;
+    bool skipped = false;
+};
+
+// The key columns that WHERE DUPLICATE compares, after the row time (which
+// duplicates agree on too).
+zdr_error_t duplicate_keys(query_context& context, const ast::parsed_delete& statement, const std::string& name,
+                           const statement_table& entry, table_change& change)
+{
+    change.keys.emplace_back(~std::uint64_t{0}, kernel::timestamp_column_name);
+    if (statement.duplicates.kind == duplicate_type::all) {
+        for (const auto& [column, info] : entry.columns->columns) change.keys.emplace_back(info.index, column);
+    } else {
+        for (const std::string& column : statement.duplicates.columns) {
+            if (column == kernel::timestamp_column_name) continue;
+            const kernel::column_info* info = entry.find_column(column);
+            if (info == nullptr) {
+                context.statement.messages.push_back(
+                    fmt::format("WHERE DUPLICATE column '{}' is not present in table '{}'.", column, name));
+                return zdr_e_column_not_found;
+            }
+            change.keys.emplace_back(info->index, column);
+        }
+    }
+    std::sort(change.keys.begin() + 1, change.keys.end());
+    return zdr_e_ok;
+}
+
+// The erase of one table: its kind, its condition, and the rows a condition
+// the nodes cannot decide holds for, read and tested now.
+zdr_error_t plan_table_erase(query_context& context, const ast::parsed_delete& statement, const std::string& name,
+                             const statement_table& entry, const std::vector<zdr::time::time_range>& ranges,
+                             table_erase& erase)
+{
+    const analysis_context& analysis = context.analysis;
+    const bool duplicates = statement.duplicates.kind != duplicate_type::none;
+    table_change& change = erase.change;
+    change.table = entry.table;
+    change.columns = &*entry.columns;
+    change.ranges = ranges;
+    const condition_table view{&entry.table, &entry.columns->columns, entry.alias.name};
+    // `$table` is known per table: a condition it decides erases all of the
+    // table's ranges or leaves the table alone, without a read. A FIND in
+    // the condition whose tag names spell `$table` has a set of values for
+    // each table.
+    condition_truth truth = analysis.where_truth;
+    conditional_expression where = with_find_values(analysis.where, entry.find_values);
+    if (truth == condition_truth::evaluate && mentions_table_name(where)) {
+        where = with_table_name(where, view);
+        if (const bool* b = std::get_if<bool>(&where.storage()))
+            truth = *b ? condition_truth::always_true : condition_truth::always_false;
+    }
+    if (truth == condition_truth::always_false && !duplicates) {
+        erase.skipped = true;
+        return zdr_e_ok;
+    }
+    if (duplicates) {
+        change.kind = table_change_kind::erase_duplicates;
+        if (const zdr_error_t code = duplicate_keys(context, statement, name, entry, change); code != zdr_e_ok)
+            return code;
+    } else if (truth == condition_truth::always_true) {
+        change.kind = table_change_kind::erase_ranges;
+    } else {
+        change.kind = table_change_kind::erase_where;
+        if (!decided_exactly_on_nodes(where, view)) {
+            auto& named = erase.client_rows.emplace();
+            if (const zdr_error_t code =
+                    conditions_for_matching_rows(context, entry, ranges, where, rows_per_erase, named);
+                is_failure(code)) {
+                context.statement.messages.push_back(
+                    fmt::format("Could not read the rows to delete from table '{}'.", name));
+                return code;
+            }
+            return zdr_e_ok;
+        }
+    }
+    if (change.kind != table_change_kind::erase_ranges) change.owned_condition = qualify_for_table(where, view);
+    return zdr_e_ok;
+}
+
+// Sends one table's erase: one request, or one per block of rows the client
+// found.
+zdr_error_t send_table_erase(query_context& context, table_erase& erase)
+{
+    table_change& change = erase.change;
+    if (auto& named = erase.client_rows) {
+        zdr_error_t code = zdr_e_ok;
+        for (conditional_expression& rows : *named) {
+            change.owned_condition = std::move(rows);
+            change.condition = &change.owned_condition;
+            code = context.host.cluster.change_rows(change);
+            if (code != zdr_e_ok) break;
+        }
+        return code;
+    }
+    change.condition = change.kind == table_change_kind::erase_ranges ? nullptr : &change.owned_condition;
+    return context.host.cluster.change_rows(change);
+}
+
 } // namespace
 
 zdr_error_t execute_delete(query_context& context, const ast::parsed_delete& statement)
 {
     const analysis_context& analysis = context.analysis;
     if (analysis.where_truth == condition_truth::always_false) return zdr_e_ok;
-    const bool duplicates = statement.duplicates.kind != duplicate_type::none;
     const std::vector<zdr::time::time_range> ranges = statement_ranges(analysis);
 
     // Every table's request is built first, the rows a condition the nodes
     // cannot decide holds for read and tested before any table is touched.
-    std::vector<table_change> changes;
-    changes.reserve(analysis.tables.size());
-    // Per table: empty when the nodes decide the condition, else the
-    // conditions naming the rows the client found (none: nothing to erase).
-    std::vector<std::optional<std::vector<conditional_expression>>> client_rows(analysis.tables.size());
-    // Per table: the condition is FALSE for it, nothing is asked.
-    std::vector<bool> skipped(analysis.tables.size(), false);
+    std::vector<table_erase> erases;
+    erases.reserve(analysis.tables.size());
     for (const auto& [name, entry] : analysis.tables) {
         if (!entry.columns) {
             context.statement.messages.push_back(fmt::format("Missing information about table '{}'", name));
             return zdr_e_alias_not_found;
         }
-        table_change& change = changes.emplace_back();
-        change.table = entry.table;
-        change.columns = &*entry.columns;
-        change.ranges = ranges;
-        const condition_table view{&entry.table, &entry.columns->columns, entry.alias.name};
-        // `$table` is known per table: a condition it decides erases all of
-        // the table's ranges or leaves the table alone, without a read.
-        // A FIND in the condition whose tag names spell `$table` has a set
-        // of values for each table.
-        condition_truth truth = analysis.where_truth;
-        conditional_expression table_where = with_find_values(analysis.where, entry.find_values);
-        const conditional_expression* where = &table_where;
-        if (truth == condition_truth::evaluate && mentions_table_name(table_where)) {
-            table_where = with_table_name(table_where, view);
-            if (const bool* b = std::get_if<bool>(&table_where.storage()))
-                truth = *b ? condition_truth::always_true : condition_truth::always_false;
-        }
-        if (truth == condition_truth::always_false && !duplicates) {
-            skipped[changes.size() - 1] = true;
-            continue;
-        }
-        if (duplicates) {
-            change.kind = table_change_kind::erase_duplicates;
-            // Duplicates agree on the row time as well as on the key columns.
-            change.keys.emplace_back(~std::uint64_t{0}, "$timestamp");
-            if (statement.duplicates.kind == duplicate_type::all) {
-                for (const auto& [column, info] : entry.columns->columns) change.keys.emplace_back(info.index, column);
-            } else {
-                for (const std::string& column : statement.duplicates.columns) {
-                    if (column == "$timestamp") continue;
-                    const kernel::column_info* info = entry.find_column(column);
-                    if (info == nullptr) {
-                        context.statement.messages.push_back(fmt::format(
-                            "WHERE DUPLICATE column '{}' is not present in table '{}'.", column, name));
-                        return zdr_e_column_not_found;
-                    }
-                    change.keys.emplace_back(info->index, column);
-                }
-            }
-            std::sort(change.keys.begin() + 1, change.keys.end());
-        } else if (truth == condition_truth::always_true) {
-            change.kind = table_change_kind::erase_ranges;
-        } else {
-            change.kind = table_change_kind::erase_where;
-            if (!decided_exactly_on_nodes(*where, view)) {
-                auto& named = client_rows[changes.size() - 1].emplace();
-                if (const zdr_error_t code =
-                        conditions_for_matching_rows(context, entry, ranges, *where, rows_per_erase, named);
-                    is_failure(code)) {
-                    context.statement.messages.push_back(
-                        fmt::format("Could not read the rows to delete from table '{}'.", name));
-                    return code;
-                }
-                continue;
-            }
-        }
-        if (change.kind != table_change_kind::erase_ranges) change.owned_condition = qualify_for_table(*where, view);
+        if (const zdr_error_t code = plan_table_erase(context, statement, name, entry, ranges, erases.emplace_back());
+            code != zdr_e_ok)
+            return code;
     }
 
-    std::size_t index = 0;
-    for (table_change& change : changes) {
-        zdr_error_t code = zdr_e_ok;
-        if (skipped[index]) {
-            ++index;
-            continue;
-        }
-        if (auto& named = client_rows[index]) {
-            for (conditional_expression& rows : *named) {
-                change.owned_condition = std::move(rows);
-                change.condition = &change.owned_condition;
-                code = context.host.cluster.change_rows(change);
-                if (code != zdr_e_ok) break;
-            }
-        } else {
-            change.condition = change.kind == table_change_kind::erase_ranges ? nullptr : &change.owned_condition;
-            code = context.host.cluster.change_rows(change);
-        }
-        if (code != zdr_e_ok) {
-            context.statement.messages.push_back(fmt::format("Could not delete from table '{}'.", change.table.name));
+    for (std::size_t index = 0; index < erases.size(); ++index) {
+        if (erases[index].skipped) continue;
+        if (const zdr_error_t code = send_table_erase(context, erases[index]); code != zdr_e_ok) {
+            context.statement.messages.push_back(
+                fmt::format("Could not delete from table '{}'.", erases[index].change.table.name));
             return partial_result(context, index, code);
         }
-        ++index;
     }
     return zdr_e_ok;
 }

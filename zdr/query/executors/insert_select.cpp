@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <type_traits>
 #include <limits>
+#include <type_traits>
 #include <variant>
 
 #include <fmt/format.h>
@@ -13,6 +13,7 @@
 #include "zdr/query/result/result_assembly.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/serialization/null_values.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -38,16 +39,71 @@ const char* cell_kind(std::int32_t type) noexcept
     }
 }
 
+// A code that is no column type reads as a symbol column's.
 const char* column_type_word(std::int8_t type) noexcept
 {
-    switch (type) {
-    case 0: return "DOUBLE";
-    case 1: return "BLOB";
-    case 2: return "INT64";
-    case 3: return "TIMESTAMP";
-    case 4: return "STRING";
-    default: return "SYMBOL";
+    return kernel::column_type_word(type).value_or("SYMBOL").data();
+}
+
+// A cell as a value of the target column's type, or none when it does not
+// fit. A null cell is the type's null value.
+std::optional<double> double_value(const zdr_query_cell_t& c) noexcept
+{
+    switch (c.type) {
+    case zdr_query_cell_none: return std::numeric_limits<double>::quiet_NaN();
+    case zdr_query_cell_double: return c.payload.double_;
+    case zdr_query_cell_int64: return static_cast<double>(c.payload.int64_);
+    default: return std::nullopt;
     }
+}
+
+std::optional<std::int64_t> int64_value(const zdr_query_cell_t& c) noexcept
+{
+    if (c.type == zdr_query_cell_none) return std::numeric_limits<std::int64_t>::min();
+    if (c.type == zdr_query_cell_int64) return c.payload.int64_;
+    if (c.type == zdr_query_cell_count && c.payload.count <= INT64_MAX)
+        return static_cast<std::int64_t>(c.payload.count);
+    return std::nullopt;
+}
+
+std::optional<zdr_timespec_t> timestamp_value(const zdr_query_cell_t& c) noexcept
+{
+    if (c.type == zdr_query_cell_none)
+        return zdr_timespec_t{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+    if (c.type == zdr_query_cell_timestamp)
+        return zdr_timespec_t{c.payload.timestamp.tv_sec, c.payload.timestamp.tv_nsec};
+    return std::nullopt;
+}
+
+std::optional<zdr_blob_t> blob_value(const zdr_query_cell_t& c) noexcept
+{
+    if (c.type == zdr_query_cell_none) return zdr_blob_t{nullptr, 0};
+    if (c.type == zdr_query_cell_blob) return c.payload.blob;
+    if (c.type == zdr_query_cell_string) return zdr_blob_t{c.payload.string.data, c.payload.string.length};
+    return std::nullopt;
+}
+
+std::optional<zdr_string_t> string_value(const zdr_query_cell_t& c) noexcept
+{
+    if (c.type == zdr_query_cell_none) return zdr_string_t{nullptr, 0};
+    if (c.type == zdr_query_cell_string) return c.payload.string;
+    return std::nullopt;
+}
+
+// Cells [0, n) as a column of T, each through `value`; the first cell type
+// that does not fit, or none.
+template <typename T, typename Cells, typename Value>
+std::optional<std::int32_t> fill_cells(std::size_t n, Cells& cell, Value value, push_values& out)
+{
+    auto& v = out.emplace<column_vector<T>>();
+    v.reserve(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        const zdr_query_cell_t& c = cell(r);
+        const std::optional<T> x = value(c);
+        if (!x) return static_cast<std::int32_t>(c.type);
+        v.push_back(*x);
+    }
+    return std::nullopt;
 }
 
 // One result column's cells (cell(r) of rows [0, n)) as the target
@@ -55,70 +111,12 @@ const char* column_type_word(std::int8_t type) noexcept
 template <typename Cells>
 std::optional<std::int32_t> convert_cells(std::size_t n, Cells&& cell, std::int8_t type, push_values& out)
 {
-    const auto each = [&](auto&& f) -> std::optional<std::int32_t> {
-        for (std::size_t r = 0; r < n; ++r) {
-            const zdr_query_cell_t& c = cell(r);
-            if (!f(c)) return static_cast<std::int32_t>(c.type);
-        }
-        return std::nullopt;
-    };
     switch (type) {
-    case 0: {
-        auto& v = out.emplace<column_vector<double>>();
-        v.reserve(n);
-        return each([&](const zdr_query_cell_t& c) {
-            if (c.type == zdr_query_cell_none) v.push_back(std::numeric_limits<double>::quiet_NaN());
-            else if (c.type == zdr_query_cell_double) v.push_back(c.payload.double_);
-            else if (c.type == zdr_query_cell_int64) v.push_back(static_cast<double>(c.payload.int64_));
-            else return false;
-            return true;
-        });
-    }
-    case 2: {
-        auto& v = out.emplace<column_vector<std::int64_t>>();
-        v.reserve(n);
-        return each([&](const zdr_query_cell_t& c) {
-            if (c.type == zdr_query_cell_none) v.push_back(std::numeric_limits<std::int64_t>::min());
-            else if (c.type == zdr_query_cell_int64) v.push_back(c.payload.int64_);
-            else if (c.type == zdr_query_cell_count && c.payload.count <= INT64_MAX)
-                v.push_back(static_cast<std::int64_t>(c.payload.count));
-            else return false;
-            return true;
-        });
-    }
-    case 3: {
-        auto& v = out.emplace<column_vector<zdr_timespec_t>>();
-        v.reserve(n);
-        return each([&](const zdr_query_cell_t& c) {
-            if (c.type == zdr_query_cell_none)
-                v.push_back({std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()});
-            else if (c.type == zdr_query_cell_timestamp)
-                v.push_back({c.payload.timestamp.tv_sec, c.payload.timestamp.tv_nsec});
-            else return false;
-            return true;
-        });
-    }
-    case 1: {
-        auto& v = out.emplace<column_vector<zdr_blob_t>>();
-        v.reserve(n);
-        return each([&](const zdr_query_cell_t& c) {
-            if (c.type == zdr_query_cell_none) v.push_back({nullptr, 0});
-            else if (c.type == zdr_query_cell_blob) v.push_back(c.payload.blob);
-            else if (c.type == zdr_query_cell_string) v.push_back({c.payload.string.data, c.payload.string.length});
-            else return false;
-            return true;
-        });
-    }
-    default: {
-        auto& v = out.emplace<column_vector<zdr_string_t>>();
-        v.reserve(n);
-        return each([&](const zdr_query_cell_t& c) {
-            if (c.type == zdr_query_cell_none) v.push_back({nullptr, 0});
-            else if (c.type == zdr_query_cell_string) v.push_back(c.payload.string);
-            else return false;
-            return true;
-        });
-    }
+    case 0: return fill_cells<double>(n, cell, double_value, out);
+    case 2: return fill_cells<std::int64_t>(n, cell, int64_value, out);
+    case 3: return fill_cells<zdr_timespec_t>(n, cell, timestamp_value, out);
+    case 1: return fill_cells<zdr_blob_t>(n, cell, blob_value, out);
+    default: return fill_cells<zdr_string_t>(n, cell, string_value, out);
     }
 }
 
@@ -264,65 +262,205 @@ bool direct_columns(const analysis_context& analysis, const statement_context& s
     return true;
 }
 
+// The SELECT's rows as the push reads them: its output columns where the
+// result table would list them unchanged (`direct`), else that table's
+// cells (`rows`).
+struct insert_source {
+    statement_context& statement;
+    query_result rows;
+    std::vector<select_column> direct;
+    std::size_t row_count = 0;
+
+    [[nodiscard]] bool from_columns() const noexcept { return !direct.empty(); }
+    [[nodiscard]] std::size_t column_count() const noexcept
+    {
+        return from_columns() ? direct.size() : rows.column_count();
+    }
+    [[nodiscard]] const std::string& name_of(std::size_t i) const
+    {
+        return from_columns() ? direct[i].name : rows.column_names[i];
+    }
+
+    // A symbol column read with its codes comes without its texts
+    // (read_symbol_texts.hpp): they are placed before anything reads its
+    // rows, and only a coded push does without. Null: every column's.
+    void place_texts_of(const timestamped_column* column)
+    {
+        for (read_symbol_codes& kept : statement.symbol_codes)
+            if (column == nullptr || kept.column.get() == column)
+                place_symbol_texts(kept, statement.symbol_text_owners);
+    }
+
+    // A column the push can read as it stands, or null.
+    [[nodiscard]] const void* borrow(std::size_t i, std::int8_t type) const
+    {
+        if (!from_columns() || column_values_size(*direct[i].values) != row_count) return nullptr;
+        return borrow_plain(*direct[i].values, type);
+    }
+
+    // The column's values as the target type's; the cell type that does not
+    // fit, or none.
+    std::optional<std::int32_t> convert(std::size_t i, std::int8_t type, push_values& held) const
+    {
+        if (!from_columns()) return convert_column(rows, i, type, held);
+        if (column_values_size(*direct[i].values) == row_count && convert_plain(*direct[i].values, type, held))
+            return std::optional<std::int32_t>{};
+        return convert_cells(row_count, column_cell_reader{*direct[i].values}, type, held);
+    }
+
+    // A symbol column's codes as read, when the output column is the read's
+    // own: the push takes them and their few texts instead of a text per row.
+    [[nodiscard]] const read_symbol_codes* read_codes(std::size_t i) const
+    {
+        if (!from_columns()) return nullptr;
+        for (const read_symbol_codes& kept : statement.symbol_codes)
+            if (kept.column.get() == direct[i].values && kept.codes.size() == row_count &&
+                column_values_size(*direct[i].values) == row_count)
+                return &kept;
+        return nullptr;
+    }
+};
+
+// The output's rows: its columns as they are when direct_columns allows,
+// else the assembled result table (every symbol column's texts placed first).
+void gather_rows(query_context& context, result_map& output, insert_source& source)
+{
+    if (direct_columns(context.analysis, source.statement, output, source.direct, source.row_count)) return;
+    source.place_texts_of(nullptr);
+    assemble_statement_result(source.rows, context.analysis, source.statement, output);
+    source.row_count = source.rows.row_count();
+    source.direct.clear();
+}
+
+// The push's columns and row times, built from the source's columns.
+struct push_columns {
+    // Reserved for every column before the first is converted: the pushed
+    // columns point into these copies.
+    std::vector<push_values> values;
+    std::vector<zdr_exp_batch_push_column_t> columns;
+    column_vector<zdr_timespec_t> times;
+    const zdr_timespec_t* timestamps = nullptr;
+    std::vector<client::coded_symbol_column> coded;
+};
+
+std::vector<described_column>::const_iterator find_described(const described_table& target, const std::string& name)
+{
+    return std::find_if(target.columns.begin(), target.columns.end(),
+                        [&](const described_column& c) { return c.name == name; });
+}
+
+// The source column `i` as the row times; a general table keeps none, and
+// the column is not written.
+zdr_error_t take_row_times(insert_source& source, std::size_t i, const described_table& target, push_columns& out)
+{
+    if ((target.kind & 3u) == 0) return zdr_e_ok;
+    if (const void* own = source.borrow(i, 3)) {
+        out.timestamps = static_cast<const zdr_timespec_t*>(own);
+        return zdr_e_ok;
+    }
+    push_values held;
+    if (const auto bad = source.convert(i, 3, held)) {
+        source.statement.messages.push_back(
+            fmt::format("The $timestamp column of the SELECT holds {} values.", cell_kind(*bad)));
+        return zdr_e_invalid_query;
+    }
+    out.times = std::move(std::get<column_vector<zdr_timespec_t>>(held));
+    out.timestamps = out.times.data();
+    return zdr_e_ok;
+}
+
+// The source column `i` as the target's column of its name: the read's
+// symbol codes, the column's own values, or a converted copy.
+zdr_error_t take_column(insert_source& source, std::size_t i, const described_table& target,
+                        const std::string& table_name, push_columns& out)
+{
+    const std::string& name = source.name_of(i);
+    const auto found = find_described(target, name);
+    if (found == target.columns.end()) {
+        source.statement.messages.push_back(fmt::format("Could not find column '{}' in table '{}'.", name, table_name));
+        return zdr_e_column_not_found;
+    }
+    zdr_exp_batch_push_column_t c{};
+    c.name = found->name.c_str();
+    c.data_type = static_cast<zdr_column_type_t>(found->type == 5 ? 4 : found->type);
+    if (const read_symbol_codes* kept = found->type == 5 ? source.read_codes(i) : nullptr) {
+        c.data_type = zdr_column_type_int64;
+        c.data = kept->codes.data();
+        out.coded.push_back({0, out.columns.size(), kept->texts});
+        out.columns.push_back(c);
+        return zdr_e_ok;
+    }
+    if (const void* own = source.borrow(i, found->type)) {
+        c.data = own;
+        out.columns.push_back(c);
+        return zdr_e_ok;
+    }
+    push_values& held = out.values.emplace_back();
+    if (const auto bad = source.convert(i, found->type, held)) {
+        source.statement.messages.push_back(fmt::format("Column '{}' of type {} cannot take the SELECT's {} values.",
+                                                        name, column_type_word(found->type), cell_kind(*bad)));
+        return *bad >= zdr_query_cell_double_array ? zdr_e_not_implemented : zdr_e_incompatible_type;
+    }
+    c.data = std::visit([](const auto& v) -> const void* { return v.data(); }, held);
+    out.columns.push_back(c);
+    return zdr_e_ok;
+}
+
+// Every source column but `$table`, by name, into the target's columns.
+zdr_error_t build_push_columns(insert_source& source, const described_table& target, const std::string& table_name,
+                               push_columns& out)
+{
+    const std::size_t column_count = source.column_count();
+    out.values.reserve(column_count);
+    for (std::size_t i = 0; i < column_count; ++i) {
+        const std::string& name = source.name_of(i);
+        if (name == "$table") continue;
+        if (source.from_columns()) {
+            const auto target_column = find_described(target, name);
+            const bool coded = name != kernel::timestamp_column_name && target_column != target.columns.end() &&
+                               target_column->type == 5 && source.read_codes(i) != nullptr;
+            if (!coded) source.place_texts_of(source.direct[i].values);
+        }
+        const zdr_error_t code = name == kernel::timestamp_column_name
+                                     ? take_row_times(source, i, target, out)
+                                     : take_column(source, i, target, table_name, out);
+        if (code != zdr_e_ok) return code;
+    }
+    if (out.columns.empty()) {
+        source.statement.messages.emplace_back("At least one column must be specified (apart from $timestamp).");
+        return zdr_e_invalid_query;
+    }
+    return zdr_e_ok;
+}
+
+// The output's symbol rows may point at texts the statement keeps: those go
+// once the output has gone, before the call returns.
+struct output_release {
+    std::optional<result_map>& output;
+    std::vector<read_symbol_codes>& codes;
+    std::vector<std::shared_ptr<const void>>& owners;
+    ~output_release()
+    {
+        output.reset();
+        codes.clear();
+        owners.clear();
+        owners.shrink_to_fit();
+    }
+};
+
 } // namespace
 
 zdr_error_t execute_insert_select(query_context& context, const std::string& table_name)
 {
     statement_context& statement = context.statement;
     if (!statement.output) return zdr_e_ok;
-    // The rows: the output's columns as they are where the result table
-    // would list them unchanged, else that table's cells. The output lives
-    // until the push: texts point into its buffers.
+    // The output lives until the push: texts point into its buffers.
     auto output = std::move(statement.output);
     statement.output.reset();
-    // The output's symbol rows may point at texts the statement keeps:
-    // those go once the output has gone, before the call returns.
-    struct output_release {
-        std::optional<result_map>& output;
-        std::vector<read_symbol_codes>& codes;
-        std::vector<std::shared_ptr<const void>>& owners;
-        ~output_release()
-        {
-            output.reset();
-            codes.clear();
-            owners.clear();
-            owners.shrink_to_fit();
-        }
-    } release{output, statement.symbol_codes, statement.symbol_text_owners};
-    query_result rows;
-    std::vector<select_column> direct;
-    std::size_t row_count = 0;
-    // A symbol column read with its codes comes without its texts
-    // (read_symbol_texts.hpp): they are placed before anything reads its
-    // rows, and only a coded push does without.
-    const auto place_texts_of = [&](const timestamped_column* column) {
-        for (read_symbol_codes& kept : statement.symbol_codes)
-            if (column == nullptr || kept.column.get() == column)
-                place_symbol_texts(kept, statement.symbol_text_owners);
-    };
-    if (!direct_columns(context.analysis, statement, *output, direct, row_count)) {
-        place_texts_of(nullptr);
-        assemble_statement_result(rows, context.analysis, statement, *output);
-        row_count = rows.row_count();
-        direct.clear();
-    }
-    if (row_count == 0) return zdr_e_ok;
-    const bool from_columns = !direct.empty();
-    const std::size_t column_count = from_columns ? direct.size() : rows.column_count();
-    const auto name_of = [&](std::size_t i) -> const std::string& {
-        return from_columns ? direct[i].name : rows.column_names[i];
-    };
-    // A column the push can read as it stands, or null.
-    const auto borrow = [&](std::size_t i, std::int8_t type) -> const void* {
-        if (!from_columns || column_values_size(*direct[i].values) != row_count) return nullptr;
-        return borrow_plain(*direct[i].values, type);
-    };
-    const auto convert = [&](std::size_t i, std::int8_t type, push_values& held) {
-        if (!from_columns) return convert_column(rows, i, type, held);
-        if (column_values_size(*direct[i].values) == row_count && convert_plain(*direct[i].values, type, held))
-            return std::optional<std::int32_t>{};
-        return convert_cells(row_count, column_cell_reader{*direct[i].values}, type, held);
-    };
+    const output_release release{output, statement.symbol_codes, statement.symbol_text_owners};
+    insert_source source{statement, {}, {}, 0};
+    gather_rows(context, *output, source);
+    if (source.row_count == 0) return zdr_e_ok;
 
     described_table target;
     const named_id table = make_entry_id(table_name);
@@ -331,94 +469,17 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
             statement.messages.push_back(fmt::format("Could not find table '{}'.", table_name));
         return e;
     }
+    push_columns built;
+    if (const zdr_error_t e = build_push_columns(source, target, table_name, built); e != zdr_e_ok) return e;
 
-    // A symbol column's codes as read, when the output column is the read's
-    // own: the push takes them and their few texts instead of a text per row.
-    const auto read_codes = [&](std::size_t i) -> const read_symbol_codes* {
-        if (!from_columns) return nullptr;
-        for (const read_symbol_codes& kept : statement.symbol_codes)
-            if (kept.column.get() == direct[i].values && kept.codes.size() == row_count &&
-                column_values_size(*direct[i].values) == row_count)
-                return &kept;
-        return nullptr;
-    };
-    std::vector<client::coded_symbol_column> coded;
-
-    std::vector<push_values> values;
-    std::vector<zdr_exp_batch_push_column_t> columns;
-    column_vector<zdr_timespec_t> times;
-    const zdr_timespec_t* timestamps = nullptr;
-    values.reserve(column_count);
-    for (std::size_t i = 0; i < column_count; ++i) {
-        const std::string& name = name_of(i);
-        if (name == "$table") continue;
-        if (from_columns) {
-            const auto target_column = std::find_if(target.columns.begin(), target.columns.end(),
-                                                    [&](const described_column& c) { return c.name == name; });
-            const bool coded = name != "$timestamp" && target_column != target.columns.end() &&
-                               target_column->type == 5 && read_codes(i) != nullptr;
-            if (!coded) place_texts_of(direct[i].values);
-        }
-        if (name == "$timestamp") {
-            // A general table keeps no row time: the column is not written.
-            if ((target.kind & 3u) == 0) continue;
-            if (const void* own = borrow(i, 3)) {
-                timestamps = static_cast<const zdr_timespec_t*>(own);
-                continue;
-            }
-            push_values held;
-            if (const auto bad = convert(i, 3, held)) {
-                statement.messages.push_back(
-                    fmt::format("The $timestamp column of the SELECT holds {} values.", cell_kind(*bad)));
-                return zdr_e_invalid_query;
-            }
-            times = std::move(std::get<column_vector<zdr_timespec_t>>(held));
-            timestamps = times.data();
-            continue;
-        }
-        const auto found = std::find_if(target.columns.begin(), target.columns.end(),
-                                        [&](const described_column& c) { return c.name == name; });
-        if (found == target.columns.end()) {
-            statement.messages.push_back(
-                fmt::format("Could not find column '{}' in table '{}'.", name, table_name));
-            return zdr_e_column_not_found;
-        }
-        zdr_exp_batch_push_column_t c{};
-        c.name = found->name.c_str();
-        c.data_type = static_cast<zdr_column_type_t>(found->type == 5 ? 4 : found->type);
-        if (const read_symbol_codes* kept = found->type == 5 ? read_codes(i) : nullptr) {
-            c.data_type = zdr_column_type_int64;
-            c.data = kept->codes.data();
-            coded.push_back({0, columns.size(), kept->texts});
-            columns.push_back(c);
-            continue;
-        }
-        if (const void* own = borrow(i, found->type)) {
-            c.data = own;
-            columns.push_back(c);
-            continue;
-        }
-        push_values& held = values.emplace_back();
-        if (const auto bad = convert(i, found->type, held)) {
-            statement.messages.push_back(fmt::format("Column '{}' of type {} cannot take the SELECT's {} values.",
-                                                     name, column_type_word(found->type), cell_kind(*bad)));
-            return *bad >= zdr_query_cell_double_array ? zdr_e_not_implemented : zdr_e_incompatible_type;
-        }
-        c.data = std::visit([](const auto& v) -> const void* { return v.data(); }, held);
-        columns.push_back(c);
-    }
-    if (columns.empty()) {
-        statement.messages.emplace_back("At least one column must be specified (apart from $timestamp).");
-        return zdr_e_invalid_query;
-    }
     zdr_exp_batch_push_table_t push{};
     push.name = table_name.c_str();
-    push.data.row_count = row_count;
-    push.data.column_count = columns.size();
-    push.data.timestamps = timestamps;
-    push.data.columns = columns.data();
+    push.data.row_count = source.row_count;
+    push.data.column_count = built.columns.size();
+    push.data.timestamps = built.timestamps;
+    push.data.columns = built.columns.data();
     try {
-        return context.host.cluster.push_rows(row_push{&push, zdr_exp_batch_push_transactional, coded});
+        return context.host.cluster.push_rows(row_push{&push, zdr_exp_batch_push_transactional, built.coded});
     } catch (const api_exception& e) {
         statement.messages.push_back(fmt::format("could not push data: {}", e.message()));
         return e.code();
@@ -450,7 +511,7 @@ zdr_error_t derive_columns_from_select(query_context& context)
         if (!f.output_position || *f.output_position >= types.size() || types[*f.output_position]) continue;
         const auto* id = std::get_if<identifier>(&f.expression.storage());
         if (id == nullptr || !id->path.empty()) continue;
-        if (id->column_name == "$timestamp") {
+        if (id->column_name == kernel::timestamp_column_name) {
             types[*f.output_position] = 3;
             continue;
         }

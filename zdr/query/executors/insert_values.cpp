@@ -25,6 +25,7 @@
 #include "zdr/query/executors/table_statements.hpp"
 #include "zdr/query/expression/clone.hpp"
 #include "zdr/query/expression/constant_folding.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -52,18 +53,7 @@ std::optional<zdr_timespec_t> year_start(std::int64_t year)
     return zdr_timespec_t{days * 86'400, 0};
 }
 
-const char* type_word(std::int8_t type) noexcept
-{
-    switch (type) {
-    case 0: return "DOUBLE";
-    case 1: return "BLOB";
-    case 2: return "INT64";
-    case 3: return "TIMESTAMP";
-    case 4: return "STRING";
-    case 5: return "SYMBOL";
-    default: return "UNKNOWN";
-    }
-}
+const char* type_word(std::int8_t type) noexcept { return kernel::column_type_word(type).value_or("UNKNOWN").data(); }
 
 class values_builder {
 public:
@@ -75,15 +65,15 @@ public:
     {
         const auto found = context_.analysis.tables.find(statement_.table_name);
         if (found == context_.analysis.tables.end() || !found->second.columns) {
-            context_.statement.messages.push_back(fmt::format("Missing information about table '{}'",
-                                                              statement_.table_name));
+            context_.statement.messages.push_back(
+                fmt::format("Missing information about table '{}'", statement_.table_name));
             return zdr_e_alias_not_found;
         }
         const statement_table& table = found->second;
         timestamped_ = !table.general();
         for (std::size_t i = 0; i < statement_.columns.size(); ++i) {
             const std::string& name = statement_.columns[i];
-            if (name == "$timestamp") {
+            if (name == kernel::timestamp_column_name) {
                 // A general table keeps no row time to take the value.
                 if (!timestamped_) {
                     context_.statement.messages.push_back("Could not find column '$timestamp'.");
@@ -139,8 +129,8 @@ private:
 
     zdr_error_t refuse(std::size_t row, std::string_view column, std::int8_t type, std::string_view why)
     {
-        context_.statement.messages.push_back(fmt::format("Row {}: column '{}' of type {} cannot take {}.", row + 1,
-                                                          column, type_word(type), why));
+        context_.statement.messages.push_back(
+            fmt::format("Row {}: column '{}' of type {} cannot take {}.", row + 1, column, type_word(type), why));
         return zdr_e_incompatible_type;
     }
 
@@ -169,8 +159,8 @@ private:
     {
         const std::vector<conditional_expression>& row = statement_.rows[r];
         if (row.size() != statement_.columns.size()) {
-            context_.statement.messages.push_back(fmt::format("Row {} has {} values for {} columns.", r + 1,
-                                                              row.size(), statement_.columns.size()));
+            context_.statement.messages.push_back(
+                fmt::format("Row {} has {} values for {} columns.", r + 1, row.size(), statement_.columns.size()));
             return zdr_e_invalid_query;
         }
         if (timestamped_) {
@@ -211,50 +201,61 @@ private:
         switch (c.type) {
         case 0: {
             auto& out = std::get<std::vector<double>>(c.values);
-            if (null) out.push_back(std::numeric_limits<double>::quiet_NaN());
-            else if (integer) out.push_back(static_cast<double>(*integer));
-            else if (const auto* d = std::get_if<double>(&v)) out.push_back(*d);
-            else return refuse(r, c.name, c.type, value_kind(value));
+            if (null)
+                out.push_back(std::numeric_limits<double>::quiet_NaN());
+            else if (integer)
+                out.push_back(static_cast<double>(*integer));
+            else if (const auto* d = std::get_if<double>(&v))
+                out.push_back(*d);
+            else
+                return refuse(r, c.name, c.type, value_kind(value));
             return zdr_e_ok;
         }
         case 2: {
             auto& out = std::get<std::vector<std::int64_t>>(c.values);
-            if (null) out.push_back(std::numeric_limits<std::int64_t>::min());
-            else if (integer) out.push_back(*integer);
-            else return refuse(r, c.name, c.type, value_kind(value));
+            if (null)
+                out.push_back(std::numeric_limits<std::int64_t>::min());
+            else if (integer)
+                out.push_back(*integer);
+            else
+                return refuse(r, c.name, c.type, value_kind(value));
             return zdr_e_ok;
         }
         case 3: {
             auto& out = std::get<std::vector<zdr_timespec_t>>(c.values);
             if (null) {
-                out.push_back(zdr_timespec_t{std::numeric_limits<std::int64_t>::min(),
-                                             std::numeric_limits<std::int64_t>::min()});
+                out.push_back(
+                    zdr_timespec_t{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()});
             } else if (const auto* t = std::get_if<zdr::timespec>(&v)) {
                 out.push_back(zdr_timespec_t{t->tv_sec, t->tv_nsec});
             } else if (integer && year_start(*integer)) {
                 out.push_back(*year_start(*integer));
             } else {
-                return refuse(r, c.name, c.type, integer ? "an integer outside the years 1000 to 9999"
-                                                         : value_kind(value));
+                return refuse(r, c.name, c.type,
+                              integer ? "an integer outside the years 1000 to 9999" : value_kind(value));
             }
             return zdr_e_ok;
         }
         case 1: {
             auto& out = std::get<std::vector<zdr_blob_t>>(c.values);
-            if (null) out.push_back(zdr_blob_t{nullptr, 0});
+            if (null)
+                out.push_back(zdr_blob_t{nullptr, 0});
             else if (const auto* s = std::get_if<std::string>(&v)) {
                 const std::string_view p = pooled(*s);
                 out.push_back(zdr_blob_t{p.data(), p.size()});
-            } else return refuse(r, c.name, c.type, value_kind(value));
+            } else
+                return refuse(r, c.name, c.type, value_kind(value));
             return zdr_e_ok;
         }
         default: {
             auto& out = std::get<std::vector<zdr_string_t>>(c.values);
-            if (null) out.push_back(zdr_string_t{nullptr, 0});
+            if (null)
+                out.push_back(zdr_string_t{nullptr, 0});
             else if (const auto* s = std::get_if<std::string>(&v)) {
                 const std::string_view p = pooled(*s);
                 out.push_back(zdr_string_t{p.data(), p.size()});
-            } else return refuse(r, c.name, c.type, value_kind(value));
+            } else
+                return refuse(r, c.name, c.type, value_kind(value));
             return zdr_e_ok;
         }
         }

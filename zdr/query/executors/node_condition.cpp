@@ -4,6 +4,7 @@
 
 #include "zdr/query/expression/clone.hpp"
 #include "zdr/query/expression/constant_folding.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -27,7 +28,7 @@ struct exactness {
         *info = nullptr;
         if (!id.path.empty()) return false;
         if (!id.table_name.empty() && id.table_name != table.name() && id.table_name != table.alias) return false;
-        if (id.column_name == "$timestamp") return true;
+        if (id.column_name == kernel::timestamp_column_name) return true;
         *info = table.find(id.column_name);
         return *info != nullptr;
     }
@@ -102,7 +103,7 @@ struct exactness {
 void qualify_in_place(conditional_expression& c, const condition_table& table)
 {
     if (auto* id = std::get_if<identifier>(&c.storage())) {
-        if (id->table_name.empty() && id->column_name != "$timestamp" && table.find(id->column_name))
+        if (id->table_name.empty() && id->column_name != kernel::timestamp_column_name && table.find(id->column_name))
             *id = qualified_with(*id, *table.table);
         else if (!id->table_name.empty() && id->table_name == table.alias)
             *id = qualified_with(*id, *table.table);

@@ -6,28 +6,20 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/executors/result_table.hpp"
 #include "zdr/query/executors/table_statements.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
 const char* column_type_text(std::int64_t type) noexcept
 {
-    switch (type) {
-    case 0: return "double";
-    case 1: return "blob";
-    case 2: return "int64";
-    case 3: return "timestamp";
-    case 4: return "string";
-    case 5: return "symbol";
-    default: return "unknown";
-    }
+    return kernel::column_type_name(type).value_or("unknown").data();
 }
 
 zdr_error_t execute_show_table(query_context& context)
 {
     result_table table{context, {"$table", "column", "type", "no.", "shard size", "ttl", "symbol table"}};
-    static constexpr std::array types{result_type::string, result_type::string, result_type::string,
-                                      result_type::int64,  result_type::int64,  result_type::int64,
-                                      result_type::string};
+    static constexpr std::array types{result_type::string, result_type::string, result_type::string, result_type::int64,
+                                      result_type::int64,  result_type::int64,  result_type::string};
     for (const auto& [name, entry] : context.analysis.tables) {
         described_table d;
         const zdr_error_t code = context.host.cluster.describe_table(entry.table, d);

@@ -22,6 +22,7 @@
 // A condition the nodes cannot decide exactly is tested on the client over
 // the rows read first, and the request names exactly the rows it holds for
 // (client_rows.hpp).
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <unordered_set>
@@ -37,6 +38,7 @@
 #include "zdr/query/executors/node_condition.hpp"
 #include "zdr/query/executors/table_statements.hpp"
 #include "zdr/query/table_changes.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -47,16 +49,12 @@ struct accepted {
     const char* word;
 };
 
+// A code that is no column type reads as a symbol column's.
 accepted accepted_for(std::int8_t type) noexcept
 {
-    switch (type) {
-    case 0: return {"DOUBLE", "numbers"};
-    case 1: return {"BLOB", "blobs"};
-    case 2: return {"INT64", "integers"};
-    case 3: return {"TIMESTAMP", "timestamps"};
-    case 4: return {"STRING", "strings"};
-    default: return {"SYMBOL", "symbols"};
-    }
+    static constexpr std::array<const char*, 5> values{"numbers", "blobs", "integers", "timestamps", "strings"};
+    if (type < 0 || type >= static_cast<std::int8_t>(values.size())) return {"SYMBOL", "symbols"};
+    return {kernel::column_type_word(type)->data(), values[static_cast<std::size_t>(type)]};
 }
 
 // 0 when the column takes the value (after an integer became a double for a
@@ -65,18 +63,18 @@ zdr_error_t check_value(query_context& context, conditional_expression& value, c
                         std::int8_t type)
 {
     const std::uint8_t tag = value.tag();
-    if (tag == 1 || tag >= 14) return zdr_e_ok; // NULL, an operation node
+    if (tag == condition_tag::null || tag >= condition_tag::and_) return zdr_e_ok; // an operation node
     bool ok = false;
     switch (type) {
     case 0:
         if (const auto* i = std::get_if<std::int64_t>(&value.storage())) value = static_cast<double>(*i);
-        ok = value.tag() == 3;
+        ok = value.tag() == condition_tag::floating;
         break;
-    case 2: ok = tag == 2; break;
-    case 3: ok = tag == 5; break;
+    case 2: ok = tag == condition_tag::integer; break;
+    case 3: ok = tag == condition_tag::timestamp; break;
     case 1:
     case 4:
-    case 5: ok = tag == 6; break;
+    case 5: ok = tag == condition_tag::string; break;
     default:
         context.statement.messages.push_back(
             fmt::format("Column '{}' has unknown type {}.", to_text(target), static_cast<int>(type)));
@@ -95,6 +93,91 @@ std::vector<zdr::time::time_range> update_ranges(const analysis_context& analysi
     if (analysis.time_ranges.empty()) out.emplace_back(default_time_range.begin, default_time_range.end);
     for (const zdr::time::interval& i : analysis.time_ranges) out.emplace_back(i.begin, i.end);
     return out;
+}
+
+// The SET items that apply to the table (its columns; an item qualified
+// with another table is not), each checked against its column's type.
+zdr_error_t table_assignments(query_context& context, const ast::parsed_update& statement, const std::string& name,
+                              const statement_table& entry, const condition_table& view, table_change& change)
+{
+    std::unordered_set<std::uint64_t> assigned;
+    for (const auto& [target, value] : statement.assignments) {
+        if (!target.table_name.empty() && target.table_name != name && target.table_name != entry.alias.name) continue;
+        const kernel::column_info* info = entry.find_column(target.column_name);
+        if (info == nullptr) continue;
+        if (!assigned.insert(info->index).second) {
+            context.statement.messages.push_back(
+                fmt::format("Column '{}' must not be repeated in UPDATE query.", to_text(target)));
+            return zdr_e_invalid_query;
+        }
+        conditional_expression checked = qualify_for_table(value, view);
+        if (const zdr_error_t e = check_value(context, checked, target, info->type); e != zdr_e_ok) return e;
+        if (checked.tag() >= condition_tag::and_ && !decided_exactly_on_nodes(checked, view))
+            return refuse_not_supported_yet(context.statement.messages,
+                                            "UPDATE with a value the nodes cannot compute exactly");
+        change.assignments.push_back({info->index, std::move(checked)});
+    }
+    return zdr_e_ok;
+}
+
+// The table's condition: its own FIND value sets and `$table` read as its
+// name. `wanted` ends false when no row of the table can match.
+zdr_error_t table_condition(query_context& context, const std::string& name, const statement_table& entry,
+                            const condition_table& view, const std::vector<zdr::time::time_range>& ranges,
+                            table_change& change, bool& wanted)
+{
+    const analysis_context& analysis = context.analysis;
+    wanted = false;
+    condition_truth truth = analysis.where_truth;
+    conditional_expression where = with_find_values(analysis.where, entry.find_values);
+    if (truth == condition_truth::evaluate && mentions_table_name(where)) {
+        where = with_table_name(where, view);
+        if (const bool* b = std::get_if<bool>(&where.storage()))
+            truth = *b ? condition_truth::always_true : condition_truth::always_false;
+    }
+    if (truth == condition_truth::always_false) return zdr_e_ok;
+    if (truth == condition_truth::evaluate) {
+        if (decided_exactly_on_nodes(where, view)) {
+            change.owned_condition = qualify_for_table(where, view);
+        } else {
+            // One condition naming every row the client found, so that each
+            // row is changed once: a row changed by an earlier request could
+            // otherwise match a later one's row.
+            std::vector<conditional_expression> named;
+            if (const zdr_error_t code = conditions_for_matching_rows(context, entry, ranges, where, SIZE_MAX, named);
+                is_failure(code)) {
+                context.statement.messages.push_back(
+                    fmt::format("Could not read the rows to update in table '{}'.", name));
+                return code;
+            }
+            if (named.empty()) return zdr_e_ok;
+            change.owned_condition = std::move(named.front());
+        }
+    }
+    wanted = true;
+    return zdr_e_ok;
+}
+
+// Every table in one transaction: the nodes stage each table's change and
+// the finish commits them together, or rolls every one back when a table
+// failed.
+zdr_error_t change_in_one_transaction(query_context& context, std::vector<table_change>& changes)
+{
+    std::unique_ptr<cluster_transaction> transaction;
+    if (const zdr_error_t code = context.host.cluster.begin_transaction(transaction); code != zdr_e_ok) {
+        context.statement.messages.push_back(fmt::format("Could not update table '{}'.", changes.front().table.name));
+        return code;
+    }
+    zdr_error_t code = zdr_e_ok;
+    for (table_change& change : changes) {
+        change.condition = &change.owned_condition;
+        code = transaction->change_rows(change);
+        if (code != zdr_e_ok) {
+            context.statement.messages.push_back(fmt::format("Could not update table '{}'.", change.table.name));
+            break;
+        }
+    }
+    return transaction->finish(code);
 }
 
 } // namespace
@@ -118,76 +201,16 @@ zdr_error_t execute_update(query_context& context, const ast::parsed_update& sta
         change.columns = &*entry.columns;
         change.ranges = ranges;
         const condition_table view{&entry.table, &entry.columns->columns, entry.alias.name};
-        std::unordered_set<std::uint64_t> assigned;
-        for (const auto& [target, value] : statement.assignments) {
-            if (!target.table_name.empty() && target.table_name != name && target.table_name != entry.alias.name)
-                continue;
-            const kernel::column_info* info = entry.find_column(target.column_name);
-            if (info == nullptr) continue;
-            if (!assigned.insert(info->index).second) {
-                context.statement.messages.push_back(
-                    fmt::format("Column '{}' must not be repeated in UPDATE query.", to_text(target)));
-                return zdr_e_invalid_query;
-            }
-            conditional_expression checked = qualify_for_table(value, view);
-            if (const zdr_error_t e = check_value(context, checked, target, info->type); e != zdr_e_ok) return e;
-            if (checked.tag() >= 14 && !decided_exactly_on_nodes(checked, view))
-                return refuse_not_supported_yet(context.statement.messages,
-                                                "UPDATE with a value the nodes cannot compute exactly");
-            change.assignments.push_back({info->index, std::move(checked)});
-        }
+        if (const zdr_error_t e = table_assignments(context, statement, name, entry, view, change); e != zdr_e_ok)
+            return e;
         if (change.assignments.empty()) continue;
-        // The table's own FIND value sets, and `$table` read as its name.
-        condition_truth truth = analysis.where_truth;
-        conditional_expression where = with_find_values(analysis.where, entry.find_values);
-        if (truth == condition_truth::evaluate && mentions_table_name(where)) {
-            where = with_table_name(where, view);
-            if (const bool* b = std::get_if<bool>(&where.storage()))
-                truth = *b ? condition_truth::always_true : condition_truth::always_false;
-        }
-        if (truth == condition_truth::always_false) continue;
-        if (truth == condition_truth::evaluate) {
-            if (decided_exactly_on_nodes(where, view)) {
-                change.owned_condition = qualify_for_table(where, view);
-            } else {
-                // One condition naming every row the client found, so that
-                // each row is changed once: a row changed by an earlier
-                // request could otherwise match a later one's row.
-                std::vector<conditional_expression> named;
-                if (const zdr_error_t code =
-                        conditions_for_matching_rows(context, entry, ranges, where, SIZE_MAX, named);
-                    is_failure(code)) {
-                    context.statement.messages.push_back(
-                        fmt::format("Could not read the rows to update in table '{}'.", name));
-                    return code;
-                }
-                if (named.empty()) continue;
-                change.owned_condition = std::move(named.front());
-            }
-        }
-        changes.push_back(std::move(change));
+        bool wanted = false;
+        if (const zdr_error_t e = table_condition(context, name, entry, view, ranges, change, wanted); e != zdr_e_ok)
+            return e;
+        if (wanted) changes.push_back(std::move(change));
     }
-
     if (changes.empty()) return zdr_e_ok;
-    // Every table in one transaction: the nodes stage each table's change
-    // and the finish commits them together, or rolls every one back when a
-    // table failed.
-    std::unique_ptr<cluster_transaction> transaction;
-    if (const zdr_error_t code = context.host.cluster.begin_transaction(transaction); code != zdr_e_ok) {
-        context.statement.messages.push_back(
-            fmt::format("Could not update table '{}'.", changes.front().table.name));
-        return code;
-    }
-    zdr_error_t code = zdr_e_ok;
-    for (table_change& change : changes) {
-        change.condition = &change.owned_condition;
-        code = transaction->change_rows(change);
-        if (code != zdr_e_ok) {
-            context.statement.messages.push_back(fmt::format("Could not update table '{}'.", change.table.name));
-            break;
-        }
-    }
-    return transaction->finish(code);
+    return change_in_one_transaction(context, changes);
 }
 
 } // namespace zdr::query

@@ -8,6 +8,7 @@
 #include "zdr/query/expression/constant_handlers.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/time/epoch_units.hpp"
+#include "zdr/time/wrapping.hpp"
 
 namespace zdr::query::constant_handlers {
 
@@ -32,14 +33,10 @@ double double_of(const conditional_expression& value) noexcept
     return static_cast<double>(integral_of(value));
 }
 
-// Two's complement arithmetic without signed overflow.
-std::int64_t wrap(std::uint64_t value) noexcept { return static_cast<std::int64_t>(value); }
-std::uint64_t bits(std::int64_t value) noexcept { return static_cast<std::uint64_t>(value); }
-
 std::int64_t integer_quotient(std::int64_t left, std::int64_t right) noexcept
 {
     if (right == 0) return int64_null;
-    if (right == -1) return wrap(0 - bits(left)); // INT64_MIN / -1 wraps to INT64_MIN
+    if (right == -1) return zdr::time::wrapping_negate(left); // INT64_MIN / -1 wraps to INT64_MIN
     return left / right;
 }
 
@@ -53,12 +50,12 @@ std::int64_t integer_remainder(std::int64_t left, std::int64_t right) noexcept
 std::optional<std::int64_t> integer_result(std::uint8_t node_tag, std::int64_t l, std::int64_t r) noexcept
 {
     switch (node_tag) {
-    case tag::plus: return wrap(bits(l) + bits(r));
-    case tag::minus: return wrap(bits(l) - bits(r));
-    case tag::times: return wrap(bits(l) * bits(r));
+    case tag::plus: return zdr::time::wrapping_add(l, r);
+    case tag::minus: return zdr::time::wrapping_sub(l, r);
+    case tag::times: return zdr::time::wrapping_mul(l, r);
     case tag::divide: return integer_quotient(l, r);
     case tag::modulus: return integer_remainder(l, r);
-    case tag::bitwise_and: return wrap(bits(l) & bits(r));
+    case tag::bitwise_and: return l & r;
     default: return std::nullopt;
     }
 }
@@ -172,7 +169,7 @@ bool fold_negation(conditional_expression& slot, const conditional_expression& o
 {
     using namespace constant_arithmetic;
     switch (operand.tag()) {
-    case tag::integer: slot = wrap(0 - bits(std::get<std::int64_t>(operand.storage()))); return true;
+    case tag::integer: slot = zdr::time::wrapping_negate(std::get<std::int64_t>(operand.storage())); return true;
     case tag::floating: slot = -std::get<double>(operand.storage()); return true;
     case tag::boolean:
         slot = conditional_expression(std::in_place_type<bool>, !std::get<bool>(operand.storage()));

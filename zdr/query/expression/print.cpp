@@ -10,6 +10,7 @@
 
 #include "zdr/query/expression/names.hpp"
 #include "zdr/time/calendar.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -287,13 +288,8 @@ struct printer {
 
 std::string column_type_upper_name(int type)
 {
+    if (const auto word = kernel::column_type_word(type)) return std::string(*word);
     switch (type) {
-    case 0: return "DOUBLE";
-    case 1: return "BLOB";
-    case 2: return "INT64";
-    case 3: return "TIMESTAMP";
-    case 4: return "STRING";
-    case 5: return "SYMBOL";
     case 6: return "UNKNOWN";
     case 255: return "UNINITIALIZED";
     default: return fmt::format("{}", type);

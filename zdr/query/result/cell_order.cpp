@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/result/result_assembly.hpp"
 
 namespace zdr::query {
@@ -68,7 +69,14 @@ int compare_cells(const zdr_query_cell_t& a, const zdr_query_cell_t& b) noexcept
 void sort_rows(query_result& result, std::span<const order_key> keys)
 {
     if (keys.empty()) return;
-    std::stable_sort(result.rows.begin(), result.rows.end(), row_order{keys, result.column_count()});
+    // The rows are pointers into the result's blocks: a sort that ends past
+    // the call's deadline leaves them in some order, the blocks whole.
+    const row_order order{keys, result.column_count()};
+    network::deadline_check deadline;
+    std::stable_sort(result.rows.begin(), result.rows.end(), [&](const zdr_query_cell_t* a, const zdr_query_cell_t* b) {
+        deadline.step();
+        return order(a, b);
+    });
 }
 
 } // namespace zdr::query

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/query_context.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -51,6 +52,8 @@ void append_group_rows(query_result& result, const std::vector<output_column>& g
     const std::size_t columns = result.column_count();
     zdr_query_cell_t* cells = result.append_block(rows * columns);
     for (std::size_t i = 0; i < columns; ++i) {
+        // A column's cells are a block of the call's work.
+        network::check_call_deadline();
         const auto source = std::find_if(group.begin(), group.end(), [i](const output_column& record) {
             return record.column && record.function.output_position == i;
         });

@@ -54,7 +54,8 @@ void assemble_statement_rows(query_result& out, analysis_context& analysis, cons
 void build_result_table(query_result& out, analysis_context& analysis, result_map& groups);
 
 // Appends one group's rows (sorted by output position, hidden records
-// already removed) as one block.
+// already removed) as one block. Past the call's deadline
+// (network/call_deadline.hpp) it throws the time-out before the next column.
 void append_group_rows(query_result& result, const std::vector<output_column>& group);
 
 // Keeps rows [offset, offset + limit) of the current order (limit 0: all).
@@ -64,7 +65,8 @@ void apply_offset_limit(query_result& result, std::uint64_t offset, std::uint64_
 [[nodiscard]] int compare_cells(const zdr_query_cell_t& a, const zdr_query_cell_t& b) noexcept;
 
 // Stable-sorts the rows by the keys, the first deciding first; a null cell
-// sorts before every value.
+// sorts before every value. Past the call's deadline the sort throws the
+// time-out, the rows left in some order.
 void sort_rows(query_result& result, std::span<const order_key> keys);
 
 // Row j's cells of one result column, written into column `column` of the

@@ -97,6 +97,9 @@ private:
 // zdr::api_exception: zdr_e_incompatible_type for an array key column,
 // zdr_e_invalid_argument for a key column with fewer rows, zdr_e_overflow
 // past 2^32 - 1 rows; bucket_start's refusals of the width pass through.
+// The passes over the rows, and the sort of group_positions_by_key, end
+// with the time-out past the call's deadline (network/call_deadline.hpp);
+// so do update_together, update_in_jobs and result_column below.
 [[nodiscard]] row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> timestamps,
                                     std::span<const timestamped_column* const> keys);
 

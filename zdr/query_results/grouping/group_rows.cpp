@@ -23,6 +23,7 @@
 
 #include "zdr/aggregation/grouped/state_allocator.hpp"
 #include "zdr/aggregation/state/aggregation_values.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query_results/column/bucket_start.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -117,6 +118,10 @@ private:
     std::size_t size_ = 0;
 };
 
+// The rows numbered between two readings of the call's deadline: a pass
+// over many rows ends soon after it (network/call_deadline.hpp).
+constexpr std::size_t rows_per_check = 16384;
+
 // Numbers the words word(i) of rows [0, n) into out[i]; new(i, number) is
 // called at the first row of each number. A row equal to the previous one
 // takes its number without a lookup.
@@ -129,8 +134,10 @@ void number_words(std::size_t n, Word&& word, group_index* out, word_table& tabl
     bool have_last = false;
     std::uint64_t last_word = 0;
     group_index last = 0;
+    network::deadline_check deadline{rows_per_check};
     for (std::size_t base = 0; base < n; base += batch) {
         const std::size_t m = std::min(batch, n - base);
+        deadline.step(m);
         for (std::size_t j = 0; j < m; ++j) {
             words[j] = word(base + j);
             hashes[j] = mix(words[j]);
@@ -176,7 +183,12 @@ void number_buckets(const time_grouping& time, std::span<const zdr::timespec> ti
     bool exact = !time::has_calendar_part(w) || days_only;
     const int128 step = days_only ? int128{w.days} * 86'400 * ns_per_second : nanoseconds_of(w.exact);
     std::size_t i = 0;
+    // The rows of the buckets so far, counted at each bucket's first row.
+    network::deadline_check deadline{rows_per_check};
+    std::size_t counted = 0;
     while (i < n) {
+        deadline.step(i - counted + 1);
+        counted = i;
         const zdr::timespec& t = timestamps[i];
         const zdr::timespec start = bucket_start(t, time.width, time.origin);
         row = i;
@@ -274,15 +286,17 @@ std::size_t code_column(const timestamp_values& s, std::size_t n, group_index* o
                         std::vector<std::size_t>* firsts)
 {
     boost::unordered_flat_map<zdr::timespec, group_index, aggregation::two_word_hash> codes;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0 && s.values[i] == s.values[i - 1]) {
-            out[i] = out[i - 1];
-            continue;
+    network::in_checked_blocks(n, rows_per_check, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            if (i > 0 && s.values[i] == s.values[i - 1]) {
+                out[i] = out[i - 1];
+                continue;
+            }
+            const auto [it, inserted] = codes.try_emplace(s.values[i], static_cast<group_index>(codes.size()));
+            if (inserted) note_first(firsts, i);
+            out[i] = it->second;
         }
-        const auto [it, inserted] = codes.try_emplace(s.values[i], static_cast<group_index>(codes.size()));
-        if (inserted) note_first(firsts, i);
-        out[i] = it->second;
-    }
+    });
     return codes.size();
 }
 
@@ -394,22 +408,24 @@ std::size_t code_column(const buffer_values& s, std::size_t n, group_index* out,
     // byte pointers are in by then. Rows that hit the cache pay nothing.
     constexpr std::size_t buffers_ahead = 16;
     constexpr std::size_t bytes_ahead = 8;
-    for (std::size_t i = 0; i < n; ++i) {
-        const zdr::buffer* b = v[i].get();
-        cached& c = cache[(reinterpret_cast<std::uintptr_t>(b) >> 4) % cache_size];
-        if (c.buffer == b && c.code != no_group) {
-            out[i] = c.code;
-            continue;
+    network::in_checked_blocks(n, rows_per_check, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const zdr::buffer* b = v[i].get();
+            cached& c = cache[(reinterpret_cast<std::uintptr_t>(b) >> 4) % cache_size];
+            if (c.buffer == b && c.code != no_group) {
+                out[i] = c.code;
+                continue;
+            }
+            if (i + buffers_ahead < n) __builtin_prefetch(v[i + buffers_ahead].get());
+            if (i + bytes_ahead < n)
+                if (const zdr::buffer* ahead = v[i + bytes_ahead].get()) __builtin_prefetch(ahead->data());
+            bool inserted = false;
+            const group_index code = table.find_or_insert(bytes_view(v[i]), inserted);
+            if (inserted) note_first(firsts, i);
+            c = cached{b, code};
+            out[i] = code;
         }
-        if (i + buffers_ahead < n) __builtin_prefetch(v[i + buffers_ahead].get());
-        if (i + bytes_ahead < n)
-            if (const zdr::buffer* ahead = v[i + bytes_ahead].get()) __builtin_prefetch(ahead->data());
-        bool inserted = false;
-        const group_index code = table.find_or_insert(bytes_view(v[i]), inserted);
-        if (inserted) note_first(firsts, i);
-        c = cached{b, code};
-        out[i] = code;
-    }
+    });
     return table.size();
 }
 
@@ -501,19 +517,21 @@ row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> 
                 group_index number = 0;
             };
             std::vector<remembered> memo(code_count);
-            for (std::size_t i = 0; i < n; ++i) {
-                remembered& m = memo[c[i]];
-                if (m.before == rows[i]) {
+            network::in_checked_blocks(n, rows_per_check, [&](std::size_t first, std::size_t last) {
+                for (std::size_t i = first; i < last; ++i) {
+                    remembered& m = memo[c[i]];
+                    if (m.before == rows[i]) {
+                        rows[i] = m.number;
+                        continue;
+                    }
+                    const std::uint64_t word = (std::uint64_t{rows[i]} << 32) | c[i];
+                    bool inserted = false;
+                    m.before = rows[i];
+                    m.number = table.find_or_insert(word, mix(word), inserted);
+                    if (inserted) made(i);
                     rows[i] = m.number;
-                    continue;
                 }
-                const std::uint64_t word = (std::uint64_t{rows[i]} << 32) | c[i];
-                bool inserted = false;
-                m.before = rows[i];
-                m.number = table.find_or_insert(word, mix(word), inserted);
-                if (inserted) made(i);
-                rows[i] = m.number;
-            }
+            });
         } else {
             // number_words reads a batch's words before it writes their
             // numbers: rows[i] is still the number so far at made(i).
@@ -575,7 +593,10 @@ std::vector<std::uint64_t> group_positions_by_key(const row_groups& groups,
     for (std::size_t g = 0; g < count; ++g) order[g] = g;
     const auto buckets = groups.buckets();
     const auto firsts = groups.first_rows();
+    // The sort ends past the call's deadline: `order` is a scratch list.
+    network::deadline_check deadline{rows_per_check};
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        deadline.step();
         if (buckets[a] != buckets[b]) return buckets[a] < buckets[b];
         for (const timestamped_column* key : keys) {
             const int c = std::visit(

@@ -5,6 +5,7 @@
 
 #include "zdr/aggregation/grouped/fused_fold.hpp"
 #include "zdr/aggregation/state/kernel_code.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
 #include "zdr/query_results/operations/column_aggregation.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -118,6 +119,7 @@ void update_together(std::span<grouped_column* const> columns, std::span<const t
                 values[c]->values);
         }
         const auto fold = [&](const auto& inputs, const std::vector<std::size_t>& of) {
+            network::check_call_deadline();
             std::vector<std::uint8_t> done(inputs.size(), 0);
             if (agg::fold_together(groups, std::span{inputs}, done) == 0) return;
             for (std::size_t k = 0; k < inputs.size(); ++k) folded[of[k]] = done[k];
@@ -128,8 +130,10 @@ void update_together(std::span<grouped_column* const> columns, std::span<const t
     // 4096 rows: their groups and values (16 and 32 kB) stay in the cache
     // from one store's pass to the next.
     constexpr std::size_t block = 4096;
+    network::deadline_check deadline;
     for (std::size_t first = 0; first < groups.size(); first += block) {
         const auto rows = groups.subspan(first, std::min(block, groups.size() - first));
+        deadline.step(rows.size());
         for (std::size_t c = 0; c < columns.size(); ++c)
             if (folded[c] == 0) columns[c]->update(rows, *values[c], first);
     }
@@ -275,7 +279,9 @@ std::shared_ptr<timestamped_column> result_column(grouped_column& column, std::s
     const bool states = kind == zdr::aggregation_type::histogram || kind == zdr::aggregation_type::qdigest ||
                         kind == zdr::aggregation_type::tdigest;
     out->reserve(groups);
+    network::deadline_check deadline;
     for (std::size_t row = 0; row < groups; ++row) {
+        deadline.step();
         const std::size_t g = group_of(row);
         agg::partial_result state = column.states().take(g);
         if (states)

@@ -14,6 +14,7 @@
 #include "zdr/aggregation/kernels/typed_state.hpp"
 #include "zdr/aggregation/merge/merge_state.hpp"
 #include "zdr/aggregation/state/kernel_code.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query_results/windows/window_values.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/time/arithmetic.hpp"
@@ -1117,8 +1118,12 @@ void run_engine(Engine& engine, const window_frame& frame, std::span<const zdr::
                 std::span<const V> values, std::span<const std::uint64_t> ends, MakeSink&& make_sink)
 {
     std::uint64_t previous = 0;
+    // A partition is a block of the call's work: the run ends past its
+    // deadline between two partitions.
+    network::deadline_check deadline;
     for (const std::uint64_t end : ends) {
         const std::uint64_t m = end - previous;
+        deadline.step(static_cast<std::size_t>(m));
         const auto ts_part = ts.empty() ? ts : ts.subspan(previous, m);
         auto sink = make_sink(previous, ts_part);
         if constexpr (requires { engine.start(ts_part, values.subspan(previous, m)); })

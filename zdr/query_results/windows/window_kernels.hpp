@@ -13,7 +13,9 @@
 // of that row's window (null for an empty window, 0 for count). For
 // histogram, qdigest and tdigest the row value is null and the state of the
 // row's window goes into the column's per-row state map. A partitioned run
-// needs an empty output column (std::invalid_argument otherwise).
+// needs an empty output column (std::invalid_argument otherwise). Past the
+// call's deadline (network/call_deadline.hpp) the run throws the time-out
+// (zdr::api_exception) between two partitions.
 //
 // Frames (which rows of the row's partition a row's window holds):
 //   rows_frame{p, f}      rows i - p .. i + f by position (clamped to the

@@ -89,21 +89,22 @@ TEST(ConditionFamilies, TextRowsOfEveryKindCompareByBytes)
     const operand_variant lit_a = &a;
     const operand_variant lit_empty = &empty;
 
-    // text rows against 'a' and '': strings and blobs have a null (empty)
-    // row; a pair with a shared buffer compares bytes as they stand.
+    // text rows against 'a' and '': each kind has a null (empty) row, a
+    // shared buffer's too (a null symbol is held as one), so no rule holds
+    // for it and '' matches nothing.
     EXPECT_EQ(bits(pred::equal_operands(string_rows, lit_a)), "10000");
     EXPECT_EQ(bits(pred::equal_operands(range_rows, lit_a)), "10000");
     EXPECT_EQ(bits(pred::equal_operands(buffer_rows, lit_a)), "10000");
     EXPECT_EQ(bits(pred::equal_operands(string_rows, lit_empty)), "00000");
-    EXPECT_EQ(bits(pred::equal_operands(buffer_rows, lit_empty)), "01000");
+    EXPECT_EQ(bits(pred::equal_operands(buffer_rows, lit_empty)), "00000");
     EXPECT_EQ(bits(pred::not_equal_operands(string_rows, lit_a)), "00111");
-    EXPECT_EQ(bits(pred::not_equal_operands(buffer_rows, lit_empty)), "10111");
+    EXPECT_EQ(bits(pred::not_equal_operands(buffer_rows, lit_empty)), "00000");
     EXPECT_EQ(bits(pred::less_operands(string_rows, lit_a)), "00010");   // 'B' < 'a'
-    EXPECT_EQ(bits(pred::less_operands(buffer_rows, lit_a)), "01010");   // '' < 'a' for a buffer
+    EXPECT_EQ(bits(pred::less_operands(buffer_rows, lit_a)), "00010");   // the empty buffer is null
     EXPECT_EQ(bits(pred::greater_operands(range_rows, lit_a)), "00101"); // 'ab', 0x80
-    EXPECT_EQ(bits(pred::greater_equal_operands(lit_a, buffer_rows)), "11010");
+    EXPECT_EQ(bits(pred::greater_equal_operands(lit_a, buffer_rows)), "10010");
     EXPECT_EQ(bits(pred::equal_operands(range_rows, string_rows)), "10111");
-    EXPECT_EQ(bits(pred::equal_operands(buffer_rows, string_rows)), "11111");
+    EXPECT_EQ(bits(pred::equal_operands(buffer_rows, string_rows)), "10111");
     EXPECT_EQ(bits(pred::less_equal_operands(string_rows, range_rows)), "10111");
     EXPECT_TRUE(invalid_types([&] { return pred::equal_operands(range_rows, buffer_rows); }));
     EXPECT_TRUE(invalid_types([&] { return pred::less_operands(buffer_rows, range_rows); }));

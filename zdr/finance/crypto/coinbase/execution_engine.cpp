@@ -12,8 +12,6 @@ namespace zdr::finance::coinbase {
 
 namespace {
 
-constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
-
 template <int N>
 book_level best_of(const order_map<N>& side) noexcept
 {

@@ -42,8 +42,6 @@ order_record_type order_record_type_of(std::string_view t) noexcept
 
 namespace {
 
-constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
-
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // Length of the JSON-number prefix of `s`, or 0 when there is none.

@@ -8,6 +8,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include <boost/json/fwd.hpp>
@@ -15,6 +16,9 @@
 #include "zdr/time/timespec.hpp"
 
 namespace zdr::finance::coinbase {
+
+// A price, size or funds value that is not there (or did not read).
+inline constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
 
 // The kind of an order message, from its "type" text (exact comparison).
 enum class order_record_type : std::int8_t {

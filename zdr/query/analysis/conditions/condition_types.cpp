@@ -9,6 +9,7 @@
 #include "zdr/query/expression/column_references.hpp"
 #include "zdr/query/expression/names.hpp"
 #include "zdr/query/expression/print.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -72,7 +73,7 @@ zdr_error_t check_column(condition_type_checker& c, const identifier& column)
         c.messages.push_back(fmt::format("Cannot find table '{}'.", column.table_name));
         return zdr_e_alias_not_found;
     }
-    if (column.column_name == "$timestamp") return unify(c, type_timestamp);
+    if (column.column_name == kernel::timestamp_column_name) return unify(c, type_timestamp);
     if (column.column_name == "$table") return unify(c, type_string);
     if (column.column_name == "$rowid") return zdr_e_ok;
     const kernel::column_info* info = table->find(column.column_name);
@@ -238,15 +239,7 @@ zdr_error_t check(condition_type_checker& c, const conditional_expression& condi
 
 const char* condition_type_name(std::uint8_t type) noexcept
 {
-    switch (type) {
-    case 0: return "double";
-    case 1: return "blob";
-    case 2: return "int64";
-    case 3: return "timestamp";
-    case 4: return "string";
-    case 5: return "symbol";
-    default: return "unknown";
-    }
+    return kernel::column_type_name(type).value_or("unknown").data();
 }
 
 zdr_error_t check_condition_types(condition_type_checker& checker, const conditional_expression& condition)

@@ -240,10 +240,11 @@ private:
 
 conditional_expression rewrite_condition_for_table(const named_id& table, const table_column_map& columns,
                                                    const conditional_expression& condition,
-                                                   const condition_replacements* replacements)
+                                                   const condition_replacements* replacements, bool* loosened)
 {
     const table_condition_rewrite_detail::rewriter r(table, columns, replacements);
     auto out = r.rewrite(condition);
+    if (loosened != nullptr) *loosened = out.loosened;
     if (!out.value) return condition;
     // Only new nodes or shared ones the fold copies first are changed here.
     fold_constants_in_place(*out.value);

@@ -45,8 +45,13 @@ namespace zdr::query {
 // one table is read.
 using condition_replacements = std::unordered_map<const conditional_expression*, conditional_expression>;
 
+// `loosened`, when given, is set to whether the rewrite holds for more rows
+// than `condition` may (a part became TRUE, a double equality a range, a
+// double != was kept): false means the nodes decide the condition for this
+// table exactly as the client would.
 [[nodiscard]] conditional_expression rewrite_condition_for_table(const named_id& table, const table_column_map& columns,
                                                                  const conditional_expression& condition,
-                                                                 const condition_replacements* replacements = nullptr);
+                                                                 const condition_replacements* replacements = nullptr,
+                                                                 bool* loosened = nullptr);
 
 } // namespace zdr::query

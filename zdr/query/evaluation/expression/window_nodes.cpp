@@ -6,10 +6,11 @@
 #include <fmt/format.h>
 
 #include "zdr/log/log.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/expression/names.hpp"
 #include "zdr/query/expression/print.hpp"
-#include "zdr/query_results/windows/partition_rows.hpp"
 #include "zdr/query_results/operations/column_aggregation.hpp"
+#include "zdr/query_results/windows/partition_rows.hpp"
 #include "zdr/query_results/windows/shift_rows.hpp"
 #include "zdr/query_results/windows/window_kernels.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -107,6 +108,8 @@ table_column_list shift_node(const expression_context& context, const expression
             const table_column& d = defaults.size() == 1 ? defaults[0] : defaults[i];
             if (d.column) fallback = d.column.get();
         }
+        // Each entry's rows are a block of the call's work.
+        network::check_call_deadline();
         const auto partitions = partitions_of(context, entry, node.op.over.partition_by);
         window_partitions view;
         entry.column = windows::shift_rows(column, *fallback, node.op.offset, direction, pointer(partitions, view));
@@ -123,6 +126,7 @@ table_column_list window_node(const expression_context& context, const unary_ope
     for (table_column& entry : values) {
         const timestamped_column none(result_type::none);
         const timestamped_column& column = entry.column ? *entry.column : none;
+        network::check_call_deadline();
         const auto partitions = partitions_of(context, entry, node.op.over.partition_by);
         window_partitions view;
         if (kind == zdr::aggregation_type::row_number) {

@@ -5,9 +5,10 @@
 // double as the nearest double), time points (seconds, then nanoseconds),
 // texts (unsigned bytes, a proper prefix first; a blob view never meets a
 // shared-buffer view), two patterns (flag, then pattern text) and, for = and
-// != only, two FIND requests. A null on either side makes the rule false;
-// shared-buffer rows have no null, and a pair with one is compared as it
-// stands. none against none is true for = only; none against a sequence is a
+// != only, two FIND requests. A null on either side makes the rule false.
+// A shared-buffer row without bytes is null too: a null symbol or text is
+// held that way, and the nodes never order or match it, so the client may
+// not either (an empty text is null everywhere else). none against none is true for = only; none against a sequence is a
 // bitmap with no row, against anything else false.
 #pragma once
 
@@ -60,9 +61,7 @@ template <typename Rule, typename A, typename B>
         if (is_null(a) || is_null(b)) return false;
         return Rule::holds(compare_times(a, b));
     } else if constexpr (is_text<A>) {
-        if constexpr (!std::is_same_v<A, shared_buffer> && !std::is_same_v<B, shared_buffer>) {
-            if (is_null(a) || is_null(b)) return false;
-        }
+        if (is_null(a) || is_null(b)) return false;
         return Rule::holds(compare_bytes(text_of(a), text_of(b)));
     } else if constexpr (std::is_same_v<A, const regex_literal*>) {
         if (a->case_sensitive != b->case_sensitive) return Rule::holds(a->case_sensitive < b->case_sensitive ? -1 : 1);

@@ -39,9 +39,7 @@ std::optional<std::conditional_t<is_text<M>, std::string_view, M>> key_of(const 
         if (is_null(needle)) return std::nullopt;
         return needle;
     } else if constexpr (is_text<M> && is_text<N>) {
-        if constexpr (!std::is_same_v<M, shared_buffer> && !std::is_same_v<N, shared_buffer>) {
-            if (is_null(needle)) return std::nullopt;
-        }
+        if (is_null(needle)) return std::nullopt;
         return text_of(needle);
     } else {
         return std::nullopt;

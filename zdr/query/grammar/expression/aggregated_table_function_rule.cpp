@@ -1,13 +1,9 @@
 #include "zdr/query/grammar/expression/aggregated_table_function_rule.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/expression/makers.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 
 namespace zdr::query::grammar {
-
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
 
 void aggregation_symbols(aggregation_table& table)
 {
@@ -33,8 +29,7 @@ void aggregation_symbols(aggregation_table& table)
                                                                    aggregation_type::abs_max_timestamp);
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 aggregated_table_function_rule::aggregated_table_function_rule(error_context* context)
     : aggregated_table_function_rule::base_type(start, "aggregated table function"),
@@ -76,6 +71,6 @@ aggregated_table_function_list_rule::aggregated_table_function_list_rule(error_c
     start %= function % qi::lit(',');
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

@@ -45,8 +45,6 @@ class aggregated_table_function_rule
       public expect_parser_base {
 public:
     explicit aggregated_table_function_rule(error_context* context);
-    aggregated_table_function_rule(const aggregated_table_function_rule&) = delete;
-    aggregated_table_function_rule& operator=(const aggregated_table_function_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
@@ -66,8 +64,6 @@ class aggregated_table_function_list_rule
       public expect_parser_base {
 public:
     explicit aggregated_table_function_list_rule(error_context* context);
-    aggregated_table_function_list_rule(const aggregated_table_function_list_rule&) = delete;
-    aggregated_table_function_list_rule& operator=(const aggregated_table_function_list_rule&) = delete;
 
     boost::spirit::qi::rule<iterator, std::list<zdr::query::aggregated_table_function>(), space_skipper> start;
     aggregated_table_function_rule function;

@@ -1,9 +1,8 @@
 #include "zdr/query/grammar/expression/client_function_rule.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/expression/build/select_item.hpp"
 #include "zdr/query/grammar/lexical/missing_element.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 
 namespace zdr::query::grammar {
 
@@ -28,8 +27,7 @@ struct build_client_function {
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 client_function_rule::client_function_rule(error_context* context)
     : client_function_rule::base_type(start, "client function"),
@@ -54,6 +52,6 @@ client_functions_rule::client_functions_rule(error_context* context)
                                                   this, "'*', column_name or function(column_name) after ','"))));
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

@@ -31,8 +31,6 @@ class client_function_rule : public boost::spirit::qi::grammar<iterator, client_
                              public expect_parser_base {
 public:
     explicit client_function_rule(error_context* context);
-    client_function_rule(const client_function_rule&) = delete;
-    client_function_rule& operator=(const client_function_rule&) = delete;
 
     ast_node_rule node;
     expression_component_ptr component;
@@ -45,8 +43,6 @@ class client_functions_rule : public boost::spirit::qi::grammar<iterator, std::l
                               public expect_parser_base {
 public:
     explicit client_functions_rule(error_context* context);
-    client_functions_rule(const client_functions_rule&) = delete;
-    client_functions_rule& operator=(const client_functions_rule&) = delete;
 
     boost::spirit::qi::rule<iterator, std::list<client_function>(), space_skipper> start;
     client_function_rule item;

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/expression/build/condition_from_ast.hpp"
 #include "zdr/query/expression/build/expression_from_ast.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query::grammar {
@@ -67,8 +66,7 @@ convert_raw<Convert> converted(const expect_parser_base* owner, Convert convert)
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 expression_rule::expression_rule(error_context* context)
     : expression_rule::base_type(start, "expression"),
@@ -105,6 +103,6 @@ raw_expression_list_rule::raw_expression_list_rule(error_context* context)
     start %= item % boost::spirit::qi::lit(',');
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

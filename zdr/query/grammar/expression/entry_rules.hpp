@@ -56,8 +56,6 @@ class expression_rule : public boost::spirit::qi::grammar<iterator, zdr::query::
                         public expect_parser_base {
 public:
     explicit expression_rule(error_context* context);
-    expression_rule(const expression_rule&) = delete;
-    expression_rule& operator=(const expression_rule&) = delete;
 
     expression_component_ptr component;
     ast_node_rule node;
@@ -69,8 +67,6 @@ class condition_rule : public boost::spirit::qi::grammar<iterator, zdr::query::c
                        public expect_parser_base {
 public:
     explicit condition_rule(error_context* context);
-    condition_rule(const condition_rule&) = delete;
-    condition_rule& operator=(const condition_rule&) = delete;
 
     expression_component_ptr component;
     ast_node_rule node;
@@ -84,8 +80,6 @@ class raw_expression_rule : public boost::spirit::qi::grammar<iterator, raw_node
                             public expect_parser_base {
 public:
     explicit raw_expression_rule(error_context* context);
-    raw_expression_rule(const raw_expression_rule&) = delete;
-    raw_expression_rule& operator=(const raw_expression_rule&) = delete;
 
     expression_component_ptr component;
     ast_node_rule node;
@@ -99,8 +93,6 @@ class raw_expression_list_rule : public boost::spirit::qi::grammar<iterator, std
                                  public expect_parser_base {
 public:
     explicit raw_expression_list_rule(error_context* context);
-    raw_expression_list_rule(const raw_expression_list_rule&) = delete;
-    raw_expression_list_rule& operator=(const raw_expression_list_rule&) = delete;
 
     raw_expression_rule item;
     boost::spirit::qi::rule<iterator, std::vector<raw_node>(), space_skipper> start;

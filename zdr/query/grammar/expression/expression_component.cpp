@@ -1,12 +1,9 @@
 #include "zdr/query/grammar/expression/expression_component.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/expression/parse_state.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 
 namespace zdr::query {
-
-namespace qi = boost::spirit::qi;
 
 namespace detail {
 
@@ -32,8 +29,7 @@ void throw_operand_nesting_error(const expect_parser_base* owner, grammar_iterat
 
 } // namespace detail
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 expression_component::expression_component(::zdr::query::grammar::error_context* context)
     : error_context{context}, find_request_grammar{context}, grammar{subgrammars, context}
@@ -48,7 +44,7 @@ expression_component::expression_component(::zdr::query::grammar::error_context*
     subgrammars.ipv4 %= ipv4_grammar;
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 void expression_component_deleter::operator()(expression_component* component) const noexcept { delete component; }
 

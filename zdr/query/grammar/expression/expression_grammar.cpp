@@ -3,18 +3,14 @@
 // order, the first that matches wins) and the prefixed operand.
 #include "zdr/query/grammar/expression/expression_grammar.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/expression/expression_actions.hpp"
 #include "zdr/query/grammar/expression/lookahead.hpp"
 #include "zdr/query/grammar/expression/parse_state.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 
 namespace zdr::query {
 
-namespace qi = boost::spirit::qi;
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 expression_grammar::expression_grammar(const expression_subgrammars& subgrammars,
                                        ::zdr::query::grammar::error_context* context)
@@ -25,7 +21,9 @@ expression_grammar::expression_grammar(const expression_subgrammars& subgrammars
     match_operator_symbols.add("!~*", "!~*")("~*", "~*")("!~", "!~")("~", "~");
 
     define_chain();
-    define_operands();
+    define_postfix();
+    define_primary();
+    define_calls();
     define_literals();
 }
 
@@ -62,11 +60,10 @@ void expression_grammar::define_chain()
     chain_body =
         unary_operand[keep_node{}] >>
         *(detail::first_byte_in(&detail::tail_first_bytes) >>
-          (binary_step[fold_symbol{}] |
-           (keyword("as") >> unary_operand)[fold_binary{"as"}] |
+          (binary_step[fold_symbol{}] | (keyword("as") >> unary_operand)[fold_binary{"as"}] |
            (word("at") >> word("time") >> word("zone") >>
-            (sub.quoted_string | text_missing(this, "quoted time zone name after AT TIME ZONE")))[fold_pattern{
-               "at time zone"}] |
+            (sub.quoted_string |
+             text_missing(this, "quoted time zone name after AT TIME ZONE")))[fold_pattern{"at time zone"}] |
            (keyword("or") >> (unary_operand | node_missing(this, "operand after OR")))[fold_binary{"or"}] |
            (keyword("and") >> (unary_operand | node_missing(this, "operand after AND")))[fold_binary{"and"}] |
            (keyword("is") >> keyword("not") >> keyword("null"))[fold_postfix{true}] |
@@ -77,7 +74,8 @@ void expression_grammar::define_chain()
            (keyword("not") >> keyword("between") >>
             (unary_operand | node_missing(this, "lower bound after NOT BETWEEN")) >>
             (keyword("and") | word_missing(this, "AND after the lower bound of NOT BETWEEN")) >>
-            (unary_operand | node_missing(this, "upper bound after NOT BETWEEN ... AND")))[fold_between{"not between"}] |
+            (unary_operand |
+             node_missing(this, "upper bound after NOT BETWEEN ... AND")))[fold_between{"not between"}] |
            (keyword("between") >> (unary_operand | node_missing(this, "lower bound after BETWEEN")) >>
             (keyword("and") | word_missing(this, "AND after the lower bound of BETWEEN")) >>
             (unary_operand | node_missing(this, "upper bound after BETWEEN ... AND")))[fold_between{"between"}] |
@@ -86,10 +84,10 @@ void expression_grammar::define_chain()
             (sub.quoted_string | text_missing(this, "quoted pattern after NOT ILIKE")))[fold_pattern{"not ilike"}] |
            (keyword("not") >> keyword("like") >>
             (sub.quoted_string | text_missing(this, "quoted pattern after NOT LIKE")))[fold_pattern{"not like"}] |
-           (keyword("ilike") >> (sub.quoted_string | text_missing(this, "quoted pattern after ILIKE")))[fold_pattern{
-               "ilike"}] |
-           (keyword("like") >> (sub.quoted_string | text_missing(this, "quoted pattern after LIKE")))[fold_pattern{
-               "like"}]));
+           (keyword("ilike") >>
+            (sub.quoted_string | text_missing(this, "quoted pattern after ILIKE")))[fold_pattern{"ilike"}] |
+           (keyword("like") >>
+            (sub.quoted_string | text_missing(this, "quoted pattern after LIKE")))[fold_pattern{"like"}]));
 
     unary_operand %= detail::nesting_guard<rule<ast::node()>>(&unary_body, this);
     unary_body = (detail::first_byte_in(&detail::prefix_first_bytes) >>
@@ -98,6 +96,6 @@ void expression_grammar::define_chain()
                  literal[keep_node{}] | postfix_operand[keep_node{}];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query

@@ -137,8 +137,6 @@ public:
     // `context` receives the nesting label; the sub-grammars must outlive
     // the grammar.
     expression_grammar(const expression_subgrammars& subgrammars, ::zdr::query::grammar::error_context* context);
-    expression_grammar(const expression_grammar&) = delete;
-    expression_grammar& operator=(const expression_grammar&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
@@ -181,9 +179,12 @@ public:
     rule<std::uint64_t()> integer_literal;
 
 private:
-    // One group of rules each, defined in translation units of their own.
+    // One group of rules each: the chain and the literals in translation
+    // units of their own, the operand groups in expression_operands.cpp.
     void define_chain();
-    void define_operands();
+    void define_postfix();
+    void define_primary();
+    void define_calls();
     void define_literals();
 };
 

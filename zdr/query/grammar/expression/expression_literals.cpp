@@ -5,16 +5,14 @@
 // letter, so a digit string is an integer.
 #include <charconv>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/expression/expression_actions.hpp"
 #include "zdr/query/grammar/expression/expression_grammar.hpp"
 #include "zdr/query/grammar/expression/lookahead.hpp"
 #include "zdr/query/grammar/expression/parse_state.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 
 namespace zdr::query {
 
-namespace qi = boost::spirit::qi;
 namespace nodes = ::zdr::query::grammar; // the node makers
 
 namespace {
@@ -52,8 +50,7 @@ struct nearest_double {
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 void expression_grammar::define_literals()
 {
@@ -93,6 +90,6 @@ void expression_grammar::define_literals()
     integer_literal %= qi::lexeme[qi::uint_parser<std::uint64_t, 10, 1, -1>()];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query

@@ -1,15 +1,13 @@
 // The operand rules of the expression grammar: postfix steps, primary
 // operands, IF, calls, names, sub-selects, FIND operands and IN lists.
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/expression/expression_actions.hpp"
 #include "zdr/query/grammar/expression/expression_grammar.hpp"
 #include "zdr/query/grammar/expression/lookahead.hpp"
 #include "zdr/query/grammar/expression/parse_state.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 
 namespace zdr::query {
 
-namespace qi = boost::spirit::qi;
 namespace nodes = ::zdr::query::grammar; // the node makers
 
 namespace {
@@ -50,14 +48,13 @@ struct raw_text {
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
-void expression_grammar::define_operands()
+// Member names after a dot, and the postfix steps on an operand: `.member`
+// and `OVER (window)`.
+void expression_grammar::define_postfix()
 {
     using detail::keep_node;
-    using detail::keyword;
-    using detail::make;
     using detail::word;
     namespace ascii = qi::ascii;
 
@@ -82,6 +79,16 @@ void expression_grammar::define_operands()
     window_text =
         qi::raw[qi::lexeme[*((qi::char_ - qi::char_("()")) |
                              (qi::char_('(') >> *(qi::char_ - qi::char_("()")) >> qi::char_(')')))]][raw_text{}];
+}
+
+// The primary operands: an address, a sub-select, a parenthesized chain, IF,
+// a call, a qualified star, `*` and a column.
+void expression_grammar::define_primary()
+{
+    using detail::keep_node;
+    using detail::keyword;
+    using detail::make;
+    using detail::word;
 
     // Each form is tried only where its first byte stands: a failed try
     // still builds and drops the attributes of the whole form.
@@ -108,6 +115,14 @@ void expression_grammar::define_operands()
         accumulated(context) =
             nodes::make_ternary("if", std::move(at_c<0>(parts)), std::move(at_c<1>(parts)), std::move(at_c<2>(parts)));
     })];
+}
+
+// Calls and their names, the qualified star, sub-selects, FIND operands and
+// IN lists.
+void expression_grammar::define_calls()
+{
+    using detail::keyword;
+    using detail::make;
 
     argument_list = (nested_chain % qi::lit(','))[([](std::vector<ast::node>& arguments, auto& context, bool&) {
                         at_c<0>(context.attributes) = std::move(arguments);
@@ -142,6 +157,6 @@ void expression_grammar::define_operands()
          qi::lit(')'))[make([](std::vector<ast::node> items) { return nodes::make_list(std::move(items)); })];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query

@@ -2,11 +2,9 @@
 
 #include <charconv>
 
-#include <boost/spirit/include/qi.hpp>
+#include "zdr/query/grammar/rule_unit.hpp"
 
 namespace zdr::query::grammar {
-
-namespace qi = boost::spirit::qi;
 
 namespace {
 
@@ -27,8 +25,7 @@ struct index_value {
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 json_index_rule::json_index_rule() : json_index_rule::base_type(start, "json index")
 {
@@ -40,12 +37,9 @@ json_index_rule::json_index_rule() : json_index_rule::base_type(start, "json ind
 
 namespace zdr::query {
 
-namespace qi = boost::spirit::qi;
-
 json_identifier_parser::json_identifier_parser()
     : json_identifier_parser::base_type(start, "json identifier"), path(std::string("json path"))
 {
-    using boost::fusion::at_c;
     path %= -(qi::lit("->") >> (step % qi::lit("->"))) >> qi::lit("->>") >> step;
     start = (name >> -(qi::lit("::") > qi::ascii::no_case["json"] > path))[([](auto& parts, auto& context, bool&) {
         identifier& out = at_c<0>(context.attributes);
@@ -54,6 +48,6 @@ json_identifier_parser::json_identifier_parser()
     })];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query

@@ -26,8 +26,6 @@ namespace zdr::query::grammar {
 class json_index_rule : public boost::spirit::qi::grammar<iterator, zdr::query::json_path_step()> {
 public:
     json_index_rule();
-    json_index_rule(const json_index_rule&) = delete;
-    json_index_rule& operator=(const json_index_rule&) = delete;
 
     boost::spirit::qi::rule<iterator, zdr::query::json_path_step()> start;
     quoted_string_rule key;
@@ -41,8 +39,6 @@ namespace zdr::query {
 class json_identifier_parser : public boost::spirit::qi::grammar<grammar_iterator, identifier()> {
 public:
     json_identifier_parser();
-    json_identifier_parser(const json_identifier_parser&) = delete;
-    json_identifier_parser& operator=(const json_identifier_parser&) = delete;
 
     boost::spirit::qi::rule<grammar_iterator, identifier()> start;
     ::zdr::query::grammar::qualified_identifier_rule name;

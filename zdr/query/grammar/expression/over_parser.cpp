@@ -2,19 +2,15 @@
 
 #include <string>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/expression/build/normalised_negation.hpp"
 #include "zdr/query/expression/build/parse_over_clause.hpp"
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 
 namespace zdr::query {
 
 namespace {
-
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
 
 template <typename F>
 struct set_val {
@@ -46,8 +42,7 @@ void define_range(Rule& range, const window_rules& rules, std::string_view comma
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 window_rules::window_rules(::zdr::query::grammar::error_context* context) : expect_parser_base{context}
 {
@@ -113,7 +108,7 @@ named_window_parser::named_window_parser(::zdr::query::grammar::error_context* c
     })];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 std::optional<over_clause> parse_over_clause(std::string_view text)
 {

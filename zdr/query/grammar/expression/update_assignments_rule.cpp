@@ -1,11 +1,8 @@
 #include "zdr/query/grammar/expression/update_assignments_rule.hpp"
 
-#include <boost/spirit/include/qi.hpp>
+#include "zdr/query/grammar/rule_unit.hpp"
 
 namespace zdr::query::grammar {
-
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
 
 zdr::query::conditional_expression literal_to_condition(const ast::literal_value& literal)
 {
@@ -19,8 +16,7 @@ zdr::query::conditional_expression literal_to_condition(const ast::literal_value
         literal);
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 update_assignments_rule::update_assignments_rule(error_context* context)
     : update_assignments_rule::base_type(start, "update"), expect_parser_base{context}, condition{context}
@@ -37,6 +33,6 @@ update_assignments_rule::update_assignments_rule(error_context* context)
     start %= assignment % qi::lit(',');
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

@@ -39,8 +39,6 @@ class update_assignments_rule
       public expect_parser_base {
 public:
     explicit update_assignments_rule(error_context* context);
-    update_assignments_rule(const update_assignments_rule&) = delete;
-    update_assignments_rule& operator=(const update_assignments_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;

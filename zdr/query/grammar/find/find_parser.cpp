@@ -1,9 +1,8 @@
 #include "zdr/query/grammar/find/find_parser.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser_def.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/util/names.hpp"
 
 namespace zdr::query {
@@ -11,9 +10,6 @@ namespace zdr::query {
 template class symbols_parser<zdr::kernel::entry_type>;
 
 namespace {
-
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
 
 // Stores the parsed value (moved) as the rule's attribute.
 struct keep {
@@ -26,8 +22,7 @@ struct keep {
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 find_parser::find_parser(::zdr::query::grammar::error_context* context)
     : find_parser::base_type(start, "find"),
@@ -88,7 +83,7 @@ find_parser::find_parser(::zdr::query::grammar::error_context* context)
               })]) > qi::lit(')');
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query
 

@@ -54,8 +54,6 @@ class find_parser
       public expect_parser_base {
 public:
     explicit find_parser(::zdr::query::grammar::error_context* context);
-    find_parser(const find_parser&) = delete;
-    find_parser& operator=(const find_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

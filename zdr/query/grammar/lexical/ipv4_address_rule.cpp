@@ -1,16 +1,11 @@
 #include "zdr/query/grammar/lexical/ipv4_address_rule.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query::grammar {
 
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 ipv4_address_rule::ipv4_address_rule()
     : ipv4_address_rule::base_type(start, "IPv4 address"), address(std::string("address"))
@@ -24,6 +19,6 @@ ipv4_address_rule::ipv4_address_rule()
     start %= qi::ascii::no_case["ip"] >> qi::lit('(') >> address >> qi::lit(')');
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

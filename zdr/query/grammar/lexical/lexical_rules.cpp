@@ -1,12 +1,10 @@
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query::grammar {
 
-namespace qi = boost::spirit::qi;
 namespace ascii = boost::spirit::ascii;
 
 std::string range_to_string(const boost::iterator_range<iterator>& range)
@@ -24,8 +22,7 @@ std::string lower_dollar_identifier(std::string name) noexcept
 
 // GCC 12 reports the empty parser objects that these rules store in their
 // boost::function as "maybe uninitialized" (they have no bytes to initialise).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 unquoted_identifier_rule::unquoted_identifier_rule()
     : unquoted_identifier_rule::base_type(start, "identifier"), raw_identifier(std::string("raw identifier"))
@@ -52,7 +49,6 @@ identifier_value_rule::identifier_value_rule() : identifier_value_rule::base_typ
 qualified_identifier_rule::qualified_identifier_rule()
     : qualified_identifier_rule::base_type(start, "qualified identifier")
 {
-    using boost::fusion::at_c;
     // The first name is read once: a "." after it requires the second.
     start = (name >> -(qi::lit('.') > name))[([](auto& names, auto& context, bool&) {
         auto& column = at_c<1>(names); // boost::optional
@@ -72,6 +68,6 @@ grantee_list_rule::grantee_list_rule() : grantee_list_rule::base_type(start, "gr
     start %= name % qi::lit(',');
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

@@ -44,8 +44,6 @@ namespace zdr::query::grammar {
 class unquoted_identifier_rule : public boost::spirit::qi::grammar<iterator, std::string()> {
 public:
     unquoted_identifier_rule();
-    unquoted_identifier_rule(const unquoted_identifier_rule&) = delete;
-    unquoted_identifier_rule& operator=(const unquoted_identifier_rule&) = delete;
 
     boost::spirit::qi::rule<iterator, boost::iterator_range<iterator>()> raw_identifier; // "raw identifier"
     boost::spirit::qi::rule<iterator, std::string()> start;
@@ -54,8 +52,6 @@ public:
 class quoted_identifier_rule : public boost::spirit::qi::grammar<iterator, std::string()> {
 public:
     quoted_identifier_rule();
-    quoted_identifier_rule(const quoted_identifier_rule&) = delete;
-    quoted_identifier_rule& operator=(const quoted_identifier_rule&) = delete;
 
     boost::spirit::qi::rule<iterator, std::string()> start;
 };
@@ -63,8 +59,6 @@ public:
 class identifier_rule : public boost::spirit::qi::grammar<iterator, std::string()> {
 public:
     identifier_rule();
-    identifier_rule(const identifier_rule&) = delete;
-    identifier_rule& operator=(const identifier_rule&) = delete;
 
     boost::spirit::qi::rule<iterator, std::string()> start;
     unquoted_identifier_rule unquoted;
@@ -75,8 +69,6 @@ public:
 class identifier_value_rule : public boost::spirit::qi::grammar<iterator, zdr::query::identifier()> {
 public:
     identifier_value_rule();
-    identifier_value_rule(const identifier_value_rule&) = delete;
-    identifier_value_rule& operator=(const identifier_value_rule&) = delete;
 
     boost::spirit::qi::rule<iterator, zdr::query::identifier()> start;
     identifier_rule name;
@@ -85,8 +77,6 @@ public:
 class qualified_identifier_rule : public boost::spirit::qi::grammar<iterator, zdr::query::identifier()> {
 public:
     qualified_identifier_rule();
-    qualified_identifier_rule(const qualified_identifier_rule&) = delete;
-    qualified_identifier_rule& operator=(const qualified_identifier_rule&) = delete;
 
     boost::spirit::qi::rule<iterator, zdr::query::identifier()> start;
     identifier_rule name;
@@ -95,8 +85,6 @@ public:
 class quoted_string_rule : public boost::spirit::qi::grammar<iterator, std::string()> {
 public:
     quoted_string_rule();
-    quoted_string_rule(const quoted_string_rule&) = delete;
-    quoted_string_rule& operator=(const quoted_string_rule&) = delete;
 
     boost::spirit::qi::rule<iterator, std::string()> start;
 };
@@ -105,8 +93,6 @@ class grantee_list_rule
     : public boost::spirit::qi::grammar<iterator, std::vector<std::string>(), ::zdr::query::grammar::space_skipper> {
 public:
     grantee_list_rule();
-    grantee_list_rule(const grantee_list_rule&) = delete;
-    grantee_list_rule& operator=(const grantee_list_rule&) = delete;
 
     identifier_rule name;
     boost::spirit::qi::rule<iterator, std::vector<std::string>(), ::zdr::query::grammar::space_skipper> start;

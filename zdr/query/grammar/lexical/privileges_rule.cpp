@@ -1,6 +1,7 @@
 #include "zdr/query/grammar/lexical/privileges_rule.hpp"
 
 #include "zdr/query/grammar/lexical/symbols_parser_def.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/util/names.hpp"
 
@@ -13,8 +14,6 @@ template class symbols_parser<zdr::auth::user_privileges_cmd>;
 
 namespace zdr::query::grammar {
 
-namespace qi = boost::spirit::qi;
-
 zdr::auth::privilege fold_privileges(const std::vector<zdr::auth::privilege>& list) noexcept
 {
     std::uint64_t bits = 0;
@@ -23,8 +22,7 @@ zdr::auth::privilege fold_privileges(const std::vector<zdr::auth::privilege>& li
     return static_cast<zdr::auth::privilege>(bits & 0xfffffu);
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 privileges_rule::privileges_rule(error_context* context)
     : privileges_rule::base_type(start, "privileges"),
@@ -35,6 +33,6 @@ privileges_rule::privileges_rule(error_context* context)
     start = list[assign(&fold_privileges)];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

@@ -44,8 +44,6 @@ class privileges_rule : public boost::spirit::qi::grammar<iterator, zdr::auth::p
                         public expect_parser_base {
 public:
     explicit privileges_rule(error_context* context);
-    privileges_rule(const privileges_rule&) = delete;
-    privileges_rule& operator=(const privileges_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;

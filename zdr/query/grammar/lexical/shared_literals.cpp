@@ -1,18 +1,15 @@
 #include "zdr/query/grammar/lexical/shared_literals.hpp"
 
-#include <boost/spirit/include/qi.hpp>
+#include "zdr/query/grammar/rule_unit.hpp"
 
 namespace zdr::query::grammar {
-
-namespace qi = boost::spirit::qi;
 
 void quoted_symbols_rule(escape_table& table)
 {
     table.add("\\n", '\n')("\\r", '\r')("\\t", '\t')("\\\\", '\\')("\\'", '\'');
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 quoted_char_rule::quoted_char_rule() : quoted_char_rule::base_type(start)
 {
@@ -20,6 +17,6 @@ quoted_char_rule::quoted_char_rule() : quoted_char_rule::base_type(start)
     start %= qi::lexeme[qi::lit('\'') >> (escapes | (qi::standard::char_ - qi::lit('\''))) >> qi::lit('\'')];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

@@ -75,8 +75,6 @@ void quoted_symbols_rule(escape_table& table);
 class quoted_char_rule : public boost::spirit::qi::grammar<iterator, char(), space_skipper> {
 public:
     quoted_char_rule();
-    quoted_char_rule(const quoted_char_rule&) = delete;
-    quoted_char_rule& operator=(const quoted_char_rule&) = delete;
 
     escape_table escapes;
     boost::spirit::qi::rule<iterator, char(), space_skipper> start;

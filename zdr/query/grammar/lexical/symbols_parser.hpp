@@ -58,8 +58,6 @@ class symbols_parser : public boost::spirit::qi::grammar<grammar_iterator, E(), 
 public:
     symbols_parser(std::string name, const ::zdr::query::grammar::enum_name_table<E>& table,
                    ::zdr::query::grammar::error_context* context);
-    symbols_parser(const symbols_parser&) = delete;
-    symbols_parser& operator=(const symbols_parser&) = delete;
 
     boost::spirit::qi::rule<grammar_iterator, E(), ::zdr::query::grammar::space_skipper> start;
     ::zdr::query::grammar::ascii_symbols<E> symbols;

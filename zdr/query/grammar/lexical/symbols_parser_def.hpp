@@ -2,23 +2,19 @@
 // source that instantiates it for an enumeration.
 #pragma once
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 
 namespace zdr::query {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 template <typename E>
 symbols_parser<E>::symbols_parser(std::string name, const ::zdr::query::grammar::enum_name_table<E>& table,
                                   ::zdr::query::grammar::error_context* context)
     : symbols_parser::base_type(start, name), expect_parser_base{context}
 {
-    namespace qi = boost::spirit::qi;
-
     std::vector<std::string> names;
     names.reserve(table.size());
     for (const auto& [text, value] : table) {
@@ -31,6 +27,6 @@ symbols_parser<E>::symbols_parser(std::string name, const ::zdr::query::grammar:
     start %= qi::eps[::zdr::query::grammar::label(this, label)] >> symbols;
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query

@@ -3,13 +3,10 @@
 #include <charconv>
 #include <optional>
 
-#include <boost/spirit/include/qi.hpp>
-
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query::grammar {
-
-namespace qi = boost::spirit::qi;
 
 namespace {
 
@@ -29,8 +26,7 @@ std::optional<ast::literal_value> nearest_double(const boost::iterator_range<ite
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 value_literal_rule::value_literal_rule() : value_literal_rule::base_type(start, "point")
 {
@@ -48,6 +44,6 @@ value_literal_rule::value_literal_rule() : value_literal_rule::base_type(start, 
             quoted_string[assign([](const std::string& text) { return value{text}; })] | null;
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

@@ -34,8 +34,6 @@ namespace zdr::query::grammar {
 class value_literal_rule : public boost::spirit::qi::grammar<iterator, ast::literal_value(), space_skipper> {
 public:
     value_literal_rule();
-    value_literal_rule(const value_literal_rule&) = delete;
-    value_literal_rule& operator=(const value_literal_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;

@@ -1,16 +1,12 @@
 #include "zdr/query/grammar/lexical/with_tags_rule.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 
 namespace zdr::query::grammar {
 
-namespace qi = boost::spirit::qi;
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 with_tags_rule::with_tags_rule(error_context* context)
     : with_tags_rule::base_type(start, "tags clause"), expect_parser_base{context}
@@ -27,6 +23,6 @@ with_tags_rule::with_tags_rule(error_context* context)
               qi::attr(std::vector<std::string>()));
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

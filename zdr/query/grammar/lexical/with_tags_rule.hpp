@@ -30,8 +30,6 @@ class with_tags_rule : public boost::spirit::qi::grammar<iterator, std::vector<s
                        public expect_parser_base {
 public:
     explicit with_tags_rule(error_context* context);
-    with_tags_rule(const with_tags_rule&) = delete;
-    with_tags_rule& operator=(const with_tags_rule&) = delete;
 
     quoted_string_rule quoted_string;
     boost::spirit::qi::rule<iterator, std::vector<std::string>(), space_skipper> tag_list;

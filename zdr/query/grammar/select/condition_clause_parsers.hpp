@@ -33,8 +33,6 @@ class condition_clause_parser : public boost::spirit::qi::grammar<grammar_iterat
 public:
     // `keyword` in lower case; `name` is the grammar's name.
     condition_clause_parser(::zdr::query::grammar::error_context* context, const char* keyword, const char* name);
-    condition_clause_parser(const condition_clause_parser&) = delete;
-    condition_clause_parser& operator=(const condition_clause_parser&) = delete;
 
     boost::spirit::qi::rule<grammar_iterator, conditional_expression(), ::zdr::query::grammar::space_skipper> start;
     ::zdr::query::grammar::condition_rule condition;

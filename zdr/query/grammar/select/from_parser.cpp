@@ -2,20 +2,18 @@
 
 #include <utility>
 
-#include <boost/spirit/include/qi.hpp>
 #include <fmt/format.h>
 
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query {
 
 namespace {
 
-namespace qi = boost::spirit::qi;
 namespace zqg = ::zdr::query::grammar;
-using boost::fusion::at_c;
 
 // A FIND request as a FROM source: read by the FIND grammar, then refused
 // with a syntax error when it selects anything but time series. The refusal
@@ -84,8 +82,7 @@ std::string check_from_find_type(const find_request& request)
     return {};
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 from_parser::from_parser(zqg::error_context* context)
     : from_parser::base_type(start, "FROM clause"), expect_parser_base{context}, find{context}
@@ -109,6 +106,6 @@ from_qualified_parser::from_qualified_parser(zqg::error_context* context)
              ((checked_find_parser(&find, this) | as_tables | named_table) % qi::lit(','));
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query

@@ -53,8 +53,6 @@ class from_parser
       public expect_parser_base {
 public:
     explicit from_parser(::zdr::query::grammar::error_context* context);
-    from_parser(const from_parser&) = delete;
-    from_parser& operator=(const from_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
@@ -71,8 +69,6 @@ class from_qualified_parser
       public expect_parser_base {
 public:
     explicit from_qualified_parser(::zdr::query::grammar::error_context* context);
-    from_qualified_parser(const from_qualified_parser&) = delete;
-    from_qualified_parser& operator=(const from_qualified_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

@@ -1,15 +1,13 @@
 #include "zdr/query/grammar/select/group_by_parser.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 group_by_parser::group_by_parser(::zdr::query::grammar::error_context* context)
     : group_by_parser::base_type(start, "GROUP BY"),
@@ -17,7 +15,6 @@ group_by_parser::group_by_parser(::zdr::query::grammar::error_context* context)
       with_day_start(context),
       with_start(context)
 {
-    namespace qi = boost::spirit::qi;
     namespace zqg = ::zdr::query::grammar;
     const auto& kw = zqg::keyword_directive();
 
@@ -32,6 +29,6 @@ group_by_parser::group_by_parser(::zdr::query::grammar::error_context* context)
              qi::eps[zqg::label(this, items_label)] > (item % qi::lit(','));
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query

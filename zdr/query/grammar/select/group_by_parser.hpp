@@ -36,8 +36,6 @@ public:
         "any of duration, column_name, with_day_start(time-of-day, duration), with_start(AS RANGE, duration), ...";
 
     explicit group_by_parser(::zdr::query::grammar::error_context* context);
-    group_by_parser(const group_by_parser&) = delete;
-    group_by_parser& operator=(const group_by_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

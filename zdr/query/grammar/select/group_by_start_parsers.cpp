@@ -2,28 +2,24 @@
 
 #include <type_traits>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query {
 
 namespace {
 
-namespace qi = boost::spirit::qi;
 namespace zqg = ::zdr::query::grammar;
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 custom_grouping_parser::custom_grouping_parser(zqg::error_context* context)
     : custom_grouping_parser::base_type(start, "group by with custom start, duration"), expect_parser_base{context}
 {
-    using boost::fusion::at_c;
     const auto& kw = zqg::keyword_directive();
 
     as_range %= kw[qi::ascii::no_case["as"]] > qi::eps[zqg::label(this, "RANGE")] > kw[qi::ascii::no_case["range"]] >
@@ -55,7 +51,7 @@ basic_duration_start_parser<Record>::basic_duration_start_parser(zqg::error_cont
     })];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 template class basic_duration_start_parser<ast::duration_with_day_start>;
 template class basic_duration_start_parser<ast::duration_with_start>;

@@ -31,8 +31,6 @@ class custom_grouping_parser : public boost::spirit::qi::grammar<grammar_iterato
                                public expect_parser_base {
 public:
     explicit custom_grouping_parser(::zdr::query::grammar::error_context* context);
-    custom_grouping_parser(const custom_grouping_parser&) = delete;
-    custom_grouping_parser& operator=(const custom_grouping_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
@@ -51,8 +49,6 @@ class basic_duration_start_parser
       public expect_parser_base {
 public:
     basic_duration_start_parser(::zdr::query::grammar::error_context* context);
-    basic_duration_start_parser(const basic_duration_start_parser&) = delete;
-    basic_duration_start_parser& operator=(const basic_duration_start_parser&) = delete;
 
     custom_grouping_parser custom;
     boost::spirit::qi::rule<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper> start;

@@ -1,9 +1,8 @@
 #include "zdr/query/grammar/select/interpolate_clause_rule.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser_def.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query {
@@ -15,8 +14,7 @@ template class symbols_parser<interpolation_direction>;
 
 namespace zdr::query::grammar {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 interpolate_clause_rule::interpolate_clause_rule(error_context* context)
     : interpolate_clause_rule::base_type(start, "INTERPOLATE clause"),
@@ -24,8 +22,6 @@ interpolate_clause_rule::interpolate_clause_rule(error_context* context)
       methods("interpolation methods", interpolation_type_names, context),
       directions("interpolation limit directions", interpolation_direction_names, context)
 {
-    namespace qi = boost::spirit::qi;
-    using boost::fusion::at_c;
     const auto& kw = keyword_directive();
 
     // The eps steps skip the white space before a name, so that a wrong name
@@ -38,6 +34,6 @@ interpolate_clause_rule::interpolate_clause_rule(error_context* context)
     })];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

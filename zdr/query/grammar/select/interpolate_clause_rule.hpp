@@ -37,8 +37,6 @@ class interpolate_clause_rule
       public expect_parser_base {
 public:
     explicit interpolate_clause_rule(error_context* context);
-    interpolate_clause_rule(const interpolate_clause_rule&) = delete;
-    interpolate_clause_rule& operator=(const interpolate_clause_rule&) = delete;
 
     zdr::query::symbols_parser<zdr::query::interpolation_type> methods;
     zdr::query::symbols_parser<zdr::query::interpolation_direction> directions;

@@ -2,10 +2,9 @@
 
 #include <utility>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser_def.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query {
@@ -16,8 +15,7 @@ template class symbols_parser<join_type>;
 
 namespace zdr::query::grammar {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 join_clause_rule::join_clause_rule(error_context* context)
     : join_clause_rule::base_type(start, "JOIN clause"),
@@ -25,8 +23,6 @@ join_clause_rule::join_clause_rule(error_context* context)
       join_types("asof types", join_type_names, context),
       interpolate(context)
 {
-    namespace qi = boost::spirit::qi;
-    using boost::fusion::at_c;
     const auto& kw = keyword_directive();
 
     interpolation %= interpolate | qi::attr(interpolation_clause{});
@@ -63,6 +59,6 @@ join_clause_rule::join_clause_rule(error_context* context)
     start %= time_ranges_join | typed_join;
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

@@ -44,8 +44,6 @@ class join_clause_rule : public boost::spirit::qi::grammar<iterator, zdr::query:
                          public expect_parser_base {
 public:
     explicit join_clause_rule(error_context* context);
-    join_clause_rule(const join_clause_rule&) = delete;
-    join_clause_rule& operator=(const join_clause_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
@@ -56,7 +54,7 @@ public:
     interpolate_clause_rule interpolate;
     zdr::query::datetime_duration_parser duration;
     rule<zdr::query::interpolation_clause()> interpolation; // the clause, else the default
-    rule<zdr::time::duration()> lookback;                 // WITH LOOKBACK, else zero
+    rule<zdr::time::duration()> lookback;                   // WITH LOOKBACK, else zero
     rule<zdr::query::joined_table()> time_ranges_join;
     rule<zdr::query::joined_table()> typed_join;
     rule<zdr::query::joined_table()> start;

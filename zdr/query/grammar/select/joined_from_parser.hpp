@@ -30,8 +30,6 @@ class joined_from_parser
       public expect_parser_base {
 public:
     explicit joined_from_parser(::zdr::query::grammar::error_context* context);
-    joined_from_parser(const joined_from_parser&) = delete;
-    joined_from_parser& operator=(const joined_from_parser&) = delete;
 
     from_qualified_parser tables;
     ::zdr::query::grammar::join_clause_rule join;

@@ -1,22 +1,18 @@
 #include "zdr/query/grammar/select/order_by_parser.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 order_by_parser::order_by_parser(::zdr::query::grammar::error_context* context)
     : order_by_parser::base_type(start, "ORDER BY"), expect_parser_base{context}, expression{context}
 {
-    namespace qi = boost::spirit::qi;
     namespace zqg = ::zdr::query::grammar;
-    using boost::fusion::at_c;
     const auto& kw = zqg::keyword_directive();
 
     directions.add("asc", ast::sort_order::asc)("desc", ast::sort_order::desc);
@@ -29,6 +25,6 @@ order_by_parser::order_by_parser(::zdr::query::grammar::error_context* context)
              qi::eps[zqg::label(this, items_label)] > (item % qi::lit(','));
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query

@@ -35,8 +35,6 @@ public:
     static constexpr std::string_view items_label = "column_name [ASC or DESC], ...";
 
     explicit order_by_parser(::zdr::query::grammar::error_context* context);
-    order_by_parser(const order_by_parser&) = delete;
-    order_by_parser& operator=(const order_by_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

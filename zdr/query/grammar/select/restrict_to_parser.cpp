@@ -1,24 +1,20 @@
 #include "zdr/query/grammar/select/restrict_to_parser.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 restrict_to_parser::restrict_to_parser(::zdr::query::grammar::error_context* context)
     : restrict_to_parser::base_type(start, "RESTRICT TO"),
       expect_parser_base{context},
       default_by_columns{identifier("$table"), identifier("$timestamp")}
 {
-    namespace qi = boost::spirit::qi;
     namespace zqg = ::zdr::query::grammar;
-    using boost::fusion::at_c;
     const auto& kw = zqg::keyword_directive();
 
     restrictions.add("first", kernel::restriction_type::first)("last", kernel::restriction_type::last)(
@@ -35,6 +31,6 @@ restrict_to_parser::restrict_to_parser(::zdr::query::grammar::error_context* con
     })];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query

@@ -31,8 +31,6 @@ class restrict_to_parser : public boost::spirit::qi::grammar<grammar_iterator, a
                            public expect_parser_base {
 public:
     explicit restrict_to_parser(::zdr::query::grammar::error_context* context);
-    restrict_to_parser(const restrict_to_parser&) = delete;
-    restrict_to_parser& operator=(const restrict_to_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

@@ -4,10 +4,9 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/expression/client_function_rule.hpp"
 #include "zdr/query/grammar/expression/over_parser.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/select/condition_clause_parsers.hpp"
 #include "zdr/query/grammar/select/group_by_parser.hpp"
 #include "zdr/query/grammar/select/interpolate_clause_rule.hpp"
@@ -51,8 +50,6 @@ struct select_rule::clauses {
 };
 
 namespace {
-
-namespace qi = boost::spirit::qi;
 
 constexpr std::string_view select_list_label = "'*', column_name or function(column_name), ...";
 constexpr std::string_view pivot_label = "ON column_name";
@@ -223,8 +220,7 @@ struct select_statement_parser : qi::primitive_parser<select_statement_parser> {
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 select_rule::select_rule(error_context* context)
     : select_rule::base_type(start, "SELECT"), expect_parser_base{context}, parts{new clauses(context)}
@@ -232,7 +228,7 @@ select_rule::select_rule(error_context* context)
     start %= select_statement_parser(this);
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 select_rule::~select_rule() = default;
 

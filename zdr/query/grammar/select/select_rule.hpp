@@ -50,8 +50,6 @@ class select_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_sele
 public:
     explicit select_rule(error_context* context);
     ~select_rule();
-    select_rule(const select_rule&) = delete;
-    select_rule& operator=(const select_rule&) = delete;
 
     // The clause grammars, kept out of this header: every statement grammar
     // that embeds a SELECT includes it.

@@ -2,21 +2,17 @@
 
 #include <cstdint>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query::grammar {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 window_rule::window_rule(error_context* error_context_)
     : window_rule::base_type(window, "window"), context{error_context_}
 {
-    namespace qi = boost::spirit::qi;
-    using boost::fusion::at_c;
     const auto& kw = keyword_directive();
     const qi::uint_parser<std::uint32_t, 10, 1, -1> row_count;
 
@@ -42,6 +38,6 @@ window_rule::window_rule(error_context* error_context_)
     window %= hopping_window | tumbling_window | infinite_window;
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

@@ -35,8 +35,6 @@ class window_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_wind
 public:
     // The context is kept for the statement's sake; no rule here writes it.
     explicit window_rule(error_context* context);
-    window_rule(const window_rule&) = delete;
-    window_rule& operator=(const window_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;

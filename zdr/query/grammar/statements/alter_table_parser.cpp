@@ -2,25 +2,16 @@
 
 #include <utility>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 #include "zdr/query/grammar/time/duration_conversions.hpp"
 
 namespace zdr::query::grammar {
 
-namespace {
-
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
-
-} // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 alter_table_rule::alter_table_rule(error_context* context)
     : alter_table_rule::base_type(statement, "alter table"),
@@ -72,11 +63,7 @@ alter_table_rule::alter_table_rule(error_context* context)
         })];
 }
 
-#pragma GCC diagnostic pop
-
-} // namespace zdr::query::grammar
-
-namespace zdr::query::grammar {
+ZDR_SPIRIT_RULES_END
 
 statement_grammar make_alter_table_grammar(error_context* context)
 {

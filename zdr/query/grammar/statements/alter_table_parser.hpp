@@ -37,8 +37,6 @@ class alter_table_rule : public boost::spirit::qi::grammar<iterator, ast::parsed
                          public expect_parser_base {
 public:
     explicit alter_table_rule(error_context* context);
-    alter_table_rule(const alter_table_rule&) = delete;
-    alter_table_rule& operator=(const alter_table_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;

@@ -2,24 +2,15 @@
 
 #include <utility>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
 namespace zdr::query::grammar {
 
-namespace {
-
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
-
-} // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 analyze_rule::analyze_rule(error_context* context)
     : analyze_rule::base_type(statement, "ANALYZE"), expect_parser_base{context}, tables(context), time_ranges(context)
@@ -36,11 +27,7 @@ analyze_rule::analyze_rule(error_context* context)
     })];
 }
 
-#pragma GCC diagnostic pop
-
-} // namespace zdr::query::grammar
-
-namespace zdr::query::grammar {
+ZDR_SPIRIT_RULES_END
 
 statement_grammar make_analyze_grammar(error_context* context)
 {

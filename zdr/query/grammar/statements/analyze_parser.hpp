@@ -30,8 +30,6 @@ class analyze_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_ana
                      public expect_parser_base {
 public:
     explicit analyze_rule(error_context* context);
-    analyze_rule(const analyze_rule&) = delete;
-    analyze_rule& operator=(const analyze_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;

@@ -1,9 +1,8 @@
 #include "zdr/query/grammar/statements/column_definition_parser.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser_def.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/util/names.hpp"
 
@@ -11,17 +10,13 @@ namespace zdr::query {
 
 template class symbols_parser<kernel::column_type>;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 column_definition_parser::column_definition_parser(::zdr::query::grammar::error_context* context)
     : column_definition_parser::base_type(start, "column definition"),
       expect_parser_base{context},
       column_type("column_type", ::zdr::query::grammar::column_type_names, context)
 {
-    namespace qi = boost::spirit::qi;
-    using boost::fusion::at_c;
-
     start = (qi::eps[::zdr::query::grammar::label(this, "column_name")] > column_name > column_type >
              ((qi::lit('(') >> symbol_table_name >> qi::lit(')')) | qi::attr(std::string())) >
              qi::omit[-(qi::lit('(') >> qi::uint_parser<std::uint64_t, 10, 1, -1>() >>
@@ -30,6 +25,6 @@ column_definition_parser::column_definition_parser(::zdr::query::grammar::error_
     })];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query

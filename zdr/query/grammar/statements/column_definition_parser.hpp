@@ -39,8 +39,6 @@ class column_definition_parser
       public expect_parser_base {
 public:
     explicit column_definition_parser(::zdr::query::grammar::error_context* context);
-    column_definition_parser(const column_definition_parser&) = delete;
-    column_definition_parser& operator=(const column_definition_parser&) = delete;
 
     boost::spirit::qi::rule<grammar_iterator, column_description(), ::zdr::query::grammar::space_skipper> start;
     ::zdr::query::grammar::identifier_rule column_name;

@@ -2,11 +2,10 @@
 
 #include <utility>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/lexical/shared_literals.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
@@ -14,14 +13,11 @@ namespace zdr::query {
 
 namespace {
 
-namespace qi = boost::spirit::qi;
 namespace zqg = ::zdr::query::grammar;
-using boost::fusion::at_c;
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 copy_select_parser::copy_select_parser(zqg::error_context* context)
     : copy_select_parser::base_type(statement, "copy table"),
@@ -43,7 +39,7 @@ copy_select_parser::copy_select_parser(zqg::error_context* context)
     })];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query
 

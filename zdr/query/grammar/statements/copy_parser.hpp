@@ -31,8 +31,6 @@ class copy_select_parser : public boost::spirit::qi::grammar<grammar_iterator, a
                            public expect_parser_base {
 public:
     explicit copy_select_parser(::zdr::query::grammar::error_context* context);
-    copy_select_parser(const copy_select_parser&) = delete;
-    copy_select_parser& operator=(const copy_select_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

@@ -2,10 +2,9 @@
 
 #include <utility>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 #include "zdr/query/grammar/time/duration_conversions.hpp"
@@ -14,16 +13,13 @@ namespace zdr::query {
 
 namespace {
 
-namespace qi = boost::spirit::qi;
 namespace zqg = ::zdr::query::grammar;
-using boost::fusion::at_c;
 
 constexpr std::uint64_t default_sample_size = 1000;
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 create_aggregated_table_parser::create_aggregated_table_parser(zqg::error_context* context)
     : create_aggregated_table_parser::base_type(statement, "create aggregated table"),
@@ -87,7 +83,7 @@ create_aggregated_table_parser::create_aggregated_table_parser(zqg::error_contex
     })];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query
 

@@ -50,8 +50,6 @@ class create_aggregated_table_parser
       public expect_parser_base {
 public:
     explicit create_aggregated_table_parser(::zdr::query::grammar::error_context* context);
-    create_aggregated_table_parser(const create_aggregated_table_parser&) = delete;
-    create_aggregated_table_parser& operator=(const create_aggregated_table_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

@@ -1,9 +1,8 @@
 #include "zdr/query/grammar/statements/create_table_parser.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 #include "zdr/query/grammar/time/duration_conversions.hpp"
@@ -12,9 +11,7 @@ namespace zdr::query {
 
 namespace {
 
-namespace qi = boost::spirit::qi;
 namespace zqg = ::zdr::query::grammar;
-using boost::fusion::at_c;
 
 // The SHARD_SIZE of a duration. A duration too long for the type never reads
 // as INFINITE (the largest value): it is stored as the smallest value, which
@@ -64,8 +61,7 @@ struct make_statement {
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 create_table_parser::create_table_parser(zqg::error_context* context)
     : create_table_parser::base_type(statement, "create table"),
@@ -109,7 +105,7 @@ create_table_parser::create_table_parser(zqg::error_context* context)
                   qi::eps[label("($timestamp, column_name, ...) or SELECT")] > body))[make_statement{}];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query
 

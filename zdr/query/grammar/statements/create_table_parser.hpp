@@ -52,8 +52,6 @@ class create_table_parser : public boost::spirit::qi::grammar<grammar_iterator, 
                             public expect_parser_base {
 public:
     explicit create_table_parser(::zdr::query::grammar::error_context* context);
-    create_table_parser(const create_table_parser&) = delete;
-    create_table_parser& operator=(const create_table_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

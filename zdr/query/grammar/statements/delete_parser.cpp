@@ -2,10 +2,9 @@
 
 #include <utility>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
@@ -13,9 +12,7 @@ namespace zdr::query {
 
 namespace {
 
-namespace qi = boost::spirit::qi;
 namespace zqg = ::zdr::query::grammar;
-using boost::fusion::at_c;
 
 ast::parsed_where_duplicate listed_columns(std::vector<std::vector<std::string>>& lists)
 {
@@ -27,8 +24,7 @@ ast::parsed_where_duplicate listed_columns(std::vector<std::vector<std::string>>
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 delete_parser::delete_parser(zqg::error_context* context)
     : delete_parser::base_type(statement, "delete"),
@@ -56,7 +52,7 @@ delete_parser::delete_parser(zqg::error_context* context)
     })];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query
 

@@ -37,8 +37,6 @@ class delete_parser
       public expect_parser_base {
 public:
     explicit delete_parser(::zdr::query::grammar::error_context* context);
-    delete_parser(const delete_parser&) = delete;
-    delete_parser& operator=(const delete_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

@@ -1,18 +1,15 @@
 #include "zdr/query/grammar/statements/file_format_parser.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query {
 
 namespace {
 
-namespace qi = boost::spirit::qi;
 namespace zqg = ::zdr::query::grammar;
-using boost::fusion::at_c;
 
 ast::file_format_args preset(std::uint8_t format, char delimiter)
 {
@@ -31,8 +28,7 @@ void set_if(T& field, const Optional& value)
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 file_format_parser::file_format_parser(zqg::error_context* context, file_format_flavour flavour)
     : file_format_parser::base_type(format_clause,
@@ -79,6 +75,6 @@ file_format_parser::file_format_parser(zqg::error_context* context, file_format_
                      (qi::ascii::no_case["parquet"] >> qi::attr(preset(2, ','))) | options;
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query

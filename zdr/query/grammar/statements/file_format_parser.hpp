@@ -19,7 +19,6 @@
 // "format"). Built by its statement, read-only while parsing.
 #pragma once
 
-
 #include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
@@ -38,8 +37,6 @@ class file_format_parser : public boost::spirit::qi::grammar<grammar_iterator, a
                            public expect_parser_base {
 public:
     file_format_parser(::zdr::query::grammar::error_context* context, file_format_flavour flavour);
-    file_format_parser(const file_format_parser&) = delete;
-    file_format_parser& operator=(const file_format_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

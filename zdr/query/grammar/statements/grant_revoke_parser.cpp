@@ -1,9 +1,8 @@
 #include "zdr/query/grammar/statements/grant_revoke_parser.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
@@ -11,13 +10,11 @@ namespace zdr::query {
 
 namespace {
 
-namespace qi = boost::spirit::qi;
 namespace zqg = ::zdr::query::grammar;
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 template <typename Record>
 privilege_change_parser<Record>::privilege_change_parser(zqg::error_context* context, const char* name,
@@ -44,7 +41,7 @@ privilege_change_parser<Record>::privilege_change_parser(zqg::error_context* con
 template class privilege_change_parser<ast::parsed_grant>;
 template class privilege_change_parser<ast::parsed_revoke>;
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query
 

@@ -32,8 +32,6 @@ public:
     // Words in lower case; `users_label` is "TO or ','" or "FROM or ','".
     privilege_change_parser(::zdr::query::grammar::error_context* context, const char* name, const char* first_word,
                             const char* users_word, const char* users_label);
-    privilege_change_parser(const privilege_change_parser&) = delete;
-    privilege_change_parser& operator=(const privilege_change_parser&) = delete;
 
     boost::spirit::qi::rule<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper> statement;
     from_parser tables;

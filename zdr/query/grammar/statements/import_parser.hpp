@@ -41,8 +41,6 @@ class import_table_parser : public boost::spirit::qi::grammar<grammar_iterator, 
                             public expect_parser_base {
 public:
     explicit import_table_parser(::zdr::query::grammar::error_context* context);
-    import_table_parser(const import_table_parser&) = delete;
-    import_table_parser& operator=(const import_table_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include <boost/spirit/include/qi.hpp>
 #include <fmt/format.h>
 
 #include "zdr/query/grammar/expression/update_assignments_rule.hpp"
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
@@ -15,9 +15,7 @@ namespace zdr::query {
 
 namespace {
 
-namespace qi = boost::spirit::qi;
 namespace zqg = ::zdr::query::grammar;
-using boost::fusion::at_c;
 
 [[noreturn]] void refuse_at(grammar_iterator position, grammar_iterator last)
 {
@@ -128,8 +126,7 @@ struct insert_body_parser : qi::primitive_parser<insert_body_parser> {
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 insert_table_parser::insert_table_parser(zqg::error_context* context)
     : insert_table_parser::base_type(statement, "insert table"),
@@ -156,7 +153,7 @@ insert_table_parser::insert_table_parser(zqg::error_context* context)
     })];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query
 

@@ -42,8 +42,6 @@ class insert_table_parser : public boost::spirit::qi::grammar<grammar_iterator, 
                             public expect_parser_base {
 public:
     explicit insert_table_parser(::zdr::query::grammar::error_context* context);
-    insert_table_parser(const insert_table_parser&) = delete;
-    insert_table_parser& operator=(const insert_table_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

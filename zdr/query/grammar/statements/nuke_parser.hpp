@@ -31,8 +31,6 @@ class nuke_bucket_rule : public boost::spirit::qi::grammar<iterator, ast::parsed
                          public expect_parser_base {
 public:
     explicit nuke_bucket_rule(error_context* context);
-    nuke_bucket_rule(const nuke_bucket_rule&) = delete;
-    nuke_bucket_rule& operator=(const nuke_bucket_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;

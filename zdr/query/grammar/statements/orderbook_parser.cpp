@@ -1,9 +1,8 @@
 #include "zdr/query/grammar/statements/orderbook_parser.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
@@ -11,13 +10,11 @@ namespace zdr::query {
 
 namespace {
 
-namespace qi = boost::spirit::qi;
 namespace zqg = ::zdr::query::grammar;
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 orderbook_parser::orderbook_parser(zqg::error_context* context)
     : orderbook_parser::base_type(statement, "ORDERBOOK"),
@@ -51,7 +48,7 @@ orderbook_parser::orderbook_parser(zqg::error_context* context)
                 level[zqg::to_member<&record::level>{}] > punct("')'", ')');
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query
 

@@ -58,8 +58,6 @@ class orderbook_level_rule : public boost::spirit::qi::grammar<iterator, ast::or
                              public expect_parser_base {
 public:
     explicit orderbook_level_rule(error_context* context);
-    orderbook_level_rule(const orderbook_level_rule&) = delete;
-    orderbook_level_rule& operator=(const orderbook_level_rule&) = delete;
 
     boost::spirit::qi::rule<iterator, ast::orderbook_level(), space_skipper> start;
 };
@@ -71,8 +69,6 @@ class orderbook_parser : public boost::spirit::qi::grammar<grammar_iterator, ast
                          public expect_parser_base {
 public:
     explicit orderbook_parser(::zdr::query::grammar::error_context* context);
-    orderbook_parser(const orderbook_parser&) = delete;
-    orderbook_parser& operator=(const orderbook_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

@@ -1,10 +1,9 @@
 // The time definition, offsets and level limits of ORDERBOOK (see
 // orderbook_parser.hpp), and its engine and mode word parsers.
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser_def.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/statements/orderbook_parser.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
@@ -17,8 +16,6 @@ template class symbols_parser<zdr::finance::execution_mode>;
 namespace grammar {
 
 namespace {
-
-namespace qi = boost::spirit::qi;
 
 // One time point t as the range [t, t + 1 ns) with a zero step.
 grouped_time_interval single_point(const zdr::timespec& t) noexcept
@@ -55,8 +52,7 @@ struct push_offset {
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 orderbook_level_rule::orderbook_level_rule(error_context* context)
     : orderbook_level_rule::base_type(start, "ORDERBOOK LEVEL"), expect_parser_base{context}
@@ -93,7 +89,7 @@ void define_orderbook_time_rules(orderbook_parser& p)
     p.time_definition = p.time_points[to_value{}] | p.select[to_value{}] | p.point_or_range[to_value{}];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace grammar
 

@@ -2,10 +2,9 @@
 
 #include <utility>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 #include "zdr/util/names.hpp"
@@ -14,9 +13,7 @@ namespace zdr::query {
 
 namespace {
 
-namespace qi = boost::spirit::qi;
 namespace zqg = ::zdr::query::grammar;
-using boost::fusion::at_c;
 
 // Fails the step (a syntax error behind an expectation point) when the
 // value of the rule's record does not suit its kind.
@@ -46,8 +43,7 @@ bool check_put_compatibility(ast::parsed_put& record) noexcept
     }
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 put_parser::put_parser(zqg::error_context* context)
     : put_parser::base_type(statement, "put"),
@@ -64,7 +60,7 @@ put_parser::put_parser(zqg::error_context* context)
     statement %= written > qi::eps[label("incompatible type")] > qi::eps[check_record{}];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query
 

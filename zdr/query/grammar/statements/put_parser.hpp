@@ -36,8 +36,6 @@ class put_parser
       public expect_parser_base {
 public:
     explicit put_parser(::zdr::query::grammar::error_context* context);
-    put_parser(const put_parser&) = delete;
-    put_parser& operator=(const put_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

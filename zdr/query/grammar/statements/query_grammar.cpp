@@ -1,12 +1,9 @@
 #include "zdr/query/grammar/statements/query_grammar.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 
 namespace zdr::query::grammar {
-
-namespace qi = boost::spirit::qi;
 
 namespace {
 
@@ -71,8 +68,7 @@ enum first_word : std::size_t {
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 query_grammar::query_grammar() : query_grammar::base_type(start, "query"), expect_parser_base{&shared_context}
 {
@@ -121,7 +117,7 @@ query_grammar::query_grammar() : query_grammar::base_type(start, "query"), expec
              -qi::lit(';') > qi::eoi;
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 bool query_grammar::run_keyword_rule(const keyword_rule& rule, iterator& first, iterator last,
                                      ast::parsed_statement& out) const

@@ -52,8 +52,6 @@ class query_grammar : public boost::spirit::qi::grammar<iterator, ast::parsed_st
                       public expect_parser_base {
 public:
     query_grammar();
-    query_grammar(const query_grammar&) = delete;
-    query_grammar& operator=(const query_grammar&) = delete;
 
     // The statement grammars of one first word, tried in order.
     using keyword_rule = std::vector<statement_grammar>;

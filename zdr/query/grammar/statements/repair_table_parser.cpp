@@ -2,24 +2,15 @@
 
 #include <utility>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
 namespace zdr::query::grammar {
 
-namespace {
-
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
-
-} // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 repair_table_rule::repair_table_rule(error_context* context)
     : repair_table_rule::base_type(statement, "repair table"),
@@ -42,11 +33,7 @@ repair_table_rule::repair_table_rule(error_context* context)
     })];
 }
 
-#pragma GCC diagnostic pop
-
-} // namespace zdr::query::grammar
-
-namespace zdr::query::grammar {
+ZDR_SPIRIT_RULES_END
 
 statement_grammar make_repair_table_grammar(error_context* context)
 {

@@ -38,8 +38,6 @@ public:
     // `second_word` in lower case; `with_on`: ON follows it.
     show_tables_of_parser(::zdr::query::grammar::error_context* context, const char* name, const char* second_word,
                           bool with_on);
-    show_tables_of_parser(const show_tables_of_parser&) = delete;
-    show_tables_of_parser& operator=(const show_tables_of_parser&) = delete;
 
     boost::spirit::qi::rule<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper> statement;
     from_parser tables;
@@ -58,8 +56,6 @@ class show_tables_parser : public boost::spirit::qi::grammar<grammar_iterator, a
                            public expect_parser_base {
 public:
     explicit show_tables_parser(::zdr::query::grammar::error_context* context);
-    show_tables_parser(const show_tables_parser&) = delete;
-    show_tables_parser& operator=(const show_tables_parser&) = delete;
 
     boost::spirit::qi::rule<grammar_iterator, ast::parsed_show_tables(), ::zdr::query::grammar::space_skipper>
         statement;

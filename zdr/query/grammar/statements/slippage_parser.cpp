@@ -1,10 +1,9 @@
 #include "zdr/query/grammar/statements/slippage_parser.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser_def.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
@@ -14,14 +13,7 @@ template class symbols_parser<zdr::finance::order_side>;
 
 namespace grammar {
 
-namespace {
-
-namespace qi = boost::spirit::qi;
-
-} // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 slippage_rule::slippage_rule(error_context* context)
     : slippage_rule::base_type(statement, "SLIPPAGE"),
@@ -44,7 +36,7 @@ slippage_rule::slippage_rule(error_context* context)
                 qi::no_skip[qi::double_ >> qi::eps][to_member<&record::amount>{}] > punct("')'", ')');
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace grammar
 

@@ -33,8 +33,6 @@ class slippage_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_sl
                       public expect_parser_base {
 public:
     explicit slippage_rule(error_context* context);
-    slippage_rule(const slippage_rule&) = delete;
-    slippage_rule& operator=(const slippage_rule&) = delete;
 
     boost::spirit::qi::rule<iterator, ast::parsed_slippage(), space_skipper> statement;
     symbols_parser<zdr::finance::order_side> side;

@@ -38,8 +38,6 @@ class drop_table_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_
                         public expect_parser_base {
 public:
     explicit drop_table_rule(error_context* context);
-    drop_table_rule(const drop_table_rule&) = delete;
-    drop_table_rule& operator=(const drop_table_rule&) = delete;
 
     statement_rule<ast::parsed_drop_table()> statement;
     zdr::query::from_parser tables;
@@ -50,8 +48,6 @@ class repair_table_rule : public boost::spirit::qi::grammar<iterator, ast::parse
                           public expect_parser_base {
 public:
     explicit repair_table_rule(error_context* context);
-    repair_table_rule(const repair_table_rule&) = delete;
-    repair_table_rule& operator=(const repair_table_rule&) = delete;
 
     statement_rule<ast::parsed_repair_table()> statement;
     zdr::query::from_parser tables;
@@ -64,8 +60,6 @@ class trim_table_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_
                         public expect_parser_base {
 public:
     explicit trim_table_rule(error_context* context);
-    trim_table_rule(const trim_table_rule&) = delete;
-    trim_table_rule& operator=(const trim_table_rule&) = delete;
 
     statement_rule<ast::parsed_trim()> statement;
     zdr::query::from_parser tables;

@@ -1,9 +1,8 @@
 #include "zdr/query/grammar/statements/tag_statements_parser.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
@@ -11,13 +10,11 @@ namespace zdr::query {
 
 namespace {
 
-namespace qi = boost::spirit::qi;
 namespace zqg = ::zdr::query::grammar;
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 template <typename Record>
 tag_change_parser<Record>::tag_change_parser(zqg::error_context* context, const char* name, const char* first_word,
@@ -45,7 +42,7 @@ get_tags_parser::get_tags_parser(zqg::error_context* context)
                 tables[zqg::to_member<&ast::parsed_get_tags::tables>{}];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query
 

@@ -38,8 +38,6 @@ public:
     // Words in lower case; `target_label` in upper case ("TO", "FROM").
     tag_change_parser(::zdr::query::grammar::error_context* context, const char* name, const char* first_word,
                       const char* target_word, const char* target_label);
-    tag_change_parser(const tag_change_parser&) = delete;
-    tag_change_parser& operator=(const tag_change_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
@@ -61,8 +59,6 @@ class get_tags_parser
       public expect_parser_base {
 public:
     explicit get_tags_parser(::zdr::query::grammar::error_context* context);
-    get_tags_parser(const get_tags_parser&) = delete;
-    get_tags_parser& operator=(const get_tags_parser&) = delete;
 
     boost::spirit::qi::rule<grammar_iterator, ast::parsed_get_tags(), ::zdr::query::grammar::space_skipper> statement;
     from_parser tables;

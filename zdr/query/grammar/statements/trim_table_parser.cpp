@@ -2,24 +2,15 @@
 
 #include <utility>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
 namespace zdr::query::grammar {
 
-namespace {
-
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
-
-} // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 trim_table_rule::trim_table_rule(error_context* context)
     : trim_table_rule::base_type(statement, "trim table"),
@@ -37,11 +28,7 @@ trim_table_rule::trim_table_rule(error_context* context)
     })];
 }
 
-#pragma GCC diagnostic pop
-
-} // namespace zdr::query::grammar
-
-namespace zdr::query::grammar {
+ZDR_SPIRIT_RULES_END
 
 statement_grammar make_trim_table_grammar(error_context* context)
 {

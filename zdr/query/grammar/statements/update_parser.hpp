@@ -33,8 +33,6 @@ class update_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_upda
                     public expect_parser_base {
 public:
     explicit update_rule(error_context* context);
-    update_rule(const update_rule&) = delete;
-    update_rule& operator=(const update_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;

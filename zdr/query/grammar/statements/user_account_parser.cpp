@@ -1,9 +1,8 @@
 #include "zdr/query/grammar/statements/user_account_parser.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 #include "zdr/query/grammar/statements/user_statements_parser.hpp"
@@ -12,13 +11,11 @@ namespace zdr::query {
 
 namespace {
 
-namespace qi = boost::spirit::qi;
 namespace zqg = ::zdr::query::grammar;
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 create_user_parser::create_user_parser(zqg::error_context* context)
     : create_user_parser::base_type(statement, "create user"), expect_parser_base{context}, privileges(context)
@@ -67,7 +64,7 @@ alter_user_parser::alter_user_parser(zqg::error_context* context)
                   qi::eps[label("TRUE or FALSE")] > boolean[zqg::to_member<&record::disabled>{}]);
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query
 

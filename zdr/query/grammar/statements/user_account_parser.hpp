@@ -41,8 +41,6 @@ class create_user_parser : public boost::spirit::qi::grammar<grammar_iterator, a
                            public expect_parser_base {
 public:
     explicit create_user_parser(::zdr::query::grammar::error_context* context);
-    create_user_parser(const create_user_parser&) = delete;
-    create_user_parser& operator=(const create_user_parser&) = delete;
 
     boost::spirit::qi::rule<grammar_iterator, ast::parsed_create_user(), ::zdr::query::grammar::space_skipper>
         statement;
@@ -56,8 +54,6 @@ class alter_user_parser : public boost::spirit::qi::grammar<grammar_iterator, as
                           public expect_parser_base {
 public:
     explicit alter_user_parser(::zdr::query::grammar::error_context* context);
-    alter_user_parser(const alter_user_parser&) = delete;
-    alter_user_parser& operator=(const alter_user_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

@@ -1,10 +1,10 @@
 #include "zdr/query/grammar/statements/user_property_parser.hpp"
 
 #include <boost/fusion/include/std_pair.hpp>
-#include <boost/spirit/include/qi.hpp>
 
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
 #include "zdr/query/grammar/statements/show_statements_parser.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
@@ -13,13 +13,11 @@ namespace zdr::query {
 
 namespace {
 
-namespace qi = boost::spirit::qi;
 namespace zqg = ::zdr::query::grammar;
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 set_user_properties_parser::set_user_properties_parser(zqg::error_context* context)
     : set_user_properties_parser::base_type(statement, "set user properties"), expect_parser_base{context}
@@ -48,7 +46,7 @@ user_property_keys_parser<Record>::user_property_keys_parser(zqg::error_context*
 template class user_property_keys_parser<ast::parsed_drop_user_properties>;
 template class user_property_keys_parser<ast::parsed_show_user_properties>;
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query
 

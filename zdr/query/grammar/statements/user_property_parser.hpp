@@ -35,8 +35,6 @@ class set_user_properties_parser
       public expect_parser_base {
 public:
     explicit set_user_properties_parser(::zdr::query::grammar::error_context* context);
-    set_user_properties_parser(const set_user_properties_parser&) = delete;
-    set_user_properties_parser& operator=(const set_user_properties_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
@@ -55,8 +53,6 @@ class user_property_keys_parser
 public:
     user_property_keys_parser(::zdr::query::grammar::error_context* context, const char* name, const char* first_word,
                               const char* family_label);
-    user_property_keys_parser(const user_property_keys_parser&) = delete;
-    user_property_keys_parser& operator=(const user_property_keys_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

@@ -1,9 +1,8 @@
 #include "zdr/query/grammar/statements/user_statements_parser.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
 #include "zdr/query/grammar/statements/show_statements_parser.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
@@ -12,13 +11,11 @@ namespace zdr::query {
 
 namespace {
 
-namespace qi = boost::spirit::qi;
 namespace zqg = ::zdr::query::grammar;
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 void grammar::define_user_name_list(qi::rule<grammar_iterator, std::vector<std::string>(), space_skipper>& list,
                                     const quoted_string_rule& quoted_string)
@@ -61,7 +58,7 @@ reload_user_config_parser::reload_user_config_parser(zqg::error_context* context
           kw[qi::ascii::no_case["file"]] > quoted_string[zqg::to_member<&ast::parsed_reload_user_config::file_name>{}]);
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query
 

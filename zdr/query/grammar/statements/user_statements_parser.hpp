@@ -45,8 +45,6 @@ class user_list_statement_parser
 public:
     user_list_statement_parser(::zdr::query::grammar::error_context* context, const char* name, const char* first_word,
                                const char* family_label);
-    user_list_statement_parser(const user_list_statement_parser&) = delete;
-    user_list_statement_parser& operator=(const user_list_statement_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
@@ -67,8 +65,6 @@ class show_users_parser : public boost::spirit::qi::grammar<grammar_iterator, as
                           public expect_parser_base {
 public:
     explicit show_users_parser(::zdr::query::grammar::error_context* context);
-    show_users_parser(const show_users_parser&) = delete;
-    show_users_parser& operator=(const show_users_parser&) = delete;
 
     boost::spirit::qi::rule<grammar_iterator, ast::parsed_show_users(), ::zdr::query::grammar::space_skipper> statement;
 };
@@ -78,8 +74,6 @@ class reload_user_config_parser : public boost::spirit::qi::grammar<grammar_iter
                                   public expect_parser_base {
 public:
     explicit reload_user_config_parser(::zdr::query::grammar::error_context* context);
-    reload_user_config_parser(const reload_user_config_parser&) = delete;
-    reload_user_config_parser& operator=(const reload_user_config_parser&) = delete;
 
     boost::spirit::qi::rule<grammar_iterator, ast::parsed_reload_user_config(), ::zdr::query::grammar::space_skipper>
         statement;

@@ -3,16 +3,12 @@
 #include <cstdint>
 #include <limits>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/time/multi_ranges_rule_def.hpp"
 
 namespace zdr::query::grammar {
-
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
 
 namespace {
 
@@ -38,8 +34,7 @@ const auto optional_range = qi::copy(-qi::ascii::no_case["range"]);
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 months_range_rule::months_range_rule() : months_range_rule::base_type(start, "months range")
 {
@@ -96,6 +91,6 @@ calendar_clause_rules::calendar_clause_rules()
     with_months_clause %= (with >> kw[qi::ascii::no_case["months"]]) > in > months;
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

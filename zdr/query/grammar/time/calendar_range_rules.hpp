@@ -39,8 +39,6 @@ namespace zdr::query::grammar {
 class months_range_rule : public boost::spirit::qi::grammar<iterator, zdr::time::month_interval(), space_skipper> {
 public:
     months_range_rule();
-    months_range_rule(const months_range_rule&) = delete;
-    months_range_rule& operator=(const months_range_rule&) = delete;
 
     month_table months;
     boost::spirit::qi::rule<iterator, zdr::time::month_interval(), space_skipper> start;
@@ -49,8 +47,6 @@ public:
 class weekdays_range_rule : public boost::spirit::qi::grammar<iterator, zdr::time::weekday_interval(), space_skipper> {
 public:
     weekdays_range_rule();
-    weekdays_range_rule(const weekdays_range_rule&) = delete;
-    weekdays_range_rule& operator=(const weekdays_range_rule&) = delete;
 
     weekday_table weekdays;
     boost::spirit::qi::rule<iterator, zdr::time::weekday_interval(), space_skipper> start;
@@ -65,8 +61,6 @@ struct hours_range_end {
 class hours_range_rule : public boost::spirit::qi::grammar<iterator, zdr::time::time_of_day_interval(), space_skipper> {
 public:
     hours_range_rule();
-    hours_range_rule(const hours_range_rule&) = delete;
-    hours_range_rule& operator=(const hours_range_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
@@ -85,8 +79,6 @@ template <typename Range, typename List>
 class basic_multi_ranges_rule : public boost::spirit::qi::grammar<iterator, List(), space_skipper> {
 public:
     basic_multi_ranges_rule();
-    basic_multi_ranges_rule(const basic_multi_ranges_rule&) = delete;
-    basic_multi_ranges_rule& operator=(const basic_multi_ranges_rule&) = delete;
 
     Range range;
     boost::spirit::qi::rule<iterator, List(), space_skipper> ranges_list; // "ranges list"

@@ -2,17 +2,13 @@
 
 #include <optional>
 
-#include <boost/spirit/include/qi.hpp>
-
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/time/fraction_uint_parser.hpp"
 #include "zdr/query/grammar/time/time_point_conversions.hpp"
 #include "zdr/time/arithmetic.hpp"
 
 namespace zdr::query::grammar {
-
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
 
 namespace {
 
@@ -33,8 +29,7 @@ const auto blank = qi::copy(qi::ascii::space);
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 date_rule::date_rule() : date_rule::base_type(start, "YYYY-MM-DD")
 {
@@ -87,6 +82,6 @@ odbc_timespec_rule::odbc_timespec_rule() : odbc_timespec_rule::base_type(start, 
     start %= d_form | ts_form;
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

@@ -37,8 +37,6 @@ namespace zdr::query::grammar {
 class date_rule : public boost::spirit::qi::grammar<iterator, zdr::time::civil_date()> {
 public:
     date_rule();
-    date_rule(const date_rule&) = delete;
-    date_rule& operator=(const date_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature>;
@@ -53,8 +51,6 @@ public:
 class clock_time_rule : public boost::spirit::qi::grammar<iterator, std::int64_t()> {
 public:
     clock_time_rule();
-    clock_time_rule(const clock_time_rule&) = delete;
-    clock_time_rule& operator=(const clock_time_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature>;
@@ -68,8 +64,6 @@ public:
 class date_time_rule : public boost::spirit::qi::grammar<iterator, zdr::timespec()> {
 public:
     date_time_rule();
-    date_time_rule(const date_time_rule&) = delete;
-    date_time_rule& operator=(const date_time_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature>;
@@ -84,8 +78,6 @@ public:
 class ansi_timespec_rule : public boost::spirit::qi::grammar<iterator, zdr::timespec()> {
 public:
     ansi_timespec_rule();
-    ansi_timespec_rule(const ansi_timespec_rule&) = delete;
-    ansi_timespec_rule& operator=(const ansi_timespec_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature>;
@@ -99,8 +91,6 @@ public:
 class odbc_timespec_rule : public boost::spirit::qi::grammar<iterator, zdr::timespec()> {
 public:
     odbc_timespec_rule();
-    odbc_timespec_rule(const odbc_timespec_rule&) = delete;
-    odbc_timespec_rule& operator=(const odbc_timespec_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature>;

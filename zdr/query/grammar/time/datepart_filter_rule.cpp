@@ -1,18 +1,13 @@
 #include "zdr/query/grammar/time/datepart_filter_rule.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query::grammar {
 
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 datepart_filter_rule::datepart_filter_rule(error_context* context)
     : datepart_filter_rule::base_type(start, "datepart"), expect_parser_base{context}
@@ -43,6 +38,6 @@ datepart_filter_rule::datepart_filter_rule(error_context* context)
              (weekday_form | generic_form);
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

@@ -37,8 +37,6 @@ class datepart_filter_rule : public boost::spirit::qi::grammar<iterator, zdr::ti
 public:
     // The context receives the labels; null writes none.
     explicit datepart_filter_rule(error_context* context);
-    datepart_filter_rule(const datepart_filter_rule&) = delete;
-    datepart_filter_rule& operator=(const datepart_filter_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;

@@ -1,19 +1,16 @@
 #include "zdr/query/grammar/time/datetime_rule.hpp"
 
-#include <boost/spirit/include/qi.hpp>
+#include "zdr/query/grammar/rule_unit.hpp"
 
 namespace zdr::query::grammar {
 
-namespace qi = boost::spirit::qi;
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 datetime_rule::datetime_rule() : datetime_rule::base_type(start, "datetime")
 {
     start %= ansi | odbc | ((qi::ascii::no_case["datetime"] >> qi::lit('(')) > timespec > qi::lit(')'));
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

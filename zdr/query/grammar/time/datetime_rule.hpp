@@ -26,8 +26,6 @@ namespace zdr::query::grammar {
 class datetime_rule : public boost::spirit::qi::grammar<iterator, zdr::timespec(), space_skipper> {
 public:
     datetime_rule();
-    datetime_rule(const datetime_rule&) = delete;
-    datetime_rule& operator=(const datetime_rule&) = delete;
 
     boost::spirit::qi::rule<iterator, zdr::timespec(), space_skipper> start;
     zdr::query::timespec_parser timespec;

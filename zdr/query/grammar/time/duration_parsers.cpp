@@ -1,8 +1,7 @@
 #include "zdr/query/grammar/time/duration_parsers.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/time/arithmetic.hpp"
 #include "zdr/time/wrapping.hpp"
@@ -79,12 +78,9 @@ void add_term(zdr::time::duration& sum, const zdr::time::duration& term) noexcep
 
 namespace zdr::query {
 
-namespace qi = boost::spirit::qi;
 namespace zqg = ::zdr::query::grammar;
-using boost::fusion::at_c;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 time_duration_parser::time_duration_parser() : time_duration_parser::base_type(start)
 {
@@ -135,7 +131,7 @@ basic_datetime_duration_parser<is_signed>::basic_datetime_duration_parser()
             clock_list[zqg::assign([](const zdr::time::duration& d) { return d; })];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 template class basic_datetime_duration_parser<true>;
 template class basic_datetime_duration_parser<false>;

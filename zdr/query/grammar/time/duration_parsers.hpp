@@ -65,8 +65,6 @@ namespace zdr::query {
 class time_duration_parser : public boost::spirit::qi::grammar<grammar_iterator, std::int64_t()> {
 public:
     time_duration_parser();
-    time_duration_parser(const time_duration_parser&) = delete;
-    time_duration_parser& operator=(const time_duration_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature>;
@@ -82,8 +80,6 @@ template <bool is_signed>
 class basic_datetime_duration_parser : public boost::spirit::qi::grammar<grammar_iterator, zdr::time::duration()> {
 public:
     basic_datetime_duration_parser();
-    basic_datetime_duration_parser(const basic_datetime_duration_parser&) = delete;
-    basic_datetime_duration_parser& operator=(const basic_datetime_duration_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature>;

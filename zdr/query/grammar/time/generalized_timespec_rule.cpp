@@ -1,11 +1,10 @@
 #include "zdr/query/grammar/time/generalized_timespec_rule.hpp"
 
-#include <boost/spirit/include/qi.hpp>
+#include "zdr/query/grammar/rule_unit.hpp"
 
 namespace zdr::query::grammar {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 generalized_timespec_rule::generalized_timespec_rule()
     : generalized_timespec_rule::base_type(start, "generalized timespec parser")
@@ -13,6 +12,6 @@ generalized_timespec_rule::generalized_timespec_rule()
     start %= quoted_timestamp | datetime | timespec;
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

@@ -29,8 +29,6 @@ namespace zdr::query::grammar {
 class generalized_timespec_rule : public boost::spirit::qi::grammar<iterator, zdr::timespec(), space_skipper> {
 public:
     generalized_timespec_rule();
-    generalized_timespec_rule(const generalized_timespec_rule&) = delete;
-    generalized_timespec_rule& operator=(const generalized_timespec_rule&) = delete;
 
     datetime_rule datetime;
     zdr::query::timespec_parser timespec;

@@ -4,15 +4,13 @@
 
 #include <utility>
 
-#include <boost/spirit/include/qi.hpp>
-
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/time/calendar_range_rules.hpp"
 
 namespace zdr::query::grammar {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 // Moves the list read through the normalisation into the rule's value:
 // sorted in place, no copy.
@@ -33,6 +31,6 @@ basic_multi_ranges_rule<Range, List>::basic_multi_ranges_rule()
             range[assign([](const typename List::value_type& one) { return List{one}; })];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

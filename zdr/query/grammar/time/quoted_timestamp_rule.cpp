@@ -1,14 +1,10 @@
 #include "zdr/query/grammar/time/quoted_timestamp_rule.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query::grammar {
-
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
 
 zdr::timespec apply_timestamp_cast(zdr::timespec t, timestamp_cast cast) noexcept
 {
@@ -20,8 +16,7 @@ zdr::timespec apply_timestamp_cast(zdr::timespec t, timestamp_cast cast) noexcep
     return t;
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 timespec_cast_rule::timespec_cast_rule() : timespec_cast_rule::base_type(start, "timespec cast parser")
 {
@@ -41,6 +36,6 @@ quoted_timestamp_rule::quoted_timestamp_rule() : quoted_timestamp_rule::base_typ
     })];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

@@ -37,8 +37,6 @@ enum class timestamp_cast : std::uint8_t {
 class timespec_cast_rule : public boost::spirit::qi::grammar<iterator, timestamp_cast()> {
 public:
     timespec_cast_rule();
-    timespec_cast_rule(const timespec_cast_rule&) = delete;
-    timespec_cast_rule& operator=(const timespec_cast_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature>;
@@ -53,8 +51,6 @@ public:
 class quoted_timestamp_rule : public boost::spirit::qi::grammar<iterator, zdr::timespec()> {
 public:
     quoted_timestamp_rule();
-    quoted_timestamp_rule(const quoted_timestamp_rule&) = delete;
-    quoted_timestamp_rule& operator=(const quoted_timestamp_rule&) = delete;
 
     date_time_rule date_time;
     timespec_cast_rule cast;

@@ -2,27 +2,14 @@
 
 #include <utility>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
+#include "zdr/time/wrapping.hpp"
 
 namespace zdr::query::grammar {
 
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
-
 namespace {
-
-std::int32_t wrapping_negate(std::int32_t v) noexcept
-{
-    return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(v));
-}
-
-std::int64_t wrapping_negate(std::int64_t v) noexcept
-{
-    return static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(v));
-}
 
 // Stores the list read as the rule's value, replacing what it held.
 struct take_points {
@@ -37,6 +24,7 @@ struct take_points {
 
 zdr::time::duration negated_duration(const zdr::time::duration& d) noexcept
 {
+    using zdr::time::wrapping_negate;
     zdr::time::duration n;
     n.years = wrapping_negate(d.years);
     n.months = wrapping_negate(d.months);
@@ -45,8 +33,7 @@ zdr::time::duration negated_duration(const zdr::time::duration& d) noexcept
     return n;
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 sub_time_range_rule::sub_time_range_rule()
     : sub_time_range_rule::base_type(start, "time range"), impl(std::string("sub time range impl"))
@@ -94,6 +81,6 @@ time_points_list_rule::time_points_list_rule()
     impl = (qi::lit('(') >> (time_point % qi::lit(',')) >> qi::lit(')'))[take_points{}];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

@@ -46,8 +46,6 @@ class sub_time_range_rule
     : public boost::spirit::qi::grammar<iterator, zdr::query::sub_time_interval(), space_skipper> {
 public:
     sub_time_range_rule();
-    sub_time_range_rule(const sub_time_range_rule&) = delete;
-    sub_time_range_rule& operator=(const sub_time_range_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
@@ -65,8 +63,6 @@ class grouped_time_range_rule
     : public boost::spirit::qi::grammar<iterator, zdr::query::grouped_time_interval(), space_skipper> {
 public:
     grouped_time_range_rule();
-    grouped_time_range_rule(const grouped_time_range_rule&) = delete;
-    grouped_time_range_rule& operator=(const grouped_time_range_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
@@ -82,8 +78,6 @@ public:
 class time_points_list_rule : public boost::spirit::qi::grammar<iterator, std::vector<zdr::timespec>(), space_skipper> {
 public:
     time_points_list_rule();
-    time_points_list_rule(const time_points_list_rule&) = delete;
-    time_points_list_rule& operator=(const time_points_list_rule&) = delete;
 
     generalized_timespec_rule time_point;
     boost::spirit::qi::rule<iterator, std::vector<zdr::timespec>(), space_skipper> impl; // "time points list impl"

@@ -1,21 +1,16 @@
 #include "zdr/query/grammar/time/time_of_day_rule.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/time/fraction_uint_parser.hpp"
 
 namespace zdr::query::grammar {
 
-namespace qi = boost::spirit::qi;
-
 // GCC 12 reports the empty parser objects that these rules store in their
 // boost::function as "maybe uninitialized" (they have no bytes to initialise).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 time_of_day_rule::time_of_day_rule() : time_of_day_rule::base_type(time_of_day, "time")
 {
-    using boost::fusion::at_c;
     constexpr std::int64_t ns_per_second = 1'000'000'000;
 
     hours_field %= qi::uint_parser<std::uint32_t, 10, 1, 2>();
@@ -35,7 +30,7 @@ time_of_day_rule::time_of_day_rule() : time_of_day_rule::base_type(time_of_day, 
     })];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 time_of_day_rule::~time_of_day_rule() = default;
 

@@ -23,8 +23,6 @@ class time_of_day_rule : public boost::spirit::qi::grammar<iterator, std::chrono
 public:
     time_of_day_rule();
     ~time_of_day_rule();
-    time_of_day_rule(const time_of_day_rule&) = delete;
-    time_of_day_rule& operator=(const time_of_day_rule&) = delete;
 
     // Runs the start rule from first; on a match first is moved past it.
     bool parse(iterator& first, iterator last, std::chrono::nanoseconds& out) const;

@@ -1,14 +1,10 @@
-#include <boost/spirit/include/qi.hpp>
-
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/time/multi_ranges_rule_def.hpp"
 #include "zdr/query/grammar/time/time_range_rules.hpp"
 #include "zdr/time/arithmetic.hpp"
 
 namespace zdr::query::grammar {
-
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
 
 zdr::timespec resolve_range_end(const zdr::timespec& begin, const range_end& end) noexcept
 {
@@ -18,8 +14,7 @@ zdr::timespec resolve_range_end(const zdr::timespec& begin, const range_end& end
     return end.point;
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 range_end_rules::range_end_rules(const generalized_timespec_rule& time_point,
                                  const zdr::query::datetime_duration_parser& offset)
@@ -45,7 +40,7 @@ time_range_rule::time_range_rule()
     start %= -qi::ascii::no_case["range"] > (qi::lit('(') >> impl >> qi::lit(')'));
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 template class basic_multi_ranges_rule<time_range_rule, zdr::time::interval_list>;
 

@@ -64,8 +64,6 @@ public:
 class time_range_rule : public boost::spirit::qi::grammar<iterator, zdr::time::interval(), space_skipper> {
 public:
     time_range_rule();
-    time_range_rule(const time_range_rule&) = delete;
-    time_range_rule& operator=(const time_range_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
@@ -86,8 +84,6 @@ public:
     // The context receives the labels (also those of the DATEPART filter);
     // null writes none.
     explicit time_ranges_rule(error_context* context);
-    time_ranges_rule(const time_ranges_rule&) = delete;
-    time_ranges_rule& operator=(const time_ranges_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;

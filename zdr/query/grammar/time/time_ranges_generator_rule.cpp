@@ -1,13 +1,9 @@
 #include "zdr/query/grammar/time/time_ranges_generator_rule.hpp"
 
-#include <boost/spirit/include/qi.hpp>
-
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query::grammar {
-
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
 
 namespace {
 
@@ -27,8 +23,7 @@ struct build_join_ranges {
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 time_ranges_generator_rule::time_ranges_generator_rule()
     : time_ranges_generator_rule::base_type(start, "time ranges generator"),
@@ -40,10 +35,11 @@ time_ranges_generator_rule::time_ranges_generator_rule()
         return zdr::time::make_interval_list(begin, resolve_range_end(begin, at_c<1>(a)));
     })];
 
-    start = (-qi::ascii::no_case["range"] > qi::lit('(') > impl > qi::lit(',') > step > qi::lit(')') >
-             -calendar.with_months_clause > -calendar.with_days_clause > -calendar.with_time_clause)[build_join_ranges{}];
+    start =
+        (-qi::ascii::no_case["range"] > qi::lit('(') > impl > qi::lit(',') > step > qi::lit(')') >
+         -calendar.with_months_clause > -calendar.with_days_clause > -calendar.with_time_clause)[build_join_ranges{}];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

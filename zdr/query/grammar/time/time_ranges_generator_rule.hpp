@@ -33,8 +33,6 @@ class time_ranges_generator_rule
     : public boost::spirit::qi::grammar<iterator, zdr::query::time_ranges_join_clause(), space_skipper> {
 public:
     time_ranges_generator_rule();
-    time_ranges_generator_rule(const time_ranges_generator_rule&) = delete;
-    time_ranges_generator_rule& operator=(const time_ranges_generator_rule&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;

@@ -1,14 +1,10 @@
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/time/time_range_rules.hpp"
 
 namespace zdr::query::grammar {
-
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
 
 namespace {
 
@@ -29,8 +25,7 @@ struct build_time_ranges {
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 time_ranges_rule::time_ranges_rule(error_context* context)
     : time_ranges_rule::base_type(start, "time range(s)"), expect_parser_base{context}, datepart(context)
@@ -46,6 +41,6 @@ time_ranges_rule::time_ranges_rule(error_context* context)
              -calendar.with_days_clause > -calendar.with_time_clause > -with_datepart_clause)[build_time_ranges{}];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar

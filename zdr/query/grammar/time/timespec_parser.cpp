@@ -3,8 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include <boost/spirit/include/qi.hpp>
-
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/time/parse_time_point.hpp"
 #include "zdr/query/grammar/time/time_point_conversions.hpp"
@@ -12,7 +11,6 @@
 
 namespace zdr::query {
 
-namespace qi = boost::spirit::qi;
 // Inside the grammar class, "grammar" names Qi's base class.
 namespace zqg = ::zdr::query::grammar;
 
@@ -67,7 +65,6 @@ struct impossible_date_parser : qi::primitive_parser<impossible_date_parser> {
 
 timespec_parser::timespec_parser() : timespec_parser::base_type(time_point, "timespec")
 {
-    using boost::fusion::at_c;
     using zqg::assign;
     using zqg::assign_if;
 

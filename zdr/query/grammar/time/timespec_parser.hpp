@@ -34,8 +34,6 @@ class timespec_parser : public boost::spirit::qi::grammar<grammar_iterator, zdr:
 public:
     timespec_parser();
     ~timespec_parser();
-    timespec_parser(const timespec_parser&) = delete;
-    timespec_parser& operator=(const timespec_parser&) = delete;
 
     // Runs the start rule from first; on a match first is moved past the time
     // point and out holds it. Throws boost::spirit::qi::expectation_failure
