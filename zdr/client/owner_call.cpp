@@ -14,7 +14,8 @@ namespace {
 // The entry metadata request (code 2) whose name is the caller's bytes.
 encoded_request entry_metadata_request(serialization::byte_span body)
 {
-    return serialize_request_body<2>({std::string_view{reinterpret_cast<const char*>(body.data()), body.size()}});
+    return serialize_request_body<request_entry_metadata>(
+        {std::string_view{reinterpret_cast<const char*>(body.data()), body.size()}});
 }
 
 } // namespace

@@ -7,7 +7,8 @@ namespace zdr::client {
 
 client_request single_entry_message(std::span<const std::uint8_t> payload)
 {
-    return serialize_request_body<single_entry_operation>({serialization::byte_span{payload.data(), payload.size()}});
+    return serialize_request_body<request_table_description>(
+        {serialization::byte_span{payload.data(), payload.size()}});
 }
 
 network::client::request_result request_responsible_node(handle& h, const zdr::id& key,

@@ -29,12 +29,11 @@ namespace zdr::client {
 
 class handle;
 
-inline constexpr std::uint16_t single_entry_operation = 117;
-inline constexpr std::uint8_t single_entry_format = 2;
 inline constexpr int responsible_node_attempts = 3;
 
-// The message of one attempt: the body of operation 117 around `payload`
-// (client/bodies/entry_requests.hpp), payload kind 2.
+// The message of one attempt: the body of operation 117
+// (request_table_description, client/bodies/entry_requests.hpp) around
+// `payload`, payload kind 2.
 [[nodiscard]] client_request single_entry_message(std::span<const std::uint8_t> payload);
 
 struct responsible_node_options {

@@ -1,13 +1,17 @@
 // Table information through the handle's table cache, against node doubles;
-// replica choice weights.
+// the description request; replica choice weights.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/client/requests/cluster_fixture.hpp"
 #include "tests/support/node/table_store.hpp"
 #include "zdr/client/requests/replica_choice.hpp"
+#include "zdr/client/requests/table_description.hpp"
 #include "zdr/client/requests/table_info.hpp"
+#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/routing/node_batches.hpp"
 
 namespace {
 
@@ -72,6 +76,29 @@ TEST_F(table_information, AMissingTableIsNotCached)
     EXPECT_EQ(r.code, zdr_e_alias_not_found);
     EXPECT_TRUE(r.metadata.columns.empty());
     EXPECT_EQ(f.handle().extension<client::table_cache_storage>().find(missing.id, false), nullptr);
+}
+
+TEST_F(table_information, DescriptionRequestsGoToTheTablesNodeAsGiven)
+{
+    auto record = std::make_shared<client::routing::grouping_record>();
+    record->ring = f.handle().cluster().ring_copy();
+    ASSERT_EQ(client::table_description_request(client::wire_name{"quotes"}, 5, *record), zdr_e_ok);
+    ASSERT_EQ(client::table_description_request(client::wire_name{std::string_view{"quotes\0", 7}}, 6, *record),
+              zdr_e_ok);
+    ASSERT_EQ(record->groups.size(), 1u) << "one node owns the table's entry";
+    const auto& batch = record->groups.begin()->batch;
+    ASSERT_EQ(batch.requests.size(), 2u);
+    EXPECT_EQ(record->payloads.size(), 2u);
+    // Operation 117 (u16), format 2, the name and its zero byte as one byte run.
+    const std::vector<std::uint8_t> body{0x75, 0x00, 0x02, 0x07, 'q', 'u', 'o', 't', 'e', 's', 0x00};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(batch.names[i], "quotes");
+        EXPECT_EQ(batch.requests[i].index, 5 + i);
+        EXPECT_EQ(batch.requests[i].id, table.id);
+        EXPECT_EQ(std::vector<std::uint8_t>(batch.requests[i].payload.bytes().begin(),
+                                            batch.requests[i].payload.bytes().end()),
+                  body);
+    }
 }
 
 TEST(ReplicaChoice, Weights)

@@ -23,19 +23,19 @@ encoded_request serialize_request_body(const typename request_body_traits<Code>:
     return entry_requests_detail::encode_body<T::spans>(Code, T::format, T::initial, T::kind, input);
 }
 
-template encoded_request serialize_request_body<2>(const name_body&);
-template encoded_request serialize_request_body<8>(const state_body&);
-template encoded_request serialize_request_body<10>(const code10_fields&);
-template encoded_request serialize_request_body<12>(const typed_name_body&);
-template encoded_request serialize_request_body<15>(const affix_count_body&);
-template encoded_request serialize_request_body<17>(const name_body&);
-template encoded_request serialize_request_body<18>(const type_listing_body&);
-template encoded_request serialize_request_body<90>(const name_body&);
-template encoded_request serialize_request_body<91>(const name_body&);
-template encoded_request serialize_request_body<102>(const affix_pair_listing_body&);
-template encoded_request serialize_request_body<117>(const bytes_body&);
-template encoded_request serialize_request_body<150>(const typed_name_body&);
-template encoded_request serialize_request_body<184>(const bytes_body&);
+template encoded_request serialize_request_body<request_entry_metadata>(const name_body&);
+template encoded_request serialize_request_body<request_transaction_state>(const state_body&);
+template encoded_request serialize_request_body<request_list_by_affix>(const code10_fields&);
+template encoded_request serialize_request_body<request_entry_remove>(const typed_name_body&);
+template encoded_request serialize_request_body<request_count_by_affix>(const affix_count_body&);
+template encoded_request serialize_request_body<request_privileges_read>(const name_body&);
+template encoded_request serialize_request_body<request_list_by_type>(const type_listing_body&);
+template encoded_request serialize_request_body<request_on_name>(const name_body&);
+template encoded_request serialize_request_body<request_tag_link_create>(const name_body&);
+template encoded_request serialize_request_body<request_list_by_prefix_and_suffix>(const affix_pair_listing_body&);
+template encoded_request serialize_request_body<request_table_description>(const bytes_body&);
+template encoded_request serialize_request_body<request_tag_create>(const typed_name_body&);
+template encoded_request serialize_request_body<request_command_dispatch>(const bytes_body&);
 
 client_request encode_request_message(const entry_get_body& body)
 {

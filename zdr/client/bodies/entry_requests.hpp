@@ -77,12 +77,21 @@
 
 namespace zdr::client {
 
-// Codes of the records that carry their code.
+// The operation codes of these requests, by code (the table above gives
+// each body).
 inline constexpr std::uint16_t request_entry_get = 1;
+inline constexpr std::uint16_t request_entry_metadata = 2;
+inline constexpr std::uint16_t request_transaction_state = 8;
+inline constexpr std::uint16_t request_list_by_affix = 10;
+inline constexpr std::uint16_t request_entry_remove = 12;
+inline constexpr std::uint16_t request_count_by_affix = 15;
+inline constexpr std::uint16_t request_privileges_read = 17;
+inline constexpr std::uint16_t request_list_by_type = 18;
 inline constexpr std::uint16_t request_blob_put = 30;
 inline constexpr std::uint16_t request_blob_update = 31;
 inline constexpr std::uint16_t request_blob_put_option = 32;
 inline constexpr std::uint16_t request_blob_put_pair = 34;
+inline constexpr std::uint16_t request_entry_type = 46;
 inline constexpr std::uint16_t request_double_put = 60;
 inline constexpr std::uint16_t request_double_update = 61;
 inline constexpr std::uint16_t request_double_add = 62;
@@ -92,8 +101,18 @@ inline constexpr std::uint16_t request_time_add = 67;
 inline constexpr std::uint16_t request_integer_put = 70;
 inline constexpr std::uint16_t request_integer_update = 71;
 inline constexpr std::uint16_t request_integer_add = 72;
-inline constexpr std::uint16_t request_entry_type = 46;
+// A request on a name whose effect is the node's: the client only builds it.
+inline constexpr std::uint16_t request_on_name = 90;
+inline constexpr std::uint16_t request_tag_link_create = 91;
+inline constexpr std::uint16_t request_list_by_prefix_and_suffix = 102;
+inline constexpr std::uint16_t request_table_description = 117;
+inline constexpr std::uint16_t request_tag_create = 150;
+inline constexpr std::uint16_t request_string_put = 160;
+inline constexpr std::uint16_t request_string_update = 161;
+inline constexpr std::uint16_t request_string_put_option = 162;
+inline constexpr std::uint16_t request_string_put_pair = 164;
 inline constexpr std::uint16_t request_remove_by_affix = 183;
+inline constexpr std::uint16_t request_command_dispatch = 184;
 inline constexpr std::uint16_t request_range_estimate = 192;
 
 struct name_body {
@@ -226,31 +245,37 @@ template <std::uint16_t Code>
 struct request_body_traits;
 
 template <>
-struct request_body_traits<2> : request_body_row<name_body, 0, 13, 4, payload_kind_table_wide> {};
+struct request_body_traits<request_entry_metadata> : request_body_row<name_body, 0, 13, 4, payload_kind_table_wide> {};
 template <>
-struct request_body_traits<8> : request_body_row<state_body, 0, 14, 5, payload_kind_entry_write> {};
+struct request_body_traits<request_transaction_state>
+    : request_body_row<state_body, 0, 14, 5, payload_kind_entry_write> {};
 template <>
-struct request_body_traits<10> : request_body_row<code10_fields, 0, 35, 6, payload_kind_entry_read> {};
+struct request_body_traits<request_list_by_affix> : request_body_row<code10_fields, 0, 35, 6, payload_kind_entry_read> {
+};
 template <>
-struct request_body_traits<12> : request_body_row<typed_name_body, 0, 14, 5, payload_kind_table> {};
+struct request_body_traits<request_entry_remove> : request_body_row<typed_name_body, 0, 14, 5, payload_kind_table> {};
 template <>
-struct request_body_traits<15> : request_body_row<affix_count_body, 0, 26, 8, payload_kind_entry_read> {};
+struct request_body_traits<request_count_by_affix>
+    : request_body_row<affix_count_body, 0, 26, 8, payload_kind_entry_read> {};
 template <>
-struct request_body_traits<17> : request_body_row<name_body, 0, 13, 4, payload_kind_entry_read> {};
+struct request_body_traits<request_privileges_read> : request_body_row<name_body, 0, 13, 4, payload_kind_entry_read> {};
 template <>
-struct request_body_traits<18> : request_body_row<type_listing_body, 0, 25, 6, payload_kind_entry_read> {};
+struct request_body_traits<request_list_by_type>
+    : request_body_row<type_listing_body, 0, 25, 6, payload_kind_entry_read> {};
 template <>
-struct request_body_traits<90> : request_body_row<name_body, 0, 13, 4, payload_kind_table> {};
+struct request_body_traits<request_on_name> : request_body_row<name_body, 0, 13, 4, payload_kind_table> {};
 template <>
-struct request_body_traits<91> : request_body_row<name_body, 0, 13, 4, payload_kind_table> {};
+struct request_body_traits<request_tag_link_create> : request_body_row<name_body, 0, 13, 4, payload_kind_table> {};
 template <>
-struct request_body_traits<102> : request_body_row<affix_pair_listing_body, 0, 45, 10, payload_kind_entry_read> {};
+struct request_body_traits<request_list_by_prefix_and_suffix>
+    : request_body_row<affix_pair_listing_body, 0, 45, 10, payload_kind_entry_read> {};
 template <>
-struct request_body_traits<117> : request_body_row<bytes_body, 2, 13, 4, payload_kind_table_wide> {};
+struct request_body_traits<request_table_description>
+    : request_body_row<bytes_body, 2, 13, 4, payload_kind_table_wide> {};
 template <>
-struct request_body_traits<150> : request_body_row<typed_name_body, 0, 14, 5, payload_kind_table> {};
+struct request_body_traits<request_tag_create> : request_body_row<typed_name_body, 0, 14, 5, payload_kind_table> {};
 template <>
-struct request_body_traits<184> : request_body_row<bytes_body, 0, 13, 4, payload_kind_table> {};
+struct request_body_traits<request_command_dispatch> : request_body_row<bytes_body, 0, 13, 4, payload_kind_table> {};
 
 // The body of operation code `Code` in a fresh shared buffer (instantiated
 // for the codes of the rows above).

@@ -34,7 +34,7 @@ encoded_request encode_inherited_privileges_request(const inherited_privileges_f
 
 encoded_request encode_get_grants_request(std::string_view entry_name)
 {
-    return serialize_request_body<17>({entry_name});
+    return serialize_request_body<request_privileges_read>({entry_name});
 }
 
 encoded_request encode_users_change_request(const users_change_fields& f)

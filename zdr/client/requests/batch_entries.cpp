@@ -253,25 +253,28 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
     case batch_kind::put_blob:
     case batch_kind::update_blob:
         if (!required_pair(e, 0, 1)) return missing();
-        body = encode_request_message(blob_write_body{static_cast<std::uint16_t>(e.kind == 1 ? 30 : 31), wire_of(n),
-                                                      text_of(word_bytes(e, 0, 1)), expiry_of(expiry(2))});
+        body = encode_request_message(blob_write_body{
+            e.kind == static_cast<std::int32_t>(batch_kind::put_blob) ? request_blob_put : request_blob_update,
+            wire_of(n), text_of(word_bytes(e, 0, 1)), expiry_of(expiry(2))});
         break;
     case batch_kind::cas_blob:
     case batch_kind::cas_string: {
         if (!required_pair(e, 2, 3)) return missing();
         const serialization::byte_span comparand = word_bytes(e, 4, 5);
-        body = encode_request_message(blob_write_pair_body{wire_of(n), text_of(word_bytes(e, 2, 3)), text_of(comparand),
-                                                           expiry_of(expiry(7)),
-                                                           static_cast<std::uint16_t>(e.kind == 4 ? 34 : 164)});
+        body = encode_request_message(
+            blob_write_pair_body{wire_of(n), text_of(word_bytes(e, 2, 3)), text_of(comparand), expiry_of(expiry(7)),
+                                 e.kind == static_cast<std::int32_t>(batch_kind::cas_blob) ? request_blob_put_pair
+                                                                                           : request_string_put_pair});
         break;
     }
     case batch_kind::get_and_update_blob:
     case batch_kind::get_and_update_string: {
         if (!required_pair(e, 2, 3)) return missing();
         const std::uint8_t type = e.kind == 5 ? 0 : 12;
-        body = encode_request_message(blob_write_option_body{wire_of(n), text_of(word_bytes(e, 2, 3)), type,
-                                                             expiry_of(expiry(4)),
-                                                             static_cast<std::uint16_t>(e.kind == 5 ? 32 : 162)});
+        body = encode_request_message(blob_write_option_body{
+            wire_of(n), text_of(word_bytes(e, 2, 3)), type, expiry_of(expiry(4)),
+            e.kind == static_cast<std::int32_t>(batch_kind::get_and_update_blob) ? request_blob_put_option
+                                                                                 : request_string_put_option});
         break;
     }
     case batch_kind::has_tag:
@@ -279,11 +282,11 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
     case batch_kind::detach_tag:
         if (!check_tag_name(static_cast<const char*>(e.pointer(0)), ctx.error)) return {};
         if (e.kind == 8)
-            body = serialize_request_body<2>({wire_of(n)});
+            body = serialize_request_body<request_entry_metadata>({wire_of(n)});
         else if (e.kind == 36)
-            body = serialize_request_body<91>({wire_of(n)});
+            body = serialize_request_body<request_tag_link_create>({wire_of(n)});
         else
-            body = serialize_request_body<12>({wire_of(n), 7});
+            body = serialize_request_body<request_entry_remove>({wire_of(n), 7});
         break;
     case batch_kind::put_integer: body = value_request(request_integer_put, n, e.p[0], expiry(1)); break;
     case batch_kind::update_integer: body = value_request(request_integer_update, n, e.p[0], expiry(1)); break;
@@ -296,28 +299,29 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
     case batch_kind::get_double: body = get_request(n, 0, 0, 10); break;
     case batch_kind::get_timestamp: body = get_request(n, 0, 0, 11); break;
     case batch_kind::get_string: body = get_request(n, e.p[2], e.p[1], 12); break;
-    case batch_kind::get_entry_type: body = serialize_request_body<2>({wire_of(n)}); break;
+    case batch_kind::get_entry_type: body = serialize_request_body<request_entry_metadata>({wire_of(n)}); break;
     case batch_kind::put_string:
     case batch_kind::update_string:
         if (!required_pair(e, 0, 1)) return missing();
-        body = encode_request_message(blob_write_body{static_cast<std::uint16_t>(e.kind == 20 ? 160 : 161), wire_of(n),
-                                                      text_of(word_bytes(e, 0, 1)), expiry_of(expiry(2))});
+        body = encode_request_message(blob_write_body{
+            e.kind == static_cast<std::int32_t>(batch_kind::put_string) ? request_string_put : request_string_update,
+            wire_of(n), text_of(word_bytes(e, 0, 1)), expiry_of(expiry(2))});
         break;
     case batch_kind::put_timestamp: body = time_request(request_time_put, n, as_i64(0), as_i64(1), expiry(2)); break;
     case batch_kind::update_timestamp:
         body = time_request(request_time_update, n, as_i64(0), as_i64(1), expiry(2));
         break;
     case batch_kind::add_timestamp: body = time_request(request_time_add, n, as_i64(2), as_i64(3), -1); break;
-    case batch_kind::remove_blob: body = serialize_request_body<12>({wire_of(n), 0}); break;
-    case batch_kind::remove_integer: body = serialize_request_body<12>({wire_of(n), 1}); break;
-    case batch_kind::remove_double: body = serialize_request_body<12>({wire_of(n), 10}); break;
-    case batch_kind::remove_string: body = serialize_request_body<12>({wire_of(n), 12}); break;
-    case batch_kind::remove_timestamp: body = serialize_request_body<12>({wire_of(n), 11}); break;
-    case batch_kind::read_value_184: body = serialize_request_body<184>({as_bytes(n.name)}); break;
+    case batch_kind::remove_blob: body = serialize_request_body<request_entry_remove>({wire_of(n), 0}); break;
+    case batch_kind::remove_integer: body = serialize_request_body<request_entry_remove>({wire_of(n), 1}); break;
+    case batch_kind::remove_double: body = serialize_request_body<request_entry_remove>({wire_of(n), 10}); break;
+    case batch_kind::remove_string: body = serialize_request_body<request_entry_remove>({wire_of(n), 12}); break;
+    case batch_kind::remove_timestamp: body = serialize_request_body<request_entry_remove>({wire_of(n), 11}); break;
+    case batch_kind::read_value_184: body = serialize_request_body<request_command_dispatch>({as_bytes(n.name)}); break;
     case batch_kind::routing_request_183:
         body = encode_request_message(coded_name_byte_body{request_remove_by_affix, n.name, 2});
         break;
-    case batch_kind::request_90: body = serialize_request_body<90>({wire_of(n)}); break;
+    case batch_kind::request_90: body = serialize_request_body<request_on_name>({wire_of(n)}); break;
     default: return missing(); // 3, 6, 7 are not supported
     }
     if (body.error.failed()) {

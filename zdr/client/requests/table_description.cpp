@@ -2,8 +2,12 @@
 
 #include <stdexcept>
 
+#include "zdr/client/bodies/entry_requests.hpp"
+#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/routing/node_batches.hpp"
 #include "zdr/protocol/versioned_reply.hpp"
 #include "zdr/serialization/containers.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 
@@ -148,6 +152,17 @@ error_code read_table_description(input_span in, table_description& out)
         &read_table_description_layout0, &read_table_description_layout1, &read_table_description_layout2,
         &read_table_description_layout3};
     return protocol::detail::read_versioned(in, out, readers);
+}
+
+zdr_error_t table_description_request(const wire_name& table, std::uint64_t index, routing::grouping_record& record)
+{
+    const encoded_request m = serialize_request_body<request_table_description>({as_bytes(table.wire())});
+    if (m.error.failed()) return to_api_error(m.error, zdr_e_origin_system_local);
+    record.payloads.push_back(m.buffer);
+    auto request = routing::make_carrier_request(zdr::id_of_name(table.text), index, record.context, 0, m);
+    if (auto ec = routing::group_by_entry(record, table.text, std::move(request)))
+        return to_api_error(ec, zdr_e_origin_system_local);
+    return zdr_e_ok;
 }
 
 } // namespace zdr::client

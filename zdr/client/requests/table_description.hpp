@@ -1,5 +1,10 @@
-// Table descriptions as a node sends them in reply to a table-information
-// request, read in all four layouts into one current record.
+// Table descriptions: the request that asks a table's node for one, and
+// the description as the node sends it in reply, read in all four layouts
+// into one current record.
+//
+// Request: operation 117 (format 2) whose body is the table's name with its
+// terminating zero byte as one byte run, routed by the name's identifier to
+// the node that owns the table's entry.
 //
 // The content may start with the versioned prefix (varint64 -1260, then the
 // layout number as u16, see zdr/protocol/versioned_reply.hpp); without it the
@@ -42,6 +47,11 @@
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::client {
+
+namespace routing {
+struct grouping_record;
+}
+struct wire_name;
 
 using serialization::error_code;
 
@@ -100,5 +110,12 @@ struct table_description {
 
 // The whole content, prefix included.
 [[nodiscard]] error_code read_table_description(serialization::input_span in, table_description& out);
+
+// Adds the description request of `table` to `record`: client id `index`,
+// grouped with the requests of the node that owns the table's entry, its
+// payload kept by the record. 0, or the failure to build or to place it
+// (with the local origin).
+[[nodiscard]] zdr_error_t table_description_request(const wire_name& table, std::uint64_t index,
+                                                    routing::grouping_record& record);
 
 } // namespace zdr::client

@@ -43,9 +43,9 @@ struct tag_batch {
 
 error_code add_entry_check(tag_batch& b, const transaction& tx, const named_id& entry, std::uint64_t index)
 {
-    return b.add(entry,
-                 build_carrier_request_for<2>(entry.id, {with_terminator(entry.name)}, {}, index,
-                                              tx.token().transaction, chord::flag_entry_check | transaction_flag(tx)));
+    return b.add(entry, build_carrier_request_for<request_entry_metadata>(
+                            entry.id, {with_terminator(entry.name)}, {}, index, tx.token().transaction,
+                            chord::flag_entry_check | transaction_flag(tx)));
 }
 
 zdr_error_t run_tag_batch(handle& h, transaction& tx, tag_batch& b, tag_policy& policy)
@@ -73,14 +73,14 @@ zdr_error_t attach_in(handle& h, transaction& tx, const named_id& entry, const s
     for (std::uint64_t k = 0; k < n && !ec; ++k) {
         const named_id& tag = tags[k];
         const named_id link = naming::make_tag_link(tag.name, entry.name);
-        ec = b.add(tag, build_carrier_request_for<150>(tag.id, {with_terminator(tag.name), tag_entry_type}, {},
-                                                       3 * k + 1, id, flags));
+        ec = b.add(tag, build_carrier_request_for<request_tag_create>(
+                            tag.id, {with_terminator(tag.name), tag_entry_type}, {}, 3 * k + 1, id, flags));
         if (!ec)
-            ec = b.add(tag,
-                       build_carrier_request_for<17>(tag.id, {with_terminator(tag.name)}, {}, 3 * k + 2, id, flags));
+            ec = b.add(tag, build_carrier_request_for<request_privileges_read>(tag.id, {with_terminator(tag.name)}, {},
+                                                                               3 * k + 2, id, flags));
         if (!ec)
-            ec = b.add(link,
-                       build_carrier_request_for<91>(link.id, {with_terminator(link.name)}, {}, 3 * k + 3, id, flags));
+            ec = b.add(link, build_carrier_request_for<request_tag_link_create>(link.id, {with_terminator(link.name)},
+                                                                                {}, 3 * k + 3, id, flags));
     }
     if (ec) return to_api_error(ec, zdr_e_origin_system_local);
     tag_policy policy{kind, &h.trace(), tx};
@@ -109,8 +109,7 @@ zdr_error_t in_own_transaction(handle& h, const named_id& entry, Work&& work)
 
 bool tag_policy::tolerated(std::uint64_t index, const error_code& ec) const noexcept
 {
-    if (kind_ == tag_policy_kind::detach)
-        return is_entry_not_found(ec);
+    if (kind_ == tag_policy_kind::detach) return is_entry_not_found(ec);
     if (index == 0) return false;
     switch ((index - 1) % 3) {
     case 0: return ec == make_error_code(kernel::error::entry_already_exists);
@@ -201,11 +200,11 @@ zdr_error_t detach_tags_in_transaction(handle& h, transaction& tx, const named_i
     for (std::uint64_t k = 0; k < tags.size() && !ec; ++k) {
         const named_id& tag = tags[k];
         const named_id link = naming::make_tag_link(tag.name, entry.name);
-        ec = b.add(link, build_carrier_request_for<12>(link.id, {with_terminator(link.name), any_entry_type}, {}, 2 * k,
-                                                       id, flags));
+        ec = b.add(link, build_carrier_request_for<request_entry_remove>(
+                             link.id, {with_terminator(link.name), any_entry_type}, {}, 2 * k, id, flags));
         if (!ec)
-            ec = b.add(tag,
-                       build_carrier_request_for<17>(tag.id, {with_terminator(tag.name)}, {}, 2 * k + 1, id, flags));
+            ec = b.add(tag, build_carrier_request_for<request_privileges_read>(tag.id, {with_terminator(tag.name)}, {},
+                                                                               2 * k + 1, id, flags));
     }
     if (ec) return to_api_error(ec, zdr_e_origin_system_local);
     tag_policy policy{tag_policy_kind::detach, &h.trace(), tx};

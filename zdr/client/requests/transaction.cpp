@@ -37,8 +37,8 @@ zdr_error_t set_transaction_state(handle& h, const transaction_token& token, con
     const chord::request_context no_context;
     std::uint64_t i = 0;
     for (const auto& [key, name] : entries) {
-        auto built =
-            build_carrier_request_for<8>(key, {with_terminator(name), state}, no_context, i++, token.transaction, 0);
+        auto built = build_carrier_request_for<request_transaction_state>(key, {with_terminator(name), state},
+                                                                          no_context, i++, token.transaction, 0);
         if (built.error) return to_api_error(built.error, zdr_e_origin_system_local);
         batch.requests.push_back(std::move(built.request));
         batch.names.push_back(name);
@@ -84,8 +84,8 @@ std::pair<chord::chord_carrier_request, error_code> transaction::make_entry_requ
                                                                                     std::uint16_t flags)
 {
     const std::uint64_t index = counter_++;
-    auto built =
-        build_carrier_request_for<2>(entry.id, {with_terminator(entry.name)}, {}, index, token_.transaction, flags);
+    auto built = build_carrier_request_for<request_entry_metadata>(entry.id, {with_terminator(entry.name)}, {}, index,
+                                                                   token_.transaction, flags);
     if (built.error) return {chord::chord_carrier_request{}, built.error};
     keep_alive(std::move(built.buffer));
     return {std::move(built.request), {}};

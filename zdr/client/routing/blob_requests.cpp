@@ -122,7 +122,7 @@ zdr_error_t blob_remove(handle& h, std::string_view alias)
     return run_blob_request(
         h, wire, 0, choose_responsible_node,
         [&] {
-            return serialize_request_body<12>(typed_name_body{wire.wire(), blob_type});
+            return serialize_request_body<request_entry_remove>(typed_name_body{wire.wire(), blob_type});
         },
         false, [](const chord::chord_carrier_reply&, const auto&) { return zdr_e_ok; });
 }

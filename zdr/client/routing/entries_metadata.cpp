@@ -26,7 +26,7 @@ routing::error_code decode_metadata(const protocol::result& result, kernel::entr
 
 client_request encode_metadata_request(std::string_view name_with_zero)
 {
-    return serialize_request_body<2>({name_with_zero});
+    return serialize_request_body<request_entry_metadata>({name_with_zero});
 }
 
 routing::error_code get_metadata_batch_policy::consume(state_type& state, const routing::carrier_batch&,

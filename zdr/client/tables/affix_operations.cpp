@@ -136,8 +136,8 @@ std::expected<std::vector<std::uint64_t>, zdr_error_t> affix_count(handle& h, st
     record->ring = std::move(*ring);
     const zdr_error_t walked = fill_node_groups(*record, [&](routing::node_group& group, const chord::node_info& node) {
         for (std::size_t i = 0; i < affixes.size(); ++i) {
-            const encoded_request m =
-                serialize_request_body<15>({affixes[i], affix_type, count_limit, first_flag, second_flag});
+            const encoded_request m = serialize_request_body<request_count_by_affix>(
+                {affixes[i], affix_type, count_limit, first_flag, second_flag});
             if (m.error.failed()) return to_api_error(m.error, zdr_e_origin_system_local);
             record->payloads.push_back(m.buffer);
             group.batch.names.emplace_back();
@@ -245,7 +245,7 @@ namespace {
 [[nodiscard]] encoded_request encode_list_by_affix_request(std::uint8_t affix_type, std::string_view affix,
                                                            std::uint64_t max_count, bool flag)
 {
-    return serialize_request_body<10>(code10_fields{affix, affix_type, 0, max_count, flag});
+    return serialize_request_body<request_list_by_affix>(code10_fields{affix, affix_type, 0, max_count, flag});
 }
 
 } // namespace
@@ -277,17 +277,19 @@ zdr_error_t list_by_type(handle& h, entry_list& list, std::uint8_t entry_type, s
 {
     if (max_count < 0) return zdr_e_invalid_argument;
     if (max_count == 0) max_count = std::numeric_limits<std::int64_t>::max();
-    return list_entries(h, serialize_request_body<18>({entry_type, static_cast<std::uint64_t>(max_count)}), max_count,
-                        list);
+    return list_entries(
+        h, serialize_request_body<request_list_by_type>({entry_type, static_cast<std::uint64_t>(max_count)}), max_count,
+        list);
 }
 
 zdr_error_t list_by_prefix_and_suffix(handle& h, std::uint8_t affix_type, std::string_view prefix,
                                       std::string_view suffix, std::int64_t max_count, entry_list& list, bool flag)
 {
     if (max_count < 1) return zdr_e_invalid_argument;
-    return list_entries(
-        h, serialize_request_body<102>({prefix, suffix, affix_type, static_cast<std::uint64_t>(max_count), flag}),
-        max_count, list);
+    return list_entries(h,
+                        serialize_request_body<request_list_by_prefix_and_suffix>(
+                            {prefix, suffix, affix_type, static_cast<std::uint64_t>(max_count), flag}),
+                        max_count, list);
 }
 
 } // namespace zdr::client

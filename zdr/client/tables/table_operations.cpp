@@ -234,19 +234,9 @@ std::expected<std::vector<table_information>, zdr_error_t> get_tables_info(handl
     auto record = std::make_shared<routing::grouping_record>();
     record->ring = snapshot.ring;
     record->groups.reserve(tables.size());
-    std::vector<std::string> names;
-    names.reserve(tables.size());
-    for (std::size_t i = 0; i < tables.size(); ++i) {
-        const wire_name name{tables[i]};
-        names.push_back(name.text);
-        const std::string& stored = names.back();
-        const encoded_request m = serialize_request_body<117>({as_bytes(with_terminator(stored))});
-        if (m.error.failed()) return std::unexpected(to_api_error(m.error, zdr_e_origin_system_local));
-        record->payloads.push_back(m.buffer);
-        auto request = routing::make_carrier_request(zdr::id_of_name(stored), i, record->context, 0, m);
-        if (auto ec = routing::group_by_entry(*record, stored, std::move(request)))
-            return std::unexpected(to_api_error(ec, zdr_e_origin_system_local));
-    }
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        if (const zdr_error_t e = table_description_request(wire_name{tables[i]}, i, *record); e != zdr_e_ok)
+            return std::unexpected(e);
     std::vector<table_information> results(tables.size());
     table_info_policy::state_type state;
     state.trace = &h.trace();
@@ -346,7 +336,7 @@ zdr_error_t write_blob(handle* h, const named_id& entry, std::string_view conten
 
 zdr_error_t remove_one(handle* h, const named_id& entry, std::int8_t expected_type)
 {
-    const encoded_request message = serialize_request_body<12>(
+    const encoded_request message = serialize_request_body<request_entry_remove>(
         typed_name_body{with_terminator(entry.name), static_cast<std::uint8_t>(expected_type)});
     // The answer may describe what was removed: its content is not needed.
     return send_entry_message(h, entry, message, false, [](const protocol::result&) { return zdr_e_ok; });

@@ -1,11 +1,11 @@
-#include "zdr/query/distributed/reply_loop.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/protocol/versioned_reply.hpp"
 #include "zdr/util/error_categories.hpp"
 
-namespace zdr::query {
+namespace zdr::client {
 
 namespace reply_loop_detail {
 
@@ -26,9 +26,9 @@ std::optional<reply_error> pass_over_missing_entries(const chord::chord_carrier_
 
 reply_error unknown_client_id() noexcept { return make_error_code(kernel::error::unexpected_value); }
 
-zdr_error_t batch_result(client::handle& h, const reply_error& ec, std::uint32_t origin)
+zdr_error_t batch_result(handle& h, const reply_error& ec, std::uint32_t origin)
 {
-    return client::routing::drop_ring_on_connection_error(h, to_api_error(ec, origin));
+    return routing::drop_ring_on_connection_error(h, to_api_error(ec, origin));
 }
 
-} // namespace zdr::query
+} // namespace zdr::client

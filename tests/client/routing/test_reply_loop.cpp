@@ -13,8 +13,8 @@
 
 #include "tests/log/log_capture.hpp"
 #include "tests/support/manual_clock.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/network/call_deadline.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace test_reply_loop {
@@ -22,7 +22,7 @@ namespace test_reply_loop {
 namespace {
 
 using zdr::chord::chord_carrier_reply;
-using zdr::query::reply_error;
+using zdr::client::reply_error;
 
 // Each reply's content is one byte: 0xEE does not read, 0xCC is refused by
 // the check, 0xDD by the merge; any other byte is merged as it is.
@@ -75,9 +75,9 @@ struct lenient_steps : journal_steps {
     static std::optional<reply_error> failed(state_type& s, const chord_carrier_reply& reply)
     {
         s.steps.push_back("failed");
-        return zdr::query::pass_over_missing_entries(reply);
+        return zdr::client::pass_over_missing_entries(reply);
     }
-    static reply_error check_replies(state_type& s, zdr::query::reply_span replies)
+    static reply_error check_replies(state_type& s, zdr::client::reply_span replies)
     {
         s.steps.push_back("check replies");
         return replies.size() > 3 ? make_error_code(zdr::kernel::error::unexpected_value) : reply_error{};
@@ -102,7 +102,7 @@ struct replies {
         list.back().result.error = ec;
         return *this;
     }
-    zdr::query::reply_span span()
+    zdr::client::reply_span span()
     {
         for (std::size_t i = 0; i < list.size(); ++i)
             list[i].result.content = zdr::slice{contents[i].data(), contents[i].size()};
@@ -118,7 +118,7 @@ TEST(ReplyLoop, EachReplyIsTracedReadCheckedAndMergedInOrderUnderTheLockOnlyForT
     s.trace = &trace;
     replies r;
     r.content({1}).content({2});
-    ASSERT_FALSE(zdr::query::consume_node_replies<journal_steps>(s, r.span()));
+    ASSERT_FALSE(zdr::client::consume_node_replies<journal_steps>(s, r.span()));
     EXPECT_EQ(s.steps, (std::vector<std::string>{"read", "check", "merge", "read", "check", "merge"}));
     EXPECT_EQ(s.merged, (std::vector<std::uint8_t>{1, 2}));
     EXPECT_FALSE(s.locked_in_read);
@@ -165,7 +165,7 @@ TEST(ReplyLoop, EveryRefusalEndsTheLoopWithItsCodeAndMergesNothingOfThatReply)
         else
             r.content(c.second);
         r.content({3});
-        EXPECT_EQ(zdr::query::consume_node_replies<journal_steps>(s, r.span()), c.expected);
+        EXPECT_EQ(zdr::client::consume_node_replies<journal_steps>(s, r.span()), c.expected);
         EXPECT_EQ(s.steps, c.steps);
         EXPECT_EQ(s.merged.front(), 1);
         EXPECT_EQ(s.merged.size(), 1u);
@@ -205,7 +205,7 @@ TEST(ReplyLoop, TheCallsDeadlineEndsTheLoopBeforeTheNextReply)
         journal_state s;
         replies r;
         r.content({1}).content({second}).content({3});
-        EXPECT_EQ(zdr::query::consume_node_replies<deadline_steps>(s, r.span()), zdr::network::call_timeout_error());
+        EXPECT_EQ(zdr::client::consume_node_replies<deadline_steps>(s, r.span()), zdr::network::call_timeout_error());
         const std::vector<std::uint8_t> merged =
             second == 0xAA ? std::vector<std::uint8_t>{1, 0xAA} : std::vector<std::uint8_t>{1};
         EXPECT_EQ(s.merged, merged);
@@ -221,7 +221,7 @@ TEST(ReplyLoop, MissingEntriesPassedOverAndTheNodeCheckedFirst)
     r.failure(make_error_code(zdr::kernel::error::entry_not_found))
         .failure(make_error_code(zdr::persistence::error::entry_not_found))
         .content({7});
-    ASSERT_FALSE(zdr::query::consume_node_replies<lenient_steps>(s, r.span()));
+    ASSERT_FALSE(zdr::client::consume_node_replies<lenient_steps>(s, r.span()));
     EXPECT_EQ(s.steps, (std::vector<std::string>{"check replies", "failed", "failed", "read", "check", "merge"}));
     EXPECT_EQ(s.merged, (std::vector<std::uint8_t>{7}));
 
@@ -229,7 +229,7 @@ TEST(ReplyLoop, MissingEntriesPassedOverAndTheNodeCheckedFirst)
     journal_state other;
     replies failing;
     failing.failure(make_error_code(zdr::kernel::error::access_denied)).content({7});
-    EXPECT_EQ(zdr::query::consume_node_replies<lenient_steps>(other, failing.span()),
+    EXPECT_EQ(zdr::client::consume_node_replies<lenient_steps>(other, failing.span()),
               make_error_code(zdr::kernel::error::access_denied));
     EXPECT_TRUE(other.merged.empty());
 
@@ -237,7 +237,7 @@ TEST(ReplyLoop, MissingEntriesPassedOverAndTheNodeCheckedFirst)
     journal_state refused;
     replies four;
     four.content({1}).content({2}).content({3}).content({4});
-    EXPECT_EQ(zdr::query::consume_node_replies<lenient_steps>(refused, four.span()),
+    EXPECT_EQ(zdr::client::consume_node_replies<lenient_steps>(refused, four.span()),
               make_error_code(zdr::kernel::error::unexpected_value));
     EXPECT_EQ(refused.steps, (std::vector<std::string>{"check replies"}));
 }
@@ -248,11 +248,11 @@ TEST(ReplyLoop, ClientIdsNameTheirTargets)
     boost::unordered_flat_map<std::uint64_t, std::size_t> targets{{4, 0}, {9, 1}};
     chord_carrier_reply reply;
     reply.index = 9;
-    const auto known = zdr::query::client_id_target(targets, reply, "reading things", 2);
+    const auto known = zdr::client::client_id_target(targets, reply, "reading things", 2);
     ASSERT_TRUE(known.has_value());
     EXPECT_EQ(*known, 1u);
     reply.index = 5;
-    const auto unknown = zdr::query::client_id_target(targets, reply, "reading things", 2);
+    const auto unknown = zdr::client::client_id_target(targets, reply, "reading things", 2);
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error(), make_error_code(zdr::kernel::error::unexpected_value));
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"index out of range while reading things: 5/2"}));
