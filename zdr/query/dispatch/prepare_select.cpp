@@ -3,6 +3,7 @@
 #include "zdr/query/as_tables_data.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <variant>
 
 #include <fmt/format.h>
@@ -119,6 +120,28 @@ bool orders_by_row_time(const analysis_context& analysis, std::int64_t position)
     return false;
 }
 
+// OFFSET + LIMIT, when the statement keeps the tables' first (or last) rows
+// in time order: no statistic of the rows (one the nodes do not compute is
+// one output row over every row read, so a limit is on that row, not on the
+// read) and an order by the row time or none. A sum past 64 bits keeps
+// every row: no table holds that many.
+std::optional<std::uint64_t> rows_in_time_order(const ast::parsed_select& statement, const analysis_context& analysis)
+{
+    for (const client_function& item : analysis.select_list)
+        if (contains_aggregation(item.expression)) return std::nullopt;
+    if (analysis.order_by.size() > 1) return std::nullopt;
+    if (analysis.order_by.size() == 1 && !orders_by_row_time(analysis, analysis.order_by.front().position))
+        return std::nullopt;
+    std::uint64_t rows = 0;
+    if (__builtin_add_overflow(statement.limit, statement.offset, &rows)) return std::nullopt;
+    return rows;
+}
+
+bool descending_in_time(const analysis_context& analysis)
+{
+    return analysis.order_by.size() == 1 && analysis.order_by.front().direction == ast::sort_order::desc;
+}
+
 // OFFSET + LIMIT rows of each table are enough when the result's rows are
 // the tables' rows in time order (or in no order) and nothing drops or adds
 // rows after the read: each node's first rows of a table, in time order,
@@ -130,17 +153,10 @@ void plan_row_limit(select_plan& out, const ast::parsed_select& statement, const
     if (statement.limit == 0 || out.where_truth == condition_truth::evaluate || out.clauses != select_clauses{} ||
         !out.condition_sub_selects.empty())
         return;
-    // A statistic of the rows (one the nodes do not compute) is one output
-    // row over every row read: the limit is on that row, not on the read.
-    for (const client_function& item : analysis.select_list)
-        if (contains_aggregation(item.expression)) return;
-    if (analysis.order_by.size() > 1) return;
-    if (analysis.order_by.size() == 1 && !orders_by_row_time(analysis, analysis.order_by.front().position)) return;
-    std::uint64_t rows = 0;
-    // A sum past 64 bits keeps every row: no table holds that many.
-    if (__builtin_add_overflow(statement.limit, statement.offset, &rows)) return;
-    out.row_limit = rows;
-    out.descending = analysis.order_by.size() == 1 && analysis.order_by.front().direction == ast::sort_order::desc;
+    const std::optional<std::uint64_t> rows = rows_in_time_order(statement, analysis);
+    if (!rows) return;
+    out.row_limit = *rows;
+    out.descending = descending_in_time(analysis);
 }
 
 // A plain read under a condition only the client can test: the rows are
@@ -158,14 +174,10 @@ void plan_condition_limit(select_plan& out, const ast::parsed_select& statement,
         return;
     out.filter_while_reading = true;
     if (statement.limit == 0) return;
-    for (const client_function& item : analysis.select_list)
-        if (contains_aggregation(item.expression)) return;
-    if (analysis.order_by.size() > 1) return;
-    if (analysis.order_by.size() == 1 && !orders_by_row_time(analysis, analysis.order_by.front().position)) return;
-    std::uint64_t rows = 0;
-    if (__builtin_add_overflow(statement.limit, statement.offset, &rows)) return;
-    out.passing_limit = rows;
-    out.descending = analysis.order_by.size() == 1 && analysis.order_by.front().direction == ast::sort_order::desc;
+    const std::optional<std::uint64_t> rows = rows_in_time_order(statement, analysis);
+    if (!rows) return;
+    out.passing_limit = *rows;
+    out.descending = descending_in_time(analysis);
 }
 
 // Whether a select-list item holds a time-weighted average, whose value in
