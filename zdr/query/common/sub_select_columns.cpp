@@ -1,4 +1,4 @@
-#include "zdr/query/execution/sub_select_columns.hpp"
+#include "zdr/query/common/sub_select_columns.hpp"
 
 #include <memory>
 #include <optional>

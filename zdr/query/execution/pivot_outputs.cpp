@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "zdr/query/analysis/expression_operands.hpp"
-#include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/execution/pivot_rows.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/clone.hpp"
+#include "zdr/query/expression/column_walkers.hpp"
 #include "zdr/query/expression/makers.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/query/result_utilities.hpp"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "zdr/network/call_deadline.hpp"
-#include "zdr/query/execution/column_walkers.hpp"
+#include "zdr/query/expression/column_walkers.hpp"
 
 namespace zdr::query::pivot_stage_detail {
 
