@@ -13,6 +13,7 @@
 
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/common/column_result_type.hpp"
 #include "zdr/query/distributed/chunk_cells.hpp"
 #include "zdr/query/distributed/table_readers.hpp"
 #include "zdr/serialization/reader.hpp"
@@ -110,12 +111,13 @@ constexpr const char* table_name = "$table";
         out = result_type::timestamp;
         return true;
     }
-    switch (c.type) {
-    case 0: out = result_type::double_value; return true;
-    case 2: out = result_type::int64; return true;
-    case 3: out = result_type::timestamp; return true;
-    default: return false;
-    }
+    // Numbers and times only: the rows of text and blob columns are not
+    // laid out.
+    const std::optional<result_type> type = result_type_of_column(c.type, symbols_read_as::text);
+    if (!type || (*type != result_type::double_value && *type != result_type::int64 && *type != result_type::timestamp))
+        return false;
+    out = *type;
+    return true;
 }
 
 // One chunk: its rows as bare columns (in the read's column order, each
