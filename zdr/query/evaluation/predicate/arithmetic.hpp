@@ -39,17 +39,6 @@ using number_result =
     std::conditional_t<std::is_same_v<A, double> || std::is_same_v<B, double>, double,
                        std::conditional_t<std::is_same_v<A, bool> && std::is_same_v<B, bool>, bool, std::int64_t>>;
 
-template <typename T>
-[[nodiscard]] inline std::int64_t to_int64(T v) noexcept
-{
-    return static_cast<std::int64_t>(v);
-}
-template <typename T>
-[[nodiscard]] inline double to_double(T v) noexcept
-{
-    return static_cast<double>(v);
-}
-
 template <typename Rule, typename A, typename B>
 [[nodiscard]] inline auto arithmetic_value(const A& a, const B& b)
 {
