@@ -248,9 +248,10 @@ template <bool AllIsLeft, typename Op, typename Out, typename A, typename S>
 // from k. False (nothing written) when less than a block is left of a side
 // or the blocks' times differ.
 template <std::size_t Block, typename Op, typename Out, typename L, typename R>
-[[nodiscard]] inline bool pair_equal_block(const Op& op, const zdr::timespec* lt, const L* lv, std::size_t& i,
-                                           std::size_t nl, const zdr::timespec* rt, const R* rv, std::size_t& j,
-                                           std::size_t nr, zdr::timespec* ot, Out* o, std::size_t& k)
+[[nodiscard, gnu::always_inline]] inline bool pair_equal_block(const Op& op, const zdr::timespec* lt, const L* lv,
+                                                               std::size_t& i, std::size_t nl, const zdr::timespec* rt,
+                                                               const R* rv, std::size_t& j, std::size_t nr,
+                                                               zdr::timespec* ot, Out* o, std::size_t& k)
 {
     if (!(nl - i >= Block && nr - j >= Block && lt[i] == rt[j] && lt[i + Block - 1] == rt[j + Block - 1] &&
           std::memcmp(lt + i, rt + j, Block * sizeof(zdr::timespec)) == 0))
@@ -284,9 +285,9 @@ template <std::size_t Block, typename Op, typename Out, typename L, typename R>
 // waiting on the one before), so the steps walk pointers and read each
 // field once, which keeps them all in registers.
 template <typename Op, typename Out, typename L, typename R>
-inline void merge_single_steps(const Op& op, const zdr::timespec* lt, const L* lv, std::size_t& i,
-                               const zdr::timespec* rt, const R* rv, std::size_t& j, zdr::timespec* ot, Out* o,
-                               std::size_t& k, std::size_t steps)
+[[gnu::always_inline]] inline void
+merge_single_steps(const Op& op, const zdr::timespec* lt, const L* lv, std::size_t& i, const zdr::timespec* rt,
+                   const R* rv, std::size_t& j, zdr::timespec* ot, Out* o, std::size_t& k, std::size_t steps)
 {
     const Out null = null_storage_value<Out>();
     const zdr::timespec* lp = lt + i;
@@ -349,9 +350,9 @@ public:
 
     // True when a block of either side merged (the counters past it).
     template <typename Op, typename Out, typename L, typename R>
-    [[nodiscard]] bool merge(const Op& op, const zdr::timespec* lt, const L* lv, std::size_t& i, std::size_t nl,
-                             const zdr::timespec* rt, const R* rv, std::size_t& j, std::size_t nr, zdr::timespec* ot,
-                             Out* o, std::size_t& k)
+    [[nodiscard, gnu::always_inline]] bool merge(const Op& op, const zdr::timespec* lt, const L* lv, std::size_t& i,
+                                                 std::size_t nl, const zdr::timespec* rt, const R* rv, std::size_t& j,
+                                                 std::size_t nr, zdr::timespec* ot, Out* o, std::size_t& k)
     {
         if (wait_ == 0) {
             const std::size_t rows = std::min({nl - i, nr - j, block});
@@ -373,7 +374,8 @@ private:
 };
 
 // The merge pairing, apart from the others so that each loop keeps the
-// operator's apply inlined.
+// operator's apply inlined (and its steps inlined into the loop, which keeps
+// the counters in registers).
 template <typename Op, typename Out, typename L, typename R>
 void merge_rows(const Op& op, const timestamped_values<L>& left, const timestamped_values<R>& right,
                 timestamped_values<Out>& out)
