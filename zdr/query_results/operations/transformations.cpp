@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "zdr/query_results/operations/moving_windows.hpp"
+#include "zdr/time/wrapping.hpp"
 
 namespace zdr::query {
 
@@ -14,11 +15,13 @@ namespace {
 template <typename T>
 constexpr bool is_int64 = std::is_same_v<T, std::int64_t>;
 
+// The column's own sum and product: int64 wraps, a double is a double sum
+// or product.
 template <typename T>
 T wrap_add(T a, T b) noexcept
 {
     if constexpr (is_int64<T>)
-        return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+        return zdr::time::wrapping_add(a, b);
     else
         return a + b;
 }
@@ -27,19 +30,16 @@ template <typename T>
 T wrap_multiply(T a, T b) noexcept
 {
     if constexpr (is_int64<T>)
-        return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+        return zdr::time::wrapping_mul(a, b);
     else
         return a * b;
 }
 
-std::int64_t negate(std::int64_t a) noexcept
-{
-    return static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(a));
-}
+using zdr::time::wrapping_negate;
 
 // Truncating int64 division that never traps: the smallest int64 over -1
 // wraps; callers never divide by 0.
-std::int64_t divide(std::int64_t a, std::int64_t b) noexcept { return b == -1 ? negate(a) : a / b; }
+std::int64_t divide(std::int64_t a, std::int64_t b) noexcept { return b == -1 ? wrapping_negate(a) : a / b; }
 
 // A double as an int64 row: truncated, null outside the range or for NaN.
 std::int64_t to_int64_row(double x) noexcept
@@ -138,9 +138,9 @@ public:
     [[nodiscard]] static T index(T gain, T loss) noexcept
     {
         if constexpr (is_int64<T>) {
-            const std::int64_t divisor = wrap_add(std::int64_t{1}, negate(divide(gain, loss)));
+            const std::int64_t divisor = wrap_add(std::int64_t{1}, wrapping_negate(divide(gain, loss)));
             if (divisor == 0) return int64_null;
-            return wrap_add(std::int64_t{100}, negate(divide(100, divisor)));
+            return wrap_add(std::int64_t{100}, wrapping_negate(divide(100, divisor)));
         } else
             return 100.0 - 100.0 / (1.0 - gain / loss);
     }
@@ -149,7 +149,7 @@ public:
     [[nodiscard]] static T change(T x, T previous) noexcept
     {
         if constexpr (is_int64<T>)
-            return wrap_add(x, negate(previous));
+            return wrap_add(x, wrapping_negate(previous));
         else
             return wrap_add(x, -previous);
     }
