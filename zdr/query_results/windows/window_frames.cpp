@@ -79,6 +79,28 @@ zdr::timespec moved(const zdr::timespec& t, const time::duration& d) noexcept
     return from_nanoseconds(to_nanoseconds(t) + step * nanos);
 }
 
+// The bound's point for the row at `t`: the null time point without a
+// bound, a span counted from the smallest second.
+zdr::timespec frame_begin(const window_bound& bound, const zdr::timespec& t)
+{
+    if (std::holds_alternative<std::monostate>(bound)) return zdr::null_timespec;
+    if (const auto* offset = std::get_if<range_clause::timestamp_offset>(&bound)) return moved(t, offset->offset);
+    if (const auto* point = std::get_if<zdr::timespec>(&bound)) return *point;
+    if (const auto* span = std::get_if<time::duration>(&bound)) return moved(zdr::timespec{smallest, 0}, *span);
+    throw std::bad_variant_access{};
+}
+
+// The same for the end: 5000-01-01 without a bound, a span counted from the
+// window's begin.
+zdr::timespec frame_end(const window_bound& bound, const zdr::timespec& t, const zdr::timespec& begin)
+{
+    if (std::holds_alternative<std::monostate>(bound)) return unbounded_range_end;
+    if (const auto* offset = std::get_if<range_clause::timestamp_offset>(&bound)) return moved(t, offset->offset);
+    if (const auto* point = std::get_if<zdr::timespec>(&bound)) return *point;
+    if (const auto* span = std::get_if<time::duration>(&bound)) return moved(begin, *span);
+    throw std::bad_variant_access{};
+}
+
 } // namespace
 
 partition_layout partitions_of_groups(std::span<const std::uint32_t> group_of_row, std::size_t groups)
@@ -101,23 +123,8 @@ partition_layout partitions_of_groups(std::span<const std::uint32_t> group_of_ro
 
 std::pair<zdr::timespec, zdr::timespec> window_frame_bounds(const range_clause& bounds, const zdr::timespec& t)
 {
-    zdr::timespec begin{};
-    switch (bounds.begin.index()) {
-    case 0: begin = zdr::null_timespec; break;
-    case 1: begin = moved(t, std::get<1>(bounds.begin).offset); break;
-    case 2: begin = std::get<2>(bounds.begin); break;
-    case 3: begin = moved(zdr::timespec{smallest, 0}, std::get<3>(bounds.begin)); break;
-    default: throw std::bad_variant_access{};
-    }
-    zdr::timespec end{};
-    switch (bounds.end.index()) {
-    case 0: end = unbounded_range_end; break;
-    case 1: end = moved(t, std::get<1>(bounds.end).offset); break;
-    case 2: end = std::get<2>(bounds.end); break;
-    case 3: end = moved(begin, std::get<3>(bounds.end)); break;
-    default: throw std::bad_variant_access{};
-    }
-    return {begin, end};
+    const zdr::timespec begin = frame_begin(bounds.begin, t);
+    return {begin, frame_end(bounds.end, t, begin)};
 }
 
 } // namespace zdr::query

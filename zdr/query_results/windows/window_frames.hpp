@@ -85,25 +85,21 @@ public:
     // Rows in increasing order of i.
     [[nodiscard]] row_window at(std::uint64_t i)
     {
-        switch (frame_.index()) {
-        case 0: {
-            const auto& f = std::get<rows_frame>(frame_);
-            const std::uint64_t before = std::min(f.preceding, i);
-            const std::uint64_t after = std::min(f.following, n_ - 1 - i);
+        if (const auto* f = std::get_if<rows_frame>(&frame_)) {
+            const std::uint64_t before = std::min(f->preceding, i);
+            const std::uint64_t after = std::min(f->following, n_ - 1 - i);
             return {i - before, i + 1 + after, false};
         }
-        case 1: return range_at(i);
-        case 2: {
+        if (std::holds_alternative<range_frame>(frame_)) return range_at(i);
+        if (const auto* trailing = std::get_if<trailing_frame>(&frame_)) {
             // (t - w, t]: the rows from the first one still within the length,
             // the way a queue of the past rows drops its oldest entries.
-            const zdr::timespec& length = std::get<trailing_frame>(frame_).length;
             const __int128 t = to_nanoseconds(ts_[i]);
-            const __int128 w = to_nanoseconds(length);
+            const __int128 w = to_nanoseconds(trailing->length);
             while (trailing_lo_ < i && to_nanoseconds(ts_[trailing_lo_]) + w <= t) ++trailing_lo_;
             return {trailing_lo_, i + 1, false};
         }
-        default: throw std::bad_variant_access{};
-        }
+        throw std::bad_variant_access{};
     }
 
 private:
