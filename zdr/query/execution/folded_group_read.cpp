@@ -13,9 +13,9 @@
 
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/cluster_operations.hpp"
-#include "zdr/query/common/column_result_type.hpp"
 #include "zdr/query/distributed/chunk_cells.hpp"
 #include "zdr/query/distributed/table_readers.hpp"
+#include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/serialization/reader.hpp"
 #include "zdr/time/zone_lookup.hpp"
 

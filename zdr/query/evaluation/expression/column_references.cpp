@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "zdr/json/json.hpp"
-#include "zdr/query/common/column_result_type.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
+#include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/query_results/operations/aggregated_columns.hpp"
 #include "zdr/query_results/operations/column_aggregation.hpp"
 #include "zdr/query_results/operations/json_index.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "zdr/query/common/column_result_type.hpp"
+#include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 #include "zdr/sys/result_code.hpp"
 
