@@ -143,28 +143,37 @@ void write_point(body_writer& w, std::uint8_t type, const point& p, std::uint64_
 
 // Rows in time order: a list of rows, or runs of consecutive rows of the
 // shards (a read of every row, which then lists no row one by one).
+// A run of consecutive rows of one shard: [first, last).
+struct shard_run {
+    const shard_columns* shard;
+    std::size_t first;
+    std::size_t last;
+};
+
 class row_sequence {
 public:
-    row_sequence(const std::vector<const table_row*>& rows) : listed_{&rows} {}
-    explicit row_sequence(std::vector<std::span<const table_row>> runs) : runs_{std::move(runs)}
+    row_sequence(std::span<const row_view> rows) : listed_{rows}, is_listed_{true} {}
+    row_sequence(const std::vector<row_view>& rows) : listed_{rows}, is_listed_{true} {}
+    explicit row_sequence(std::vector<shard_run> runs) : runs_{std::move(runs)}
     {
         std::size_t end = 0;
-        for (const std::span<const table_row> run : runs_) ends_.push_back(end += run.size());
+        for (const shard_run& run : runs_) ends_.push_back(end += run.last - run.first);
     }
     [[nodiscard]] std::size_t size() const noexcept
     {
-        return listed_ ? listed_->size() : ends_.empty() ? 0 : ends_.back();
+        return is_listed_ ? listed_.size() : ends_.empty() ? 0 : ends_.back();
     }
-    [[nodiscard]] const table_row& operator[](std::size_t i) const
+    [[nodiscard]] row_view operator[](std::size_t i) const
     {
-        if (listed_) return *(*listed_)[i];
+        if (is_listed_) return listed_[i];
         const auto run = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), i) - ends_.begin());
-        return runs_[run][i - (run == 0 ? 0 : ends_[run - 1])];
+        return {*runs_[run].shard, runs_[run].first + i - (run == 0 ? 0 : ends_[run - 1])};
     }
 
 private:
-    const std::vector<const table_row*>* listed_ = nullptr;
-    std::vector<std::span<const table_row>> runs_;
+    std::span<const row_view> listed_;
+    bool is_listed_ = false;
+    std::vector<shard_run> runs_;
     std::vector<std::size_t> ends_; // each run's end among the rows
 };
 
@@ -177,16 +186,21 @@ struct column_points {
 
     [[nodiscard]] table_cell value(std::size_t i) const
     {
-        const table_row& row = rows[i];
-        if (position) return row.cells[*position];
-        return time_value{row.seconds, row.nanoseconds};
+        const row_view row = rows[i];
+        if (position) return row.cell(*position);
+        return row.time();
     }
     [[nodiscard]] bool null_at(std::size_t i) const
     {
-        if (position) return null_cell(rows[i].cells[*position]);
+        if (position) {
+            const row_view row = rows[i];
+            // Laid-out rows are read in their column, no cell made.
+            if (const shard_columns* shard = row.shard()) return shard->columns[*position].null_at(row.index());
+            return null_cell(row.cell(*position));
+        }
         return null_cell(value(i));
     }
-    [[nodiscard]] point at(std::size_t i) const { return {{rows[i].seconds, rows[i].nanoseconds}, value(i)}; }
+    [[nodiscard]] point at(std::size_t i) const { return {rows[i].time(), value(i)}; }
 };
 
 // The magnitude of an int64 value, exact for every value.
@@ -741,9 +755,8 @@ void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const c
 // earliest row (the latest for last). Rows whose restriction value is null
 // are never kept. Any other code, or a column the table lacks: kernel
 // error 4.
-std::vector<const table_row*> restrict_rows(const table& layout, const std::vector<const table_row*>& rows,
-                                            std::uint8_t code, std::uint64_t column_index,
-                                            const std::vector<std::uint64_t>& restricted)
+std::vector<row_view> restrict_rows(const table& layout, const std::vector<row_view>& rows, std::uint8_t code,
+                                    std::uint64_t column_index, const std::vector<std::uint64_t>& restricted)
 {
     if (code != 0 && code != 1 && code != 2 && code != 3 && code != 16 && code != 17)
         throw refusal{kerr::not_implemented};
@@ -775,19 +788,19 @@ std::vector<const table_row*> restrict_rows(const table& layout, const std::vect
         }
         throw refusal{kerr::not_implemented}; // texts have no order here
     };
-    std::map<std::pair<time_value, std::vector<table_cell>>, const table_row*> kept;
+    std::map<std::pair<time_value, std::vector<table_cell>>, row_view> kept;
     std::vector<std::pair<time_value, std::vector<table_cell>>> order;
-    for (const table_row* row : rows) {
-        const table_cell& value = row->cells[chosen_column];
+    for (const row_view& row : rows) {
+        const table_cell value = row.cell(chosen_column);
         if (null_cell(value)) continue;
-        std::pair<time_value, std::vector<table_cell>> key{{row->seconds, row->nanoseconds}, {}};
-        for (const std::size_t b : by) key.second.push_back(row->cells[b]);
+        std::pair<time_value, std::vector<table_cell>> key{row.time(), {}};
+        for (const std::size_t b : by) key.second.push_back(row.cell(b));
         const auto [at, fresh] = kept.try_emplace(key, row);
         if (fresh) {
             order.push_back(std::move(key));
             continue;
         }
-        const table_cell& held = at->second->cells[chosen_column];
+        const table_cell held = at->second.cell(chosen_column);
         bool better = false;
         switch (code) {
         case 0: break;
@@ -798,7 +811,7 @@ std::vector<const table_row*> restrict_rows(const table& layout, const std::vect
         }
         if (better) at->second = row;
     }
-    std::vector<const table_row*> out;
+    std::vector<row_view> out;
     for (const auto& key : order) out.push_back(kept.at(key));
     return out;
 }
@@ -912,7 +925,7 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v)
 // -0.0 is 0.0 and every NaN the one quiet NaN, so that equal keys are equal
 // bytes.
 std::vector<std::uint8_t> group_value(const table& layout, const std::vector<std::size_t>& keys, std::uint8_t kind,
-                                      const table_row& row)
+                                      const row_view& row)
 {
     body_writer w;
     const auto number = [](double d) {
@@ -925,7 +938,7 @@ std::vector<std::uint8_t> group_value(const table& layout, const std::vector<std
     };
     if (kind == 0) return {};
     if (kind != 5) {
-        const table_cell& c = row.cells[keys[0]];
+        const table_cell c = row.cell(keys[0]);
         switch (kind) {
         case 1: w.byte_run(text(c)); break;
         case 2: {
@@ -950,7 +963,7 @@ std::vector<std::uint8_t> group_value(const table& layout, const std::vector<std
     }
     std::vector<std::uint8_t> elements;
     for (const std::size_t k : keys) {
-        const table_cell& c = row.cells[k];
+        const table_cell c = row.cell(k);
         switch (layout.columns[k].type) {
         case column_type::double_value: {
             elements.push_back(3);
@@ -994,6 +1007,53 @@ std::vector<std::uint8_t> group_value(const table& layout, const std::vector<std
     record.insert(record.end(), elements.begin(), elements.end());
     return record;
 }
+
+// The GROUP BY value of one int64 or symbol column (kind 3) or one double
+// column (kind 2) as the word whose eight little-endian bytes group_value
+// writes; 0 without GROUP BY columns (kind 0). Laid-out rows are read in
+// their column, no cell made.
+std::uint64_t group_word(std::size_t key, std::uint8_t kind, const row_view& row)
+{
+    if (kind == 0) return 0;
+    double d = std::numeric_limits<double>::quiet_NaN();
+    if (const shard_columns* shard = row.shard()) {
+        const shard_columns::column& c = shard->columns[key];
+        if (kind == 3) return c.word_at(row.index()); // a row without a value holds the smallest int64
+        d = c.double_at(row.index());
+    } else {
+        const table_cell c = row.cell(key);
+        if (kind == 3)
+            return static_cast<std::uint64_t>(std::holds_alternative<std::int64_t>(c)
+                                                  ? std::get<std::int64_t>(c)
+                                                  : std::numeric_limits<std::int64_t>::min());
+        if (const auto* v = std::get_if<double>(&c)) d = *v;
+    }
+    if (std::isnan(d)) d = std::numeric_limits<double>::quiet_NaN();
+    if (d == 0.0) d = 0.0;
+    return std::bit_cast<std::uint64_t>(d);
+}
+
+// A group's look-up key when its GROUP BY value is one word: the bucket (or
+// the first range's begin) and the word.
+struct word_key {
+    time_value at;
+    std::uint64_t word = 0;
+    friend bool operator==(const word_key&, const word_key&) = default;
+};
+
+struct word_key_hash {
+    [[nodiscard]] std::size_t operator()(const word_key& k) const noexcept
+    {
+        // A 64-bit mix of the three words (keys of neighbouring values
+        // spread over the table).
+        std::uint64_t h = static_cast<std::uint64_t>(k.at.first) * 0x9E3779B97F4A7C15ull;
+        h ^= static_cast<std::uint64_t>(k.at.second) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        h ^= k.word * 0xC2B2AE3D27D4EB4Full;
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+};
 
 // A group: its bucket (or the first range's begin) and the wire form of its
 // GROUP BY values.
@@ -1110,7 +1170,7 @@ void answer_aggregated_read(operation_call& call)
     const std::shared_ptr<const shard_rows> stored = stored_rows(call.node, layout);
     const shard_rows& shards = *stored;
     if (shards.empty()) return fail(call, kerr::entry_not_found);
-    std::vector<const table_row*> rows;
+    std::vector<row_view> rows;
     try {
         const evaluator e{layout, symbols};
         // The first two conditions choose rows; the pushed one, groups.
@@ -1122,23 +1182,25 @@ void answer_aggregated_read(operation_call& call)
         const bool whole =
             every_row && every_group && restriction == 21 && !calendar && !exact && grouping.empty() &&
             std::none_of(outputs.begin(), outputs.end(), [](const output& o) { return o.code == 29 || o.code == 33; });
-        std::vector<std::span<const table_row>> runs;
+        std::vector<shard_run> runs;
         for (const auto& [start, shard] : shards) {
             // A range estimate's span holds whole shards: their rows are
             // taken without a look at any (two cache misses a shard saved).
             if (whole && shard_covered(spans, start, layout.shard_size_ms)) {
-                if (!shard.empty()) runs.push_back(std::span{shard});
+                if (shard.size() != 0) runs.push_back({&shard, 0, shard.size()});
                 continue;
             }
             for (const auto& [first, last] : rows_in_spans(shard, spans)) {
                 if (whole) {
-                    runs.push_back(std::span{shard}.subspan(first, last - first));
+                    runs.push_back({&shard, first, last});
                     continue;
                 }
-                for (std::size_t i = first; i < last; ++i)
-                    if (every_row || (e.test(conditions[0], shard[i]) == truth::yes &&
-                                      e.test(conditions[1], shard[i]) == truth::yes))
-                        rows.push_back(&shard[i]);
+                for (std::size_t i = first; i < last; ++i) {
+                    const row_view row{shard, i};
+                    if (every_row ||
+                        (e.test(conditions[0], row) == truth::yes && e.test(conditions[1], row) == truth::yes))
+                        rows.push_back(row);
+                }
             }
         }
         const row_sequence all_rows{std::move(runs)};
@@ -1155,39 +1217,85 @@ void answer_aggregated_read(operation_call& call)
         const std::uint8_t kind = keys.empty() ? 0 : keys.size() > 1 ? 5 : group_kind(layout.columns[keys[0]].type);
         const time_value first_begin = spans.empty() ? time_value{0, 0} : spans.front().begin;
         const bool timed = calendar || exact;
-        // Each row finds its group in a hash map (a row of the group of the
-        // row before it, as rows of time order mostly are, without a look-up);
-        // the groups are answered in key order.
-        std::vector<std::pair<group_key, std::vector<const table_row*>>> groups;
+        // Each group's rows are a run of `members`, in time order. A row
+        // finds its group in a hash map (a row of the group of the row
+        // before it, as rows of time order mostly are, without a look-up):
+        // by its bucket and one word when the GROUP BY value is one number,
+        // else by the wire form. The groups are answered in key order.
+        struct group {
+            group_key key;
+            std::uint64_t word = 0; // of a one-word GROUP BY value
+            std::size_t first = 0;
+            std::size_t last = 0;
+        };
+        const bool by_word = kind == 0 || kind == 2 || kind == 3;
+        std::vector<group> groups;
+        std::vector<row_view> members;
         {
+            std::vector<std::size_t> group_of(rows.size());
+            std::unordered_map<word_key, std::size_t, word_key_hash> index_of_word;
             std::unordered_map<group_key, std::size_t, group_key_hash> index_of;
             std::pair<time_value, time_value> span{first_begin, first_begin};
+            word_key last_word;
             std::size_t last = 0;
-            for (const table_row* row : rows) {
-                const time_value t{row->seconds, row->nanoseconds};
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const row_view& row = rows[i];
+                const time_value t = row.time();
                 if (timed && !(span.first <= t && t < span.second)) span = bucket_span(t, bucket, origin_ns);
-                group_key key{timed ? span.first : first_begin, group_value(layout, keys, kind, *row)};
-                if (groups.empty() || groups[last].first != key) {
-                    const auto found = index_of.try_emplace(std::move(key), groups.size()).first;
-                    if (found->second == groups.size())
-                        groups.emplace_back(found->first, std::vector<const table_row*>{});
-                    last = found->second;
+                const time_value at = timed ? span.first : first_begin;
+                if (by_word) {
+                    const word_key key{at, keys.empty() ? 0 : group_word(keys[0], kind, row)};
+                    if (groups.empty() || !(last_word == key)) {
+                        const auto [found, fresh] = index_of_word.try_emplace(key, groups.size());
+                        if (fresh) groups.push_back({group_key{at, group_value(layout, keys, kind, row)}, key.word});
+                        last = found->second;
+                        last_word = key;
+                    }
+                } else {
+                    group_key key{at, group_value(layout, keys, kind, row)};
+                    if (groups.empty() || groups[last].key != key) {
+                        const auto found = index_of.try_emplace(std::move(key), groups.size()).first;
+                        if (found->second == groups.size()) groups.push_back({found->first});
+                        last = found->second;
+                    }
                 }
-                groups[last].second.push_back(row);
+                group_of[i] = last;
+                ++groups[last].last; // the group's row count, for now
             }
+            std::size_t begin = 0;
+            for (group& g : groups) {
+                const std::size_t n = g.last;
+                g.first = g.last = begin;
+                begin += n;
+            }
+            members.resize(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) members[groups[group_of[i]].last++] = rows[i];
         }
-        std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        // In key order: by time, then by the wire form's bytes (a word's
+        // bytes are little-endian: compared from the lowest).
+        if (by_word)
+            std::sort(groups.begin(), groups.end(), [](const group& a, const group& b) {
+                if (a.key.first != b.key.first) return a.key.first < b.key.first;
+                return std::byteswap(a.word) < std::byteswap(b.word);
+            });
+        else
+            std::sort(groups.begin(), groups.end(), [](const group& a, const group& b) { return a.key < b.key; });
+        const auto rows_of_group = [&](const group& g) {
+            return std::span<const row_view>{members.data() + g.first, g.last - g.first};
+        };
         // The groups the pushed condition does not hold for are left out
         // (adjacency spans without grouping are then those of the rows of
         // the groups kept).
         if (!every_group) {
             std::erase_if(
-                groups, [&](const auto& group) { return test_group(e, group_condition, group.second) != truth::yes; });
+                groups, [&](const group& g) { return test_group(e, group_condition, rows_of_group(g)) != truth::yes; });
             rows.clear();
-            for (const auto& [key, members] : groups) rows.insert(rows.end(), members.begin(), members.end());
-            std::stable_sort(rows.begin(), rows.end(), [](const table_row* a, const table_row* b) {
-                return std::pair{a->seconds, a->nanoseconds} < std::pair{b->seconds, b->nanoseconds};
-            });
+            for (const group& g : groups) {
+                const std::span<const row_view> of_group = rows_of_group(g);
+                rows.insert(rows.end(), of_group.begin(), of_group.end());
+            }
+            std::stable_sort(rows.begin(), rows.end(),
+                             [](const row_view& a, const row_view& b) { return a.time() < b.time(); });
         }
 
         // Each output's answer, filled group by group: every output of a
@@ -1198,7 +1306,7 @@ void answer_aggregated_read(operation_call& call)
             std::uint8_t type = column_type::timestamp;
             // The adjacency kinds without grouping: a group per shard.
             bool spans_apart = false;
-            std::vector<std::pair<group_key, std::vector<const table_row*>>> by_shard;
+            std::vector<std::pair<group_key, std::vector<row_view>>> by_shard;
             body_writer answered;
             std::uint64_t count = 0;
         };
@@ -1214,22 +1322,17 @@ void answer_aggregated_read(operation_call& call)
             a.spans_apart = !timed && keys.empty() && (o.code == 29 || o.code == 33);
             if (a.spans_apart) {
                 const auto shard_ms = static_cast<std::int64_t>(std::max<std::uint64_t>(layout.shard_size_ms, 1));
-                std::map<std::int64_t, std::vector<const table_row*>> shard_rows_of;
-                for (const table_row* row : rows)
-                    shard_rows_of[floor_div(row->seconds * 1000 + row->nanoseconds / 1'000'000, shard_ms)].push_back(
-                        row);
-                for (auto& [shard, members] : shard_rows_of)
-                    a.by_shard.emplace_back(group_key{{members.front()->seconds, members.front()->nanoseconds}, {}},
-                                            std::move(members));
+                std::map<std::int64_t, std::vector<row_view>> shard_rows_of;
+                for (const row_view& row : rows) {
+                    const time_value t = row.time();
+                    shard_rows_of[floor_div(t.first * 1000 + t.second / 1'000'000, shard_ms)].push_back(row);
+                }
+                for (auto& [shard, of_shard] : shard_rows_of)
+                    a.by_shard.emplace_back(group_key{of_shard.front().time(), {}}, std::move(of_shard));
             }
         }
         const auto answer_group = [&](std::size_t k, const group_key& key, const row_sequence& members) {
             output_answer& a = answers[k];
-            body_writer partial;
-            if (faults.state)
-                partial.bytes = *faults.state;
-            else
-                write_partial(partial, outputs[k].code, a.type, column_points{members, a.position});
             // A group whose rows hold no value of the column is answered
             // too, with the empty state: its group exists (count 0, null
             // otherwise), whichever outputs the statement asks for.
@@ -1238,19 +1341,25 @@ void answer_aggregated_read(operation_call& call)
                 a.answered.raw(faults.value);
             else
                 a.answered.raw(key.second);
-            a.answered.raw(partial.bytes);
+            // The partial result straight after (a refusal fails the whole
+            // answer, so nothing half written is sent).
+            if (faults.state)
+                a.answered.raw(*faults.state);
+            else
+                write_partial(a.answered, outputs[k].code, a.type, column_points{members, a.position});
             ++a.count;
         };
         if (whole) {
             if (all_rows.size() != 0)
                 for (std::size_t k = 0; k < outputs.size(); ++k) answer_group(k, {first_begin, {}}, all_rows);
         } else {
-            for (const auto& [key, members] : groups)
+            for (const group& g : groups)
                 for (std::size_t k = 0; k < outputs.size(); ++k)
-                    if (!answers[k].spans_apart) answer_group(k, key, members);
+                    if (!answers[k].spans_apart) answer_group(k, g.key, rows_of_group(g));
             for (std::size_t k = 0; k < outputs.size(); ++k)
                 if (answers[k].spans_apart)
-                    for (const auto& [key, members] : answers[k].by_shard) answer_group(k, key, members);
+                    for (const auto& [key, of_shard] : answers[k].by_shard)
+                        answer_group(k, key, row_sequence{of_shard});
         }
 
         body_writer w;
@@ -1303,7 +1412,7 @@ void answer_column_aggregates(operation_call& call, std::uint8_t kind)
     table layout;
     layout.name = name;
     std::uint8_t type = kind;
-    if (const std::optional<table> record = call.node.state<table_store>().copy(name))
+    if (const std::shared_ptr<const table> record = call.node.state<table_store>().share(name))
         for (const table_column& c : record->columns)
             if (c.index == index) type = c.type;
     const bool fits = type == kind || (kind == column_type::string && type == column_type::blob) ||
@@ -1317,10 +1426,10 @@ void answer_column_aggregates(operation_call& call, std::uint8_t kind)
         body_writer w;
         w.varint(items.size());
         for (const item& it : items) {
-            std::vector<const table_row*> rows;
+            std::vector<row_view> rows;
             for (const auto& [start, shard] : shards)
                 for (const auto& [first, last] : rows_in_spans(shard, {it.span}))
-                    for (std::size_t i = first; i < last; ++i) rows.push_back(&shard[i]);
+                    for (std::size_t i = first; i < last; ++i) rows.push_back({shard, i});
             write_partial(w, it.code, type, column_points{rows, 0});
         }
         answer_content(call, std::move(w.bytes));
