@@ -15,8 +15,8 @@
 //   outputs     varint count, per output: u8 aggregation code, column
 //               reference (conditions.hpp), varint parameter count and the
 //               parameters (u8 kind, then 0 a varint, 1 five varints, 2 a
-//               byte run; any parameter is kernel error 4), varint index, varint
-//               parameter, u8 type, varint value, flag + byte run name
+//               byte run; any parameter is kernel error 4), varint index,
+//               varint parameter, u8 type, varint value, flag + byte run name
 //   symbol map  0x80 absent; 0x04 and the map
 //   interval    five varints (years, months, days, seconds, nanoseconds):
 //               the bucket length (bucket_of); all zero: no time buckets;
@@ -70,6 +70,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 
@@ -79,6 +80,7 @@
 
 #include "tests/support/node/conditions.hpp"
 #include "tests/support/node/ops_common.hpp"
+#include "tests/support/node/reply_room.hpp"
 #include "tests/support/node/table_rows.hpp"
 
 namespace zdr::test::node {
@@ -816,7 +818,8 @@ std::vector<row_view> restrict_rows(const table& layout, const std::vector<row_v
     return out;
 }
 
-// ---- 152 ----------------------------------------------------------------------
+// ---- 152
+// ----------------------------------------------------------------------
 
 // The bucket length as the request gives it.
 struct bucket_length {
@@ -1069,11 +1072,292 @@ struct group_key_hash {
     }
 };
 
+// Group numbers by word key, in open addressing (linear probing over a
+// power-of-two table at most half full, the keys kept apart by group
+// number): a million groups without a node allocated for each.
+class word_index {
+public:
+    // The group number of `key`; `fresh` (and `added` true) when it is new.
+    std::uint32_t find_or_add(const word_key& key, std::uint32_t fresh, bool& added)
+    {
+        if (2 * (keys_.size() + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = word_key_hash{}(key)&mask;; at = (at + 1) & mask) {
+            const std::uint32_t held = slots_[at];
+            if (held == empty) {
+                slots_[at] = fresh;
+                keys_.push_back(key);
+                added = true;
+                return fresh;
+            }
+            if (keys_[held] == key) {
+                added = false;
+                return held;
+            }
+        }
+    }
+
+private:
+    static constexpr std::uint32_t empty = ~std::uint32_t{0};
+
+    void grow()
+    {
+        std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), empty);
+        const std::size_t mask = slots.size() - 1;
+        for (std::uint32_t g = 0; g < keys_.size(); ++g) {
+            std::size_t at = word_key_hash{}(keys_[g]) & mask;
+            while (slots[at] != empty) at = (at + 1) & mask;
+            slots[at] = g;
+        }
+        slots_.swap(slots);
+    }
+
+    std::vector<std::uint32_t> slots_;
+    std::vector<word_key> keys_; // by group number, which are given in order
+};
+
+// A group of an aggregated read: its key, the word of a one-word GROUP BY
+// value, and its rows as a run [first, last) of the rows listed by group.
+// The key's GROUP BY bytes are left empty for a one-word value (they are
+// its word's eight bytes, or none without GROUP BY columns).
+struct read_group {
+    group_key key;
+    std::uint64_t word = 0;
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+// How the rows fall into groups: the groups in the order their first rows
+// come, and each row's group, in the order the rows were walked.
+struct grouped_rows {
+    std::vector<read_group> groups; // `last` is the group's row count
+    std::vector<std::uint32_t> group_of;
+    bool by_word = false; // the GROUP BY value is one word (kinds 0, 2, 3)
+};
+
+// What places a row in its group: the bucket (or the first range's begin
+// without time buckets) and the GROUP BY columns' values.
+struct grouping_rule {
+    const table& layout;
+    const std::vector<std::size_t>& keys;
+    std::uint8_t kind;
+    bool timed;
+    const bucket_length& bucket;
+    std::int64_t origin_ns;
+    time_value first_begin;
+};
+
+// Each row walked (`walk(f)` calls f with every row in time order) finds
+// its group in a hash map (a row of the group of the row before it, as rows
+// of time order mostly are, without a look-up): by its bucket and one word
+// when the GROUP BY value is one number, else by the wire form.
+template <typename Walk>
+grouped_rows group_rows(const grouping_rule& rule, std::size_t count, Walk&& walk)
+{
+    grouped_rows out;
+    out.by_word = rule.kind == 0 || rule.kind == 2 || rule.kind == 3;
+    out.group_of.reserve(count);
+    word_index index_of_word;
+    std::unordered_map<group_key, std::uint32_t, group_key_hash> index_of;
+    std::pair<time_value, time_value> span{rule.first_begin, rule.first_begin};
+    word_key last_word;
+    std::uint32_t last = 0;
+    std::vector<read_group>& groups = out.groups;
+    walk([&](const row_view& row) {
+        time_value at = rule.first_begin;
+        if (rule.timed) {
+            const time_value t = row.time();
+            if (!(span.first <= t && t < span.second)) span = bucket_span(t, rule.bucket, rule.origin_ns);
+            at = span.first;
+        }
+        if (out.by_word) {
+            const word_key key{at, rule.keys.empty() ? 0 : group_word(rule.keys[0], rule.kind, row)};
+            if (groups.empty() || !(last_word == key)) {
+                bool added = false;
+                last = index_of_word.find_or_add(key, static_cast<std::uint32_t>(groups.size()), added);
+                if (added) groups.push_back({group_key{at, {}}, key.word});
+                last_word = key;
+            }
+        } else {
+            group_key key{at, group_value(rule.layout, rule.keys, rule.kind, row)};
+            if (groups.empty() || groups[last].key != key) {
+                const auto found =
+                    index_of.try_emplace(std::move(key), static_cast<std::uint32_t>(groups.size())).first;
+                if (found->second == groups.size()) groups.push_back({found->first});
+                last = found->second;
+            }
+        }
+        out.group_of.push_back(last);
+        ++groups[last].last;
+    });
+    return out;
+}
+
+// The order of groups in an answer: by time, then by the wire form's bytes
+// (a word's bytes are little-endian: compared from the lowest).
+bool group_before(const read_group& a, const read_group& b, bool by_word)
+{
+    if (!by_word) return a.key < b.key;
+    if (a.key.first != b.key.first) return a.key.first < b.key.first;
+    return std::byteswap(a.word) < std::byteswap(b.word);
+}
+
+// The group numbers in answer order.
+std::vector<std::uint32_t> answer_order(const grouped_rows& grouped)
+{
+    std::vector<std::uint32_t> order(grouped.groups.size());
+    if (!grouped.by_word) {
+        for (std::size_t g = 0; g < order.size(); ++g) order[g] = static_cast<std::uint32_t>(g);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return group_before(grouped.groups[a], grouped.groups[b], false);
+        });
+        return order;
+    }
+    // One-word keys sorted as packed records, not through the groups.
+    struct sort_key {
+        time_value at;
+        std::uint64_t bytes_order;
+        std::uint32_t group;
+    };
+    std::vector<sort_key> keys(order.size());
+    for (std::size_t g = 0; g < keys.size(); ++g)
+        keys[g] = {grouped.groups[g].key.first, std::byteswap(grouped.groups[g].word), static_cast<std::uint32_t>(g)};
+    std::sort(keys.begin(), keys.end(), [](const sort_key& a, const sort_key& b) {
+        return std::tie(a.at, a.bytes_order) < std::tie(b.at, b.bytes_order);
+    });
+    for (std::size_t g = 0; g < keys.size(); ++g) order[g] = keys[g].group;
+    return order;
+}
+
+// A group's GROUP BY value as the wire carries it.
+void write_group_value(body_writer& w, const read_group& g, std::uint8_t kind, bool by_word)
+{
+    if (!by_word)
+        w.raw(g.key.second);
+    else if (kind != 0)
+        w.u64(g.word);
+}
+
+// ---- the one-pass answer ----------------------------------------------------
+//
+// The common outputs (count, sum, arithmetic_mean, first, last, min, max
+// and the .$timestamp forms of the last four) over a double, int64 or
+// symbol column, without RESTRICT TO and a pushed condition: each output
+// folds the rows into one state per group in one pass over the column, the
+// rows never listed by group. The states give the same partial results as
+// write_partial over each group's rows.
+
+struct folded_output {
+    std::uint8_t code = 0; // 0 to 4, 8 or 9
+    std::uint8_t type = 0;
+    std::size_t position = 0;
+};
+
+struct fold_state {
+    std::uint64_t values = 0; // the non-null values
+    double sum = 0;
+    std::uint64_t word = 0; // the int64 sum wrapping, or the chosen value's bits
+    row_view chosen;
+};
+
+template <bool integer, typename Walk>
+void fold_column(std::vector<fold_state>& states, const std::vector<std::uint32_t>& group_of, std::uint8_t code,
+                 std::size_t position, Walk&& walk)
+{
+    std::size_t r = 0;
+    walk([&](const row_view& row) {
+        fold_state& s = states[group_of[r++]];
+        const shard_columns::column& c = row.shard()->columns[position];
+        const std::size_t i = row.index();
+        // A row without a value holds the column's null: NaN or the
+        // smallest int64, nulls by the rows' one rule.
+        std::int64_t v = 0;
+        double d = 0;
+        if constexpr (integer) {
+            v = c.int_at(i);
+            if (v == std::numeric_limits<std::int64_t>::min()) return;
+            d = static_cast<double>(v);
+        } else {
+            d = c.double_at(i);
+            if (std::isnan(d)) return;
+        }
+        const std::uint64_t bits = integer ? static_cast<std::uint64_t>(v) : std::bit_cast<std::uint64_t>(d);
+        ++s.values;
+        switch (code) {
+        case agg::sum:
+        case 4:
+            s.sum += d;
+            if constexpr (integer) s.word += bits;
+            return;
+        case agg::first:
+            if (s.values != 1) return;
+            break;
+        case agg::last: break;
+        case agg::min:
+        case agg::max: {
+            if (s.values != 1) {
+                const bool below = integer ? v < static_cast<std::int64_t>(s.word) : d < std::bit_cast<double>(s.word);
+                const bool above = integer ? static_cast<std::int64_t>(s.word) < v : std::bit_cast<double>(s.word) < d;
+                if (!(code == agg::min ? below : above)) return;
+            }
+            break;
+        }
+        default: return; // count
+        }
+        s.word = bits;
+        s.chosen = row;
+    });
+}
+
+void write_folded(body_writer& w, const folded_output& o, const fold_state& s)
+{
+    const bool integer = o.type != column_type::double_value;
+    if (o.code == agg::count) {
+        w.u8(1).varint(s.values);
+        return;
+    }
+    if (s.values == 0) {
+        w.u8(0);
+        return;
+    }
+    if (o.code == agg::sum || o.code == 4) {
+        w.u8(integer ? 11 : 10).varint(s.values).u64(std::bit_cast<std::uint64_t>(s.sum));
+        if (integer) w.u64(s.word);
+        return;
+    }
+    const time_value at = s.chosen.time();
+    const bool ordered = o.code == agg::min || o.code == agg::max;
+    w.u8(integer ? 5 : 4).value(at.first).value(at.second).u64(ordered ? s.values : 1).u64(s.word);
+}
+
 struct output {
     std::uint8_t code = 0;
     std::string qualifier;
     std::string column;
 };
+
+// The outputs as folded_output when every one can be folded; none else
+// (write_partial then answers, refusals included).
+std::optional<std::vector<folded_output>> foldable(const table& layout, const std::vector<output>& outputs)
+{
+    std::vector<folded_output> out;
+    for (const output& o : outputs) {
+        folded_output f;
+        f.code = o.code >= 46 && o.code <= 49 ? static_cast<std::uint8_t>(o.code - 46) : o.code;
+        if (f.code > 4 && f.code != agg::count && f.code != agg::sum) return std::nullopt;
+        if (!o.qualifier.empty() && o.qualifier != layout.name) return std::nullopt;
+        const auto found = std::find_if(layout.columns.begin(), layout.columns.end(),
+                                        [&](const table_column& c) { return c.name == o.column; });
+        if (o.column == "$timestamp" || found == layout.columns.end()) return std::nullopt;
+        f.type = found->type;
+        f.position = static_cast<std::size_t>(found - layout.columns.begin());
+        const bool integer = f.type == column_type::int64 || f.type == column_type::symbol;
+        if (!integer && f.type != column_type::double_value) return std::nullopt;
+        if (f.type == column_type::symbol && f.code == 4) return std::nullopt; // refused by write_partial
+        out.push_back(f);
+    }
+    return out;
+}
 
 void answer_aggregated_read(operation_call& call)
 {
@@ -1171,6 +1455,7 @@ void answer_aggregated_read(operation_call& call)
     const shard_rows& shards = *stored;
     if (shards.empty()) return fail(call, kerr::entry_not_found);
     std::vector<row_view> rows;
+    const aggregated_read_faults faults = call.node.state<aggregated_read_fault_switch>().get();
     try {
         const evaluator e{layout, symbols};
         // The first two conditions choose rows; the pushed one, groups.
@@ -1182,16 +1467,22 @@ void answer_aggregated_read(operation_call& call)
         const bool whole =
             every_row && every_group && restriction == 21 && !calendar && !exact && grouping.empty() &&
             std::none_of(outputs.begin(), outputs.end(), [](const output& o) { return o.code == 29 || o.code == 33; });
+        // The common outputs without RESTRICT TO or a pushed condition are
+        // folded group by group in one pass (fold_column).
+        const std::optional<std::vector<folded_output>> folded =
+            !whole && restriction == 21 && every_group && !faults.state ? foldable(layout, outputs) : std::nullopt;
+        // Every row read, in one group or folded: runs of the shards.
+        const bool as_runs = whole || (folded && every_row);
         std::vector<shard_run> runs;
         for (const auto& [start, shard] : shards) {
             // A range estimate's span holds whole shards: their rows are
             // taken without a look at any (two cache misses a shard saved).
-            if (whole && shard_covered(spans, start, layout.shard_size_ms)) {
+            if (as_runs && shard_covered(spans, start, layout.shard_size_ms)) {
                 if (shard.size() != 0) runs.push_back({&shard, 0, shard.size()});
                 continue;
             }
             for (const auto& [first, last] : rows_in_spans(shard, spans)) {
-                if (whole) {
+                if (as_runs) {
                     runs.push_back({&shard, first, last});
                     continue;
                 }
@@ -1203,12 +1494,12 @@ void answer_aggregated_read(operation_call& call)
                 }
             }
         }
-        const row_sequence all_rows{std::move(runs)};
+        const row_sequence all_rows{runs};
 
         // The point count is of the rows the conditions chose, before
         // RESTRICT TO keeps some of them (the rows a client that restricts
         // them itself would read).
-        const std::size_t read = whole ? all_rows.size() : rows.size();
+        const std::size_t read = as_runs ? all_rows.size() : rows.size();
         if (restriction != 21) rows = restrict_rows(layout, rows, restriction, restriction_index, restricted);
         // The groups: the rows' bucket (the begin of the first range without
         // time buckets) and the wire form of their GROUP BY values.
@@ -1217,69 +1508,75 @@ void answer_aggregated_read(operation_call& call)
         const std::uint8_t kind = keys.empty() ? 0 : keys.size() > 1 ? 5 : group_kind(layout.columns[keys[0]].type);
         const time_value first_begin = spans.empty() ? time_value{0, 0} : spans.front().begin;
         const bool timed = calendar || exact;
-        // Each group's rows are a run of `members`, in time order. A row
-        // finds its group in a hash map (a row of the group of the row
-        // before it, as rows of time order mostly are, without a look-up):
-        // by its bucket and one word when the GROUP BY value is one number,
-        // else by the wire form. The groups are answered in key order.
-        struct group {
-            group_key key;
-            std::uint64_t word = 0; // of a one-word GROUP BY value
-            std::size_t first = 0;
-            std::size_t last = 0;
-        };
-        const bool by_word = kind == 0 || kind == 2 || kind == 3;
-        std::vector<group> groups;
-        std::vector<row_view> members;
-        {
-            std::vector<std::size_t> group_of(rows.size());
-            std::unordered_map<word_key, std::size_t, word_key_hash> index_of_word;
-            std::unordered_map<group_key, std::size_t, group_key_hash> index_of;
-            std::pair<time_value, time_value> span{first_begin, first_begin};
-            word_key last_word;
-            std::size_t last = 0;
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                const row_view& row = rows[i];
-                const time_value t = row.time();
-                if (timed && !(span.first <= t && t < span.second)) span = bucket_span(t, bucket, origin_ns);
-                const time_value at = timed ? span.first : first_begin;
-                if (by_word) {
-                    const word_key key{at, keys.empty() ? 0 : group_word(keys[0], kind, row)};
-                    if (groups.empty() || !(last_word == key)) {
-                        const auto [found, fresh] = index_of_word.try_emplace(key, groups.size());
-                        if (fresh) groups.push_back({group_key{at, group_value(layout, keys, kind, row)}, key.word});
-                        last = found->second;
-                        last_word = key;
-                    }
-                } else {
-                    group_key key{at, group_value(layout, keys, kind, row)};
-                    if (groups.empty() || groups[last].key != key) {
-                        const auto found = index_of.try_emplace(std::move(key), groups.size()).first;
-                        if (found->second == groups.size()) groups.push_back({found->first});
-                        last = found->second;
-                    }
-                }
-                group_of[i] = last;
-                ++groups[last].last; // the group's row count, for now
+        const grouping_rule rule{layout, keys, kind, timed, bucket, origin_ns, first_begin};
+        // Calls f with each row read, in time order.
+        const auto walk = [&](auto&& f) {
+            if (as_runs) {
+                for (const shard_run& run : runs)
+                    for (std::size_t i = run.first; i < run.last; ++i) f(row_view{*run.shard, i});
+                return;
             }
+            for (const row_view& row : rows) f(row);
+        };
+        if (folded) {
+            const grouped_rows grouped = group_rows(rule, read, walk);
+            const std::vector<std::uint32_t> order = answer_order(grouped);
+            body_writer w;
+            // Room for the answer at once (a time, a value and a partial
+            // result of at most 33 bytes a group and output), kept room
+            // where some fits: grown by doubling, a large answer was copied
+            // over and over.
+            w.bytes = call.node.state<reply_room>().take(64 + outputs.size() * (64 + order.size() * 61));
+            w.varint(read).varint(outputs.size());
+            std::vector<fold_state> states;
+            for (std::size_t k = 0; k < outputs.size(); ++k) {
+                const folded_output& f = (*folded)[k];
+                states.assign(grouped.groups.size(), fold_state{});
+                if (f.type == column_type::double_value)
+                    fold_column<false>(states, grouped.group_of, f.code, f.position, walk);
+                else
+                    fold_column<true>(states, grouped.group_of, f.code, f.position, walk);
+                const output& o = outputs[k];
+                w.u8(o.code).byte_run(std::string_view{o.qualifier}).byte_run(std::string_view{o.column}).varint(0);
+                w.u8(faults.kind.value_or(kind)).varint(order.size());
+                for (const std::uint32_t g : order) {
+                    const read_group& group = grouped.groups[g];
+                    w.time(group.key.first.first, group.key.first.second);
+                    if (faults.kind && *faults.kind != kind)
+                        w.raw(faults.value);
+                    else
+                        write_group_value(w, group, kind, grouped.by_word);
+                    write_folded(w, f, states[g]);
+                }
+            }
+            return answer_content(call, std::move(w.bytes));
+        }
+        // Each group's rows are a run of `members`, in time order; the
+        // groups are answered in key order.
+        using group = read_group;
+        grouped_rows grouped = group_rows(rule, rows.size(), [&](auto&& f) {
+            for (const row_view& row : rows) f(row);
+        });
+        std::vector<group>& groups = grouped.groups;
+        std::vector<row_view> members(rows.size());
+        {
             std::size_t begin = 0;
             for (group& g : groups) {
                 const std::size_t n = g.last;
                 g.first = g.last = begin;
                 begin += n;
             }
-            members.resize(rows.size());
-            for (std::size_t i = 0; i < rows.size(); ++i) members[groups[group_of[i]].last++] = rows[i];
+            for (std::size_t i = 0; i < rows.size(); ++i) members[groups[grouped.group_of[i]].last++] = rows[i];
         }
-        // In key order: by time, then by the wire form's bytes (a word's
-        // bytes are little-endian: compared from the lowest).
-        if (by_word)
-            std::sort(groups.begin(), groups.end(), [](const group& a, const group& b) {
-                if (a.key.first != b.key.first) return a.key.first < b.key.first;
-                return std::byteswap(a.word) < std::byteswap(b.word);
-            });
-        else
-            std::sort(groups.begin(), groups.end(), [](const group& a, const group& b) { return a.key < b.key; });
+        std::sort(groups.begin(), groups.end(),
+                  [&](const group& a, const group& b) { return group_before(a, b, grouped.by_word); });
+        // The GROUP BY bytes of one-word values, for the answers below.
+        if (grouped.by_word && kind != 0)
+            for (group& g : groups) {
+                body_writer bytes;
+                bytes.u64(g.word);
+                g.key.second = std::move(bytes.bytes);
+            }
         const auto rows_of_group = [&](const group& g) {
             return std::span<const row_view>{members.data() + g.first, g.last - g.first};
         };
@@ -1310,7 +1607,6 @@ void answer_aggregated_read(operation_call& call)
             body_writer answered;
             std::uint64_t count = 0;
         };
-        const aggregated_read_faults faults = call.node.state<aggregated_read_fault_switch>().get();
         std::vector<output_answer> answers(outputs.size());
         for (std::size_t k = 0; k < outputs.size(); ++k) {
             const output& o = outputs[k];
@@ -1380,7 +1676,8 @@ void answer_aggregated_read(operation_call& call)
 
 const operation_registrar aggregated_read{152, answer_aggregated_read};
 
-// ---- column aggregate batch ---------------------------------------------------
+// ---- column aggregate batch
+// ---------------------------------------------------
 
 void answer_column_aggregates(operation_call& call, std::uint8_t kind)
 {
