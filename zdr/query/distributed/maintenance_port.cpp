@@ -1,4 +1,4 @@
-#include "zdr/api/client_maintenance_operations.hpp"
+#include "zdr/query/distributed/maintenance_port.hpp"
 
 #include <expected>
 #include <functional>

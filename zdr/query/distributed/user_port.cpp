@@ -1,4 +1,4 @@
-#include "zdr/api/client_user_operations.hpp"
+#include "zdr/query/distributed/user_port.hpp"
 
 #include <mutex>
 
