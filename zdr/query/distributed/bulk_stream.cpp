@@ -30,16 +30,16 @@ public:
         std::vector<const char*> names;
         names.reserve(request.columns.size());
         for (const std::string& c : request.columns) names.push_back(c.c_str());
-        const client::bulk_read_table table{request.table.c_str(), ranges_.empty() ? nullptr : ranges_.data(),
-                                            ranges_.size()};
-        return client::bulk_reader_create(handle_, names, std::span{&table, 1}, &reader_);
+        const query::bulk_read_table table{request.table.c_str(), ranges_.empty() ? nullptr : ranges_.data(),
+                                           ranges_.size()};
+        return query::bulk_reader_create(handle_, names, std::span{&table, 1}, &reader_);
     }
 
     zdr_error_t next(std::uint64_t max_rows, bulk_batch& out) override
     {
         release_content();
         out = bulk_batch{};
-        const zdr_error_t code = client::bulk_reader_fetch(reader_, &content_, max_rows);
+        const zdr_error_t code = query::bulk_reader_fetch(reader_, &content_, max_rows);
         if (content_ != nullptr && !is_failure(code) && code != zdr_e_iterator_end) {
             out.row_count = content_->row_count;
             out.column_count = content_->column_count;
@@ -57,8 +57,8 @@ private:
 
     client::handle& handle_;
     std::vector<client::time_range> ranges_;
-    client::bulk_reader* reader_ = nullptr;
-    client::bulk_reader_content* content_ = nullptr;
+    query::bulk_reader* reader_ = nullptr;
+    query::bulk_reader_content* content_ = nullptr;
 };
 
 } // namespace

@@ -87,14 +87,14 @@ struct lookback_steps {
 };
 
 // `last` of every used column, each once, in the order first used.
-[[nodiscard]] std::vector<client::select_output> last_outputs(const lookback_table& t)
+[[nodiscard]] std::vector<query::select_output> last_outputs(const lookback_table& t)
 {
-    std::vector<client::select_output> out;
+    std::vector<query::select_output> out;
     for (const identifier& column : t.used) {
         const bool seen = std::any_of(out.begin(), out.end(),
-                                      [&](const client::select_output& o) { return o.aggregation.column == column; });
+                                      [&](const query::select_output& o) { return o.aggregation.column == column; });
         if (seen) continue;
-        client::select_output o;
+        query::select_output o;
         o.aggregation.type = zdr::aggregation_type::last;
         o.aggregation.column = column;
         o.first = out.size();
@@ -122,7 +122,7 @@ zdr_error_t resolve_lookback(client::handle& h, const lookback_request& request,
     state.request = &request;
     state.values = &values;
 
-    std::vector<std::vector<client::select_output>> outputs;
+    std::vector<std::vector<query::select_output>> outputs;
     outputs.reserve(request.tables.size());
     for (const lookback_table& t : request.tables) outputs.push_back(last_outputs(t));
 
@@ -135,7 +135,7 @@ zdr_error_t resolve_lookback(client::handle& h, const lookback_request& request,
             const lookback_table& t = request.tables[i];
             const client::wire_name name{t.table.name};
             const table_columns_block block{name.wire(), t.columns};
-            client::select_request_record select;
+            query::select_request_record select;
             select.table = block.block();
             select.ranges = window;
             select.conditions = {t.prewhere, t.where, conditional_expression{true}};
@@ -144,7 +144,7 @@ zdr_error_t resolve_lookback(client::handle& h, const lookback_request& request,
             select.outputs = outputs[i];
             const std::uint64_t first_id = client_id;
             if (const zdr_error_t e =
-                    client::add_to_every_node(*record, client::build_select_request(select), client_id);
+                    client::add_to_every_node(*record, query::build_select_request(select), client_id);
                 e != zdr_e_ok)
                 return e;
             for (std::uint64_t id = first_id; id < client_id; ++id) state.targets[id] = i;

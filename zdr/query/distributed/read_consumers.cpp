@@ -7,7 +7,7 @@
 #include "zdr/serialization/containers.hpp"
 #include "zdr/util/error_categories.hpp"
 
-namespace zdr::client {
+namespace zdr::query {
 
 namespace read_consumers_detail {
 
@@ -232,7 +232,7 @@ error_code consume_entry_counts(entry_count_state& state, carrier_reply_span rep
 
 std::optional<std::uint8_t> aggregation_kernel_code(std::uint8_t code) noexcept { return query::kernel_code_of(code); }
 
-namespace detail {
+namespace aggregate_reply_logs {
 
 void log_deserialize_reply_failure(const error_code& ec) noexcept
 {
@@ -250,6 +250,6 @@ void log_no_kernel_code(std::uint8_t code) noexcept
                              static_cast<unsigned>(code));
 }
 
-} // namespace detail
+} // namespace aggregate_reply_logs
 
-} // namespace zdr::client
+} // namespace zdr::query

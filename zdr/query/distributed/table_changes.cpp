@@ -159,43 +159,41 @@ client::encoded_request encode_change(const table_change& c, const client::table
         return client::build_erase_request(r);
     }
     case table_change_kind::erase_where: {
-        client::erase_where_request_record r;
+        query::erase_where_request_record r;
         r.table = block;
         r.ranges = c.ranges;
         r.condition = condition;
         r.symbols = c.symbols;
-        return client::build_erase_where_request(r);
+        return query::build_erase_where_request(r);
     }
     case table_change_kind::erase_duplicates: {
         std::vector<client::pair_entry> keys;
         keys.reserve(c.keys.size());
         for (const auto& [number, name] : c.keys) keys.push_back({number, name});
-        client::erase_where_keys_request_record r;
+        query::erase_where_keys_request_record r;
         r.table = block;
         r.ranges = c.ranges;
         r.key_columns = keys;
         r.condition = condition;
-        return client::build_erase_where_keys_request(r);
+        return query::build_erase_where_keys_request(r);
     }
     case table_change_kind::update: {
-        std::vector<client::update_assignment> assignments;
+        std::vector<query::update_assignment> assignments;
         assignments.reserve(c.assignments.size());
-        for (const table_change_assignment& a : c.assignments)
-            assignments.push_back({a.column, a.value});
-        client::update_request_record r;
+        for (const table_change_assignment& a : c.assignments) assignments.push_back({a.column, a.value});
+        query::update_request_record r;
         r.table = block;
         r.ranges = c.ranges;
         r.condition = condition;
         r.symbols = c.symbols;
         r.assignments = assignments;
-        return client::build_update_request(r);
+        return query::build_update_request(r);
     }
     }
     return {};
 }
 
-zdr_error_t run_change(client::handle& h, table_change& change, const chord::ring_vector* ring,
-                       client::transaction* tx)
+zdr_error_t run_change(client::handle& h, table_change& change, const chord::ring_vector* ring, client::transaction* tx)
 {
     if (change.columns == nullptr) return zdr_e_internal_local;
     std::shared_ptr<client::routing::grouping_record> record;

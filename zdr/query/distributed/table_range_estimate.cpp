@@ -113,7 +113,7 @@ struct estimate_steps {
     }
     static ser::error_code read(const target_type& t, ser::input_span& in, decoded& d)
     {
-        if (!t.request.range_select) return client::read_shard_starts(in, d.starts);
+        if (!t.request.range_select) return query::read_shard_starts(in, d.starts);
         std::uint64_t points = 0;
         partial_aggregate_map map;
         if (const ser::error_code ec = read_counted_partial_aggregates(in, points, map)) return ec;
@@ -142,9 +142,9 @@ struct estimate_steps {
     }
 };
 
-[[nodiscard]] client::select_output range_output(zdr::aggregation_type kind, std::uint64_t index)
+[[nodiscard]] query::select_output range_output(zdr::aggregation_type kind, std::uint64_t index)
 {
-    client::select_output o;
+    query::select_output o;
     o.aggregation.type = kind;
     o.aggregation.column = identifier{"$timestamp"};
     o.first = index;
@@ -164,8 +164,8 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
     estimate_state state;
     state.trace = &h.trace();
 
-    const client::select_output outputs[] = {range_output(zdr::aggregation_type::first, 0),
-                                             range_output(zdr::aggregation_type::last, 1)};
+    const query::select_output outputs[] = {range_output(zdr::aggregation_type::first, 0),
+                                            range_output(zdr::aggregation_type::last, 1)};
     const client::time_range all_time[] = {{default_time_range.begin, default_time_range.end}};
     std::uint64_t client_id = 0;
     for (const listed_table& t : tables) {
@@ -176,7 +176,7 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
 
         static const table_columns no_columns;
         const table_columns_block block{name.wire(), t.columns ? *t.columns : no_columns};
-        client::select_request_record select;
+        query::select_request_record select;
         select.table = block.block();
         select.ranges = all_time;
         select.conditions = {conditional_expression{true}, conditional_expression{true}, conditional_expression{true}};
@@ -184,7 +184,7 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
         select.column.type = 255;
         select.outputs = outputs;
         std::uint64_t first_id = client_id;
-        if (zdr_error_t e = client::add_to_every_node(*record, client::build_select_request(select), client_id);
+        if (zdr_error_t e = client::add_to_every_node(*record, query::build_select_request(select), client_id);
             e != zdr_e_ok)
             return e;
         for (std::uint64_t id = first_id; id < client_id; ++id) state.targets[id] = {index, true};

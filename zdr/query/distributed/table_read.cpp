@@ -4,10 +4,10 @@
 #include <deque>
 #include <expected>
 #include <limits>
-#include <new>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -144,7 +144,7 @@ enum class zoned_fold { none, exact, narrowed };
 // stays in the condition. A zone the database cannot place leaves the
 // comparison to the nodes.
 [[nodiscard]] zoned_fold narrow_zoned(std::vector<time_range>& ranges, comparison op, const zdr::timespec& t,
-                                const at_time_zone& zone)
+                                      const at_time_zone& zone)
 {
     const date::time_zone* z = zone.resolved_zone;
     if (z == nullptr) {
@@ -178,8 +178,7 @@ enum class zoned_fold { none, exact, narrowed };
     time_window w = window_of(op, t);
     if (op == comparison::equal || op == comparison::greater || op == comparison::greater_equal)
         w.from = shifted(t, highest);
-    if (op == comparison::equal || op == comparison::less || op == comparison::less_equal)
-        w.to = shifted(t, lowest);
+    if (op == comparison::equal || op == comparison::less || op == comparison::less_equal) w.to = shifted(t, lowest);
     narrow(ranges, w);
     return lowest == highest ? zoned_fold::exact : zoned_fold::narrowed;
 }
@@ -435,7 +434,7 @@ void collect_symbol_literals(const prepared_read& p, conditional_expression& c, 
 // Replies.
 
 // The values of one column of a chunk, by kind.
-using merge_values = client::bulk_column_values;
+using merge_values = query::bulk_column_values;
 
 // The replies of one read: their chunks as they arrived. The rows are laid
 // out once, when every reply is in (lay_out_rows).
@@ -464,15 +463,15 @@ struct read_state {
 // The row count, row offsets and value kinds of chunks read into copies and
 // of chunks read as views, for check_chunk.
 [[nodiscard]] std::size_t row_count(const kept_chunk& c) noexcept { return c.offsets_ns.size(); }
-[[nodiscard]] std::size_t row_count(const client::bulk_chunk_view& c) noexcept { return c.rows; }
+[[nodiscard]] std::size_t row_count(const query::bulk_chunk_view& c) noexcept { return c.rows; }
 [[nodiscard]] std::int64_t row_offset(const kept_chunk& c, std::size_t r) noexcept { return c.offsets_ns[r]; }
-[[nodiscard]] std::int64_t row_offset(const client::bulk_chunk_view& c, std::size_t r) noexcept { return c.offset(r); }
+[[nodiscard]] std::int64_t row_offset(const query::bulk_chunk_view& c, std::size_t r) noexcept { return c.offset(r); }
 [[nodiscard]] std::optional<std::size_t> kind_of_column(const kept_chunk& c, std::uint64_t index) noexcept
 {
     const kept_column_values* values = c.find(index);
     return values ? std::optional<std::size_t>{values->index()} : std::nullopt;
 }
-[[nodiscard]] std::optional<std::size_t> kind_of_column(const client::bulk_chunk_view& c, std::uint64_t index) noexcept
+[[nodiscard]] std::optional<std::size_t> kind_of_column(const query::bulk_chunk_view& c, std::uint64_t index) noexcept
 {
     const auto* column = c.find(index);
     return column ? std::optional<std::size_t>{column->kind} : std::nullopt;
@@ -515,7 +514,7 @@ struct read_steps {
         std::uint64_t points = 0;
         std::vector<kept_chunk> chunks;
         // With result cells: the chunks as views, then written as cells.
-        std::vector<client::bulk_chunk_view> views;
+        std::vector<query::bulk_chunk_view> views;
         std::vector<cell_chunk> written;
     };
 
@@ -541,8 +540,7 @@ struct read_steps {
     static ser::error_code read(read_state* s, ser::input_span& in, decoded& d)
     {
         if (auto ec = ser::read_varint64(in, d.points)) return ec;
-        return s->cells || s->sink ? client::read_bulk_chunk_views(in, d.views)
-                                   : read_kept_chunks(in, d.chunks);
+        return s->cells || s->sink ? query::read_bulk_chunk_views(in, d.views) : read_kept_chunks(in, d.chunks);
     }
     // Every chunk checked; with result cells, the reply's chunks written as
     // cells here, on the thread that received it.
@@ -553,14 +551,14 @@ struct read_steps {
                 if (auto refused = check_chunk(*s, c)) return refused;
             return {};
         }
-        for (const client::bulk_chunk_view& c : d.views)
+        for (const query::bulk_chunk_view& c : d.views)
             if (auto refused = check_chunk(*s, c)) return refused;
         if (s->sink != nullptr && s->sink->takes_concurrently()) {
             // The chunks of a large reply are taken by the loop's spare
             // threads beside this one, a chunk a job.
             constexpr std::size_t spread_rows = 16384;
             std::size_t rows = 0;
-            for (const client::bulk_chunk_view& c : d.views) rows += c.rows;
+            for (const query::bulk_chunk_view& c : d.views) rows += c.rows;
             std::vector<zdr_error_t> failures(d.views.size(), zdr_e_ok);
             const auto job = [&](std::size_t k) {
                 if (d.views[k].rows == 0) return;
@@ -595,7 +593,7 @@ struct read_steps {
         s->points += d.points;
         if (s->sink != nullptr) {
             // The views point into the reply, which lives through this step.
-            for (const client::bulk_chunk_view& c : d.views) {
+            for (const query::bulk_chunk_view& c : d.views) {
                 if (c.rows == 0 || s->sink_failure != zdr_e_ok) continue;
                 for (auto& [position, codes] : s->sink_codes) {
                     const auto* values = c.find(s->read->slots[position].index);
@@ -653,13 +651,13 @@ struct row_time_steps {
     struct state_type {
         client::node_trace* trace = nullptr;
         std::mutex lock;
-        std::vector<client::bulk_chunk> chunks;
+        std::vector<query::bulk_chunk> chunks;
     };
-    using decoded = std::vector<client::bulk_chunk>;
+    using decoded = std::vector<query::bulk_chunk>;
 
     static ser::error_code read(state_type&, ser::input_span& in, decoded& chunks)
     {
-        return client::read_bulk_chunks(in, chunks);
+        return query::read_bulk_chunks(in, chunks);
     }
     static void merge(state_type& s, decoded& chunks)
     {
@@ -700,10 +698,10 @@ struct row_time_steps {
         batch_result(h, client::run_node_request_batch<reply_policy<row_time_steps>>(h, record, state));
     if (is_failure(code)) return code;
     std::size_t total = 0;
-    for (const client::bulk_chunk& c : state.chunks) total += c.offsets_ns.size();
+    for (const query::bulk_chunk& c : state.chunks) total += c.offsets_ns.size();
     out.resize(total);
     std::size_t at = 0;
-    for (const client::bulk_chunk& c : state.chunks) {
+    for (const query::bulk_chunk& c : state.chunks) {
         chunk_row_times(c.base_ms, c.offsets_ns, out.data() + at);
         at += c.offsets_ns.size();
     }
@@ -722,7 +720,7 @@ struct row_time_steps {
         const outgoing_read& o = reads[planned.table];
         const client::wire_name name{o.p.name};
         const table_columns_block block{name.wire(), o.p.columns};
-        client::table_read_request_record r;
+        query::table_read_request_record r;
         r.table = block.block();
         r.ranges = planned.ranges;
         r.first_byte = o.read->descending ? 1 : 0;
@@ -732,7 +730,7 @@ struct row_time_steps {
         r.column.type = 255;
         r.values = o.p.indexes;
         if (const zdr_error_t e =
-                client::add_tagged_to_every_node(record, client::build_table_read_request(r), planned.table);
+                client::add_tagged_to_every_node(record, query::build_table_read_request(r), planned.table);
             e != zdr_e_ok)
             return e;
     }
@@ -791,7 +789,7 @@ constexpr std::uint64_t small_read_rows = 1024;
 [[nodiscard]] std::shared_ptr<zdr::buffer> bytes_or_null(std::string_view bytes)
 {
     if (bytes.empty()) return nullptr;
-    return client::make_shared_buffer_from_bytes(bytes);
+    return query::make_shared_buffer_from_bytes(bytes);
 }
 
 // The rows of one read in time order: the chunks ordered by their first
@@ -861,9 +859,8 @@ void run_layout_jobs(const row_layout& l, std::size_t count, Job&& job)
     l.workers = workers;
     l.chunks.reserve(s.chunks.size());
     for (const kept_chunk& c : s.chunks) l.chunks.push_back(&c);
-    std::stable_sort(l.chunks.begin(), l.chunks.end(), [](const kept_chunk* a, const kept_chunk* b) {
-        return a->row_time(0) < b->row_time(0);
-    });
+    std::stable_sort(l.chunks.begin(), l.chunks.end(),
+                     [](const kept_chunk* a, const kept_chunk* b) { return a->row_time(0) < b->row_time(0); });
     l.starts.reserve(l.chunks.size() + 1);
     std::size_t total = 0;
     for (const kept_chunk* c : l.chunks) {
@@ -1000,8 +997,8 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
 // by the same jobs, and the symbol columns' rows are left null
 // (read_symbol_texts.hpp: the reader of the rows places them). Each
 // column's row times are the read's, shared.
-[[nodiscard]] zdr_error_t build_results(client::handle& h, const std::vector<output_slot>& slots,
-                                        const row_layout& l, std::vector<std::shared_ptr<timestamped_column>>& out,
+[[nodiscard]] zdr_error_t build_results(client::handle& h, const std::vector<output_slot>& slots, const row_layout& l,
+                                        std::vector<std::shared_ptr<timestamped_column>>& out,
                                         std::vector<std::shared_ptr<const void>>* owners,
                                         std::vector<read_symbol_codes>* codes)
 {
@@ -1069,9 +1066,9 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
             kept.codes.resize(rows);
             kept.texts.reserve(texts[s].size());
             for (const auto& [code, text] : texts[s])
-                kept.texts.push_back({code, text ? std::string_view{reinterpret_cast<const char*>(text->data()),
-                                                                    text->size()}
-                                                 : std::string_view{}});
+                kept.texts.push_back(
+                    {code, text ? std::string_view{reinterpret_cast<const char*>(text->data()), text->size()}
+                                : std::string_view{}});
         }
     }
 
@@ -1110,7 +1107,7 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
         if (codes != nullptr)
             for (std::size_t s = 0; s < symbol_slots.size(); ++s)
                 place_values<column_vector<std::int64_t>>(l, j, slots[symbol_slots[s]].index,
-                                                        (*codes)[first_code + s].codes.data(), plain);
+                                                          (*codes)[first_code + s].codes.data(), plain);
         for (std::size_t s = 0; !texts_on_demand && s < symbol_slots.size(); ++s) {
             if (std::find(whole_column.begin(), whole_column.end(), s) != whole_column.end()) continue;
             if (shared_texts) {
@@ -1123,8 +1120,8 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
             for (auto& [code, text] : mine) {
                 const buffer_handle& shared = texts[s].find(code)->second;
                 if (shared)
-                    text = bytes_or_null(
-                        std::string_view{reinterpret_cast<const char*>(shared->data()), shared->size()});
+                    text =
+                        bytes_or_null(std::string_view{reinterpret_cast<const char*>(shared->data()), shared->size()});
             }
             place_symbols(s, mine, j);
         }
@@ -1145,15 +1142,15 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
             switch (slot.type) {
             case 0:
                 place_values<column_vector<double>>(l, j, slot.index, std::get<double_storage>(values).values.data(),
-                                                  plain);
+                                                    plain);
                 break;
             case 2:
                 place_values<column_vector<std::int64_t>>(l, j, slot.index,
-                                                        std::get<int64_storage>(values).values.data(), plain);
+                                                          std::get<int64_storage>(values).values.data(), plain);
                 break;
             case 3:
                 place_values<column_vector<zdr::timespec>>(l, j, slot.index,
-                                                         std::get<timestamp_storage>(values).values.data(), plain);
+                                                           std::get<timestamp_storage>(values).values.data(), plain);
                 break;
             case 1:
             case 4:

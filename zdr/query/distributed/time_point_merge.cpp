@@ -9,7 +9,7 @@
 #include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/serialization/reader.hpp"
 
-namespace zdr::client {
+namespace zdr::query {
 
 boost::system::error_code decode_time_points(std::span<const std::uint8_t> payload, std::vector<zdr::timespec>& out)
 {
@@ -64,4 +64,4 @@ boost::system::error_code merge_entry_time_points(time_point_accumulator& accumu
     return query::consume_node_replies<time_point_merge_detail::time_point_steps>(accumulator, replies);
 }
 
-} // namespace zdr::client
+} // namespace zdr::query
