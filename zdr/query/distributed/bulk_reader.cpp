@@ -10,9 +10,9 @@
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/push/shard_plan.hpp"
 #include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/table_rules.hpp"
 #include "zdr/query/distributed/typed_reads.hpp"
 #include "zdr/serialization/null_values.hpp"
@@ -454,9 +454,9 @@ zdr_error_t bulk_reader::read_round(std::size_t table, std::uint64_t request_cou
         std::shared_ptr<client::routing::grouping_record> record;
         auto send = [&]() -> zdr_error_t {
             if (!record) return zdr_e_ok;
-            const zdr_error_t code = query::batch_result(
+            const zdr_error_t code = client::batch_result(
                 *handle_,
-                client::run_node_request_batch<query::reply_policy<bulk_round_steps>>(*handle_, record, state),
+                client::run_node_request_batch<client::reply_policy<bulk_round_steps>>(*handle_, record, state),
                 zdr_e_origin_system_remote);
             record.reset();
             return code;

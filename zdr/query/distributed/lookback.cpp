@@ -9,11 +9,11 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
 #include "zdr/time/arithmetic.hpp"
@@ -65,11 +65,11 @@ struct lookback_steps {
 
     static std::optional<ser::error_code> failed(state_type&, const chord::chord_carrier_reply& reply)
     {
-        return pass_over_missing_entries(reply);
+        return client::pass_over_missing_entries(reply);
     }
     static std::expected<target_type, ser::error_code> target(state_type& s, const chord::chord_carrier_reply& reply)
     {
-        const auto table = client_id_target(s.targets, reply, "resolving lookback", s.request->tables.size());
+        const auto table = client::client_id_target(s.targets, reply, "resolving lookback", s.request->tables.size());
         if (!table) return std::unexpected{table.error()};
         return target_type{&s, *table};
     }
@@ -152,8 +152,8 @@ zdr_error_t resolve_lookback(client::handle& h, const lookback_request& request,
     }
     if (state.targets.empty()) return zdr_e_ok;
     client::routing::error_code ec = client::group_pending_requests(*record);
-    if (!ec) ec = client::run_node_request_batch<reply_policy<lookback_steps>>(h, record, state);
-    const zdr_error_t code = batch_result(h, ec);
+    if (!ec) ec = client::run_node_request_batch<client::reply_policy<lookback_steps>>(h, record, state);
+    const zdr_error_t code = client::batch_result(h, ec);
     return is_failure(code) ? code : zdr_e_ok;
 }
 

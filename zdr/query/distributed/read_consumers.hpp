@@ -43,6 +43,9 @@
 
 #include "zdr/chord/chord_carrier_reply.hpp"
 #include "zdr/client/node_trace.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
+// The aggregate consumer (aggregate_consumer.hpp) spells the loop in
+// zdr::query through this header.
 #include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/serialization/reader.hpp"
 #include "zdr/serialization/string_pieces.hpp"
@@ -168,7 +171,7 @@ template <typename Partial, typename Traits>
 [[nodiscard]] error_code read_partial_results(serialization::input_span& in, std::vector<Partial>& out)
 {
     std::uint64_t count = 0;
-    if (auto ec = query::read_bounded_count(in, count)) return ec;
+    if (auto ec = client::read_bounded_count(in, count)) return ec;
     out.resize(static_cast<std::size_t>(count));
     for (Partial& p : out)
         if (auto ec = Traits::read(in, p)) return ec;
@@ -230,7 +233,7 @@ struct aggregate_reply_steps {
 template <typename Partial, typename Traits>
 [[nodiscard]] error_code consume_aggregate_replies(aggregate_state<Partial>& state, carrier_reply_span replies)
 {
-    return query::consume_node_replies<aggregate_reply_steps<Partial, Traits>>(state, replies);
+    return client::consume_node_replies<aggregate_reply_steps<Partial, Traits>>(state, replies);
 }
 
 } // namespace zdr::query

@@ -13,13 +13,13 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
 #include "zdr/util/error_categories.hpp"
@@ -103,11 +103,11 @@ struct estimate_steps {
 
     static std::optional<ser::error_code> failed(state_type&, const chord::chord_carrier_reply& reply)
     {
-        return pass_over_missing_entries(reply);
+        return client::pass_over_missing_entries(reply);
     }
     static std::expected<target_type, ser::error_code> target(state_type& s, const chord::chord_carrier_reply& reply)
     {
-        const auto found = client_id_target(s.targets, reply, "fetching tables range", s.names.size());
+        const auto found = client::client_id_target(s.targets, reply, "fetching tables range", s.names.size());
         if (!found) return std::unexpected{found.error()};
         return target_type{&s, *found};
     }
@@ -200,8 +200,8 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
     state.ranges.resize(state.names.size());
 
     client::routing::error_code ec = client::group_pending_requests(*record);
-    if (!ec) ec = client::run_node_request_batch_itself<reply_policy<estimate_steps>>(h, *record, state);
-    const zdr_error_t code = batch_result(h, ec);
+    if (!ec) ec = client::run_node_request_batch_itself<client::reply_policy<estimate_steps>>(h, *record, state);
+    const zdr_error_t code = client::batch_result(h, ec);
     // The estimate is advisory, but a node that did not answer in time has
     // used up the statement's time-out: the statement ends with it.
     if (code == zdr_e_timeout) return code;

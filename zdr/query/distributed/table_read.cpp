@@ -25,6 +25,7 @@
 #include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/call_deadline.hpp"
@@ -35,7 +36,6 @@
 #include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/query/distributed/read_symbol_texts.hpp"
 #include "zdr/query/distributed/recent_codes.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/select_batches.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
@@ -520,7 +520,7 @@ struct read_steps {
 
     // The tags are checked before any reply is consumed; a single read
     // takes every reply, whatever its tag.
-    static client::routing::error_code check_replies(const state_type& s, reply_span replies)
+    static client::routing::error_code check_replies(const state_type& s, client::reply_span replies)
     {
         const std::size_t n = s.reads.size();
         if (n == 1) return {};
@@ -613,7 +613,7 @@ struct read_steps {
     }
 };
 
-using read_policy = reply_policy<read_steps>;
+using read_policy = client::reply_policy<read_steps>;
 
 // The kind the chunk reader gives a table column type (merge_values'
 // alternative): 1 doubles, 0 strings and blobs, 3 timestamps, 2 the rest
@@ -695,7 +695,7 @@ struct row_time_steps {
     row_time_steps::state_type state;
     state.trace = &h.trace();
     const zdr_error_t code =
-        batch_result(h, client::run_node_request_batch<reply_policy<row_time_steps>>(h, record, state));
+        client::batch_result(h, client::run_node_request_batch<client::reply_policy<row_time_steps>>(h, record, state));
     if (is_failure(code)) return code;
     std::size_t total = 0;
     for (const query::bulk_chunk& c : state.chunks) total += c.offsets_ns.size();
@@ -1397,7 +1397,7 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
             if (const zdr_error_t e = build_batch(*record, outgoing, batch); e != zdr_e_ok) return e;
             batches.push_back(std::move(record));
         }
-        const zdr_error_t ran = batch_result(h, run_batches(h, batches, dispatch, reads_few_rows(outgoing)));
+        const zdr_error_t ran = client::batch_result(h, run_batches(h, batches, dispatch, reads_few_rows(outgoing)));
         if (is_failure(ran)) return ran;
     }
 

@@ -10,11 +10,11 @@
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/table_rules.hpp"
 #include "zdr/query/distributed/typed_reads.hpp"
 #include "zdr/serialization/containers.hpp"
@@ -215,7 +215,7 @@ namespace ser = serialization;
     c.offsets = in.data;
     in.consume(c.rows * 8);
     std::uint64_t k = 0;
-    if (auto ec = query::read_bounded_count(in, k)) return ec;
+    if (auto ec = client::read_bounded_count(in, k)) return ec;
     for (std::uint64_t j = 0; j < k; ++j) {
         bulk_chunk_view::column column;
         std::uint8_t kind = 0;
@@ -243,7 +243,7 @@ const bulk_chunk_view::column* bulk_chunk_view::find(std::uint64_t index) const 
 ser::error_code read_bulk_chunk_views(ser::input_span& in, std::vector<bulk_chunk_view>& out)
 {
     std::uint64_t count = 0;
-    if (auto ec = query::read_bounded_count(in, count)) return ec;
+    if (auto ec = client::read_bounded_count(in, count)) return ec;
     std::vector<bulk_chunk_view> chunks(static_cast<std::size_t>(count));
     network::deadline_check deadline;
     for (bulk_chunk_view& c : chunks) {
@@ -312,7 +312,7 @@ zdr_error_t read_bulk_ranges(client::handle* h, const bulk_ranges_read& request,
     bulk_steps::state_type state;
     state.trace = &h->trace();
     const zdr_error_t code =
-        query::batch_result(*h, client::run_node_request_batch<query::reply_policy<bulk_steps>>(*h, record, state));
+        client::batch_result(*h, client::run_node_request_batch<client::reply_policy<bulk_steps>>(*h, record, state));
     if (code != zdr_e_ok) return code;
     std::stable_sort(state.chunks.begin(), state.chunks.end(),
                      [](const bulk_chunk& a, const bulk_chunk& b) { return a.base_ms < b.base_ms; });

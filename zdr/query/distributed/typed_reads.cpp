@@ -13,8 +13,8 @@
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/every_node.hpp"
 #include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/table_operations.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/table_rules.hpp"
 #include "zdr/query/distributed/time_point_merge.hpp"
 
@@ -22,10 +22,10 @@ namespace zdr::query {
 
 namespace {
 
-using timestamps_policy = query::consumer_policy<&merge_entry_time_points>;
-using shards_policy = query::consumer_policy<&merge_sorted_value_replies>;
+using timestamps_policy = client::consumer_policy<&merge_entry_time_points>;
+using shards_policy = client::consumer_policy<&merge_sorted_value_replies>;
 template <std::size_t A>
-using ranges_policy = query::consumer_policy<&consume_range_replies<A>>;
+using ranges_policy = client::consumer_policy<&consume_range_replies<A>>;
 
 template <typename P>
 [[nodiscard]] zdr_error_t run_everywhere(client::handle& h, const std::function<client::client_request()>& encode,
