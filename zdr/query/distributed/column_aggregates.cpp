@@ -13,7 +13,7 @@
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/every_node.hpp"
-#include "zdr/query/analysis/aggregation_supported.hpp"
+#include "zdr/query/common/aggregation_supported.hpp"
 #include "zdr/query/distributed/aggregate_consumer.hpp"
 #include "zdr/query/distributed/node_refusal.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
