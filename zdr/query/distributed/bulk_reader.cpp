@@ -17,6 +17,7 @@
 #include "zdr/query/distributed/typed_reads.hpp"
 #include "zdr/serialization/null_values.hpp"
 #include "zdr/util/error_categories.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -629,11 +630,15 @@ zdr_error_t bulk_reader::take_rows(const std::vector<bulk_reader_column>& column
             data[c] = v->data();
         };
         const std::int8_t type = d.index == bulk_table_index ? 4 : d.index == bulk_timestamp_index ? 3 : d.type;
-        switch (type) {
-        case 0: place(std::numeric_limits<double>::quiet_NaN(), zdr_column_type_t(0), "double column"); break;
-        case 1: place(zdr_blob_t{nullptr, 0}, zdr_column_type_t(1), "blob column"); break;
-        case 2: place(zdr::int64_null, zdr_column_type_t(2), "int64 column"); break;
-        case 3: place(zdr::timespec{zdr::int64_null, zdr::int64_null}, zdr_column_type_t(3), "timestamp column"); break;
+        switch (static_cast<kernel::column_type>(type)) {
+        case kernel::column_type::double_:
+            place(std::numeric_limits<double>::quiet_NaN(), zdr_column_type_t(0), "double column");
+            break;
+        case kernel::column_type::blob: place(zdr_blob_t{nullptr, 0}, zdr_column_type_t(1), "blob column"); break;
+        case kernel::column_type::int64: place(zdr::int64_null, zdr_column_type_t(2), "int64 column"); break;
+        case kernel::column_type::timestamp:
+            place(zdr::timespec{zdr::int64_null, zdr::int64_null}, zdr_column_type_t(3), "timestamp column");
+            break;
         default: place(zdr_string_t{nullptr, 0}, zdr_column_type_t(4), "string column"); break;
         }
     }
@@ -667,21 +672,21 @@ zdr_error_t bulk_reader::take_rows(const std::vector<bulk_reader_column>& column
                 }
                 const bulk_column_values* values = chunk.find(static_cast<std::uint64_t>(d.index));
                 if (values == nullptr) continue;
-                switch (d.type) {
-                case 0:
+                switch (static_cast<kernel::column_type>(d.type)) {
+                case kernel::column_type::double_:
                     if (const auto* x = std::get_if<std::vector<double>>(values); x && x->size() >= o + k)
                         std::memcpy(static_cast<double*>(data[c]) + pos, x->data() + o, k * sizeof(double));
                     break;
-                case 2:
+                case kernel::column_type::int64:
                     if (const auto* x = std::get_if<std::vector<std::int64_t>>(values); x && x->size() >= o + k)
                         std::memcpy(static_cast<std::int64_t*>(data[c]) + pos, x->data() + o, k * 8);
                     break;
-                case 3:
+                case kernel::column_type::timestamp:
                     if (const auto* x = std::get_if<std::vector<zdr::timespec>>(values); x && x->size() >= o + k)
                         std::memcpy(static_cast<zdr::timespec*>(data[c]) + pos, x->data() + o,
                                     k * sizeof(zdr::timespec));
                     break;
-                case 5: {
+                case kernel::column_type::symbol: {
                     const auto* x = std::get_if<std::vector<std::int64_t>>(values);
                     if (!x || x->size() < o + k || !d.symbol_table) break;
                     const auto map = shared_->symbols.find(*d.symbol_table);
@@ -696,8 +701,8 @@ zdr_error_t bulk_reader::take_rows(const std::vector<bulk_reader_column>& column
                     }
                     break;
                 }
-                case 1:
-                case 4: {
+                case kernel::column_type::blob:
+                case kernel::column_type::string: {
                     const auto* x = std::get_if<std::vector<std::string>>(values);
                     if (!x || x->size() < o + k) break;
                     // Blob and string values share the pointer-and-length layout.

@@ -40,6 +40,7 @@
 #include "zdr/query/distributed/typed_reads.hpp"
 #include "zdr/query/expression/clone.hpp"
 #include "zdr/util/error_categories.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -205,7 +206,7 @@ void collect_symbol_literals(const prepared_read& p, conditional_expression& c, 
             slot.timestamp = true;
         } else if (asked == "$rowid") {
             slot.row_id = true;
-            slot.type = 2; // the indexes come as int64 values
+            slot.type = static_cast<std::int8_t>(kernel::column_type::int64); // the indexes come as int64 values
             slot.index = row_index_column;
             p.indexes.push_back(slot.index);
         } else {
@@ -418,11 +419,11 @@ using read_policy = client::reply_policy<read_steps>;
 // (int64, symbol codes).
 [[nodiscard]] std::size_t kind_of_type(std::int8_t type) noexcept
 {
-    switch (type) {
-    case 0: return 1;
-    case 1:
-    case 4: return 0;
-    case 3: return 3;
+    switch (static_cast<kernel::column_type>(type)) {
+    case kernel::column_type::double_: return 1;
+    case kernel::column_type::blob:
+    case kernel::column_type::string: return 0;
+    case kernel::column_type::timestamp: return 3;
     default: return 2;
     }
 }
@@ -781,6 +782,216 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
     }
 }
 
+// The symbol columns of a read's output: their output positions, the text
+// of each distinct code, and the codes each layout job met (job j's of
+// symbol column s at j * slots.size() + s).
+struct symbol_columns {
+    std::vector<std::size_t> slots;
+    std::vector<symbol_buffers> texts;
+    std::vector<symbol_buffers> found;
+};
+
+// One empty result column per output slot, sized to the rows, sharing the
+// read's row times; the symbol slots' positions into `symbol_slots`.
+[[nodiscard]] zdr_error_t make_result_columns(const std::vector<output_slot>& slots, const row_layout& l,
+                                              std::vector<std::shared_ptr<timestamped_column>>& out,
+                                              std::vector<std::size_t>& symbol_slots)
+{
+    const std::size_t rows = l.times.size();
+    out.clear();
+    out.reserve(slots.size());
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        const output_slot& slot = slots[k];
+        result_type type = result_type::timestamp;
+        if (slot.row_id) {
+            type = result_type::string;
+        } else if (!slot.timestamp) {
+            switch (static_cast<kernel::column_type>(slot.type)) {
+            case kernel::column_type::double_: type = result_type::double_value; break;
+            case kernel::column_type::int64: type = result_type::int64; break;
+            case kernel::column_type::timestamp: type = result_type::timestamp; break;
+            case kernel::column_type::blob: type = result_type::blob; break;
+            case kernel::column_type::string:
+            case kernel::column_type::symbol: type = result_type::string; break;
+            default: return zdr_e_incompatible_type;
+            }
+            if (slot.type == static_cast<std::int8_t>(kernel::column_type::symbol)) symbol_slots.push_back(k);
+        }
+        auto column = std::make_shared<timestamped_column>(type);
+        std::visit(
+            [&](auto& store) {
+                if constexpr (requires { store.values.resize(rows); }) store.values.resize(rows);
+                store.timestamps = l.times;
+            },
+            column->values);
+        out.push_back(std::move(column));
+    }
+    return zdr_e_ok;
+}
+
+// The distinct codes of the symbol columns, per job, then merged and their
+// texts resolved; given `owners`, each text is owned there and the rows'
+// buffers point at it without owning it.
+[[nodiscard]] zdr_error_t resolve_symbol_columns(client::handle& h, const std::vector<output_slot>& slots,
+                                                 const row_layout& l, std::vector<std::shared_ptr<const void>>* owners,
+                                                 symbol_columns& symbols)
+{
+    const std::vector<std::size_t>& symbol_slots = symbols.slots;
+    symbols.texts.resize(symbol_slots.size());
+    symbols.found.resize(l.jobs() * symbol_slots.size());
+    if (symbol_slots.empty()) return zdr_e_ok;
+    run_layout_jobs(l, l.jobs(), [&](std::size_t j) {
+        for (std::size_t s = 0; s < symbol_slots.size(); ++s)
+            collect_codes(l, j, slots[symbol_slots[s]].index, symbols.found[j * symbol_slots.size() + s]);
+    });
+    for (std::size_t s = 0; s < symbol_slots.size(); ++s) {
+        symbol_buffers& texts = symbols.texts[s];
+        for (std::size_t j = 0; j < l.jobs(); ++j)
+            for (const auto& [code, text] : symbols.found[j * symbol_slots.size() + s]) texts.try_emplace(code);
+        if (const zdr_error_t e = resolve_symbol_buffers(h, slots[symbol_slots[s]].symbol_table, texts); is_failure(e))
+            return e;
+        if (owners == nullptr) continue;
+        for (auto& [code, text] : texts) {
+            if (!text) continue;
+            owners->push_back(text);
+            text = buffer_handle{buffer_handle{}, text.get()};
+        }
+    }
+    return zdr_e_ok;
+}
+
+// The codes kept beside the symbol columns: one entry per symbol column,
+// appended to `codes`, with the column, room for its rows' codes and its
+// texts.
+void keep_symbol_codes(const symbol_columns& symbols, const std::vector<std::shared_ptr<timestamped_column>>& out,
+                       std::size_t rows, std::vector<read_symbol_codes>& codes)
+{
+    for (std::size_t s = 0; s < symbols.slots.size(); ++s) {
+        read_symbol_codes& kept = codes.emplace_back();
+        kept.column = out[symbols.slots[s]];
+        kept.codes.resize(rows);
+        kept.texts.reserve(symbols.texts[s].size());
+        for (const auto& [code, text] : symbols.texts[s])
+            kept.texts.push_back(
+                {code, text ? std::string_view{reinterpret_cast<const char*>(text->data()), text->size()}
+                            : std::string_view{}});
+    }
+}
+
+// A code per row of symbol column `s` in job `j` (or every job) as its text
+// from `known`.
+void place_symbols(const std::vector<output_slot>& slots, const row_layout& l, const symbol_columns& symbols,
+                   std::size_t s, const symbol_buffers& known, std::optional<std::size_t> j,
+                   std::vector<std::shared_ptr<timestamped_column>>& out)
+{
+    buffer_handle* target = std::get<handle_storage>(out[symbols.slots[s]]->values).values.data();
+    recent_codes<const buffer_handle*> recent;
+    const auto text_of = [&](std::int64_t code) -> buffer_handle {
+        if (is_null_value(code)) return nullptr;
+        if (const buffer_handle* const* noted = recent.find(code)) return **noted;
+        const buffer_handle* text = &known.find(code)->second;
+        recent.note(code, text);
+        return *text;
+    };
+    if (j)
+        place_values<column_vector<std::int64_t>>(l, *j, slots[symbols.slots[s]].index, target, text_of);
+    else
+        place_all_values<column_vector<std::int64_t>>(l, slots[symbols.slots[s]].index, target, text_of);
+}
+
+// The values of the columns other than symbols of job `j`, each at its
+// row's place.
+void place_plain_values(const std::vector<output_slot>& slots, const row_layout& l, std::size_t j,
+                        std::vector<std::shared_ptr<timestamped_column>>& out)
+{
+    const auto plain = [](const auto& v) { return v; };
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        const output_slot& slot = slots[k];
+        auto& values = out[k]->values;
+        if (slot.timestamp) {
+            // The row times themselves, already in their places.
+            const std::size_t first = l.starts[l.job_chunks[j]], last = l.starts[l.job_chunks[j + 1]];
+            std::copy(l.times.begin() + first, l.times.begin() + last,
+                      std::get<timestamp_storage>(values).values.data() + first);
+            continue;
+        }
+        if (slot.row_id) {
+            place_row_ids(l, j, std::get<handle_storage>(values).values.data());
+            continue;
+        }
+        switch (static_cast<kernel::column_type>(slot.type)) {
+        case kernel::column_type::double_:
+            place_values<column_vector<double>>(l, j, slot.index, std::get<double_storage>(values).values.data(),
+                                                plain);
+            break;
+        case kernel::column_type::int64:
+            place_values<column_vector<std::int64_t>>(l, j, slot.index, std::get<int64_storage>(values).values.data(),
+                                                      plain);
+            break;
+        case kernel::column_type::timestamp:
+            place_values<column_vector<zdr::timespec>>(l, j, slot.index,
+                                                       std::get<timestamp_storage>(values).values.data(), plain);
+            break;
+        case kernel::column_type::blob:
+        case kernel::column_type::string:
+            place_values<std::vector<std::string>>(
+                l, j, slot.index, std::get<handle_storage>(values).values.data(),
+                [](const std::string& v) -> buffer_handle { return bytes_or_null(v); });
+            break;
+        default: break; // symbols: their own jobs
+        }
+    }
+}
+
+// Every value of every column placed by the layout's jobs, and the symbol
+// columns of many codes (or of a layout of one job) each by one job of its
+// own. With `codes`, the symbol columns' codes are placed into their kept
+// entries (from `first_code` on) and their rows stay null.
+void place_result_values(const std::vector<output_slot>& slots, const row_layout& l, symbol_columns& symbols,
+                         bool shared_texts, std::vector<read_symbol_codes>* codes, std::size_t first_code,
+                         std::vector<std::shared_ptr<timestamped_column>>& out)
+{
+    const bool texts_on_demand = codes != nullptr;
+    const std::vector<std::size_t>& symbol_slots = symbols.slots;
+    constexpr std::size_t few_codes = 4096;
+    std::vector<std::size_t> whole_column; // the symbol columns placed by one job each
+    for (std::size_t s = 0; s < symbol_slots.size(); ++s)
+        if (!texts_on_demand && (l.jobs() < 2 || symbols.texts[s].size() > few_codes)) whole_column.push_back(s);
+
+    const auto plain = [](const auto& v) { return v; };
+    const std::size_t range_jobs = l.jobs();
+    run_layout_jobs(l, range_jobs + whole_column.size(), [&](std::size_t j) {
+        if (j >= range_jobs) {
+            const std::size_t s = whole_column[j - range_jobs];
+            place_symbols(slots, l, symbols, s, symbols.texts[s], std::nullopt, out);
+            return;
+        }
+        if (codes != nullptr)
+            for (std::size_t s = 0; s < symbol_slots.size(); ++s)
+                place_values<column_vector<std::int64_t>>(l, j, slots[symbol_slots[s]].index,
+                                                          (*codes)[first_code + s].codes.data(), plain);
+        for (std::size_t s = 0; !texts_on_demand && s < symbol_slots.size(); ++s) {
+            if (std::find(whole_column.begin(), whole_column.end(), s) != whole_column.end()) continue;
+            // Rows that own nothing bounce no count: every job reads the one set.
+            if (shared_texts) {
+                place_symbols(slots, l, symbols, s, symbols.texts[s], j, out);
+                continue;
+            }
+            // The job's own codes (collected above), each given its own copy
+            // of the text.
+            symbol_buffers& mine = symbols.found[j * symbol_slots.size() + s];
+            for (auto& [code, text] : mine) {
+                const buffer_handle& shared = symbols.texts[s].find(code)->second;
+                if (shared)
+                    text =
+                        bytes_or_null(std::string_view{reinterpret_cast<const char*>(shared->data()), shared->size()});
+            }
+            place_symbols(slots, l, symbols, s, mine, j, out);
+        }
+        place_plain_values(slots, l, j, out);
+    });
+}
+
 // The result column of every output slot: the columns made and sized on
 // the calling thread, the symbol texts resolved there, then the values
 // placed straight from the chunks by the layout's jobs, each column by the
@@ -801,165 +1012,12 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
                                         std::vector<read_symbol_codes>* codes)
 {
     if (owners == nullptr) codes = nullptr;
-    const bool texts_on_demand = codes != nullptr;
-    const std::size_t rows = l.times.size();
-    out.clear();
-    out.reserve(slots.size());
-    std::vector<std::size_t> symbol_slots;
-    for (std::size_t k = 0; k < slots.size(); ++k) {
-        const output_slot& slot = slots[k];
-        result_type type = result_type::timestamp;
-        if (slot.row_id) {
-            type = result_type::string;
-        } else if (!slot.timestamp) {
-            switch (slot.type) {
-            case 0: type = result_type::double_value; break;
-            case 2: type = result_type::int64; break;
-            case 3: type = result_type::timestamp; break;
-            case 1: type = result_type::blob; break;
-            case 4:
-            case 5: type = result_type::string; break;
-            default: return zdr_e_incompatible_type;
-            }
-            if (slot.type == 5) symbol_slots.push_back(k);
-        }
-        auto column = std::make_shared<timestamped_column>(type);
-        std::visit(
-            [&](auto& store) {
-                if constexpr (requires { store.values.resize(rows); }) store.values.resize(rows);
-                store.timestamps = l.times;
-            },
-            column->values);
-        out.push_back(std::move(column));
-    }
-
-    // The distinct codes of the symbol columns, per job, then merged.
-    std::vector<symbol_buffers> texts(symbol_slots.size());
-    std::vector<symbol_buffers> found(l.jobs() * symbol_slots.size());
-    if (!symbol_slots.empty()) {
-        run_layout_jobs(l, l.jobs(), [&](std::size_t j) {
-            for (std::size_t s = 0; s < symbol_slots.size(); ++s)
-                collect_codes(l, j, slots[symbol_slots[s]].index, found[j * symbol_slots.size() + s]);
-        });
-        for (std::size_t s = 0; s < symbol_slots.size(); ++s) {
-            for (std::size_t j = 0; j < l.jobs(); ++j)
-                for (const auto& [code, text] : found[j * symbol_slots.size() + s]) texts[s].try_emplace(code);
-            if (const zdr_error_t e = resolve_symbol_buffers(h, slots[symbol_slots[s]].symbol_table, texts[s]);
-                is_failure(e))
-                return e;
-            if (owners == nullptr) continue;
-            for (auto& [code, text] : texts[s]) {
-                if (!text) continue;
-                owners->push_back(text);
-                text = buffer_handle{buffer_handle{}, text.get()};
-            }
-        }
-    }
-    // The codes kept beside the symbol columns: entries first_code ... on.
+    symbol_columns symbols;
+    if (const zdr_error_t e = make_result_columns(slots, l, out, symbols.slots); e != zdr_e_ok) return e;
+    if (const zdr_error_t e = resolve_symbol_columns(h, slots, l, owners, symbols); e != zdr_e_ok) return e;
     const std::size_t first_code = codes != nullptr ? codes->size() : 0;
-    if (codes != nullptr) {
-        for (std::size_t s = 0; s < symbol_slots.size(); ++s) {
-            read_symbol_codes& kept = codes->emplace_back();
-            kept.column = out[symbol_slots[s]];
-            kept.codes.resize(rows);
-            kept.texts.reserve(texts[s].size());
-            for (const auto& [code, text] : texts[s])
-                kept.texts.push_back(
-                    {code, text ? std::string_view{reinterpret_cast<const char*>(text->data()), text->size()}
-                                : std::string_view{}});
-        }
-    }
-
-    // A code per row of `index` in job `j` (or every job) as its text from
-    // `known`.
-    const auto place_symbols = [&](std::size_t s, const symbol_buffers& known, std::optional<std::size_t> j) {
-        buffer_handle* target = std::get<handle_storage>(out[symbol_slots[s]]->values).values.data();
-        recent_codes<const buffer_handle*> recent;
-        const auto text_of = [&](std::int64_t code) -> buffer_handle {
-            if (is_null_value(code)) return nullptr;
-            if (const buffer_handle* const* noted = recent.find(code)) return **noted;
-            const buffer_handle* text = &known.find(code)->second;
-            recent.note(code, text);
-            return *text;
-        };
-        if (j)
-            place_values<column_vector<std::int64_t>>(l, *j, slots[symbol_slots[s]].index, target, text_of);
-        else
-            place_all_values<column_vector<std::int64_t>>(l, slots[symbol_slots[s]].index, target, text_of);
-    };
-    constexpr std::size_t few_codes = 4096;
-    std::vector<std::size_t> whole_column; // the symbol columns placed by one job each
-    for (std::size_t s = 0; s < symbol_slots.size(); ++s)
-        if (!texts_on_demand && (l.jobs() < 2 || texts[s].size() > few_codes)) whole_column.push_back(s);
-    // Rows that own nothing bounce no count: every job reads the one set.
-    const bool shared_texts = owners != nullptr;
-
-    const auto plain = [](const auto& v) { return v; };
-    const std::size_t range_jobs = l.jobs();
-    run_layout_jobs(l, range_jobs + whole_column.size(), [&](std::size_t j) {
-        if (j >= range_jobs) {
-            const std::size_t s = whole_column[j - range_jobs];
-            place_symbols(s, texts[s], std::nullopt);
-            return;
-        }
-        if (codes != nullptr)
-            for (std::size_t s = 0; s < symbol_slots.size(); ++s)
-                place_values<column_vector<std::int64_t>>(l, j, slots[symbol_slots[s]].index,
-                                                          (*codes)[first_code + s].codes.data(), plain);
-        for (std::size_t s = 0; !texts_on_demand && s < symbol_slots.size(); ++s) {
-            if (std::find(whole_column.begin(), whole_column.end(), s) != whole_column.end()) continue;
-            if (shared_texts) {
-                place_symbols(s, texts[s], j);
-                continue;
-            }
-            // The job's own codes (collected above), each given its own copy
-            // of the text.
-            symbol_buffers& mine = found[j * symbol_slots.size() + s];
-            for (auto& [code, text] : mine) {
-                const buffer_handle& shared = texts[s].find(code)->second;
-                if (shared)
-                    text =
-                        bytes_or_null(std::string_view{reinterpret_cast<const char*>(shared->data()), shared->size()});
-            }
-            place_symbols(s, mine, j);
-        }
-        for (std::size_t k = 0; k < slots.size(); ++k) {
-            const output_slot& slot = slots[k];
-            auto& values = out[k]->values;
-            if (slot.timestamp) {
-                // The row times themselves, already in their places.
-                const std::size_t first = l.starts[l.job_chunks[j]], last = l.starts[l.job_chunks[j + 1]];
-                std::copy(l.times.begin() + first, l.times.begin() + last,
-                          std::get<timestamp_storage>(values).values.data() + first);
-                continue;
-            }
-            if (slot.row_id) {
-                place_row_ids(l, j, std::get<handle_storage>(values).values.data());
-                continue;
-            }
-            switch (slot.type) {
-            case 0:
-                place_values<column_vector<double>>(l, j, slot.index, std::get<double_storage>(values).values.data(),
-                                                    plain);
-                break;
-            case 2:
-                place_values<column_vector<std::int64_t>>(l, j, slot.index,
-                                                          std::get<int64_storage>(values).values.data(), plain);
-                break;
-            case 3:
-                place_values<column_vector<zdr::timespec>>(l, j, slot.index,
-                                                           std::get<timestamp_storage>(values).values.data(), plain);
-                break;
-            case 1:
-            case 4:
-                place_values<std::vector<std::string>>(
-                    l, j, slot.index, std::get<handle_storage>(values).values.data(),
-                    [](const std::string& v) -> buffer_handle { return bytes_or_null(v); });
-                break;
-            default: break; // symbols: their own jobs
-            }
-        }
-    });
+    if (codes != nullptr) keep_symbol_codes(symbols, out, l.times.size(), *codes);
+    place_result_values(slots, l, symbols, owners != nullptr, codes, first_code, out);
     return zdr_e_ok;
 }
 
@@ -1011,22 +1069,158 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
             column.from = source::row_time;
             continue;
         }
-        switch (slot.type) {
-        case 0: column.from = source::doubles; break;
-        case 2: column.from = source::int64s; break;
-        case 3: column.from = source::times; break;
-        case 1:
-        case 4:
+        switch (static_cast<kernel::column_type>(slot.type)) {
+        case kernel::column_type::double_: column.from = source::doubles; break;
+        case kernel::column_type::int64: column.from = source::int64s; break;
+        case kernel::column_type::timestamp: column.from = source::times; break;
+        case kernel::column_type::blob:
+        case kernel::column_type::string:
             column.from = source::bytes;
-            column.cell_type = slot.type == 1 ? zdr_query_cell_blob : zdr_query_cell_string;
+            column.cell_type = slot.type == static_cast<std::int8_t>(kernel::column_type::blob) ? zdr_query_cell_blob
+                                                                                                : zdr_query_cell_string;
             break;
-        case 5:
+        case kernel::column_type::symbol:
             column.from = source::symbols;
             column.symbol_table = slot.symbol_table;
             break;
         default: return zdr_e_incompatible_type;
         }
     }
+    return zdr_e_ok;
+}
+
+// Prepares one read to go out: its columns and condition, its ranges after
+// the pushdown, what its replies fill (result cells, a sink, or chunks for
+// result columns), and its entry of the batch plan.
+[[nodiscard]] zdr_error_t prepare_outgoing_read(client::handle& h, table_read& read, outgoing_read& o, planned_table& t)
+{
+    o.read = &read;
+    // A symbol the symbol table lacks is 0xb0000025, which carries no
+    // severity bits: every code but 0 ends the read.
+    if (const zdr_error_t e = prepare(h, read, o.p); e != zdr_e_ok) return e;
+    o.ranges = read.ranges;
+    o.condition = push_down_time_ranges(o.ranges, o.p.where);
+    std::erase_if(o.ranges, [](const time_range& r) { return !(r.first < r.second); });
+
+    read_state& state = o.state;
+    state.read = &o.p;
+    state.indexes = o.p.indexes;
+    for (const std::uint64_t index : o.p.indexes) {
+        const auto found = std::find_if(o.p.slots.begin(), o.p.slots.end(),
+                                        [&](const output_slot& s) { return !s.timestamp && s.index == index; });
+        state.kinds.push_back(kind_of_type(found->type));
+    }
+    if (read.cells != nullptr) {
+        std::vector<chunk_cell_column> columns;
+        if (const zdr_error_t e = cell_columns(o.p, *read.cells, columns); e != zdr_e_ok) return e;
+        state.cells = std::make_unique<chunk_cell_writer>(h, std::move(columns), read.cells->rows.payloads);
+    } else if (read.sink != nullptr) {
+        std::vector<table_read_sink::column> columns;
+        for (std::size_t k = 0; k < o.p.slots.size(); ++k) {
+            const output_slot& slot = o.p.slots[k];
+            columns.push_back({slot.timestamp, slot.index, slot.type});
+            if (!slot.timestamp && slot.type == static_cast<std::int8_t>(kernel::column_type::symbol))
+                state.sink_codes.emplace_back(k, boost::unordered_flat_set<std::int64_t>{});
+        }
+        if (const zdr_error_t e = read.sink->start(columns); e != zdr_e_ok) return e;
+        state.sink = read.sink;
+        if (read.sink->takes_concurrently()) state.sink_workers = client::worker_threads::of(h);
+    }
+
+    o.times_only = read.row_times_when_unfiltered && read.cells == nullptr && read.sink == nullptr &&
+                   o.p.indexes.empty() && is_true_literal(o.p.where);
+    t.shard_size = static_cast<std::int64_t>(o.p.columns.shard_size);
+    if (!o.times_only) t.ranges = o.ranges; // a read of row times alone goes out on its own (below)
+    t.by_range_length = read.by_range_length;
+    if (read.holdings != nullptr) {
+        t.shard_starts = &read.holdings->shard_starts;
+        t.bounds = {read.holdings->first, read.holdings->end};
+    }
+    return zdr_e_ok;
+}
+
+// The reads sent and their replies consumed: first the reads of row times
+// alone, one by one (into `times`, by position), then the select batches of
+// the others, all in flight at once.
+[[nodiscard]] zdr_error_t run_outgoing_reads(client::handle& h, const chord::ring_vector* statement_ring,
+                                             const std::vector<planned_table>& plan,
+                                             const std::deque<outgoing_read>& outgoing, read_dispatch& dispatch,
+                                             std::vector<column_vector<zdr::timespec>>& times)
+{
+    const std::vector<select_batch> planned = plan_select_batches(plan);
+    const bool times_asked = std::any_of(outgoing.begin(), outgoing.end(),
+                                         [](const outgoing_read& o) { return o.times_only && !o.ranges.empty(); });
+    client::ring_snapshot snapshot;
+    if (!planned.empty() || times_asked) {
+        snapshot = read_ring(h, statement_ring);
+        if (snapshot.status != zdr_e_ok) return snapshot.status;
+    }
+    for (std::size_t k = 0; k < outgoing.size(); ++k) {
+        const outgoing_read& o = outgoing[k];
+        if (!o.times_only || o.ranges.empty()) continue;
+        if (const zdr_error_t e = read_row_times(h, snapshot, o, times[k]); is_failure(e)) return e;
+    }
+    if (planned.empty()) return zdr_e_ok;
+    std::vector<std::shared_ptr<client::grouping_record>> batches;
+    batches.reserve(planned.size());
+    for (const select_batch& batch : planned) {
+        auto record = std::make_shared<client::grouping_record>();
+        record->ring = snapshot.ring;
+        if (const zdr_error_t e = build_batch(*record, outgoing, batch); e != zdr_e_ok) return e;
+        batches.push_back(std::move(record));
+    }
+    const zdr_error_t ran = client::batch_result(h, run_batches(h, batches, dispatch, reads_few_rows(outgoing)));
+    return is_failure(ran) ? ran : zdr_e_ok;
+}
+
+// What one read hands its caller once every reply is in: the row times
+// alone, its result cells written, its sink finished, or its result
+// columns built from its chunks.
+[[nodiscard]] zdr_error_t finish_read(client::handle& h, outgoing_read& o, column_vector<zdr::timespec>& times)
+{
+    read_state& state = o.state;
+    if (o.times_only) {
+        // Only "$timestamp" was asked: every column is the row times.
+        row_times read_times{std::move(times)};
+        std::vector<std::shared_ptr<timestamped_column>> results;
+        for (std::size_t slot = 0; slot < o.p.slots.size(); ++slot) {
+            auto column = std::make_shared<timestamped_column>(result_type::timestamp);
+            auto& store = std::get<timestamp_storage>(column->values);
+            store.values.assign(read_times.cbegin(), read_times.cend());
+            store.timestamps = read_times;
+            results.push_back(std::move(column));
+        }
+        o.read->point_count = read_times.size();
+        o.read->timestamps = std::move(read_times);
+        o.read->results = std::move(results);
+        return zdr_e_ok;
+    }
+    if (state.cells) {
+        if (const zdr_error_t e = state.cells->finish(state.cell_chunks, o.read->cells->rows); is_failure(e)) return e;
+        o.read->point_count = state.points;
+        o.read->cells->written = true;
+        return zdr_e_ok;
+    }
+    if (state.sink != nullptr) {
+        if (state.sink_failure != zdr_e_ok) return state.sink_failure;
+        std::vector<table_read_sink::symbol_texts> texts;
+        if (const zdr_error_t e = sink_symbol_texts(h, state, texts); is_failure(e)) return e;
+        if (const zdr_error_t e = state.sink->finish(texts); is_failure(e)) return e;
+        o.read->point_count = state.points;
+        return zdr_e_ok;
+    }
+    const row_layout layout = lay_out_rows(state, client::worker_threads::of(h));
+    std::vector<std::shared_ptr<timestamped_column>> results;
+    if (const zdr_error_t e =
+            build_results(h, o.p.slots, layout, results, o.read->symbol_text_owners, o.read->symbol_codes);
+        is_failure(e))
+        return e;
+    // The chunks are done with: their memory goes before the next read's
+    // columns are built.
+    std::vector<kept_chunk>{}.swap(state.chunks);
+    o.read->timestamps = layout.times;
+    o.read->results = std::move(results);
+    o.read->point_count = state.points;
     return zdr_e_ok;
 }
 
@@ -1119,126 +1313,16 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
     dispatch.reads.reserve(reads.size());
     for (table_read* read : reads) {
         outgoing_read& o = outgoing.emplace_back();
-        o.read = read;
-        // A symbol the symbol table lacks is 0xb0000025, which carries no
-        // severity bits: every code but 0 ends the read.
-        if (const zdr_error_t e = prepare(h, *read, o.p); e != zdr_e_ok) return e;
-        o.ranges = read->ranges;
-        o.condition = push_down_time_ranges(o.ranges, o.p.where);
-        std::erase_if(o.ranges, [](const time_range& r) { return !(r.first < r.second); });
-
-        read_state& state = o.state;
-        state.read = &o.p;
-        state.indexes = o.p.indexes;
-        for (const std::uint64_t index : o.p.indexes) {
-            const auto found = std::find_if(o.p.slots.begin(), o.p.slots.end(),
-                                            [&](const output_slot& s) { return !s.timestamp && s.index == index; });
-            state.kinds.push_back(kind_of_type(found->type));
-        }
-        if (read->cells != nullptr) {
-            std::vector<chunk_cell_column> columns;
-            if (const zdr_error_t e = cell_columns(o.p, *read->cells, columns); e != zdr_e_ok) return e;
-            state.cells = std::make_unique<chunk_cell_writer>(h, std::move(columns), read->cells->rows.payloads);
-        } else if (read->sink != nullptr) {
-            std::vector<table_read_sink::column> columns;
-            for (std::size_t k = 0; k < o.p.slots.size(); ++k) {
-                const output_slot& slot = o.p.slots[k];
-                columns.push_back({slot.timestamp, slot.index, slot.type});
-                if (!slot.timestamp && slot.type == 5)
-                    state.sink_codes.emplace_back(k, boost::unordered_flat_set<std::int64_t>{});
-            }
-            if (const zdr_error_t e = read->sink->start(columns); e != zdr_e_ok) return e;
-            state.sink = read->sink;
-            if (read->sink->takes_concurrently()) state.sink_workers = client::worker_threads::of(h);
-        }
-        dispatch.reads.push_back(&state);
-
-        o.times_only = read->row_times_when_unfiltered && read->cells == nullptr && read->sink == nullptr &&
-                       o.p.indexes.empty() && is_true_literal(o.p.where);
-        planned_table& t = plan.emplace_back();
-        t.shard_size = static_cast<std::int64_t>(o.p.columns.shard_size);
-        if (!o.times_only) t.ranges = o.ranges; // a read of row times alone goes out on its own (below)
-        t.by_range_length = read->by_range_length;
-        if (read->holdings != nullptr) {
-            t.shard_starts = &read->holdings->shard_starts;
-            t.bounds = {read->holdings->first, read->holdings->end};
-        }
+        if (const zdr_error_t e = prepare_outgoing_read(h, *read, o, plan.emplace_back()); e != zdr_e_ok) return e;
+        dispatch.reads.push_back(&o.state);
     }
 
-    const std::vector<select_batch> planned = plan_select_batches(plan);
-    const bool times_asked = std::any_of(outgoing.begin(), outgoing.end(),
-                                         [](const outgoing_read& o) { return o.times_only && !o.ranges.empty(); });
-    client::ring_snapshot snapshot;
-    if (!planned.empty() || times_asked) {
-        snapshot = read_ring(h, statement_ring);
-        if (snapshot.status != zdr_e_ok) return snapshot.status;
-    }
     std::vector<column_vector<zdr::timespec>> times(outgoing.size());
-    for (std::size_t k = 0; k < outgoing.size(); ++k) {
-        const outgoing_read& o = outgoing[k];
-        if (!o.times_only || o.ranges.empty()) continue;
-        if (const zdr_error_t e = read_row_times(h, snapshot, o, times[k]); is_failure(e)) return e;
-    }
-    if (!planned.empty()) {
-        std::vector<std::shared_ptr<client::grouping_record>> batches;
-        batches.reserve(planned.size());
-        for (const select_batch& batch : planned) {
-            auto record = std::make_shared<client::grouping_record>();
-            record->ring = snapshot.ring;
-            if (const zdr_error_t e = build_batch(*record, outgoing, batch); e != zdr_e_ok) return e;
-            batches.push_back(std::move(record));
-        }
-        const zdr_error_t ran = client::batch_result(h, run_batches(h, batches, dispatch, reads_few_rows(outgoing)));
-        if (is_failure(ran)) return ran;
-    }
-
-    for (std::size_t k = 0; k < outgoing.size(); ++k) {
-        outgoing_read& o = outgoing[k];
-        read_state& state = o.state;
-        if (o.times_only) {
-            // Only "$timestamp" was asked: every column is the row times.
-            row_times read_times{std::move(times[k])};
-            std::vector<std::shared_ptr<timestamped_column>> results;
-            for (std::size_t slot = 0; slot < o.p.slots.size(); ++slot) {
-                auto column = std::make_shared<timestamped_column>(result_type::timestamp);
-                auto& store = std::get<timestamp_storage>(column->values);
-                store.values.assign(read_times.cbegin(), read_times.cend());
-                store.timestamps = read_times;
-                results.push_back(std::move(column));
-            }
-            o.read->point_count = read_times.size();
-            o.read->timestamps = std::move(read_times);
-            o.read->results = std::move(results);
-            continue;
-        }
-        if (state.cells) {
-            if (const zdr_error_t e = state.cells->finish(state.cell_chunks, o.read->cells->rows); is_failure(e))
-                return e;
-            o.read->point_count = state.points;
-            o.read->cells->written = true;
-            continue;
-        }
-        if (state.sink != nullptr) {
-            if (state.sink_failure != zdr_e_ok) return state.sink_failure;
-            std::vector<table_read_sink::symbol_texts> texts;
-            if (const zdr_error_t e = sink_symbol_texts(h, state, texts); is_failure(e)) return e;
-            if (const zdr_error_t e = state.sink->finish(texts); is_failure(e)) return e;
-            o.read->point_count = state.points;
-            continue;
-        }
-        const row_layout layout = lay_out_rows(state, client::worker_threads::of(h));
-        std::vector<std::shared_ptr<timestamped_column>> results;
-        if (const zdr_error_t e =
-                build_results(h, o.p.slots, layout, results, o.read->symbol_text_owners, o.read->symbol_codes);
-            is_failure(e))
-            return e;
-        // The chunks are done with: their memory goes before the next read's
-        // columns are built.
-        std::vector<kept_chunk>{}.swap(state.chunks);
-        o.read->timestamps = layout.times;
-        o.read->results = std::move(results);
-        o.read->point_count = state.points;
-    }
+    // Each step returns 0 to go on, anything else ends the reads with it.
+    if (const zdr_error_t e = run_outgoing_reads(h, statement_ring, plan, outgoing, dispatch, times); e != zdr_e_ok)
+        return e;
+    for (std::size_t k = 0; k < outgoing.size(); ++k)
+        if (const zdr_error_t e = finish_read(h, outgoing[k], times[k]); e != zdr_e_ok) return e;
     return zdr_e_ok;
 }
 

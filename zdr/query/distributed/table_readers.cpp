@@ -19,6 +19,7 @@
 #include "zdr/query/distributed/typed_reads.hpp"
 #include "zdr/serialization/containers.hpp"
 #include "zdr/util/error_categories.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -42,12 +43,12 @@ struct read_kind {
 
 [[nodiscard]] read_kind kind_of(std::int8_t table_type) noexcept
 {
-    switch (table_type) {
-    case 0: return {0, read_double_column_ranges};
-    case 1: return {1, read_string_column_ranges};
-    case 2: return {2, read_int64_column_ranges};
-    case 4: return {5, read_string_column_ranges};
-    case 5: return {5, read_symbol_column_ranges};
+    switch (static_cast<kernel::column_type>(table_type)) {
+    case kernel::column_type::double_: return {0, read_double_column_ranges};
+    case kernel::column_type::blob: return {1, read_string_column_ranges};
+    case kernel::column_type::int64: return {2, read_int64_column_ranges};
+    case kernel::column_type::string: return {5, read_string_column_ranges};
+    case kernel::column_type::symbol: return {5, read_symbol_column_ranges};
     default: return {};
     }
 }

@@ -14,6 +14,7 @@
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/query/distributed/table_changes.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -94,18 +95,20 @@ zdr_error_t client_cluster_operations::put_entry(const named_id& entry, std::int
     std::function<client::client_request()> build;
     // A put creates the entry: the kinds take their own value only, never a
     // conversion (an integer for a double is refused, NULL for all).
-    switch (entry_type) {
-    case 0:
-    case 12: {
+    switch (static_cast<kernel::entry_type>(entry_type)) {
+    case kernel::entry_type::blob:
+    case kernel::entry_type::string: {
         const auto* text = std::get_if<std::string>(&value);
         if (text == nullptr) return zdr_e_incompatible_type;
-        const std::uint16_t code = entry_type == 0 ? client::request_blob_put : std::uint16_t{160};
+        const std::uint16_t code = entry_type == static_cast<std::int8_t>(kernel::entry_type::blob)
+                                       ? client::request_blob_put
+                                       : std::uint16_t{160};
         build = [&wire, text, code] {
             return client::encode_request_message(client::blob_write_body{code, wire.wire(), *text, {}});
         };
         break;
     }
-    case 1: {
+    case kernel::entry_type::integer: {
         const auto* v = std::get_if<std::int64_t>(&value);
         if (v == nullptr) return zdr_e_incompatible_type;
         build = [&wire, v] {
@@ -114,7 +117,7 @@ zdr_error_t client_cluster_operations::put_entry(const named_id& entry, std::int
         };
         break;
     }
-    case 10: {
+    case kernel::entry_type::double_: {
         const auto* v = std::get_if<double>(&value);
         if (v == nullptr) return zdr_e_incompatible_type;
         build = [&wire, v] {
@@ -123,7 +126,7 @@ zdr_error_t client_cluster_operations::put_entry(const named_id& entry, std::int
         };
         break;
     }
-    case 11: {
+    case kernel::entry_type::timestamp: {
         const auto* v = std::get_if<zdr::timespec>(&value);
         if (v == nullptr) return zdr_e_incompatible_type;
         build = [&wire, v] {
