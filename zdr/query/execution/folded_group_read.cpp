@@ -157,7 +157,7 @@ public:
         return zdr_e_ok;
     }
 
-    zdr_error_t take(const client::bulk_chunk_view& chunk) override
+    zdr_error_t take(const query::bulk_chunk_view& chunk) override
     {
         // A chunk without rows adds no group.
         if (chunk.rows == 0) return zdr_e_ok;
@@ -185,7 +185,7 @@ public:
 private:
     // The chunk's rows as bare columns; the views' widths were checked by
     // the reply's reader, and are again here.
-    zdr_error_t lay_out(const client::bulk_chunk_view& chunk, chunk_groups& part) const
+    zdr_error_t lay_out(const query::bulk_chunk_view& chunk, chunk_groups& part) const
     {
         const std::size_t rows = chunk.rows;
         // The row times a block of offsets at a time: the offsets stay in
@@ -210,7 +210,7 @@ private:
         for (std::size_t k = 0; k < columns_.size(); ++k) {
             auto out = std::make_shared<timestamped_column>(types_[k]);
             const column& c = columns_[k];
-            const client::bulk_chunk_view::column* values = c.timestamp ? nullptr : chunk.find(c.index);
+            const query::bulk_chunk_view::column* values = c.timestamp ? nullptr : chunk.find(c.index);
             if (!c.timestamp && values == nullptr) return zdr_e_invalid_reply;
             const std::size_t width = !c.timestamp && c.type == 3 ? 16 : 8;
             if (values != nullptr && values->bytes < rows * width) return zdr_e_invalid_reply;
