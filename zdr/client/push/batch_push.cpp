@@ -116,6 +116,17 @@ struct early_push {
     std::optional<schemas_without_coded> uncoded;
     coded_symbol_codes coded_codes;
     bool coded_cached = false;
+
+    // The symbols read for rows in the caller's order, let go (the rows were
+    // sorted, or reading them failed).
+    void forget_symbols() noexcept
+    {
+        symbols.reset();
+        codes.clear();
+        coded = false;
+        coded_codes.columns.clear();
+        coded_cached = false;
+    }
 };
 
 // validate_batch, with the descriptions of a push without given schemas
@@ -189,11 +200,7 @@ bool validate_fetching_descriptions(handle& h, const zdr_exp_batch_options_t& op
         } catch (...) {
             // Refused or failed: the steps after the checks run again.
             early.inferred = false;
-            early.symbols.reset();
-            early.codes.clear();
-            early.coded = false;
-            early.coded_codes.columns.clear();
-            early.coded_cached = false;
+            early.forget_symbols();
         }
     }
     // Nobody took the checks yet: finish() runs them here. Otherwise this
@@ -202,6 +209,59 @@ bool validate_fetching_descriptions(handle& h, const zdr_exp_batch_options_t& op
     checks.finish(0);
     if (fetch_failure) std::rethrow_exception(fetch_failure);
     return valid;
+}
+
+// The push's schemas: those inferred while the checks ran, else inferred
+// from the descriptions fetched then, else the caller's checked.
+zdr_error_t settle_schemas(handle& h, std::span<const zdr_exp_batch_push_table_t> typed,
+                           const zdr_exp_batch_push_table_schema_t** table_schemas, early_push& early,
+                           push_schemas& schemas)
+{
+    if (early.inferred) {
+        schemas = std::move(early.schemas);
+        return zdr_e_ok;
+    }
+    return early.descriptions ? infer_schemas(typed, *early.descriptions, schemas)
+                              : exp_batch_push_check_schemas(h, typed, table_schemas, schemas);
+}
+
+// Rows of a table whose description keeps timestamps come with theirs.
+zdr_error_t check_row_timestamps(handle& h, std::span<const zdr_exp_batch_push_table_t> tables)
+{
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        const auto& t = tables[i];
+        if (t.data.row_count == 0 || t.data.timestamps != nullptr) continue;
+        const auto found = get_table_columns(h, table_key(t), true);
+        if (is_failure(found.code)) return found.code;
+        if ((found.metadata.kind & 3) != 0)
+            refuse("Null pointer at tables[{}].data.timestamps (expected {} rows)", i, t.data.row_count);
+    }
+    return zdr_e_ok;
+}
+
+// The codes of the symbol columns read with `symbol_schemas` and of the
+// coded columns: those the cache held while the checks ran, else resolved
+// now (symbols it lacks created).
+zdr_error_t resolve_push_codes(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
+                               const zdr_exp_batch_push_table_schema_t* symbol_schemas,
+                               const zdr_exp_batch_push_table_schema_t* schemas, coded_symbol_columns coded,
+                               early_push& early, symbol_code_map& symbols, coded_symbol_codes& coded_codes)
+{
+    if (early.coded) {
+        symbols = std::move(early.codes);
+    } else if (const zdr_error_t resolved =
+                   exp_batch_push_resolve_symbols(h, tables, symbol_schemas, symbols, early.symbols.get());
+               is_failure(resolved)) {
+        return resolved;
+    }
+    if (early.coded_cached) {
+        coded_codes = std::move(early.coded_codes);
+    } else if (!coded.empty()) {
+        if (const zdr_error_t resolved = resolve_coded_symbols(h, tables, schemas, coded, coded_codes);
+            is_failure(resolved))
+            return resolved;
+    }
+    return zdr_e_ok;
 }
 
 } // namespace
@@ -243,21 +303,9 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
     // give (the same names and columns); the symbols read then are only of
     // use for rows in the caller's order.
     push_schemas schemas;
-    if (early.inferred) {
-        schemas = std::move(early.schemas);
-    } else if (const zdr_error_t checked = early.descriptions
-                                               ? infer_schemas(typed, *early.descriptions, schemas)
-                                               : exp_batch_push_check_schemas(h, typed, table_schemas, schemas);
-               is_failure(checked)) {
-        return checked;
-    }
-    if (sorted) {
-        early.symbols.reset();
-        early.codes.clear();
-        early.coded = false;
-        early.coded_codes.columns.clear();
-        early.coded_cached = false;
-    }
+    if (const zdr_error_t settled = settle_schemas(h, typed, table_schemas, early, schemas); is_failure(settled))
+        return settled;
+    if (sorted) early.forget_symbols();
     // A coded column bound for a column that is no symbol column goes as the
     // string column of its texts (the rows, sorted or not, are the same).
     if (!coded.empty() && !coded_targets_are_symbols(schemas.schemas, coded)) {
@@ -272,31 +320,14 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
         symbol_schemas = early.inferred && early.uncoded ? early.uncoded->get()
                                                          : uncoded.emplace(schemas.schemas, tables.size(), coded).get();
 
-    for (std::size_t i = 0; i < tables.size(); ++i) {
-        const auto& t = tables[i];
-        if (t.data.row_count == 0 || t.data.timestamps != nullptr) continue;
-        const auto found = get_table_columns(h, table_key(t), true);
-        if (is_failure(found.code)) return found.code;
-        if ((found.metadata.kind & 3) != 0)
-            refuse("Null pointer at tables[{}].data.timestamps (expected {} rows)", i, t.data.row_count);
-    }
+    if (const zdr_error_t checked = check_row_timestamps(h, tables); is_failure(checked)) return checked;
 
     symbol_code_map symbols;
-    if (early.coded) {
-        symbols = std::move(early.codes);
-    } else if (const zdr_error_t resolved =
-                   exp_batch_push_resolve_symbols(h, tables, symbol_schemas, symbols, early.symbols.get());
-               is_failure(resolved)) {
-        return resolved;
-    }
     coded_symbol_codes coded_codes;
-    if (early.coded_cached) {
-        coded_codes = std::move(early.coded_codes);
-    } else if (!coded.empty()) {
-        if (const zdr_error_t resolved = resolve_coded_symbols(h, tables, schemas.schemas, coded, coded_codes);
-            is_failure(resolved))
-            return resolved;
-    }
+    if (const zdr_error_t resolved =
+            resolve_push_codes(h, tables, symbol_schemas, schemas.schemas, coded, early, symbols, coded_codes);
+        is_failure(resolved))
+        return resolved;
 
     std::vector<std::vector<std::int64_t>> where_duplicate;
     if (const zdr_error_t resolved = resolve_where_duplicate(h, tables, where_duplicate); is_failure(resolved))
