@@ -12,6 +12,7 @@
 #include "zdr/client/push/coded_symbol_steps.hpp"
 #include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/push/push_by_mode.hpp"
+#include "zdr/client/push/push_refusal.hpp"
 #include "zdr/client/push/push_symbols.hpp"
 #include "zdr/client/push/sorted_batch.hpp"
 #include "zdr/client/push/table_schemas.hpp"
@@ -25,13 +26,6 @@ namespace zdr::client {
 namespace {
 
 named_id table_key(const zdr_exp_batch_push_table_t& t) { return make_entry_id({t.name, ::strnlen(t.name, 1024)}); }
-
-template <typename... Args>
-[[noreturn]] void refuse(fmt::format_string<Args...> format, Args&&... args)
-{
-    throw api_exception{zdr_e_invalid_argument, api_exception::default_level,
-                        fmt::format(format, std::forward<Args>(args)...)};
-}
 
 // The where_duplicate names of every table as column indexes (-1 for
 // "$timestamp"); the descriptions are fetched once, only when some table
@@ -55,17 +49,18 @@ zdr_error_t resolve_where_duplicate(handle& h, std::span<const zdr_exp_batch_pus
         std::unordered_set<std::string_view> seen;
         for (std::uint64_t j = 0; j < t.where_duplicate_count; ++j) {
             const char* name = t.where_duplicate[j];
-            if (name == nullptr) refuse("Null pointer at tables[{}] ('{}').where_duplicate[{}]", i, t.name, j);
+            if (name == nullptr) refuse_push("Null pointer at tables[{}] ('{}').where_duplicate[{}]", i, t.name, j);
             if (!seen.insert(name).second)
-                refuse("Duplicated column name at tables[{}] ('{}').where_duplicate[{}] (got '{}' twice)", i, t.name, j,
-                       name);
+                refuse_push("Duplicated column name at tables[{}] ('{}').where_duplicate[{}] (got '{}' twice)", i,
+                            t.name, j, name);
             if (std::strcmp(name, "$timestamp") == 0) {
                 out[i].push_back(-1);
                 continue;
             }
             const described_column* c = d.find(name);
             if (c == nullptr)
-                refuse("Unknown column name at tables[{}] ('{}').where_duplicate[{}] (name='{}')", i, t.name, j, name);
+                refuse_push("Unknown column name at tables[{}] ('{}').where_duplicate[{}] (name='{}')", i, t.name, j,
+                            name);
             out[i].push_back(static_cast<std::int64_t>(c->index));
         }
     }
@@ -234,7 +229,7 @@ zdr_error_t check_row_timestamps(handle& h, std::span<const zdr_exp_batch_push_t
         const auto found = get_table_columns(h, table_key(t), true);
         if (is_failure(found.code)) return found.code;
         if ((found.metadata.kind & 3) != 0)
-            refuse("Null pointer at tables[{}].data.timestamps (expected {} rows)", i, t.data.row_count);
+            refuse_push("Null pointer at tables[{}].data.timestamps (expected {} rows)", i, t.data.row_count);
     }
     return zdr_e_ok;
 }
@@ -262,6 +257,34 @@ zdr_error_t resolve_push_codes(handle& h, std::span<const zdr_exp_batch_push_tab
             return resolved;
     }
     return zdr_e_ok;
+}
+
+// The push's transaction token; the transactional and truncate modes stamp
+// it with the time.
+zdr_error_t build_push_token(handle& h, const zdr_exp_batch_options_t& options, transaction_token& token)
+{
+    const bool with_timestamp =
+        options.mode == zdr_exp_batch_push_transactional || options.mode == zdr_exp_batch_push_truncate;
+    return chord::ring::build_transaction_token(token, h, zdr::id{}, false, with_timestamp);
+}
+
+// The tables' TTLs filled into their schemas, and the tables that do not
+// exist yet created.
+zdr_error_t ready_push_tables(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
+                              zdr_exp_batch_push_table_schema_t* schemas)
+{
+    if (const zdr_error_t filled = fill_schema_ttls(h, tables, schemas, true); is_failure(filled)) return filled;
+    return create_missing_tables(h, tables, schemas);
+}
+
+// Schemas the push made for a caller who gave none go back to the caller,
+// kept by the handle.
+void hand_back_schemas(handle& h, const zdr_exp_batch_push_table_schema_t** table_schemas, push_schemas& schemas)
+{
+    if (table_schemas != nullptr && *table_schemas == nullptr && schemas.storage) {
+        *table_schemas = schemas.storage->schemas.data();
+        track_table_schemas(h, std::move(schemas.storage));
+    }
 }
 
 } // namespace
@@ -293,11 +316,7 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
     if (sorted) tables = sorted->tables();
 
     transaction_token token;
-    const bool with_timestamp =
-        options.mode == zdr_exp_batch_push_transactional || options.mode == zdr_exp_batch_push_truncate;
-    if (const zdr_error_t built = chord::ring::build_transaction_token(token, h, zdr::id{}, false, with_timestamp);
-        is_failure(built))
-        return built;
+    if (const zdr_error_t built = build_push_token(h, options, token); is_failure(built)) return built;
 
     // Schemas inferred during the checks are the ones the sorted copy would
     // give (the same names and columns); the symbols read then are only of
@@ -333,20 +352,14 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
     if (const zdr_error_t resolved = resolve_where_duplicate(h, tables, where_duplicate); is_failure(resolved))
         return resolved;
 
-    if (const zdr_error_t filled = fill_schema_ttls(h, tables, schemas.schemas, true); is_failure(filled))
-        return filled;
-    if (const zdr_error_t created = create_missing_tables(h, tables, schemas.schemas); is_failure(created))
-        return created;
+    if (const zdr_error_t ready = ready_push_tables(h, tables, schemas.schemas); is_failure(ready)) return ready;
 
     if (const zdr_error_t pushed = exp_batch_push_by_mode(h, token, options, tables, schemas.schemas, symbols,
                                                           where_duplicate, coded.empty() ? nullptr : &coded_codes);
         is_failure(pushed))
         return pushed;
 
-    if (table_schemas != nullptr && *table_schemas == nullptr && schemas.storage) {
-        *table_schemas = schemas.storage->schemas.data();
-        track_table_schemas(h, std::move(schemas.storage));
-    }
+    hand_back_schemas(h, table_schemas, schemas);
     return zdr_e_ok;
 }
 

@@ -13,6 +13,7 @@
 #include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/push/coded_symbol_steps.hpp"
 #include "zdr/client/push/fan_out.hpp"
+#include "zdr/client/push/push_refusal.hpp"
 #include "zdr/client/push/push_sending.hpp"
 #include "zdr/client/push/shard_plan.hpp"
 #include "zdr/client/push/shard_request.hpp"
@@ -35,12 +36,6 @@ struct symbol_cursor {
 };
 using symbol_cursors = boost::unordered_flat_map<std::pair<std::string, std::uint64_t>, symbol_cursor, symbol_key_hash>;
 
-template <typename... Args>
-[[noreturn]] void refuse(zdr_error_t code, fmt::format_string<Args...> format, Args&&... args)
-{
-    throw api_exception{code, api_exception::default_level, fmt::format(format, std::forward<Args>(args)...)};
-}
-
 // The value kind a table column's type sends, and whether the caller's
 // column may feed it. Checked before any value of the table is read: an
 // int64 array is never read as (pointer, size) pairs.
@@ -60,8 +55,8 @@ void check_table_against_description(const zdr_exp_batch_push_table_t& table, st
                                      const table_push_plan& plan, const coded_symbol_codes* coded)
 {
     if (schema.shard_size != d.shard_size)
-        refuse(zdr_e_invalid_argument, "Shard size mismatch in table_schemas[{}]: expected {}, but got {}", ti,
-               d.shard_size, schema.shard_size);
+        refuse_push(zdr_e_invalid_argument, "Shard size mismatch in table_schemas[{}]: expected {}, but got {}", ti,
+                    d.shard_size, schema.shard_size);
     for (std::uint64_t j = 0; j < table.data.column_count; ++j) {
         const auto& column = table.data.columns[j];
         const described_column* found = d.find(plan.column_names[j]);
@@ -72,14 +67,14 @@ void check_table_against_description(const zdr_exp_batch_push_table_t& table, st
             (found->type == zdr_column_type_symbol && coded != nullptr && coded->find(ti, j) != nullptr) ||
             (caller == zdr_column_type_uninitialized && table.data.row_count == 0);
         if (!fits)
-            refuse(zdr_e_invalid_argument,
-                   "Column type mismatch in tables[{}] ('{}').columns[{}] ('{}'): expected {}, but got {}", ti,
-                   table.name, j, column.name, column_type_name(found->type),
-                   column_type_name(static_cast<std::int8_t>(caller)));
+            refuse_push(zdr_e_invalid_argument,
+                        "Column type mismatch in tables[{}] ('{}').columns[{}] ('{}'): expected {}, but got {}", ti,
+                        table.name, j, column.name, column_type_name(found->type),
+                        column_type_name(static_cast<std::int8_t>(caller)));
         if (found->index != plan.column_indexes[j])
-            refuse(zdr_e_invalid_argument,
-                   "Column index mismatch in table_schemas[{}].columns[{}] ('{}'): expected {}, but got {}", ti, j,
-                   column.name, found->index, plan.column_indexes[j]);
+            refuse_push(zdr_e_invalid_argument,
+                        "Column index mismatch in table_schemas[{}].columns[{}] ('{}'): expected {}, but got {}", ti, j,
+                        column.name, found->index, plan.column_indexes[j]);
     }
 }
 
@@ -138,8 +133,8 @@ std::vector<const described_column*> column_targets(const zdr_exp_batch_push_tab
             log::detail::log_message(log::level::error, "could not find column {} in the table info for table '{}'",
                                      tp.column_names[j], name);
         } else if (targets[j]->type == zdr_column_type_symbol && !targets[j]->symbol_table) {
-            refuse(zdr_e_incompatible_type, "symbol column '{}' has no symtable in table info for table '{}'",
-                   tp.column_names[j], name);
+            refuse_push(zdr_e_incompatible_type, "symbol column '{}' has no symtable in table info for table '{}'",
+                        tp.column_names[j], name);
         }
     }
     return targets;
@@ -165,11 +160,11 @@ void fill_shard_values(shard_request& r, const zdr_exp_batch_push_table_t& table
         } else if (target->type == zdr_column_type_symbol) {
             const auto it = cursors.find(std::make_pair(*target->symbol_table, target->index));
             if (it == cursors.end())
-                refuse(zdr_e_incompatible_type, "could not find column {} in the symbol codes for symtable '{}'",
-                       target->index, *target->symbol_table);
+                refuse_push(zdr_e_incompatible_type, "could not find column {} in the symbol codes for symtable '{}'",
+                            target->index, *target->symbol_table);
             if (static_cast<std::uint64_t>(it->second.end - it->second.next) < n)
-                refuse(zdr_e_internal_local, "symbol codes of column {} in symtable '{}' run short", target->index,
-                       *target->symbol_table);
+                refuse_push(zdr_e_internal_local, "symbol codes of column {} in symtable '{}' run short", target->index,
+                            *target->symbol_table);
             v.data = it->second.next;
             v.count = n;
             it->second.next += n;
