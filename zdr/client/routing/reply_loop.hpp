@@ -115,6 +115,13 @@ struct reply_place {
     [[nodiscard]] const std::string& name() const noexcept { return batch.names[position]; }
 };
 
+// The target of a reply whose client id names a slot of the state's.
+template <class State>
+struct state_slot {
+    State* state = nullptr;
+    std::size_t slot = 0;
+};
+
 // Which refusal a loop that keeps going returns.
 enum class kept_failure { first, last };
 

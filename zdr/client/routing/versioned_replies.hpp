@@ -39,10 +39,7 @@ struct versioned_reply_collector {
 template <typename Record, typename Slot>
 struct versioned_slot_steps {
     using state_type = versioned_reply_collector<Record, Slot>;
-    struct target_type {
-        state_type* collector = nullptr;
-        std::size_t slot = 0;
-    };
+    using target_type = state_slot<state_type>;
     using decoded = Record;
     static constexpr bool target_first = true;
     // Every reply of the node is read, whatever the time.
@@ -59,10 +56,10 @@ struct versioned_slot_steps {
     }
     [[nodiscard]] static reply_error read(const target_type& t, serialization::input_span& in, decoded& record)
     {
-        return protocol::detail::read_versioned(in, record, t.collector->readers);
+        return protocol::detail::read_versioned(in, record, t.state->readers);
     }
-    static std::mutex& lock(const target_type& t) { return t.collector->mutex; }
-    static void merge(const target_type& t, decoded& record) { t.collector->slots[t.slot] = Slot(std::move(record)); }
+    static std::mutex& lock(const target_type& t) { return t.state->mutex; }
+    static void merge(const target_type& t, decoded& record) { t.state->slots[t.slot] = Slot(std::move(record)); }
 };
 
 // Each carrier reply in order, stopping at the first failure (the steps

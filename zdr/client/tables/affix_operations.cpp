@@ -27,10 +27,7 @@ struct affix_count_steps {
         tbb::queuing_mutex lock;
         std::vector<std::uint64_t>* counts = nullptr;
     };
-    struct target_type {
-        state_type* state = nullptr;
-        std::size_t slot = 0;
-    };
+    using target_type = state_slot<state_type>;
     using decoded = std::uint64_t;
     // Every reply of the node is read, whatever the time.
     static constexpr bool ends_at_deadline = false;

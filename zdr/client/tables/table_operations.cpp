@@ -186,10 +186,7 @@ struct table_info_steps {
         std::mutex lock;
         std::vector<table_information>* results = nullptr;
     };
-    struct target_type {
-        state_type* state = nullptr;
-        std::size_t slot = 0;
-    };
+    using target_type = state_slot<state_type>;
     using decoded = table_information;
     // A push asks for its tables' descriptions before every send: most often
     // one table, owned by one node.
