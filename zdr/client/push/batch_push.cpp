@@ -20,6 +20,7 @@
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/tables/table_operations.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::client {
 
@@ -53,7 +54,7 @@ zdr_error_t resolve_where_duplicate(handle& h, std::span<const zdr_exp_batch_pus
             if (!seen.insert(name).second)
                 refuse_push("Duplicated column name at tables[{}] ('{}').where_duplicate[{}] (got '{}' twice)", i,
                             t.name, j, name);
-            if (std::strcmp(name, "$timestamp") == 0) {
+            if (std::string_view{name} == kernel::timestamp_column_name) {
                 out[i].push_back(-1);
                 continue;
             }

@@ -12,6 +12,7 @@
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/sys/result_code.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::client {
 
@@ -260,7 +261,7 @@ zdr_error_t create_missing_tables(handle& h, std::span<const zdr_exp_batch_push_
         std::stable_sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) { return a->index < b->index; });
         std::vector<column_info_text> columns;
         columns.reserve(ordered.size() + 1);
-        columns.push_back({"$timestamp", zdr_column_type_timestamp, nullptr});
+        columns.push_back({kernel::timestamp_column_name.data(), zdr_column_type_timestamp, nullptr});
         for (const auto* c : ordered) columns.push_back({c->name, static_cast<int>(c->data_type), c->symtable});
         const zdr_error_t created =
             create_table(h, key, schema.shard_size, static_cast<std::uint64_t>(schema.ttl / 1000), columns, false);

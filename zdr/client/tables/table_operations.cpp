@@ -26,6 +26,7 @@
 #include "zdr/client/tables/entry_request.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/util/error_categories.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::client {
 
@@ -285,11 +286,9 @@ namespace zdr::client {
 
 namespace {
 
-constexpr std::string_view timestamp_name = "$timestamp";
-
 bool is_timestamp_name(const char* name) noexcept
 {
-    return name != nullptr && std::string_view{name} == timestamp_name;
+    return name != nullptr && std::string_view{name} == kernel::timestamp_column_name;
 }
 
 // Sends an encoded request to the entry's node.
