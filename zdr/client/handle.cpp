@@ -61,11 +61,11 @@ struct parquet_codec {
 
 parquet_codec parquet_codec_of(std::int32_t type) noexcept
 {
-    switch (type) {
-    case 1: return {true, 1, 9};
-    case 2: return {true, 0, 11};
-    case 3: return {true, ZSTD_minCLevel(), ZSTD_maxCLevel()};
-    case 4: return {true, 1, 12};
+    switch (static_cast<parquet_codec_setting>(type)) {
+    case parquet_codec_setting::gzip: return {true, 1, 9};
+    case parquet_codec_setting::brotli: return {true, 0, 11};
+    case parquet_codec_setting::zstandard: return {true, ZSTD_minCLevel(), ZSTD_maxCLevel()};
+    case parquet_codec_setting::lz4: return {true, 1, 12};
     default: return {false, 0, 0};
     }
 }
@@ -83,9 +83,9 @@ std::uint64_t default_client_max_parallelism() noexcept
 
 std::uint8_t body_mode_of_compression(std::int32_t compression) noexcept
 {
-    switch (compression) {
-    case 1: return network::client::body_mode_lz4;
-    case 3: return network::client::body_mode_zstd;
+    switch (static_cast<body_compression>(compression)) {
+    case body_compression::fast: return network::client::body_mode_lz4;
+    case body_compression::balanced: return network::client::body_mode_zstd;
     default: return network::client::body_mode_none;
     }
 }

@@ -97,6 +97,13 @@ using request_result = network::client::request_result;
 // The largest client parallelism a handle accepts.
 inline constexpr std::uint64_t max_client_parallelism = 1024;
 
+// The values of the handle's body compression setting (zdr_compression_t; 2
+// is not available).
+enum class body_compression : std::int32_t { none = 0, fast = 1, balanced = 3 };
+
+// The values of the handle's Parquet codec setting (zdr_parquet_compression_t).
+enum class parquet_codec_setting : std::int32_t { snappy = 0, gzip = 1, brotli = 2, zstandard = 3, lz4 = 4, none = 5 };
+
 // The broker's body mode for a compression setting: 0 -> 1 (none), 1 -> 2
 // (LZ4), 3 -> 3 (Zstandard), anything else -> 1.
 [[nodiscard]] std::uint8_t body_mode_of_compression(std::int32_t compression) noexcept;

@@ -16,9 +16,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <utility>
-#include <vector>
 
 #include "zdr/serialization/errors.hpp"
 #include "zdr/serialization/reader.hpp"
@@ -85,49 +82,6 @@ template <typename Record>
 {
     const error_code ec = detail::read_versioned(in, record, readers);
     return {ec, detail::to_local_api_error(ec)};
-}
-
-// The slots of a batched operation, one per request, indexed by the
-// request's internal client id; filled by collect_versioned_replies. Several
-// batches of one operation may be collected at once: slot stores lock.
-template <typename Record, typename Slot = Record>
-struct versioned_reply_collector {
-    versioned_reply_collector(std::size_t count, versioned_record_readers<Record> r)
-        : request_count{count}, slots(count), readers{r}
-    {}
-
-    std::size_t request_count;
-    std::mutex mutex;
-    std::vector<Slot> slots;
-    versioned_record_readers<Record> readers;
-};
-
-// For each carrier reply in order, stopping at the first failure: an
-// internal client id not below the request count is logged and is kernel
-// error 7; a reply that carries a failure ends with it; the payload is read
-// into a fresh record (a failure is logged and returned) and stored in its
-// slot under the collector's lock. Replies holds elements with `index` and
-// `result.error` / `result.content`.
-template <typename Record, typename Slot, typename Replies>
-[[nodiscard]] error_code collect_versioned_replies(versioned_reply_collector<Record, Slot>& collector,
-                                                   const Replies& replies)
-{
-    for (const auto& reply : replies) {
-        if (reply.index >= collector.request_count) {
-            detail::log_wrong_client_id(reply.index, collector.request_count - 1);
-            return zdr::kernel::error::internal;
-        }
-        if (reply.result.error.failed()) return reply.result.error;
-        Record record{};
-        const serialization::input_span payload{reply.result.content.data(), reply.result.content.size()};
-        if (auto ec = detail::read_versioned(payload, record, collector.readers)) {
-            detail::log_entry_failure(ec);
-            return ec;
-        }
-        std::lock_guard lock{collector.mutex};
-        collector.slots[static_cast<std::size_t>(reply.index)] = Slot(std::move(record));
-    }
-    return {};
 }
 
 } // namespace zdr::protocol

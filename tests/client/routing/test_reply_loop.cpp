@@ -2,6 +2,7 @@
 // the lock is held, and how each refusal ends the loop with its code and
 // its log line.
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "tests/log/log_capture.hpp"
 #include "tests/support/manual_clock.hpp"
+#include "zdr/chord/carrier_batch.hpp"
 #include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/util/error_categories.hpp"
@@ -240,6 +242,130 @@ TEST(ReplyLoop, MissingEntriesPassedOverAndTheNodeCheckedFirst)
     EXPECT_EQ(zdr::client::consume_node_replies<lenient_steps>(refused, four.span()),
               make_error_code(zdr::kernel::error::unexpected_value));
     EXPECT_EQ(refused.steps, (std::vector<std::string>{"check replies"}));
+}
+
+// Steps that read the requests the replies answer: reply i must echo request
+// i's index; the merge records request i's name; failed replies go on to the
+// merge, which refuses them; refusals are kept and the loop goes on.
+template <zdr::client::kept_failure Kept>
+struct placed_steps {
+    using state_type = journal_state;
+    struct decoded {
+        reply_error failure;
+    };
+    static constexpr bool checks_position = true;
+    static constexpr zdr::client::kept_failure keep_going = Kept;
+
+    static std::mutex& node_lock(state_type& s) { return s.lock; }
+    static void failed_into(state_type& s, const chord_carrier_reply& reply, decoded& d)
+    {
+        s.steps.push_back("failed into");
+        d.failure = reply.result.error;
+    }
+    static reply_error read_reply(state_type& s, const chord_carrier_reply& reply, decoded&)
+    {
+        s.steps.push_back("read reply");
+        s.locked_in_read = held(s.lock);
+        s.merged.push_back(static_cast<std::uint8_t>(reply.result.value));
+        return {};
+    }
+    static reply_error merge(state_type& s, const decoded& d, const zdr::client::reply_place& place)
+    {
+        s.steps.push_back("merge " + place.name());
+        return d.failure;
+    }
+};
+
+TEST(ReplyLoop, PlacedRepliesAreCheckedAgainstTheirRequestsAndRefusalsKeptUnderTheNodeLock)
+{
+    const auto denied = make_error_code(zdr::kernel::error::access_denied);
+    const auto missing = make_error_code(zdr::kernel::error::entry_not_found);
+    zdr::chord::carrier_batch batch;
+    batch.names = {"a", "b", "c", "d", "e"};
+    batch.requests.resize(5);
+    for (std::size_t i = 0; i < 5; ++i) batch.requests[i].index = 10 + i;
+    replies r;
+    r.content({}).content({}).failure(denied).content({}).failure(missing);
+    const std::uint64_t echoed[] = {10, 99, 12, 13, 14}; // reply 1 answers no request of its place
+    for (std::size_t i = 0; i < 5; ++i) {
+        r.list[i].index = echoed[i];
+        r.list[i].result.value = static_cast<std::int64_t>(100 + i);
+    }
+    const std::vector<std::string> steps{"read reply", "merge a", "failed into", "merge c",
+                                         "read reply", "merge d", "failed into", "merge e"};
+    {
+        zdr::client::node_trace trace;
+        trace.set_enabled(true);
+        journal_state s;
+        s.trace = &trace;
+        EXPECT_EQ(zdr::client::consume_node_replies<placed_steps<zdr::client::kept_failure::last>>(s, batch, r.span()),
+                  missing);
+        EXPECT_EQ(s.steps, steps);
+        EXPECT_EQ(s.merged, (std::vector<std::uint8_t>{100, 103}));
+        EXPECT_TRUE(s.locked_in_read);
+        ASSERT_EQ(trace.entries().size(), 4u) << "a misplaced reply is not traced";
+        EXPECT_EQ(trace.entries()[1].node, "node 3");
+    }
+    journal_state first;
+    EXPECT_EQ(zdr::client::consume_node_replies<placed_steps<zdr::client::kept_failure::first>>(first, batch, r.span()),
+              make_error_code(zdr::chord::error::unexpected_reply));
+    EXPECT_EQ(first.steps, steps);
+}
+
+// Steps that find the target before the failure test, and record a failed
+// reply in its slot: an unknown slot ends the loop whatever the reply says.
+struct slot_steps {
+    using state_type = journal_state;
+    struct target_type {
+        journal_state* state = nullptr;
+        std::size_t slot = 0;
+    };
+    using decoded = std::uint8_t;
+    static constexpr bool target_first = true;
+    static constexpr bool ends_at_deadline = false;
+
+    static std::expected<target_type, reply_error> target(state_type& s, const chord_carrier_reply& reply)
+    {
+        s.steps.push_back("target");
+        if (reply.index >= 2) return std::unexpected{make_error_code(zdr::kernel::error::unexpected_value)};
+        return target_type{&s, static_cast<std::size_t>(reply.index)};
+    }
+    static void failed_into(const target_type& t, const chord_carrier_reply&, decoded& d)
+    {
+        t.state->steps.push_back("failed into");
+        d = 0xFF;
+    }
+    static reply_error read(const target_type& t, zdr::serialization::input_span& in, decoded& d)
+    {
+        t.state->steps.push_back("read");
+        return zdr::serialization::read_byte(in, d);
+    }
+    static std::mutex& lock(const target_type& t) { return t.state->lock; }
+    static void merge(const target_type& t, const decoded& d)
+    {
+        t.state->steps.push_back("merge " + std::to_string(t.slot));
+        t.state->merged.push_back(d);
+    }
+};
+
+TEST(ReplyLoop, TargetsFoundFirstRecordFailedRepliesAndStepsMayReadPastTheDeadline)
+{
+    zdr::test::manual_clock clock;
+    const zdr::network::call_deadline deadline{clock, std::chrono::milliseconds{10}};
+    clock.sleep_for(std::chrono::milliseconds{20});
+    ASSERT_TRUE(zdr::network::call_deadline_passed());
+    journal_state s;
+    replies r;
+    r.failure(make_error_code(zdr::kernel::error::entry_not_found))
+        .content({7})
+        .failure(make_error_code(zdr::kernel::error::access_denied));
+    r.list[1].index = 1;
+    r.list[2].index = 2;
+    EXPECT_EQ(zdr::client::consume_node_replies<slot_steps>(s, r.span()),
+              make_error_code(zdr::kernel::error::unexpected_value));
+    EXPECT_EQ(s.steps,
+              (std::vector<std::string>{"target", "failed into", "merge 0", "target", "read", "merge 1", "target"}));
+    EXPECT_EQ(s.merged, (std::vector<std::uint8_t>{0xFF, 7}));
 }
 
 TEST(ReplyLoop, ClientIdsNameTheirTargets)

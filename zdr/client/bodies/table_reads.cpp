@@ -1,6 +1,7 @@
 #include "zdr/client/bodies/table_reads.hpp"
 
 #include "zdr/client/bodies/entry_requests.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::client {
 
@@ -22,11 +23,11 @@ std::size_t column_aggregates_scratch(const column_aggregates_fields& f) noexcep
 
 std::uint16_t column_aggregates_code(std::int8_t column_type) noexcept
 {
-    switch (column_type) {
-    case 0: return 114;
-    case 2:
-    case 5: return 121;
-    case 3: return 123;
+    switch (static_cast<kernel::column_type>(column_type)) {
+    case kernel::column_type::double_: return 114;
+    case kernel::column_type::int64:
+    case kernel::column_type::symbol: return 121;
+    case kernel::column_type::timestamp: return 123;
     default: return 113;
     }
 }

@@ -3,19 +3,13 @@
 #include <chrono>
 #include <limits>
 
+#include "zdr/util/kernel_types.hpp"
+
 namespace zdr::client {
 
 std::string_view column_type_name(std::int8_t type) noexcept
 {
-    switch (type) {
-    case column_types::double_: return "double";
-    case column_types::blob: return "blob";
-    case column_types::int64: return "int64";
-    case column_types::timestamp: return "timestamp";
-    case column_types::string: return "string";
-    case column_types::symbol: return "symbol";
-    default: return "unknown";
-    }
+    return kernel::column_type_name(type).value_or("unknown");
 }
 
 std::int64_t system_ticks() noexcept

@@ -12,6 +12,7 @@
 #include "zdr/client/push/coded_symbol_steps.hpp"
 #include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/push/push_by_mode.hpp"
+#include "zdr/client/push/push_refusal.hpp"
 #include "zdr/client/push/push_symbols.hpp"
 #include "zdr/client/push/sorted_batch.hpp"
 #include "zdr/client/push/table_schemas.hpp"
@@ -19,19 +20,13 @@
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/tables/table_operations.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::client {
 
 namespace {
 
 named_id table_key(const zdr_exp_batch_push_table_t& t) { return make_entry_id({t.name, ::strnlen(t.name, 1024)}); }
-
-template <typename... Args>
-[[noreturn]] void refuse(fmt::format_string<Args...> format, Args&&... args)
-{
-    throw api_exception{zdr_e_invalid_argument, api_exception::default_level,
-                        fmt::format(format, std::forward<Args>(args)...)};
-}
 
 // The where_duplicate names of every table as column indexes (-1 for
 // "$timestamp"); the descriptions are fetched once, only when some table
@@ -55,17 +50,18 @@ zdr_error_t resolve_where_duplicate(handle& h, std::span<const zdr_exp_batch_pus
         std::unordered_set<std::string_view> seen;
         for (std::uint64_t j = 0; j < t.where_duplicate_count; ++j) {
             const char* name = t.where_duplicate[j];
-            if (name == nullptr) refuse("Null pointer at tables[{}] ('{}').where_duplicate[{}]", i, t.name, j);
+            if (name == nullptr) refuse_push("Null pointer at tables[{}] ('{}').where_duplicate[{}]", i, t.name, j);
             if (!seen.insert(name).second)
-                refuse("Duplicated column name at tables[{}] ('{}').where_duplicate[{}] (got '{}' twice)", i, t.name, j,
-                       name);
-            if (std::strcmp(name, "$timestamp") == 0) {
+                refuse_push("Duplicated column name at tables[{}] ('{}').where_duplicate[{}] (got '{}' twice)", i,
+                            t.name, j, name);
+            if (std::string_view{name} == kernel::timestamp_column_name) {
                 out[i].push_back(-1);
                 continue;
             }
             const described_column* c = d.find(name);
             if (c == nullptr)
-                refuse("Unknown column name at tables[{}] ('{}').where_duplicate[{}] (name='{}')", i, t.name, j, name);
+                refuse_push("Unknown column name at tables[{}] ('{}').where_duplicate[{}] (name='{}')", i, t.name, j,
+                            name);
             out[i].push_back(static_cast<std::int64_t>(c->index));
         }
     }
@@ -116,6 +112,17 @@ struct early_push {
     std::optional<schemas_without_coded> uncoded;
     coded_symbol_codes coded_codes;
     bool coded_cached = false;
+
+    // The symbols read for rows in the caller's order, let go (the rows were
+    // sorted, or reading them failed).
+    void forget_symbols() noexcept
+    {
+        symbols.reset();
+        codes.clear();
+        coded = false;
+        coded_codes.columns.clear();
+        coded_cached = false;
+    }
 };
 
 // validate_batch, with the descriptions of a push without given schemas
@@ -189,11 +196,7 @@ bool validate_fetching_descriptions(handle& h, const zdr_exp_batch_options_t& op
         } catch (...) {
             // Refused or failed: the steps after the checks run again.
             early.inferred = false;
-            early.symbols.reset();
-            early.codes.clear();
-            early.coded = false;
-            early.coded_codes.columns.clear();
-            early.coded_cached = false;
+            early.forget_symbols();
         }
     }
     // Nobody took the checks yet: finish() runs them here. Otherwise this
@@ -202,6 +205,87 @@ bool validate_fetching_descriptions(handle& h, const zdr_exp_batch_options_t& op
     checks.finish(0);
     if (fetch_failure) std::rethrow_exception(fetch_failure);
     return valid;
+}
+
+// The push's schemas: those inferred while the checks ran, else inferred
+// from the descriptions fetched then, else the caller's checked.
+zdr_error_t settle_schemas(handle& h, std::span<const zdr_exp_batch_push_table_t> typed,
+                           const zdr_exp_batch_push_table_schema_t** table_schemas, early_push& early,
+                           push_schemas& schemas)
+{
+    if (early.inferred) {
+        schemas = std::move(early.schemas);
+        return zdr_e_ok;
+    }
+    return early.descriptions ? infer_schemas(typed, *early.descriptions, schemas)
+                              : exp_batch_push_check_schemas(h, typed, table_schemas, schemas);
+}
+
+// Rows of a table whose description keeps timestamps come with theirs.
+zdr_error_t check_row_timestamps(handle& h, std::span<const zdr_exp_batch_push_table_t> tables)
+{
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        const auto& t = tables[i];
+        if (t.data.row_count == 0 || t.data.timestamps != nullptr) continue;
+        const auto found = get_table_columns(h, table_key(t), true);
+        if (is_failure(found.code)) return found.code;
+        if ((found.metadata.kind & 3) != 0)
+            refuse_push("Null pointer at tables[{}].data.timestamps (expected {} rows)", i, t.data.row_count);
+    }
+    return zdr_e_ok;
+}
+
+// The codes of the symbol columns read with `symbol_schemas` and of the
+// coded columns: those the cache held while the checks ran, else resolved
+// now (symbols it lacks created).
+zdr_error_t resolve_push_codes(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
+                               const zdr_exp_batch_push_table_schema_t* symbol_schemas,
+                               const zdr_exp_batch_push_table_schema_t* schemas, coded_symbol_columns coded,
+                               early_push& early, symbol_code_map& symbols, coded_symbol_codes& coded_codes)
+{
+    if (early.coded) {
+        symbols = std::move(early.codes);
+    } else if (const zdr_error_t resolved =
+                   exp_batch_push_resolve_symbols(h, tables, symbol_schemas, symbols, early.symbols.get());
+               is_failure(resolved)) {
+        return resolved;
+    }
+    if (early.coded_cached) {
+        coded_codes = std::move(early.coded_codes);
+    } else if (!coded.empty()) {
+        if (const zdr_error_t resolved = resolve_coded_symbols(h, tables, schemas, coded, coded_codes);
+            is_failure(resolved))
+            return resolved;
+    }
+    return zdr_e_ok;
+}
+
+// The push's transaction token; the transactional and truncate modes stamp
+// it with the time.
+zdr_error_t build_push_token(handle& h, const zdr_exp_batch_options_t& options, transaction_token& token)
+{
+    const bool with_timestamp =
+        options.mode == zdr_exp_batch_push_transactional || options.mode == zdr_exp_batch_push_truncate;
+    return chord::ring::build_transaction_token(token, h, zdr::id{}, false, with_timestamp);
+}
+
+// The tables' TTLs filled into their schemas, and the tables that do not
+// exist yet created.
+zdr_error_t ready_push_tables(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
+                              zdr_exp_batch_push_table_schema_t* schemas)
+{
+    if (const zdr_error_t filled = fill_schema_ttls(h, tables, schemas, true); is_failure(filled)) return filled;
+    return create_missing_tables(h, tables, schemas);
+}
+
+// Schemas the push made for a caller who gave none go back to the caller,
+// kept by the handle.
+void hand_back_schemas(handle& h, const zdr_exp_batch_push_table_schema_t** table_schemas, push_schemas& schemas)
+{
+    if (table_schemas != nullptr && *table_schemas == nullptr && schemas.storage) {
+        *table_schemas = schemas.storage->schemas.data();
+        track_table_schemas(h, std::move(schemas.storage));
+    }
 }
 
 } // namespace
@@ -233,31 +317,15 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
     if (sorted) tables = sorted->tables();
 
     transaction_token token;
-    const bool with_timestamp =
-        options.mode == zdr_exp_batch_push_transactional || options.mode == zdr_exp_batch_push_truncate;
-    if (const zdr_error_t built = chord::ring::build_transaction_token(token, h, zdr::id{}, false, with_timestamp);
-        is_failure(built))
-        return built;
+    if (const zdr_error_t built = build_push_token(h, options, token); is_failure(built)) return built;
 
     // Schemas inferred during the checks are the ones the sorted copy would
     // give (the same names and columns); the symbols read then are only of
     // use for rows in the caller's order.
     push_schemas schemas;
-    if (early.inferred) {
-        schemas = std::move(early.schemas);
-    } else if (const zdr_error_t checked = early.descriptions
-                                               ? infer_schemas(typed, *early.descriptions, schemas)
-                                               : exp_batch_push_check_schemas(h, typed, table_schemas, schemas);
-               is_failure(checked)) {
-        return checked;
-    }
-    if (sorted) {
-        early.symbols.reset();
-        early.codes.clear();
-        early.coded = false;
-        early.coded_codes.columns.clear();
-        early.coded_cached = false;
-    }
+    if (const zdr_error_t settled = settle_schemas(h, typed, table_schemas, early, schemas); is_failure(settled))
+        return settled;
+    if (sorted) early.forget_symbols();
     // A coded column bound for a column that is no symbol column goes as the
     // string column of its texts (the rows, sorted or not, are the same).
     if (!coded.empty() && !coded_targets_are_symbols(schemas.schemas, coded)) {
@@ -272,50 +340,27 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
         symbol_schemas = early.inferred && early.uncoded ? early.uncoded->get()
                                                          : uncoded.emplace(schemas.schemas, tables.size(), coded).get();
 
-    for (std::size_t i = 0; i < tables.size(); ++i) {
-        const auto& t = tables[i];
-        if (t.data.row_count == 0 || t.data.timestamps != nullptr) continue;
-        const auto found = get_table_columns(h, table_key(t), true);
-        if (is_failure(found.code)) return found.code;
-        if ((found.metadata.kind & 3) != 0)
-            refuse("Null pointer at tables[{}].data.timestamps (expected {} rows)", i, t.data.row_count);
-    }
+    if (const zdr_error_t checked = check_row_timestamps(h, tables); is_failure(checked)) return checked;
 
     symbol_code_map symbols;
-    if (early.coded) {
-        symbols = std::move(early.codes);
-    } else if (const zdr_error_t resolved =
-                   exp_batch_push_resolve_symbols(h, tables, symbol_schemas, symbols, early.symbols.get());
-               is_failure(resolved)) {
-        return resolved;
-    }
     coded_symbol_codes coded_codes;
-    if (early.coded_cached) {
-        coded_codes = std::move(early.coded_codes);
-    } else if (!coded.empty()) {
-        if (const zdr_error_t resolved = resolve_coded_symbols(h, tables, schemas.schemas, coded, coded_codes);
-            is_failure(resolved))
-            return resolved;
-    }
+    if (const zdr_error_t resolved =
+            resolve_push_codes(h, tables, symbol_schemas, schemas.schemas, coded, early, symbols, coded_codes);
+        is_failure(resolved))
+        return resolved;
 
     std::vector<std::vector<std::int64_t>> where_duplicate;
     if (const zdr_error_t resolved = resolve_where_duplicate(h, tables, where_duplicate); is_failure(resolved))
         return resolved;
 
-    if (const zdr_error_t filled = fill_schema_ttls(h, tables, schemas.schemas, true); is_failure(filled))
-        return filled;
-    if (const zdr_error_t created = create_missing_tables(h, tables, schemas.schemas); is_failure(created))
-        return created;
+    if (const zdr_error_t ready = ready_push_tables(h, tables, schemas.schemas); is_failure(ready)) return ready;
 
     if (const zdr_error_t pushed = exp_batch_push_by_mode(h, token, options, tables, schemas.schemas, symbols,
                                                           where_duplicate, coded.empty() ? nullptr : &coded_codes);
         is_failure(pushed))
         return pushed;
 
-    if (table_schemas != nullptr && *table_schemas == nullptr && schemas.storage) {
-        *table_schemas = schemas.storage->schemas.data();
-        track_table_schemas(h, std::move(schemas.storage));
-    }
+    hand_back_schemas(h, table_schemas, schemas);
     return zdr_e_ok;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zdr/client/name_checks.hpp"
+#include "zdr/client/push/push_refusal.hpp"
 #include "zdr/client/push/text_address.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/util/argument_checks.hpp"
@@ -15,13 +16,6 @@
 namespace zdr::client {
 
 namespace {
-
-template <typename... Args>
-[[noreturn]] void refuse(fmt::format_string<Args...> format, Args&&... args)
-{
-    throw api_exception{zdr_e_invalid_argument, api_exception::default_level,
-                        fmt::format(format, std::forward<Args>(args)...)};
-}
 
 // The caller's bytes do not change during the call, so a value repeated by
 // address (text_address.hpp) is validated once: a table keyed by the value's
@@ -47,7 +41,6 @@ private:
 
 constexpr std::uint64_t valid_flags =
     ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH | ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH;
-
 
 std::uint64_t first_faulty_timestamp(const zdr_timespec_t* ts, std::size_t first, std::size_t last) noexcept
 {
@@ -80,7 +73,8 @@ std::uint64_t scan_timestamps(const zdr_timespec_t* ts, std::size_t first, std::
             bad |= static_cast<unsigned>(static_cast<std::uint64_t>(s) > static_cast<std::uint64_t>(max_push_seconds)) |
                    static_cast<unsigned>(static_cast<std::uint64_t>(ns) >= 1'000'000'000u) |
                    static_cast<unsigned>((s == max_push_seconds) & (ns > max_push_nanoseconds));
-            behind |= static_cast<unsigned>(s < previous_s) | static_cast<unsigned>((s == previous_s) & (ns < previous_ns));
+            behind |=
+                static_cast<unsigned>(s < previous_s) | static_cast<unsigned>((s == previous_s) & (ns < previous_ns));
             previous_s = s;
             previous_ns = ns;
         }
@@ -162,16 +156,16 @@ void check_timestamps(const zdr_exp_batch_push_table_t& table, std::uint64_t row
     const auto ns = ts[row].tv_nsec;
     switch (timestamp_fault(ts[row])) {
     case value_fault::negative_timestamp:
-        refuse("Invalid timestamp at data.timestamps[{}], negative values are not allowed (tv_sec={}, tv_nsec={})",
-               row, s, ns);
+        refuse_push("Invalid timestamp at data.timestamps[{}], negative values are not allowed (tv_sec={}, tv_nsec={})",
+                    row, s, ns);
     case value_fault::nanoseconds_too_large:
-        refuse("Invalid timestamp at data.timestamps[{}], nanoseconds cannot be more than 1 billion (tv_sec={}, "
-               "tv_nsec={})",
-               row, s, ns);
+        refuse_push("Invalid timestamp at data.timestamps[{}], nanoseconds cannot be more than 1 billion (tv_sec={}, "
+                    "tv_nsec={})",
+                    row, s, ns);
     default:
-        refuse("Invalid timestamp at data.timestamps[{}], timestamp (tv_sec={}, tv_nsec={}) beyond allowed max "
-               "value of 2262-04-11T23:47:16 UTC",
-               row, s, ns);
+        refuse_push("Invalid timestamp at data.timestamps[{}], timestamp (tv_sec={}, tv_nsec={}) beyond allowed max "
+                    "value of 2262-04-11T23:47:16 UTC",
+                    row, s, ns);
     }
 }
 
@@ -220,22 +214,23 @@ std::string_view fault_text(value_fault fault) noexcept
 void check_push_mode(const zdr_exp_batch_options_t& options)
 {
     const auto mode = static_cast<std::int32_t>(options.mode);
-    if (mode < 0 || mode > 3) refuse("Unknown batch push mode ({})", mode);
+    if (mode < 0 || mode > 3) refuse_push("Unknown batch push mode ({})", mode);
 }
 
 void check_push_flags(const zdr_exp_batch_options_t& options)
 {
     if ((options.push_flags & ~valid_flags) != 0)
-        refuse("Invalid combination of push flags provided ({})", options.push_flags);
+        refuse_push("Invalid combination of push flags provided ({})", options.push_flags);
 }
 
 void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t table_index,
                         std::uint64_t column_index, std::uint64_t row_count, std::uint64_t invalid_text_row)
 {
-    if (column.name == nullptr) refuse("Null pointer at tables[{}].data.columns[{}].name", table_index, column_index);
+    if (column.name == nullptr)
+        refuse_push("Null pointer at tables[{}].data.columns[{}].name", table_index, column_index);
     check_name(column.name, "tables[{}].data.columns[{}].name", table_index, column_index);
     if (row_count != 0 && column.data == nullptr)
-        refuse("Null pointer at tables[{}].data.columns[{}].data ({} rows)", table_index, column_index, row_count);
+        refuse_push("Null pointer at tables[{}].data.columns[{}].data ({} rows)", table_index, column_index, row_count);
     const auto type = static_cast<std::int32_t>(column.data_type);
     switch (type) {
     case zdr_column_type_double:
@@ -244,20 +239,23 @@ void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t
     case zdr_column_type_timestamp: return;
     case zdr_column_type_string: {
         if (invalid_text_row != no_faulty_row)
-            refuse("Got invalid UTF-8 string (size {}) at tables[{}].data.columns[{}].name",
-                   static_cast<const zdr_string_t*>(column.data)[invalid_text_row].length, table_index, column_index);
+            refuse_push("Got invalid UTF-8 string (size {}) at tables[{}].data.columns[{}].name",
+                        static_cast<const zdr_string_t*>(column.data)[invalid_text_row].length, table_index,
+                        column_index);
         return;
     }
     case zdr_column_type_symbol:
-        refuse("Symbol type at tables[{}].data.columns[{}].data_type (use string type because it's how the data is "
-               "stored client-side)",
-               table_index, column_index);
+        refuse_push(
+            "Symbol type at tables[{}].data.columns[{}].data_type (use string type because it's how the data is "
+            "stored client-side)",
+            table_index, column_index);
     case zdr_column_type_uninitialized:
         if (row_count != 0)
-            refuse("Uninitialized data type at tables[{}].data.columns[{}].data_type ({} rows)", table_index,
-                   column_index, row_count);
+            refuse_push("Uninitialized data type at tables[{}].data.columns[{}].data_type ({} rows)", table_index,
+                        column_index, row_count);
         return;
-    default: refuse("Unknown data type at tables[{}].data.columns[{}].data_type ({})", table_index, column_index, type);
+    default:
+        refuse_push("Unknown data type at tables[{}].data.columns[{}].data_type ({})", table_index, column_index, type);
     }
 }
 
@@ -315,8 +313,8 @@ scanned_rows scan_rows(const zdr_exp_batch_push_table_t& table, worker_threads w
                          ordered[j] = in_order ? 1 : 0;
                      }
                      for (std::size_t k = 0; k < texts.size(); ++k)
-                         slot[k + 1] = first_invalid_text(
-                             static_cast<const zdr_string_t*>(data.columns[texts[k]].data), first, last);
+                         slot[k + 1] = first_invalid_text(static_cast<const zdr_string_t*>(data.columns[texts[k]].data),
+                                                          first, last);
                  }};
     work.finish_all();
     // Ranges are in row order: the first range with a fault holds the first.
@@ -336,21 +334,22 @@ scanned_rows scan_rows(const zdr_exp_batch_push_table_t& table, worker_threads w
 bool check_batch_table(const zdr_exp_batch_push_table_t& table, std::uint64_t table_index,
                        std::unordered_set<std::string_view>& seen, worker_threads workers)
 {
-    if (table.name == nullptr) refuse("Null pointer at tables[{}].name", table_index);
+    if (table.name == nullptr) refuse_push("Null pointer at tables[{}].name", table_index);
     check_name(table.name, "tables[{}].name", table_index);
     if (table.data.column_count != 0 && table.data.columns == nullptr)
-        refuse("Null pointer at tables[{}].data.columns (expected {} columns)", table_index, table.data.column_count);
+        refuse_push("Null pointer at tables[{}].data.columns (expected {} columns)", table_index,
+                    table.data.column_count);
     const scanned_rows scanned = scan_rows(table, workers);
     check_timestamps(table, scanned.timestamps);
     for (std::uint64_t c = 0; c < table.data.column_count; ++c)
         check_batch_column(table.data.columns[c], table_index, c, table.data.row_count, scanned.columns[c]);
     const std::string_view name{table.name};
     if (!seen.insert(name).second)
-        refuse("Duplicated table name at tables[{}].name (got '{}' twice)", table_index, name);
+        refuse_push("Duplicated table name at tables[{}].name (got '{}' twice)", table_index, name);
     const auto options = static_cast<std::int32_t>(table.options);
-    if (options < 0 || options > 2) refuse("Unknown batch push options ({})", options);
+    if (options < 0 || options > 2) refuse_push("Unknown batch push options ({})", options);
     const auto creation = static_cast<std::int32_t>(table.creation);
-    if (creation < 0 || creation > 1) refuse("Unknown batch push creation ({})", creation);
+    if (creation < 0 || creation > 1) refuse_push("Unknown batch push creation ({})", creation);
     return scanned.in_order;
 }
 
@@ -371,12 +370,12 @@ void check_truncate_ranges(push_tables tables)
         const auto& t = tables[i];
         if (t.truncate_range_count == 0) continue;
         if (t.truncate_ranges == nullptr)
-            refuse("Null pointer at tables[{}].truncate_ranges ({} ranges)", i, t.truncate_range_count);
+            refuse_push("Null pointer at tables[{}].truncate_ranges ({} ranges)", i, t.truncate_range_count);
         for (std::uint64_t r = 0; r < t.truncate_range_count; ++r) {
             const auto& range = t.truncate_ranges[r];
             if (range.end < range.begin)
-                refuse("Invalid range at tables[{}].truncate_ranges[{}] (range=({}, {}))", i, r,
-                       time::timestamp_text(range.begin), time::timestamp_text(range.end));
+                refuse_push("Invalid range at tables[{}].truncate_ranges[{}] (range=({}, {}))", i, r,
+                            time::timestamp_text(range.begin), time::timestamp_text(range.end));
         }
     }
 }
@@ -391,13 +390,13 @@ bool validate_batch(const zdr_exp_batch_options_t& options, push_tables tables, 
     if (options.mode == zdr_exp_batch_push_truncate) check_truncate_ranges(tables);
     if (options.mode == zdr_exp_batch_push_transactional &&
         (options.push_flags & ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH) != 0)
-        refuse("Asynchronous client push is not supported for transactional batch push");
+        refuse_push("Asynchronous client push is not supported for transactional batch push");
     // A truncate push runs in a transaction too, which commits when the call
     // ends: replies arriving later would record into a transaction that is
     // gone, and the writes would never be committed.
     if (options.mode == zdr_exp_batch_push_truncate &&
         (options.push_flags & ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH) != 0)
-        refuse("Asynchronous client push is not supported for truncate batch push");
+        refuse_push("Asynchronous client push is not supported for truncate batch push");
     return true;
 }
 

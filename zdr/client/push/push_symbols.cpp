@@ -36,7 +36,6 @@ namespace {
 // thread alone.
 constexpr std::uint64_t rows_worth_helping = 65536;
 
-
 struct resolver_entry {
     std::unique_ptr<symbol_table_handle> table;
     symbol_set missing;
@@ -151,16 +150,106 @@ collected_symbols_ptr collect_push_symbols(std::span<const zdr_exp_batch_push_ta
     return c;
 }
 
+namespace {
+
+// The symbol tables of a push by name, each with the values no cache knows.
+class symbol_resolver {
+public:
+    explicit symbol_resolver(handle& h) : h_{h} {}
+
+    [[nodiscard]] resolver_entry& entry_of(const char* name)
+    {
+        auto [it, made] = tables_.try_emplace(name);
+        if (made) it->second.table = std::make_unique<symbol_table_handle>(symbol_table_handle_init(h_, name));
+        return it->second;
+    }
+    [[nodiscard]] bool empty() const noexcept { return tables_.empty(); }
+    [[nodiscard]] bool misses_any() const noexcept
+    {
+        for (const auto& [name, e] : tables_)
+            if (!e.missing.empty()) return true;
+        return false;
+    }
+    // Writes the values no cache knew into their tables; whether any was.
+    [[nodiscard]] zdr_error_t insert_missing(bool& inserted_any)
+    {
+        for (auto& [name, e] : tables_) {
+            if (e.missing.empty()) continue;
+            const zdr_error_t inserted = e.table->insert_symbols(e.missing);
+            if (is_failure(inserted)) return inserted;
+            e.missing.clear();
+            inserted_any = true;
+        }
+        return zdr_e_ok;
+    }
+
+private:
+    handle& h_;
+    boost::unordered_flat_map<std::string, resolver_entry> tables_;
+};
+
+using column_key = std::pair<std::string, std::uint64_t>;
+// Per column: its key in the output and the place of its first code there.
+using column_places = std::vector<std::pair<column_key, std::size_t>>;
+
+// Each column's codes as the handles hold them now (looked up again after an
+// insert), a value still without one refused; room for every row's code in
+// the output, in column order.
+column_places place_column_codes(symbol_resolver& resolver, collected_symbols& collected, bool inserted_any,
+                                 symbol_code_map& out)
+{
+    const auto& at = collected.at;
+    auto& columns = collected.columns;
+    out.reserve(columns.size());
+    column_places places;
+    places.reserve(columns.size());
+    for (std::size_t c = 0; c < at.size(); ++c) {
+        const auto& schema_entry = *at[c].schema;
+        resolver_entry& e = resolver.entry_of(schema_entry.symtable);
+        distinct_symbols& d = columns[c];
+        if (inserted_any) (void)e.table->find_codes(d.values, d.codes, &e.missing);
+        if (!e.missing.empty()) {
+            // The first value, in row order, that is still without a code.
+            for (std::size_t k = 0; k < d.values.size(); ++k) {
+                if (!e.missing.contains(d.values[k])) continue;
+                fail_unresolved_symbol(d.values[k], schema_entry.symtable);
+            }
+        }
+        column_key key{schema_entry.symtable, schema_entry.index};
+        auto& codes = out[key];
+        places.push_back({std::move(key), codes.size()});
+        codes.resize(codes.size() + d.rows.size());
+    }
+    return places;
+}
+
+// Every row's code, the columns side by side: each writes its own part of
+// its key's codes, sized before (no insert moves them any more). Each
+// column's codes with the null code after them: the empty symbol's
+// no_value, past every distinct value, is clamped onto it, so that a column
+// mixing empty and other symbols takes no branch per row.
+void write_row_codes(worker_threads workers, const std::vector<distinct_symbols>& columns, const column_places& places,
+                     symbol_code_map& out)
+{
+    fan_out work{workers, columns.size(), [&](std::size_t k) {
+                     const distinct_symbols& d = columns[k];
+                     std::vector<std::int64_t> table(d.codes);
+                     table.push_back(symbol_null_code);
+                     const auto last = static_cast<std::uint32_t>(table.size() - 1);
+                     const std::int64_t* from = table.data();
+                     std::int64_t* to = out.find(places[k].first)->second.data() + places[k].second;
+                     for (const std::uint32_t id : d.rows) *to++ = from[std::min(id, last)];
+                 }};
+    work.finish_all();
+}
+
+} // namespace
+
 zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
                                            const zdr_exp_batch_push_table_schema_t* schemas, symbol_code_map& out,
                                            collected_symbols* collected, bool* cached_only)
 {
-    boost::unordered_flat_map<std::string, resolver_entry> resolver;
-    auto entry_of = [&](const char* name) -> resolver_entry& {
-        auto [it, made] = resolver.try_emplace(name);
-        if (made) it->second.table = std::make_unique<symbol_table_handle>(symbol_table_handle_init(h, name));
-        return it->second;
-    };
+    symbol_resolver resolver{h};
 
     // Each column's distinct values (collected here unless the caller did
     // beforehand), then looked up in column order with one bulk call per
@@ -177,7 +266,7 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
     for (const auto& column : at) symbol_rows += column.row_count;
     const worker_threads workers = symbol_rows < rows_worth_helping ? worker_threads{} : worker_threads::of(h);
     for (std::size_t k = 0; k < at.size(); ++k) {
-        resolver_entry& e = entry_of(at[k].schema->symtable);
+        resolver_entry& e = resolver.entry_of(at[k].schema->symtable);
         distinct_symbols& d = columns[k];
         d.codes.assign(d.values.size(), symbol_null_code);
         (void)e.table->find_codes(d.values, d.codes, &e.missing);
@@ -190,58 +279,14 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
         // Only what the cache holds: a symbol it lacks would be written to
         // the cluster, which waits for the caller's go-ahead.
         *cached_only = false;
-        for (const auto& [name, e] : resolver)
-            if (!e.missing.empty()) return zdr_e_ok;
+        if (resolver.misses_any()) return zdr_e_ok;
         *cached_only = true;
     }
 
     bool inserted_any = false;
-    for (auto& [name, e] : resolver) {
-        if (e.missing.empty()) continue;
-        const zdr_error_t inserted = e.table->insert_symbols(e.missing);
-        if (is_failure(inserted)) return inserted;
-        e.missing.clear();
-        inserted_any = true;
-    }
-
-    // After an insert the handles know the new symbols: every column is
-    // looked up again, so that each row takes the code its handle holds now.
-    out.reserve(columns.size());
-    std::vector<std::pair<std::pair<std::string, std::uint64_t>, std::size_t>> places; // per column: key, first code
-    places.reserve(columns.size());
-    for (std::size_t c = 0; c < at.size(); ++c) {
-        const auto& schema_entry = *at[c].schema;
-        resolver_entry& e = entry_of(schema_entry.symtable);
-        distinct_symbols& d = columns[c];
-        if (inserted_any) (void)e.table->find_codes(d.values, d.codes, &e.missing);
-        if (!e.missing.empty()) {
-            // The first value, in row order, that is still without a code.
-            for (std::size_t k = 0; k < d.values.size(); ++k) {
-                if (!e.missing.contains(d.values[k])) continue;
-                fail_unresolved_symbol(d.values[k], schema_entry.symtable);
-            }
-        }
-        std::pair<std::string, std::uint64_t> key{schema_entry.symtable, schema_entry.index};
-        auto& codes = out[key];
-        places.push_back({std::move(key), codes.size()});
-        codes.resize(codes.size() + d.rows.size());
-    }
-
-    // Every row's code, the columns side by side: each writes its own part
-    // of its key's codes, sized above (no insert moves them any more).
-    // Each column's codes with the null code after them: the empty symbol's
-    // no_value, past every distinct value, is clamped onto it, so that a
-    // column mixing empty and other symbols takes no branch per row.
-    fan_out work{workers, columns.size(), [&](std::size_t k) {
-                     const distinct_symbols& d = columns[k];
-                     std::vector<std::int64_t> table(d.codes);
-                     table.push_back(symbol_null_code);
-                     const auto last = static_cast<std::uint32_t>(table.size() - 1);
-                     const std::int64_t* from = table.data();
-                     std::int64_t* to = out.find(places[k].first)->second.data() + places[k].second;
-                     for (const std::uint32_t id : d.rows) *to++ = from[std::min(id, last)];
-                 }};
-    work.finish_all();
+    if (const zdr_error_t inserted = resolver.insert_missing(inserted_any); is_failure(inserted)) return inserted;
+    const column_places places = place_column_codes(resolver, *collected, inserted_any, out);
+    write_row_codes(workers, columns, places, out);
     return zdr_e_ok;
 }
 

@@ -50,10 +50,7 @@ std::int64_t floor_div64(std::int64_t a, std::int64_t b) noexcept
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-std::int64_t narrow_milliseconds(const zdr_timespec_t& t) noexcept
-{
-    return t.tv_sec * 1000 + t.tv_nsec / ns_per_ms;
-}
+std::int64_t narrow_milliseconds(const zdr_timespec_t& t) noexcept { return t.tv_sec * 1000 + t.tv_nsec / ns_per_ms; }
 
 // Rows of a table at least this long are cut side by side, in ranges of at
 // least `cut_grain` rows.
@@ -186,11 +183,11 @@ std::vector<zdr_time_range_t> split_ranges_at_shards(std::vector<zdr_time_range_
     return pieces;
 }
 
-shard_plan cut_rows_into_shards(std::span<const zdr_exp_batch_push_table_t> tables,
-                                std::span<const zdr_exp_batch_push_table_schema_t> schemas, bool truncate,
-                                worker_threads workers)
+namespace {
+
+// Room for every table's row offsets and truncate pieces.
+void reserve_plan(shard_plan& plan, std::span<const zdr_exp_batch_push_table_t> tables, bool truncate)
 {
-    shard_plan plan;
     plan.tables.resize(tables.size());
     std::size_t offsets = 0, ranges = 0;
     for (const auto& t : tables) {
@@ -199,7 +196,99 @@ shard_plan cut_rows_into_shards(std::span<const zdr_exp_batch_push_table_t> tabl
     }
     plan.row_offsets.reserve(offsets);
     plan.truncate_pieces.reserve(ranges);
+}
 
+// The names of the table's pushed columns and their indexes in its schema.
+void name_table_columns(table_push_plan& tp, const zdr_exp_batch_push_table_t& table,
+                        const zdr_exp_batch_push_table_schema_t& schema)
+{
+    tp.column_names.reserve(table.data.column_count);
+    tp.column_indexes.reserve(table.data.column_count);
+    for (std::uint64_t c = 0; c < table.data.column_count; ++c) {
+        tp.column_names.emplace_back(table.data.columns[c].name);
+        tp.column_indexes.push_back(schema.columns[c].index);
+    }
+}
+
+// The table's truncate ranges cut at its shards' bounds, appended to the
+// plan's pieces; the table's own pieces.
+std::span<const zdr_time_range_t> add_truncate_pieces(shard_plan& plan, const zdr_exp_batch_push_table_t& table,
+                                                      std::int64_t shard_size, bool truncate)
+{
+    const std::size_t first_piece = plan.truncate_pieces.size();
+    if (truncate && table.truncate_range_count != 0) {
+        std::vector<zdr_time_range_t> own(table.truncate_ranges, table.truncate_ranges + table.truncate_range_count);
+        for (const auto& piece : split_ranges_at_shards(std::move(own), shard_size))
+            plan.truncate_pieces.push_back(piece);
+    }
+    return std::span{plan.truncate_pieces}.subspan(first_piece);
+}
+
+// The rows from `r` on that fall in the shard starting at `row_key`, their
+// offsets into it appended to the plan's.
+void take_shard_rows(shard_plan& plan, shard_entry& entry, const zdr_timespec_t* ts, std::uint64_t& r,
+                     std::uint64_t row_total, std::int64_t row_key, std::int64_t shard_size)
+{
+    // Rows of plausible times join the run by a range test on their
+    // milliseconds: no division by the shard size per row.
+    const bool ranged =
+        shard_size != unsliced_shard_size && shard_size <= narrow_shard_size && row_key % shard_size == 0;
+    while (r < row_total) {
+        const zdr_timespec_t& t = ts[r];
+        std::int64_t offset = 0;
+        if (ranged && narrow(t, shard_size)) {
+            const std::int64_t ms = narrow_milliseconds(t);
+            if (ms < row_key || static_cast<std::uint64_t>(ms) - static_cast<std::uint64_t>(row_key) >=
+                                    static_cast<std::uint64_t>(shard_size))
+                break;
+            offset = (ms - row_key) * ns_per_ms + t.tv_nsec % ns_per_ms;
+        } else {
+            if (shard_key(t, shard_size) != row_key) break;
+            offset = row_offset(t, shard_size);
+        }
+        plan.row_offsets.push_back(offset);
+        ++entry.row_count;
+        ++r;
+    }
+}
+
+// The table's rows (in time order) and truncate pieces, shard by shard in
+// key order: a shard that has both takes its rows and its pieces in one
+// entry.
+void cut_table_rows(shard_plan& plan, table_push_plan& tp, const zdr_timespec_t* ts, std::uint64_t row_total,
+                    std::span<const zdr_time_range_t> pieces, std::int64_t shard_size)
+{
+    constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
+    std::uint64_t r = 0;
+    std::size_t p = 0;
+    while (r < row_total || p < pieces.size()) {
+        shard_entry entry;
+        ++tp.shard_count;
+        const std::int64_t row_key = r < row_total ? shard_key(ts[r], shard_size) : none;
+        const std::int64_t piece_key = p < pieces.size() ? shard_key(pieces[p].begin, shard_size) : none;
+        if (row_key <= piece_key) {
+            entry.shard_start = row_key;
+            take_shard_rows(plan, entry, ts, r, row_total, row_key, shard_size);
+        }
+        if (piece_key <= row_key) {
+            entry.shard_start = piece_key;
+            while (p < pieces.size() && shard_key(pieces[p].begin, shard_size) == piece_key) {
+                ++entry.truncate_piece_count;
+                ++p;
+            }
+        }
+        plan.entries.push_back(entry);
+    }
+}
+
+} // namespace
+
+shard_plan cut_rows_into_shards(std::span<const zdr_exp_batch_push_table_t> tables,
+                                std::span<const zdr_exp_batch_push_table_schema_t> schemas, bool truncate,
+                                worker_threads workers)
+{
+    shard_plan plan;
+    reserve_plan(plan, tables, truncate);
     for (std::size_t ti = 0; ti < tables.size(); ++ti) {
         const auto& table = tables[ti];
         const auto& schema = schemas[ti];
@@ -208,22 +297,8 @@ shard_plan cut_rows_into_shards(std::span<const zdr_exp_batch_push_table_t> tabl
         if (shard_size <= 0)
             throw api_exception{zdr_e_invalid_argument, "Invalid shard size in table_schemas[{}]: {}", ti, shard_size};
         auto& tp = plan.tables[ti];
-        tp.column_names.reserve(table.data.column_count);
-        tp.column_indexes.reserve(table.data.column_count);
-        for (std::uint64_t c = 0; c < table.data.column_count; ++c) {
-            tp.column_names.emplace_back(table.data.columns[c].name);
-            tp.column_indexes.push_back(schema.columns[c].index);
-        }
-
-        const std::size_t first_piece = plan.truncate_pieces.size();
-        if (truncate && table.truncate_range_count != 0) {
-            std::vector<zdr_time_range_t> own(table.truncate_ranges,
-                                              table.truncate_ranges + table.truncate_range_count);
-            for (const auto& piece : split_ranges_at_shards(std::move(own), shard_size))
-                plan.truncate_pieces.push_back(piece);
-        }
-        const zdr_time_range_t* pieces = plan.truncate_pieces.data() + first_piece;
-        const std::size_t piece_count = plan.truncate_pieces.size() - first_piece;
+        name_table_columns(tp, table, schema);
+        const std::span<const zdr_time_range_t> pieces = add_truncate_pieces(plan, table, shard_size, truncate);
 
         const zdr_timespec_t* ts = table.data.timestamps;
         std::uint64_t row_total = table.data.row_count;
@@ -233,51 +308,10 @@ shard_plan cut_rows_into_shards(std::span<const zdr_exp_batch_push_table_t> tabl
             tp.shard_count = 1;
             row_total = 0;
         }
-        if (piece_count == 0 && row_total >= rows_cut_apart && shard_size != unsliced_shard_size &&
+        if (pieces.empty() && row_total >= rows_cut_apart && shard_size != unsliced_shard_size &&
             cut_in_ranges(ts, row_total, shard_size, workers, plan, tp))
             continue;
-        constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
-        std::uint64_t r = 0;
-        std::size_t p = 0;
-        while (r < row_total || p < piece_count) {
-            shard_entry entry;
-            ++tp.shard_count;
-            const std::int64_t row_key = r < row_total ? shard_key(ts[r], shard_size) : none;
-            const std::int64_t piece_key = p < piece_count ? shard_key(pieces[p].begin, shard_size) : none;
-            if (row_key <= piece_key) {
-                entry.shard_start = row_key;
-                // Rows of plausible times join the run by a range test on
-                // their milliseconds: no division by the shard size per row.
-                const bool ranged = shard_size != unsliced_shard_size && shard_size <= narrow_shard_size &&
-                                    row_key % shard_size == 0;
-                while (r < row_total) {
-                    const zdr_timespec_t& t = ts[r];
-                    std::int64_t offset = 0;
-                    if (ranged && narrow(t, shard_size)) {
-                        const std::int64_t ms = narrow_milliseconds(t);
-                        if (ms < row_key ||
-                            static_cast<std::uint64_t>(ms) - static_cast<std::uint64_t>(row_key) >=
-                                static_cast<std::uint64_t>(shard_size))
-                            break;
-                        offset = (ms - row_key) * ns_per_ms + t.tv_nsec % ns_per_ms;
-                    } else {
-                        if (shard_key(t, shard_size) != row_key) break;
-                        offset = row_offset(t, shard_size);
-                    }
-                    plan.row_offsets.push_back(offset);
-                    ++entry.row_count;
-                    ++r;
-                }
-            }
-            if (piece_key <= row_key) {
-                entry.shard_start = piece_key;
-                while (p < piece_count && shard_key(pieces[p].begin, shard_size) == piece_key) {
-                    ++entry.truncate_piece_count;
-                    ++p;
-                }
-            }
-            plan.entries.push_back(entry);
-        }
+        cut_table_rows(plan, tp, ts, row_total, pieces, shard_size);
     }
     return plan;
 }

@@ -344,10 +344,10 @@ client_request serialize_shard_request(const shard_request& request)
 std::string_view push_mode_name(std::int32_t mode) noexcept
 {
     switch (mode) {
-    case 0: return "transactional";
-    case 1: return "truncate";
-    case 2: return "fast";
-    case 3: return "async";
+    case zdr_exp_batch_push_transactional: return "transactional";
+    case zdr_exp_batch_push_truncate: return "truncate";
+    case zdr_exp_batch_push_fast: return "fast";
+    case zdr_exp_batch_push_async: return "async";
     default: return "unknown";
     }
 }

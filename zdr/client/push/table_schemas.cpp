@@ -6,22 +6,17 @@
 #include <string_view>
 
 #include "zdr/client/handle.hpp"
+#include "zdr/client/push/push_refusal.hpp"
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/sys/result_code.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::client {
 
 namespace {
-
-template <typename... Args>
-[[noreturn]] void refuse(fmt::format_string<Args...> format, Args&&... args)
-{
-    throw api_exception{zdr_e_invalid_argument, api_exception::default_level,
-                        fmt::format(format, std::forward<Args>(args)...)};
-}
 
 std::string_view type_name(std::int32_t type) noexcept
 {
@@ -71,14 +66,14 @@ void check_table_columns_against_description(const zdr_exp_batch_push_table_t& t
         const auto& column = table.data.columns[j];
         const described_column* found = description.find(column.name);
         if (found == nullptr)
-            refuse("Unknown column in tables[{}] ('{}').columns[{}]: column '{}' not found in schema", i, table.name, j,
-                   column.name);
+            refuse_push("Unknown column in tables[{}] ('{}').columns[{}]: column '{}' not found in schema", i,
+                        table.name, j, column.name);
         const auto type = static_cast<std::int32_t>(column.data_type);
         if (type == zdr_column_type_uninitialized) continue;
         if (type == zdr_column_type_string && found->type == zdr_column_type_symbol) continue;
         if (type != found->type)
-            refuse("Column type mismatch in tables[{}] ('{}').columns[{}] ('{}'): expected {}, but got {}", i,
-                   table.name, j, column.name, type_name(found->type), type_name(type));
+            refuse_push("Column type mismatch in tables[{}] ('{}').columns[{}] ('{}'): expected {}, but got {}", i,
+                        table.name, j, column.name, type_name(found->type), type_name(type));
     }
 }
 
@@ -92,12 +87,12 @@ void check_schema_against_batch(const zdr_exp_batch_push_table_t& table, std::ui
         const auto entry_type = static_cast<std::int32_t>(entry.data_type);
         const auto column_type = static_cast<std::int32_t>(table.data.columns[j].data_type);
         if (entry_type == zdr_column_type_symbol && entry.symtable == nullptr)
-            refuse("Missing symbol table in table_schemas[{}].columns[{}]: symtable is required for symbol columns", i,
-                   j);
+            refuse_push(
+                "Missing symbol table in table_schemas[{}].columns[{}]: symtable is required for symbol columns", i, j);
         if (entry_type != column_type &&
             !(entry_type == zdr_column_type_symbol && column_type == zdr_column_type_string))
-            refuse("Column type mismatch in table_schemas[{}].columns[{}]: expected {}, but got {}", i, j,
-                   type_name(entry_type), type_name(column_type));
+            refuse_push("Column type mismatch in table_schemas[{}].columns[{}]: expected {}, but got {}", i, j,
+                        type_name(entry_type), type_name(column_type));
     }
 }
 
@@ -105,27 +100,29 @@ void check_schema_against_existing(std::uint64_t i, const zdr_exp_batch_push_tab
                                    const push_table_description& d)
 {
     if (schema.shard_size != d.shard_size)
-        refuse("Shard size mismatch in table_schemas[{}]: expected {}, but got {}", i, d.shard_size, schema.shard_size);
+        refuse_push("Shard size mismatch in table_schemas[{}]: expected {}, but got {}", i, d.shard_size,
+                    schema.shard_size);
     if (schema.ttl != ttl_placeholder && schema.ttl / 1000 != d.ttl)
-        refuse("TTL mismatch in table_schemas[{}]: expected {}, but got {}", i, d.ttl * 1000, schema.ttl);
+        refuse_push("TTL mismatch in table_schemas[{}]: expected {}, but got {}", i, d.ttl * 1000, schema.ttl);
     for (std::uint64_t k = 0; k < schema.column_count; ++k) {
         const auto& entry = schema.columns[k];
         const described_column* found = d.find(entry.name);
         if (found == nullptr)
-            refuse("Unknown column in table_schemas[{}].columns[{}]: column '{}' not found in existing schema", i, k,
-                   entry.name);
+            refuse_push("Unknown column in table_schemas[{}].columns[{}]: column '{}' not found in existing schema", i,
+                        k, entry.name);
         if (found->type != static_cast<std::int32_t>(entry.data_type))
-            refuse("Column type mismatch in table_schemas[{}].columns[{}] ('{}'): expected {}, but got {}", i, k,
-                   entry.name, type_name(found->type), type_name(entry.data_type));
+            refuse_push("Column type mismatch in table_schemas[{}].columns[{}] ('{}'): expected {}, but got {}", i, k,
+                        entry.name, type_name(found->type), type_name(entry.data_type));
         if (found->index != entry.index)
-            refuse("Column index mismatch in table_schemas[{}].columns[{}] ('{}'): expected {}, but got {}", i, k,
-                   entry.name, found->index, entry.index);
+            refuse_push("Column index mismatch in table_schemas[{}].columns[{}] ('{}'): expected {}, but got {}", i, k,
+                        entry.name, found->index, entry.index);
         if (entry.data_type == zdr_column_type_symbol) {
             const std::string_view existing = found->symbol_table ? std::string_view{*found->symbol_table} : "";
             const std::string_view given = entry.symtable ? std::string_view{entry.symtable} : "";
             if (existing != given)
-                refuse("Symbol table mismatch in table_schemas[{}].columns[{}] ('{}'): expected '{}', but got '{}'", i,
-                       k, entry.name, existing, given);
+                refuse_push(
+                    "Symbol table mismatch in table_schemas[{}].columns[{}] ('{}'): expected '{}', but got '{}'", i, k,
+                    entry.name, existing, given);
         }
     }
 }
@@ -137,21 +134,22 @@ zdr_error_t check_given_schemas(handle& h, std::span<const zdr_exp_batch_push_ta
         const auto& table = tables[i];
         const auto& schema = schemas[i];
         if (schema.shard_size == 0)
-            refuse("Invalid shard size in table_schemas[{}]: shard_size must be greater than zero", i);
-        if (schema.columns == nullptr) refuse("Invalid schema in table_schemas[{}]: columns pointer is null", i);
+            refuse_push("Invalid shard size in table_schemas[{}]: shard_size must be greater than zero", i);
+        if (schema.columns == nullptr) refuse_push("Invalid schema in table_schemas[{}]: columns pointer is null", i);
         if (schema.column_count < table.data.column_count)
-            refuse("Invalid schema at table_schemas[{}]: expected at least {} columns, but only {} provided", i,
-                   table.data.column_count, schema.column_count);
+            refuse_push("Invalid schema at table_schemas[{}]: expected at least {} columns, but only {} provided", i,
+                        table.data.column_count, schema.column_count);
         check_schema_against_batch(table, i, schema);
         if (table.creation == zdr_exp_batch_dont_create) continue;
         for (std::uint64_t k = 0; k < schema.column_count; ++k) {
             const auto& entry = schema.columns[k];
             if (entry.index >= schema.column_count)
-                refuse("Invalid column index in table_schemas[{}].columns[{}]: column index is out of bounds ({} out "
-                       "of {})",
-                       i, k, entry.index, schema.column_count);
+                refuse_push(
+                    "Invalid column index in table_schemas[{}].columns[{}]: column index is out of bounds ({} out "
+                    "of {})",
+                    i, k, entry.index, schema.column_count);
             if (entry.name == nullptr)
-                refuse("Invalid column name in table_schemas[{}].columns[{}]: name pointer is null", i, k);
+                refuse_push("Invalid column name in table_schemas[{}].columns[{}]: name pointer is null", i, k);
         }
         const auto found = get_table_columns(h, table_key(table), true);
         if (found.code == zdr_e_alias_not_found) continue;
@@ -263,7 +261,7 @@ zdr_error_t create_missing_tables(handle& h, std::span<const zdr_exp_batch_push_
         std::stable_sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) { return a->index < b->index; });
         std::vector<column_info_text> columns;
         columns.reserve(ordered.size() + 1);
-        columns.push_back({"$timestamp", zdr_column_type_timestamp, nullptr});
+        columns.push_back({kernel::timestamp_column_name.data(), zdr_column_type_timestamp, nullptr});
         for (const auto* c : ordered) columns.push_back({c->name, static_cast<int>(c->data_type), c->symtable});
         const zdr_error_t created =
             create_table(h, key, schema.shard_size, static_cast<std::uint64_t>(schema.ttl / 1000), columns, false);

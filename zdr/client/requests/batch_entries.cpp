@@ -1,6 +1,7 @@
 #include "zdr/client/requests/batch_entries.hpp"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "zdr/client/bodies/entry_requests.hpp"
@@ -8,6 +9,7 @@
 #include "zdr/client/requests/result_handlers.hpp"
 #include "zdr/client/requests/tag_links.hpp"
 #include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/serialization/containers.hpp"
 #include "zdr/serialization/reply_readers.hpp"
@@ -238,55 +240,75 @@ bool check_tag_name(const char* tag, error_code& error)
     return true;
 }
 
+namespace {
+
+bool is_kind(const batch_entry& e, batch_kind kind) noexcept { return e.kind == static_cast<std::int32_t>(kind); }
+
+std::int64_t word(const batch_entry& e, int i) noexcept { return static_cast<std::int64_t>(e.p[i]); }
+
+// A put or an update of a blob or a string: its bytes in words 0 and 1, its
+// expiry in word 2; none without its bytes.
+std::optional<encoded_request> bytes_write(const batch_entry& e, const named_id& n, std::uint16_t code)
+{
+    if (!required_pair(e, 0, 1)) return std::nullopt;
+    return encode_request_message(
+        blob_write_body{code, wire_of(n), text_of(word_bytes(e, 0, 1)), expiry_of(word(e, 2))});
+}
+
+// A compare-and-swap of a blob or a string: the new bytes in words 2 and 3,
+// the comparand in 4 and 5, the expiry in 7; none without the new bytes.
+std::optional<encoded_request> bytes_swap(const batch_entry& e, const named_id& n)
+{
+    if (!required_pair(e, 2, 3)) return std::nullopt;
+    const serialization::byte_span comparand = word_bytes(e, 4, 5);
+    return encode_request_message(
+        blob_write_pair_body{wire_of(n), text_of(word_bytes(e, 2, 3)), text_of(comparand), expiry_of(word(e, 7)),
+                             is_kind(e, batch_kind::cas_blob) ? request_blob_put_pair : request_string_put_pair});
+}
+
+// A get-and-update of a blob or a string: the new bytes in words 2 and 3,
+// the expiry in 4; none without the new bytes.
+std::optional<encoded_request> bytes_get_and_update(const batch_entry& e, const named_id& n)
+{
+    if (!required_pair(e, 2, 3)) return std::nullopt;
+    const std::uint8_t type = is_kind(e, batch_kind::get_and_update_blob) ? 0 : 12;
+    return encode_request_message(blob_write_option_body{
+        wire_of(n), text_of(word_bytes(e, 2, 3)), type, expiry_of(word(e, 4)),
+        is_kind(e, batch_kind::get_and_update_blob) ? request_blob_put_option : request_string_put_option});
+}
+
+// Whether the entry has the tag, attaching it, detaching it: the tag's name
+// in word 0 is checked first (a refusal goes to `error`).
+std::optional<encoded_request> tag_request(const batch_entry& e, const named_id& n, error_code& error)
+{
+    if (!check_tag_name(static_cast<const char*>(e.pointer(0)), error)) return std::nullopt;
+    if (is_kind(e, batch_kind::has_tag)) return serialize_request_body<request_entry_metadata>({wire_of(n)});
+    if (is_kind(e, batch_kind::attach_tag)) return serialize_request_body<request_tag_link_create>({wire_of(n)});
+    return serialize_request_body<request_entry_remove>({wire_of(n), 7});
+}
+
+} // namespace
+
 payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_entry& e)
 {
     const named_id& n = *ctx.name;
-    encoded_request body;
-    const auto missing = [&] {
-        ctx.error = invalid_argument();
-        return payload_descriptor{};
-    };
-    const auto expiry = [&](int i) { return static_cast<std::int64_t>(e.p[i]); };
-    const auto as_i64 = [&](int i) { return static_cast<std::int64_t>(e.p[i]); };
+    std::optional<encoded_request> body;
+    const auto expiry = [&](int i) { return word(e, i); };
     switch (static_cast<batch_kind>(e.kind)) {
     case batch_kind::get_blob: body = get_request(n, e.p[2], e.p[1], 0); break;
-    case batch_kind::put_blob:
-    case batch_kind::update_blob:
-        if (!required_pair(e, 0, 1)) return missing();
-        body = encode_request_message(blob_write_body{
-            e.kind == static_cast<std::int32_t>(batch_kind::put_blob) ? request_blob_put : request_blob_update,
-            wire_of(n), text_of(word_bytes(e, 0, 1)), expiry_of(expiry(2))});
-        break;
+    case batch_kind::put_blob: body = bytes_write(e, n, request_blob_put); break;
+    case batch_kind::update_blob: body = bytes_write(e, n, request_blob_update); break;
+    case batch_kind::put_string: body = bytes_write(e, n, request_string_put); break;
+    case batch_kind::update_string: body = bytes_write(e, n, request_string_update); break;
     case batch_kind::cas_blob:
-    case batch_kind::cas_string: {
-        if (!required_pair(e, 2, 3)) return missing();
-        const serialization::byte_span comparand = word_bytes(e, 4, 5);
-        body = encode_request_message(
-            blob_write_pair_body{wire_of(n), text_of(word_bytes(e, 2, 3)), text_of(comparand), expiry_of(expiry(7)),
-                                 e.kind == static_cast<std::int32_t>(batch_kind::cas_blob) ? request_blob_put_pair
-                                                                                           : request_string_put_pair});
-        break;
-    }
+    case batch_kind::cas_string: body = bytes_swap(e, n); break;
     case batch_kind::get_and_update_blob:
-    case batch_kind::get_and_update_string: {
-        if (!required_pair(e, 2, 3)) return missing();
-        const std::uint8_t type = e.kind == 5 ? 0 : 12;
-        body = encode_request_message(blob_write_option_body{
-            wire_of(n), text_of(word_bytes(e, 2, 3)), type, expiry_of(expiry(4)),
-            e.kind == static_cast<std::int32_t>(batch_kind::get_and_update_blob) ? request_blob_put_option
-                                                                                 : request_string_put_option});
-        break;
-    }
+    case batch_kind::get_and_update_string: body = bytes_get_and_update(e, n); break;
     case batch_kind::has_tag:
     case batch_kind::attach_tag:
     case batch_kind::detach_tag:
-        if (!check_tag_name(static_cast<const char*>(e.pointer(0)), ctx.error)) return {};
-        if (e.kind == 8)
-            body = serialize_request_body<request_entry_metadata>({wire_of(n)});
-        else if (e.kind == 36)
-            body = serialize_request_body<request_tag_link_create>({wire_of(n)});
-        else
-            body = serialize_request_body<request_entry_remove>({wire_of(n), 7});
+        body = tag_request(e, n, ctx.error);
+        if (!body) return {};
         break;
     case batch_kind::put_integer: body = value_request(request_integer_put, n, e.p[0], expiry(1)); break;
     case batch_kind::update_integer: body = value_request(request_integer_update, n, e.p[0], expiry(1)); break;
@@ -300,18 +322,11 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
     case batch_kind::get_timestamp: body = get_request(n, 0, 0, 11); break;
     case batch_kind::get_string: body = get_request(n, e.p[2], e.p[1], 12); break;
     case batch_kind::get_entry_type: body = serialize_request_body<request_entry_metadata>({wire_of(n)}); break;
-    case batch_kind::put_string:
-    case batch_kind::update_string:
-        if (!required_pair(e, 0, 1)) return missing();
-        body = encode_request_message(blob_write_body{
-            e.kind == static_cast<std::int32_t>(batch_kind::put_string) ? request_string_put : request_string_update,
-            wire_of(n), text_of(word_bytes(e, 0, 1)), expiry_of(expiry(2))});
-        break;
-    case batch_kind::put_timestamp: body = time_request(request_time_put, n, as_i64(0), as_i64(1), expiry(2)); break;
+    case batch_kind::put_timestamp: body = time_request(request_time_put, n, word(e, 0), word(e, 1), expiry(2)); break;
     case batch_kind::update_timestamp:
-        body = time_request(request_time_update, n, as_i64(0), as_i64(1), expiry(2));
+        body = time_request(request_time_update, n, word(e, 0), word(e, 1), expiry(2));
         break;
-    case batch_kind::add_timestamp: body = time_request(request_time_add, n, as_i64(2), as_i64(3), -1); break;
+    case batch_kind::add_timestamp: body = time_request(request_time_add, n, word(e, 2), word(e, 3), -1); break;
     case batch_kind::remove_blob: body = serialize_request_body<request_entry_remove>({wire_of(n), 0}); break;
     case batch_kind::remove_integer: body = serialize_request_body<request_entry_remove>({wire_of(n), 1}); break;
     case batch_kind::remove_double: body = serialize_request_body<request_entry_remove>({wire_of(n), 10}); break;
@@ -322,14 +337,19 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
         body = encode_request_message(coded_name_byte_body{request_remove_by_affix, n.name, 2});
         break;
     case batch_kind::request_90: body = serialize_request_body<request_on_name>({wire_of(n)}); break;
-    default: return missing(); // 3, 6, 7 are not supported
+    default: break; // 3, 6, 7 are not supported
     }
-    if (body.error.failed()) {
-        ctx.error = body.error;
+    // A kind without a body, or a body without the words it needs.
+    if (!body) {
+        ctx.error = invalid_argument();
         return {};
     }
-    if (ctx.payload_buffers != nullptr) ctx.payload_buffers->push_back(body.buffer);
-    return payload_descriptor{body.payload_kind, body.payload.data(), body.payload.size()};
+    if (body->error.failed()) {
+        ctx.error = body->error;
+        return {};
+    }
+    if (ctx.payload_buffers != nullptr) ctx.payload_buffers->push_back(body->buffer);
+    return payload_descriptor{body->payload_kind, body->payload.data(), body->payload.size()};
 }
 
 std::pair<error_code, payload_descriptor>
@@ -371,36 +391,62 @@ void fail_group_entries(std::span<batch_entry> entries, std::span<const chord::c
         if (r.index < entries.size()) entries[static_cast<std::size_t>(r.index)].result = code;
 }
 
-bool decode_carrier_reply(batch_decoder_context& ctx, const chord::chord_carrier_reply& reply)
-{
-    if (reply.index >= ctx.count) {
-        ctx.batch_result = invalid_argument();
-        return true;
+namespace {
+
+// The loop's state over a decoder context. It has no trace of its own: each
+// reply is traced where it is decoded, once its entry is known.
+struct carrier_decode_state {
+    batch_decoder_context* ctx = nullptr;
+};
+
+// Each reply at its position writes the result code of the entry its client
+// id names: an id beyond the entries or an entry of no known kind ends the
+// node's decoding; a failed reply is its code, not the end.
+struct carrier_decode_steps {
+    using state_type = carrier_decode_state;
+    struct target_type {
+        batch_decoder_context* ctx = nullptr;
+        batch_entry* entry = nullptr;
+        decoding how = decoding::unknown;
+    };
+    using decoded = zdr_error_t;
+    static constexpr bool checks_position = true;
+    static constexpr bool target_first = true;
+    // Every reply of the node is decoded, whatever the time.
+    static constexpr bool ends_at_deadline = false;
+
+    [[nodiscard]] static std::expected<target_type, error_code> target(state_type& s,
+                                                                       const chord::chord_carrier_reply& reply)
+    {
+        batch_decoder_context& ctx = *s.ctx;
+        if (reply.index >= ctx.count) return std::unexpected{invalid_argument()};
+        batch_entry& e = ctx.entries[static_cast<std::size_t>(reply.index)];
+        if (e.kind < 0 || e.kind >= batch_kind_count) return std::unexpected{invalid_argument()};
+        const decoding d = decoding_of(e.kind);
+        if (d == decoding::unknown) return std::unexpected{make_error_code(zdr::kernel::error::internal)};
+        return target_type{&ctx, &e, d};
     }
-    batch_entry& e = ctx.entries[static_cast<std::size_t>(reply.index)];
-    if (e.kind < 0 || e.kind >= batch_kind_count) {
-        ctx.batch_result = invalid_argument();
-        return true;
+    static void failed_into(const target_type& t, const chord::chord_carrier_reply& reply, decoded& code)
+    {
+        code = decode_into(*t.ctx, *t.entry, t.how, reply.result);
     }
-    const decoding d = decoding_of(e.kind);
-    if (d == decoding::unknown) {
-        ctx.batch_result = zdr::kernel::error::internal;
-        return true;
+    [[nodiscard]] static error_code read_reply(const target_type& t, const chord::chord_carrier_reply& reply,
+                                               decoded& code)
+    {
+        code = decode_into(*t.ctx, *t.entry, t.how, reply.result);
+        return {};
     }
-    e.result = decode_into(ctx, e, d, reply.result);
-    return false;
-}
+    static void merge(const target_type& t, const decoded& code) { t.entry->result = code; }
+};
+
+} // namespace
 
 error_code decode_carrier_replies(batch_decoder_context& ctx, const chord::carrier_replies& replies,
                                   std::span<const chord::chord_carrier_request> requests)
 {
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-        if (i >= requests.size() || replies[i].index != requests[i].index) {
-            ctx.batch_result = zdr::chord::error::unexpected_reply;
-            break;
-        }
-        if (decode_carrier_reply(ctx, replies[i])) break;
-    }
+    carrier_decode_state state{&ctx};
+    if (error_code ec = consume_node_replies<carrier_decode_steps>(state, batch_positions{requests}, replies))
+        ctx.batch_result = ec;
     return ctx.batch_result;
 }
 

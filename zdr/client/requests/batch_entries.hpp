@@ -141,14 +141,12 @@ struct batch_decoder_context {
     std::shared_ptr<const zdr::buffer> reply_buffer;
 };
 
-// Writes one reply into its entry; true asks to stop (the batch result then
-// says why).
-[[nodiscard]] bool decode_carrier_reply(batch_decoder_context& context, const chord::chord_carrier_reply& reply);
-
-// Decodes the replies in order, stopping at the first that asks to stop.
-// `requests` is the node's own batch: reply i must echo the index of request
-// i, so that a node can only write the entries it was sent (a reply that
-// echoes another index stops the decoding with chord error 4).
+// Decodes the replies in order, each into the entry its client id names,
+// stopping at the first whose entry is unknown (an id beyond the entries, or
+// an entry of no known kind; the batch result then says why). `requests` is
+// the node's own batch: reply i must echo the index of request i, so that a
+// node can only write the entries it was sent (a reply that echoes another
+// index stops the decoding with chord error 4).
 [[nodiscard]] error_code decode_carrier_replies(batch_decoder_context& context, const chord::carrier_replies& replies,
                                                 std::span<const chord::chord_carrier_request> requests);
 

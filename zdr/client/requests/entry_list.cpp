@@ -5,36 +5,40 @@
 
 #include "zdr/serialization/containers.hpp"
 #include "zdr/util/error_categories.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::client {
 
 int to_c_entry_type(std::uint8_t t) noexcept
 {
-    switch (t) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2:
-    case 4: return 2;
-    case 5:
-    case 7: return 3;
-    case 8:
-    case 9: return 4;
-    case 17: return 5;
-    case 18: return 6;
-    case 10:
-    case 11:
-    case 12:
-    case 20:
-    case 21:
-    case 22:
-    case 23:
-    case 24:
-    case 30:
-    case 31:
-    case 32:
-    case 33:
-    case 34:
-    case 50: return t;
+    // The C codes of blobs, integers, hash sets, tags, deques, streams and
+    // time series; the other types keep their own.
+    using kernel::entry_type;
+    switch (static_cast<entry_type>(t)) {
+    case entry_type::blob: return 0;
+    case entry_type::integer: return 1;
+    case entry_type::hset:
+    case entry_type::hset_leaf: return 2;
+    case entry_type::tag:
+    case entry_type::tag_leaf: return 3;
+    case entry_type::deque:
+    case entry_type::deque_leaf: return 4;
+    case entry_type::stream: return 5;
+    case entry_type::timeseries: return 6;
+    case entry_type::double_:
+    case entry_type::timestamp:
+    case entry_type::string:
+    case entry_type::double_column:
+    case entry_type::blob_column:
+    case entry_type::int64_column:
+    case entry_type::timestamp_column:
+    case entry_type::string_column:
+    case entry_type::double_column_index:
+    case entry_type::blob_column_index:
+    case entry_type::int64_column_index:
+    case entry_type::timestamp_column_index:
+    case entry_type::string_column_index:
+    case entry_type::directory: return t;
     default: return -1;
     }
 }

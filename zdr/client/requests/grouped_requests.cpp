@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "zdr/client/handle.hpp"
-#include "zdr/client/requests/trace.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
@@ -127,15 +127,26 @@ error_code update_results_batch_policy::consume(const carrier_batch& batch, cons
     return decode_carrier_replies(ctx, replies, batch.requests);
 }
 
+namespace {
+
+// Each reply at its position, traced; nothing is read.
+struct only_check_error_steps {
+    struct state_type {
+        node_trace* trace = nullptr;
+    };
+    struct decoded {};
+    static constexpr bool checks_position = true;
+    // Every reply of the node is checked, whatever the time.
+    static constexpr bool ends_at_deadline = false;
+};
+
+} // namespace
+
 error_code only_check_error_batch_policy::consume(const carrier_batch& batch, const chord::carrier_replies& replies,
                                                   const std::shared_ptr<const zdr::buffer>&)
 {
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-        if (replies[i].index != batch.requests[i].index) return chord::error::unexpected_reply;
-        trace_result(trace_, replies[i].result);
-        if (replies[i].result.error.failed()) return replies[i].result.error;
-    }
-    return {};
+    only_check_error_steps::state_type state{trace_};
+    return consume_node_replies<only_check_error_steps>(state, batch, replies);
 }
 
 zdr_error_t run_batch(handle& h, std::span<batch_entry> entries, std::uint16_t flags, int mode)

@@ -1,12 +1,14 @@
 #include "zdr/client/requests/tags.hpp"
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/reply_check.hpp"
 #include "zdr/client/requests/carrier_request.hpp"
 #include "zdr/client/requests/tag_links.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/affix_operations.hpp"
 #include "zdr/client/tables/privilege_messages.hpp"
 #include "zdr/log/log.hpp"
@@ -124,37 +126,59 @@ bool tag_policy::reads_privileges(std::uint64_t index) const noexcept
     return index != 0 && (index - 1) % 3 == 1;
 }
 
+// One node's replies, all under the policy's lock, each at its position: a
+// reply that echoes another index is remembered as chord error 4 and passed
+// over; a tolerated failure is passed over; any other failure is remembered
+// and its entry recorded; a privilege read that does not read is logged and
+// its entry recorded. The node's result is the last failure remembered.
+struct tag_policy::steps {
+    struct state_type {
+        node_trace* trace = nullptr;
+        tag_policy* policy = nullptr;
+    };
+    struct decoded {
+        bool recorded = true;
+        error_code failure;
+        std::optional<grant_list> privileges;
+    };
+    static constexpr bool checks_position = true;
+    static constexpr kept_failure keep_going = kept_failure::last;
+    // Every reply of the node is recorded, whatever the time.
+    static constexpr bool ends_at_deadline = false;
+
+    static tbb::queuing_mutex& node_lock(state_type& s) { return s.policy->lock_; }
+    static void failed_into(state_type& s, const chord::chord_carrier_reply& reply, decoded& d)
+    {
+        if (s.policy->tolerated(reply.index, reply.result.error))
+            d.recorded = false;
+        else
+            d.failure = reply.result.error;
+    }
+    [[nodiscard]] static error_code read_reply(state_type& s, const chord::chord_carrier_reply& reply, decoded& d)
+    {
+        if (!s.policy->reads_privileges(reply.index)) return {};
+        serialization::input_span in{reply.result.content.data(), reply.result.content.size()};
+        grant_list read;
+        if (auto ec = read_grant_list(in, read))
+            reply_loop_detail::log_entry_failure(ec);
+        else
+            d.privileges = std::move(read);
+        return {};
+    }
+    [[nodiscard]] static error_code merge(state_type& s, decoded& d, const reply_place& place)
+    {
+        if (!d.recorded) return {};
+        if (d.privileges) s.policy->privileges_.merge(*d.privileges);
+        s.policy->tx_.record_entry(place.name(), place.request());
+        return d.failure;
+    }
+};
+
 error_code tag_policy::consume(const chord::carrier_batch& batch, const chord::carrier_replies& replies,
                                const std::shared_ptr<const zdr::buffer>&)
 {
-    tbb::queuing_mutex::scoped_lock guard{lock_};
-    error_code node_result;
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-        const chord::chord_carrier_reply& reply = replies[i];
-        const chord::chord_carrier_request& request = batch.requests[i];
-        // The index decides which errors are tolerated and which entry is
-        // recorded: it must be the one this node was sent at this position.
-        if (reply.index != request.index) {
-            node_result = chord::error::unexpected_reply;
-            continue;
-        }
-        trace_result(trace_, reply.result);
-        if (reply.result.error.failed()) {
-            if (tolerated(reply.index, reply.result.error)) continue;
-            node_result = reply.result.error;
-        } else if (reads_privileges(reply.index)) {
-            serialization::input_span in{reply.result.content.data(), reply.result.content.size()};
-            grant_list read;
-            if (auto ec = read_grant_list(in, read)) {
-                const std::string text = ec.message();
-                log::detail::log_message(log::level::error, "could not deserialize entry: {}", text);
-            } else {
-                privileges_.merge(read);
-            }
-        }
-        tx_.record_entry(batch.names[i], request);
-    }
-    return node_result;
+    steps::state_type state{trace_, this};
+    return consume_node_replies<steps>(state, batch, replies);
 }
 
 zdr_error_t update_privileges(transaction& tx, const named_id& entry, const grant_list& add, const grant_list& withdraw)

@@ -55,6 +55,8 @@ public:
     [[nodiscard]] bool reads_privileges(std::uint64_t index) const noexcept;
 
 private:
+    struct steps; // over the loop of node replies (tags.cpp)
+
     tag_policy_kind kind_;
     node_trace* trace_;
     transaction& tx_;

@@ -15,9 +15,6 @@ namespace {
 using log::level;
 using log::detail::log_message;
 
-constexpr std::uint32_t local_origin = zdr_e_origin_system_local;
-constexpr std::uint32_t remote_origin = zdr_e_origin_system_remote;
-
 class broadcast_completion final : public batch_completion {
 public:
     broadcast_completion(std::uint64_t id, client_ptr client, node_trace* trace)
@@ -36,11 +33,11 @@ private:
         if (single->index != client_id()) {
             log_message(level::error, "node in error: invalid client id expected {} got {}", client_id(),
                         single->index);
-            return detail_of(make_error_code(protocol::error::invalid_header), remote_origin);
+            return detail_of(make_error_code(protocol::error::invalid_header), zdr_e_origin_system_remote);
         }
         trace_node_record(*trace_, single->result);
         if (single->result.error.failed()) {
-            const error_detail d = detail_of(single->result.error, remote_origin);
+            const error_detail d = detail_of(single->result.error, zdr_e_origin_system_remote);
             if (d.code != zdr_e_ok)
                 log_message(level::error, "node in error: processing returned error code {} for client id {}",
                             api_error_message(d.code), client_id());
@@ -126,8 +123,9 @@ zdr_error_t broadcast_request(handle& h, const char* context_text, const node_re
     h.fetch_status(context);
     pending_completions completions;
     const routing::error_code sent = broadcast_node_requests(h, nodes, context_text, encode, context, {}, completions);
-    if (sent.failed()) return to_api_error(sent, local_origin);
-    return to_api_error(collect_reply_results2(completions, routing::request_timeout(h), h.clock()), local_origin);
+    if (sent.failed()) return to_api_error(sent, zdr_e_origin_system_local);
+    return to_api_error(collect_reply_results2(completions, routing::request_timeout(h), h.clock()),
+                        zdr_e_origin_system_local);
 }
 
 } // namespace zdr::client

@@ -5,51 +5,14 @@
 
 #include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/owner_call.hpp"
-#include "zdr/client/reply_check.hpp"
 #include "zdr/client/requests/entry_list.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 
-namespace {
-
-using log::level;
-using log::detail::log_message;
-
-routing::error_code decode_metadata(const protocol::result& result, kernel::entry_metadata& out)
-{
-    serialization::input_span in{result.content.data(), result.content.size()};
-    return serialization::read_entry_metadata(in, out);
-}
-
-} // namespace
-
 client_request encode_metadata_request(std::string_view name_with_zero)
 {
     return serialize_request_body<request_entry_metadata>({name_with_zero});
-}
-
-routing::error_code get_metadata_batch_policy::consume(state_type& state, const routing::carrier_batch&,
-                                                       const chord::carrier_replies& replies)
-{
-    std::lock_guard guard{state.lock};
-    state.result->reserve(state.result->size() + replies.size());
-    for (const chord::chord_carrier_reply& reply : replies) {
-        trace_node_record(*state.trace, reply.result);
-        if (!reply.result.error.failed()) {
-            kernel::entry_metadata record;
-            if (routing::error_code ec = decode_metadata(reply.result, record); ec.failed()) {
-                const std::string text = ec.message();
-                log_message(level::error, "could not deserialize entry: {}", text);
-                return ec;
-            }
-            state.result->push_back(std::move(record));
-            continue;
-        }
-        if (is_entry_not_found(reply.result.error)) continue;
-        return reply.result.error;
-    }
-    return {};
 }
 
 zdr_error_t get_entries_metadata(handle& h, const ring_snapshot& snapshot, const std::vector<std::string>& names,

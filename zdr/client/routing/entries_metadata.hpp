@@ -5,7 +5,7 @@
 // Request 2: code 2, byte 0, the name with its terminating zero byte as a
 // string; routing id the name's identifier, client id 0, flags 0.
 //
-// Consume step (one node's replies, in order, under the policy's lock): a
+// Consume steps (one node's replies, in order, all under the state's lock): a
 // success decodes the metadata record from the reply's content and appends
 // it (an undecodable one logs "could not deserialize entry: {}" and fails the
 // operation); "entry not found" (kernel or persistence error 1) leaves the
@@ -16,25 +16,41 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/serialization/entry_metadata.hpp"
 
 namespace zdr::client {
 
-struct get_metadata_batch_policy {
+// The batch's steps over the loop of node replies (reply_loop.hpp).
+struct metadata_steps {
     struct state_type {
         node_trace* trace = nullptr;
         std::mutex lock;
         std::vector<kernel::entry_metadata>* result = nullptr;
     };
-    static constexpr bool idempotent = true;
-    [[nodiscard]] static routing::error_code consume(state_type& state, const routing::carrier_batch& batch,
-                                                     const chord::carrier_replies& replies);
+    using decoded = kernel::entry_metadata;
+    // Every reply of the node is read, whatever the time.
+    static constexpr bool ends_at_deadline = false;
+
+    static std::mutex& node_lock(state_type& s) { return s.lock; }
+    [[nodiscard]] static std::optional<routing::error_code> failed(state_type&, const chord::chord_carrier_reply& reply)
+    {
+        return pass_over_missing_entries(reply);
+    }
+    [[nodiscard]] static routing::error_code read(state_type&, serialization::input_span& in, decoded& out)
+    {
+        return serialization::read_entry_metadata(in, out);
+    }
+    static void merge(state_type& s, decoded& record) { s.result->push_back(std::move(record)); }
 };
+
+using get_metadata_batch_policy = reply_policy<metadata_steps>;
 
 // The message of request 2 for a name sent with its terminating zero byte.
 [[nodiscard]] client_request encode_metadata_request(std::string_view name_with_zero);

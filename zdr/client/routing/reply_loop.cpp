@@ -26,6 +26,8 @@ std::optional<reply_error> pass_over_missing_entries(const chord::chord_carrier_
 
 reply_error unknown_client_id() noexcept { return make_error_code(kernel::error::unexpected_value); }
 
+reply_error misplaced_reply() noexcept { return make_error_code(chord::error::unexpected_reply); }
+
 zdr_error_t batch_result(handle& h, const reply_error& ec, std::uint32_t origin)
 {
     return routing::drop_ring_on_connection_error(h, to_api_error(ec, origin));

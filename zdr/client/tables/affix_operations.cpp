@@ -11,6 +11,7 @@
 #include "zdr/client/reply_check.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/routing/every_node.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -18,86 +19,98 @@ namespace zdr::client {
 
 namespace {
 
-struct affix_count_policy {
+// The count of each affix in the slot its client id names: the replies
+// carry their counts in the result's value.
+struct affix_count_steps {
     struct state_type {
         node_trace* trace = nullptr;
         tbb::queuing_mutex lock;
         std::vector<std::uint64_t>* counts = nullptr;
     };
-    static constexpr bool idempotent = true;
-    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
-                                       const chord::carrier_replies& replies)
+    using target_type = state_slot<state_type>;
+    using decoded = std::uint64_t;
+    // Every reply of the node is read, whatever the time.
+    static constexpr bool ends_at_deadline = false;
+
+    [[nodiscard]] static std::expected<target_type, routing::error_code> target(state_type& s,
+                                                                                const chord::chord_carrier_reply& reply)
     {
-        for (const chord::chord_carrier_reply& reply : replies) {
-            if (s.trace) trace_node_record(*s.trace, reply.result);
-            if (reply.result.error.failed()) return reply.result.error;
-            if (reply.index >= s.counts->size()) {
-                log::detail::log_message(log::level::warning, "client id out of bound for affix_count: {}/{}",
-                                         reply.index, s.counts->size());
-                return make_error_code(kernel::error::unexpected_value);
-            }
-            tbb::queuing_mutex::scoped_lock guard{s.lock};
-            (*s.counts)[reply.index] += static_cast<std::uint64_t>(reply.result.value);
+        if (reply.index >= s.counts->size()) {
+            log::detail::log_message(log::level::warning, "client id out of bound for affix_count: {}/{}", reply.index,
+                                     s.counts->size());
+            return std::unexpected{make_error_code(kernel::error::unexpected_value)};
         }
+        return target_type{&s, static_cast<std::size_t>(reply.index)};
+    }
+    [[nodiscard]] static routing::error_code read_reply(const target_type&, const chord::chord_carrier_reply& reply,
+                                                        decoded& count)
+    {
+        count = static_cast<std::uint64_t>(reply.result.value);
+        return {};
+    }
+    static tbb::queuing_mutex& lock(const target_type& t) { return t.state->lock; }
+    static void merge(const target_type& t, const decoded& count) { (*t.state->counts)[t.slot] += count; }
+};
+
+using affix_count_policy = reply_policy<affix_count_steps>;
+
+// The failure rule of the alias walks: a node that found nothing ("alias not
+// found") is passed over, any other failure ends the walk with its error.
+struct found_aliases_steps {
+    [[nodiscard]] static std::optional<routing::error_code> failed(const auto&, const chord::chord_carrier_reply& reply)
+    {
+        if (to_api_error(reply.result.error, zdr_e_origin_system_remote) == zdr_e_alias_not_found) return std::nullopt;
+        return reply.result.error;
+    }
+    // What the walks refuse is not logged.
+    static void log_read_failure(const routing::error_code&) noexcept {}
+};
+
+// A removal answers with nothing.
+struct remove_affix_steps : found_aliases_steps {
+    struct state_type {
+        node_trace* trace = nullptr;
+    };
+    struct decoded {};
+    // A removal is a write: never sent a second time once it may have arrived.
+    static constexpr bool idempotent = false;
+    // Every reply of the node is read, whatever the time.
+    static constexpr bool ends_at_deadline = false;
+
+    [[nodiscard]] static routing::error_code read(state_type&, serialization::input_span& in, decoded&)
+    {
+        if (!in.empty()) return make_error_code(network::error::spurious_data);
         return {};
     }
 };
 
-// Traces every reply and hands each successful one to `use`; a node that
-// found nothing ("entry not found") is passed over, any other failure ends
-// the walk with its error.
-template <typename Use>
-routing::error_code for_each_found_reply(node_trace* trace, const chord::carrier_replies& replies, Use&& use)
-{
-    for (const chord::chord_carrier_reply& reply : replies) {
-        if (trace) trace_node_record(*trace, reply.result);
-        if (reply.result.error.failed()) {
-            if (to_api_error(reply.result.error, zdr_e_origin_system_remote) == zdr_e_alias_not_found) continue;
-            return reply.result.error;
-        }
-        if (routing::error_code ec = use(reply)) return ec;
-    }
-    return {};
-}
+using remove_affix_policy = reply_policy<remove_affix_steps>;
 
-struct remove_affix_policy {
-    struct state_type {
-        node_trace* trace = nullptr;
-    };
-    static constexpr bool idempotent = false;
-    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
-                                       const chord::carrier_replies& replies)
-    {
-        return for_each_found_reply(s.trace, replies, [](const chord::chord_carrier_reply& reply) {
-            if (!reply.result.content.empty()) return make_error_code(network::error::spurious_data);
-            return routing::error_code{};
-        });
-    }
-};
-
-struct alias_list_policy {
+// A listing answers with entry records, merged sorted into the list.
+struct alias_list_steps : found_aliases_steps {
     struct state_type {
         node_trace* trace = nullptr;
         std::mutex lock;
         entry_list* list = nullptr;
     };
-    static constexpr bool idempotent = true;
-    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
-                                       const chord::carrier_replies& replies)
+    using decoded = std::vector<entry_record>;
+    // Every reply of the node is read, whatever the time.
+    static constexpr bool ends_at_deadline = false;
+
+    [[nodiscard]] static routing::error_code read(state_type&, serialization::input_span& in, decoded& records)
     {
-        return for_each_found_reply(s.trace, replies, [&s](const chord::chord_carrier_reply& reply) {
-            if (reply.result.content.empty()) return make_error_code(network::error::data_corrupted);
-            std::vector<entry_record> records;
-            serialization::input_span in{reply.result.content.bytes()};
-            if (auto ec = read_entry_list(in, records)) return ec;
-            if (records.empty()) return routing::error_code{};
-            sort_entry_records(records);
-            std::lock_guard guard{s.lock};
-            s.list->merge_sorted(records);
-            return routing::error_code{};
-        });
+        if (in.empty()) return make_error_code(network::error::data_corrupted);
+        if (auto ec = read_entry_list(in, records)) return ec;
+        sort_entry_records(records);
+        return {};
+    }
+    static void merge(state_type& s, const decoded& records)
+    {
+        if (!records.empty()) s.list->merge_sorted(records);
     }
 };
+
+using alias_list_policy = reply_policy<alias_list_steps>;
 
 // Snapshot with its failures as codes.
 [[nodiscard]] std::expected<chord::ring_vector, zdr_error_t> take_ring(handle& h)

@@ -33,7 +33,7 @@ namespace zdr::query {
 using message_list = std::vector<std::string>;
 
 // The name of the reserved timestamp column.
-inline constexpr std::string_view timestamp_column_name = "$timestamp";
+inline constexpr std::string_view timestamp_column_name = kernel::timestamp_column_name;
 
 // One checked column. `name` counts the name's terminating zero byte (a
 // two-letter name has size 3; the zero is sent on the wire); `symbol_table`

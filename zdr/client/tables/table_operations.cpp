@@ -21,10 +21,12 @@
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/affix_operations.hpp"
 #include "zdr/client/tables/entry_request.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/util/error_categories.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::client {
 
@@ -177,50 +179,56 @@ namespace {
     return std::string{v};
 }
 
-struct table_info_policy {
+// The description of each table in the slot its client id names: a failed
+// reply records its code there, a description read records the table.
+struct table_info_steps {
     struct state_type {
         node_trace* trace = nullptr;
         std::mutex lock;
         std::vector<table_information>* results = nullptr;
     };
-    static constexpr bool idempotent = true;
+    using target_type = state_slot<state_type>;
+    using decoded = table_information;
     // A push asks for its tables' descriptions before every send: most often
     // one table, owned by one node.
     static constexpr bool sends_one_node_itself = true;
+    // The client id is checked before the reply's failure.
+    static constexpr bool target_first = true;
+    // Every reply of the node is read, whatever the time.
+    static constexpr bool ends_at_deadline = false;
 
-    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
-                                       const chord::carrier_replies& replies)
+    [[nodiscard]] static std::expected<target_type, routing::error_code> target(state_type& s,
+                                                                                const chord::chord_carrier_reply& reply)
     {
-        for (const chord::chord_carrier_reply& reply : replies) {
-            if (s.trace) trace_node_record(*s.trace, reply.result);
-            if (reply.index >= s.results->size()) {
-                log::detail::log_message(log::level::error, "got wrong internal client ID ({}, max = {})", reply.index,
-                                         s.results->size());
-                return serialization::error::inconsistent_result;
-            }
-            table_information info;
-            if (reply.result.error.failed()) {
-                info.code = to_api_error(reply.result.error, zdr_e_origin_system_remote);
-            } else {
-                table_description d;
-                if (auto ec = read_table_description(reply.result.content.bytes(), d)) {
-                    log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
-                    return ec;
-                }
-                info.next_index = d.header1;
-                info.shard_size = d.header2;
-                info.ttl = d.header3;
-                info.aggregated = d.extension.has_value();
-                for (const column_entry& c : d.columns)
-                    info.columns.push_back({bare_text(c.name), static_cast<std::int8_t>(c.type), c.field,
-                                            std::string{c.symbol_table.as_string_view()}});
-            }
-            std::lock_guard guard{s.lock};
-            (*s.results)[reply.index] = std::move(info);
+        if (reply.index >= s.results->size()) {
+            log::detail::log_message(log::level::error, "got wrong internal client ID ({}, max = {})", reply.index,
+                                     s.results->size());
+            return std::unexpected{make_error_code(serialization::error::inconsistent_result)};
         }
+        return target_type{&s, static_cast<std::size_t>(reply.index)};
+    }
+    static void failed_into(const target_type&, const chord::chord_carrier_reply& reply, decoded& info)
+    {
+        info.code = to_api_error(reply.result.error, zdr_e_origin_system_remote);
+    }
+    [[nodiscard]] static routing::error_code read(const target_type&, serialization::input_span& in, decoded& info)
+    {
+        table_description d;
+        if (auto ec = read_table_description(in, d)) return ec;
+        info.next_index = d.header1;
+        info.shard_size = d.header2;
+        info.ttl = d.header3;
+        info.aggregated = d.extension.has_value();
+        for (const column_entry& c : d.columns)
+            info.columns.push_back({bare_text(c.name), static_cast<std::int8_t>(c.type), c.field,
+                                    std::string{c.symbol_table.as_string_view()}});
         return {};
     }
+    static std::mutex& lock(const target_type& t) { return t.state->lock; }
+    static void merge(const target_type& t, decoded& info) { (*t.state->results)[t.slot] = std::move(info); }
 };
+
+using table_info_policy = reply_policy<table_info_steps>;
 
 } // namespace
 
@@ -278,11 +286,9 @@ namespace zdr::client {
 
 namespace {
 
-constexpr std::string_view timestamp_name = "$timestamp";
-
 bool is_timestamp_name(const char* name) noexcept
 {
-    return name != nullptr && std::string_view{name} == timestamp_name;
+    return name != nullptr && std::string_view{name} == kernel::timestamp_column_name;
 }
 
 // Sends an encoded request to the entry's node.
