@@ -89,4 +89,9 @@ boost::system::error_code parse_query(const char* first, const char* last, ast::
     return parse_query_with(shared_query_grammar(), first, last, statement, message);
 }
 
+zdr_error_t parse_statement(const char* first, const char* last, ast::parsed_statement& statement, std::string& message)
+{
+    return to_api_error(parse_query(first, last, statement, message), zdr_e_origin_system_local);
+}
+
 } // namespace zdr::query::grammar
