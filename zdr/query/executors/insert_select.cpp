@@ -111,11 +111,11 @@ std::optional<std::int32_t> fill_cells(std::size_t n, Cells& cell, Value value, 
 template <typename Cells>
 std::optional<std::int32_t> convert_cells(std::size_t n, Cells&& cell, std::int8_t type, push_values& out)
 {
-    switch (type) {
-    case 0: return fill_cells<double>(n, cell, double_value, out);
-    case 2: return fill_cells<std::int64_t>(n, cell, int64_value, out);
-    case 3: return fill_cells<zdr_timespec_t>(n, cell, timestamp_value, out);
-    case 1: return fill_cells<zdr_blob_t>(n, cell, blob_value, out);
+    switch (static_cast<kernel::column_type>(type)) {
+    case kernel::column_type::double_: return fill_cells<double>(n, cell, double_value, out);
+    case kernel::column_type::int64: return fill_cells<std::int64_t>(n, cell, int64_value, out);
+    case kernel::column_type::timestamp: return fill_cells<zdr_timespec_t>(n, cell, timestamp_value, out);
+    case kernel::column_type::blob: return fill_cells<zdr_blob_t>(n, cell, blob_value, out);
     default: return fill_cells<zdr_string_t>(n, cell, string_value, out);
     }
 }
@@ -534,12 +534,12 @@ zdr_error_t derive_columns_from_select(query_context& context)
         if (names[i] == "$table") continue;
         std::optional<kernel::column_type> type;
         switch (untyped[i] ? -1 : types[i].value_or(-1)) {
-        case 0: type = kernel::column_type::double_; break;
-        case 1: type = kernel::column_type::blob; break;
-        case 2:
-        case 4: type = kernel::column_type::int64; break;
-        case 3: type = kernel::column_type::timestamp; break;
-        case 5: type = kernel::column_type::string; break;
+        case code_of(result_type::double_value): type = kernel::column_type::double_; break;
+        case code_of(result_type::blob): type = kernel::column_type::blob; break;
+        case code_of(result_type::int64):
+        case code_of(result_type::count): type = kernel::column_type::int64; break;
+        case code_of(result_type::timestamp): type = kernel::column_type::timestamp; break;
+        case code_of(result_type::string): type = kernel::column_type::string; break;
         default: break;
         }
         if (!type) throw api_exception(zdr_e_not_implemented, std::string{"Unsupported data type in CREATE TABLE"});
