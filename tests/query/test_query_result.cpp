@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "zdr/query/assembly/result_assembly.hpp"
 #include "zdr/query/result/public_query_result.hpp"
 #include "zdr/query/result/query_result.hpp"
-#include "zdr/query/result/result_assembly.hpp"
 
 namespace test_query_result {
 

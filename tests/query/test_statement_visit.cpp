@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/query/test_host.hpp"
-#include "zdr/query/statement_visit.hpp"
+#include "zdr/query/dispatch/statement_visit.hpp"
 
 namespace test_statement_visit {
 

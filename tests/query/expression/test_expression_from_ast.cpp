@@ -11,8 +11,8 @@
 #include "tests/query/grammar/expression/expression_runner.hpp"
 #include "zdr/query/ast/node_makers.hpp"
 #include "zdr/query/expression/constant_folding.hpp"
-#include "zdr/query/expression/build/condition_from_ast.hpp"
-#include "zdr/query/expression/build/expression_from_ast.hpp"
+#include "zdr/query/from_ast/condition_from_ast.hpp"
+#include "zdr/query/from_ast/expression_from_ast.hpp"
 
 namespace test_expression_from_ast {
 

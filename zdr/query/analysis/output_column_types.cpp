@@ -12,7 +12,7 @@
 #include "zdr/log/log.hpp"
 #include "zdr/query/analysis/select_driver.hpp"
 #include "zdr/query/analysis/select_output_description.hpp"
-#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/query_context.hpp"
 #include "zdr/util/kernel_types.hpp"

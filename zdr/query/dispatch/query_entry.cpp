@@ -1,15 +1,15 @@
-#include "zdr/query/query_entry.hpp"
+#include "zdr/query/dispatch/query_entry.hpp"
 
 #include <string_view>
 
 #include "zdr/client/user_properties.hpp"
+#include "zdr/query/assembly/result_assembly.hpp"
 #include "zdr/query/dispatch/orderbook_statements.hpp"
+#include "zdr/query/dispatch/statement_visit.hpp"
 #include "zdr/query/dispatch/unsupported_statement.hpp"
 #include "zdr/query/executors/executor_barrier.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/query/result/public_query_result.hpp"
-#include "zdr/query/result/result_assembly.hpp"
-#include "zdr/query/statement_visit.hpp"
 #include "zdr/util/objects_tracker.hpp"
 
 namespace zdr::query {

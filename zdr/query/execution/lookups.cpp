@@ -13,7 +13,7 @@
 
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/expression/print.hpp"
-#include "zdr/query/parse_timespec.hpp"
+#include "zdr/query/grammar/time/parse_timespec.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 
 namespace zdr::query {

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "zdr/query/assembly/result_assembly.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/distributed/read_symbol_texts.hpp"
 #include "zdr/query/executors/select_source.hpp"
-#include "zdr/query/result/result_assembly.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/serialization/null_values.hpp"
 #include "zdr/util/kernel_types.hpp"

@@ -21,10 +21,10 @@
 #include <type_traits>
 #include <variant>
 
-#include "zdr/query/expression/build/expression_from_ast.hpp"
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/expression/makers.hpp"
 #include "zdr/query/expression/names.hpp"
+#include "zdr/query/from_ast/expression_from_ast.hpp"
 
 namespace zdr::query {
 

@@ -1,9 +1,9 @@
 #include <array>
 #include <vector>
 
-#include "zdr/query/expression/build/expression_from_ast.hpp"
-#include "zdr/query/expression/build/normalised_negation.hpp"
 #include "zdr/query/expression/factories.hpp"
+#include "zdr/query/from_ast/expression_from_ast.hpp"
+#include "zdr/query/from_ast/normalised_negation.hpp"
 
 namespace zdr::query {
 

@@ -5,7 +5,7 @@
 
 #include <boost/spirit/home/qi/detail/expectation_failure.hpp>
 
-#include "zdr/query/check_parsed_statement.hpp"
+#include "zdr/query/grammar/check_parsed_statement.hpp"
 #include "zdr/query/grammar/lexical/report_parse_error.hpp"
 #include "zdr/query/grammar/statements/query_grammar.hpp"
 #include "zdr/sys/result_code.hpp"
