@@ -15,6 +15,7 @@
 #include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/query_context.hpp"
+#include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
@@ -246,15 +247,16 @@ std::vector<inference_table> inference_tables(const statement_tables& tables)
 zdr_query_cell_t schema_cell(std::uint8_t type) noexcept
 {
     constexpr std::uint64_t null_word = std::uint64_t{1} << 63; // the int64 null
-    switch (static_cast<kernel::column_type>(type)) {
-    case kernel::column_type::double_:
+    const std::optional<result_type> read_as = result_type_of_column(type, symbols_read_as::text);
+    if (!read_as) return none_cell();
+    switch (*read_as) {
+    case result_type::double_value:
         return typed_cell(zdr_query_cell_double, std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN()),
                           0);
-    case kernel::column_type::blob: return typed_cell(zdr_query_cell_blob, 0, 0);
-    case kernel::column_type::int64: return typed_cell(zdr_query_cell_int64, null_word, 0);
-    case kernel::column_type::timestamp: return typed_cell(zdr_query_cell_timestamp, null_word, null_word);
-    case kernel::column_type::string:
-    case kernel::column_type::symbol: return typed_cell(zdr_query_cell_string, 0, 0);
+    case result_type::blob: return typed_cell(zdr_query_cell_blob, 0, 0);
+    case result_type::int64: return typed_cell(zdr_query_cell_int64, null_word, 0);
+    case result_type::timestamp: return typed_cell(zdr_query_cell_timestamp, null_word, null_word);
+    case result_type::string: return typed_cell(zdr_query_cell_string, 0, 0);
     default: return none_cell();
     }
 }

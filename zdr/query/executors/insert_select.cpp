@@ -11,6 +11,7 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/distributed/read_symbol_texts.hpp"
 #include "zdr/query/executors/select_source.hpp"
+#include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/serialization/null_values.hpp"
 #include "zdr/util/kernel_types.hpp"
@@ -512,14 +513,14 @@ zdr_error_t derive_columns_from_select(query_context& context)
         const auto* id = std::get_if<identifier>(&f.expression.storage());
         if (id == nullptr || !id->path.empty()) continue;
         if (id->column_name == kernel::timestamp_column_name) {
-            types[*f.output_position] = 3;
+            types[*f.output_position] = code_of(result_type::timestamp);
             continue;
         }
         for (const auto& [name, table] : context.analysis.tables) {
             if (!id->table_name.empty() && id->table_name != name) continue;
             if (const kernel::column_info* info = table.find_column(id->column_name)) {
-                static constexpr std::int32_t result_of_column[] = {0, 1, 2, 3, 5, 5};
-                if (info->type >= 0 && info->type <= 5) types[*f.output_position] = result_of_column[info->type];
+                if (const auto t = result_type_of_column(info->type, symbols_read_as::text))
+                    types[*f.output_position] = code_of(*t);
                 break;
             }
         }
