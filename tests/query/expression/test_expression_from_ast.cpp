@@ -291,16 +291,11 @@ TEST(ConditionFromAst, ChainsBetweenAndNullTests)
 TEST(ConditionFromAst, ConstantComparisonsAreLeftToTheFold)
 {
     const std::vector<built> table{
-        {"1 = 1.0", "true"},
-        {"2 < 1", "false"},
-        {"'a' < 'ab'", "true"},
-        {"2024-01-01 >= 2024-01-02", "false"},
-        {"NULL = NULL", "true"},
-        {"NULL != 1", "false"},
-        {"TRUE = 1", "true"},
-        {"1 = 'a'", "equal(1,'a')"},
-        {"$table = 'prices'", "true"},
-        {"x = 1", "equal(x,1)"},
+        {"1 = 1.0", "true"},           {"2 < 1", "false"},
+        {"'a' < 'ab'", "true"},        {"2024-01-01 >= 2024-01-02", "false"},
+        {"NULL = NULL", "true"},       {"NULL != 1", "false"},
+        {"TRUE = 1", "true"},          {"1 = 'a'", "equal(1,'a')"},
+        {"$table = 'prices'", "true"}, {"x = 1", "equal(x,1)"},
     };
     for (const built& row : table) {
         SCOPED_TRACE(row.text);

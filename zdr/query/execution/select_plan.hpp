@@ -191,8 +191,7 @@ struct select_plan {
     // the tables' rows apart.
     // After PIVOT they are already one set: its spread columns.
     return plan.tables.size() > 1 && !plan.grouping.by_table && plan.clauses.join == join_type::inner &&
-           !plan.clauses.pivot &&
-           (plan.clauses.aggregate_on_nodes || plan.clauses.aggregate_on_client);
+           !plan.clauses.pivot && (plan.clauses.aggregate_on_nodes || plan.clauses.aggregate_on_client);
 }
 
 } // namespace zdr::query
