@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "zdr/query/analysis_context.hpp"
-#include "zdr/query/execution/sub_select_columns.hpp"
+#include "zdr/query/common/sub_select_columns.hpp"
 #include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query/lookback_reads.hpp"
