@@ -25,10 +25,10 @@
 
 #include "zdr/client/user_properties.hpp"
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/dispatch/query_entry.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/query/grammar/select/select_rule.hpp"
 #include "zdr/query/grammar/statements/query_grammar.hpp"
-#include "zdr/query/query_entry.hpp"
 #include "zdr/util/objects_tracker.hpp"
 
 namespace bench_query_parse {

@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "zdr/query/grammar/time/parse_timespec.hpp"
 #include "zdr/query/grammar/time/timespec_parser.hpp"
-#include "zdr/query/parse_timespec.hpp"
 #include "zdr/time/arithmetic.hpp"
 #include "zdr/time/text.hpp"
 

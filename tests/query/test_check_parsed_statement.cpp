@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/query/check_parsed_statement.hpp"
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/expression/makers.hpp"
+#include "zdr/query/grammar/check_parsed_statement.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace test_check_parsed_statement {

@@ -8,7 +8,7 @@
 
 #include "tests/query/fake_cluster.hpp"
 #include "zdr/client/user_properties.hpp"
-#include "zdr/query/query_entry.hpp"
+#include "zdr/query/dispatch/query_entry.hpp"
 #include "zdr/util/objects_tracker.hpp"
 #include "zdr/zdr_api.h"
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "zdr/query/parse_timespec.hpp"
+#include "zdr/query/grammar/time/parse_timespec.hpp"
 #include "zdr/time/text.hpp"
 
 namespace test_parse_timespec {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "zdr/query/assembly/result_assembly.hpp"
 #include "zdr/query/result/public_query_result.hpp"
 #include "zdr/query/result/query_result.hpp"
-#include "zdr/query/result/result_assembly.hpp"
 
 namespace test_query_result {
 
@@ -134,7 +134,8 @@ TEST(QueryResult, LargeBlocksKeepEveryCellThroughMoveAndCut)
     query_result result = std::move(source);
     ASSERT_EQ(result.row_count(), rows);
     for (const std::size_t r : {std::size_t{0}, std::size_t{1}, rows / 2, rows - 1})
-        for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(result.rows[r][c].payload.int64_, static_cast<std::int64_t>(r * 10 + c));
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_EQ(result.rows[r][c].payload.int64_, static_cast<std::int64_t>(r * 10 + c));
     apply_offset_limit(result, 7, rows - 100);
     ASSERT_EQ(result.row_count(), rows - 100);
     for (const std::size_t r : {std::size_t{0}, rows - 101})

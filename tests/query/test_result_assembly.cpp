@@ -10,7 +10,7 @@
 
 #include "tests/support/manual_clock.hpp"
 #include "zdr/network/call_deadline.hpp"
-#include "zdr/query/result/result_assembly.hpp"
+#include "zdr/query/assembly/result_assembly.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 #include "zdr/sys/result_code.hpp"
 

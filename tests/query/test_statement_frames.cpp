@@ -12,7 +12,7 @@
 #include "tests/query/test_host.hpp"
 #include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/dispatch/dispatch_frame.hpp"
-#include "zdr/query/statement_visit.hpp"
+#include "zdr/query/dispatch/statement_visit.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace test_statement_frames {

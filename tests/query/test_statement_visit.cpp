@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/query/test_host.hpp"
-#include "zdr/query/statement_visit.hpp"
+#include "zdr/query/dispatch/statement_visit.hpp"
 
 namespace test_statement_visit {
 
@@ -73,8 +73,8 @@ TEST(StatementVisit, EveryKindAnswersWithoutCrashing)
         // without a table (14, 22, 25, 26), all 0xc2000018 alone, and the two
         // statements the entry runs before the visit (18, 31) answer without
         // a text; so do the ones with nothing to do.
-        const bool silent = nothing_to_do || index == 3 || index == 6 || index == 9 || index == 13 || index == 14 || index == 15 ||
-                            index == 18 || index == 22 || index == 25 || index == 26 || index == 31;
+        const bool silent = nothing_to_do || index == 3 || index == 6 || index == 9 || index == 13 || index == 14 ||
+                            index == 15 || index == 18 || index == 22 || index == 25 || index == 26 || index == 31;
         EXPECT_EQ(o.result.message.empty(), silent) << ast::statement_kind_name(statement);
     }
 }

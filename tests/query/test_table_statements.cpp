@@ -18,7 +18,7 @@
 
 #include "zdr/client/user_properties.hpp"
 #include "zdr/query/cluster_operations.hpp"
-#include "zdr/query/query_entry.hpp"
+#include "zdr/query/dispatch/query_entry.hpp"
 #include "zdr/query/table_changes.hpp"
 #include "zdr/util/objects_tracker.hpp"
 #include "zdr/zdr_api.h"

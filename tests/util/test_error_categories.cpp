@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <boost/asio/error.hpp>
@@ -353,6 +354,23 @@ TEST(ErrorCategories, PlatformFaultsByMeaning)
         EXPECT_EQ(zdr::to_api_error(row.ec, remote), row.remote_code);
         EXPECT_EQ(zdr::to_api_error(row.ec, connection), row.remote_code);
     }
+}
+
+TEST(ErrorCategories, StandardLibraryCodesReadInTheCallersErrnoSpace)
+{
+    // The value counts, read in the category the caller names.
+    EXPECT_EQ(zdr::to_api_error(std::error_code{}, boost::system::system_category(), local), zdr_e_ok);
+    EXPECT_EQ(
+        zdr::to_api_error(std::error_code{ENOSPC, std::system_category()}, boost::system::generic_category(), local),
+        0xf3000033u);
+    EXPECT_EQ(zdr::to_api_error(std::error_code{ETIMEDOUT, std::generic_category()}, boost::system::system_category(),
+                                remote),
+              0xd200000au);
+    EXPECT_EQ(zdr::to_api_error(std::error_code{EIO, std::generic_category()}, boost::system::system_category(), local),
+              0xe3000001u);
+    EXPECT_EQ(
+        zdr::to_api_error(std::error_code{EIO, std::system_category()}, boost::system::generic_category(), remote),
+        0xf3000001u);
 }
 
 TEST(ErrorCategories, ForeignSmallValuesAreNotMistakenForNameLookupFaults)

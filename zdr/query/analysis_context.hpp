@@ -22,7 +22,7 @@
 
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/query/ast/select_clauses.hpp"
-#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query/expression/sub_select.hpp"
 #include "zdr/query/find_entries.hpp"

@@ -22,8 +22,14 @@ inline constexpr const char* as_tables_table = "$as_tables";
 //   0 int64 (null: the smallest int64)   1 double (null: NaN)
 //   2 string (null: empty)               3 blob (null: empty)
 //   4 timestamp (null: the null time point)
+inline constexpr std::uint8_t entry_column_int64 = 0;
+inline constexpr std::uint8_t entry_column_double = 1;
+inline constexpr std::uint8_t entry_column_string = 2;
+inline constexpr std::uint8_t entry_column_blob = 3;
+inline constexpr std::uint8_t entry_column_timestamp = 4;
+
 struct entry_column {
-    std::uint8_t kind = 0;
+    std::uint8_t kind = entry_column_int64;
     std::vector<std::int64_t> integers;
     std::vector<double> reals;
     std::vector<std::string> bytes;

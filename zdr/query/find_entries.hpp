@@ -16,10 +16,14 @@ namespace zdr::query {
 // Kind codes of the entries a FIND meets.
 inline constexpr std::uint8_t entry_kind_blob = 0;
 inline constexpr std::uint8_t entry_kind_integer = 1;
+inline constexpr std::uint8_t entry_kind_hset = 2;
 inline constexpr std::uint8_t entry_kind_tag = 5;
+inline constexpr std::uint8_t entry_kind_tag_leaf = 7;
+inline constexpr std::uint8_t entry_kind_deque = 8;
 inline constexpr std::uint8_t entry_kind_double = 10;
 inline constexpr std::uint8_t entry_kind_timestamp = 11;
 inline constexpr std::uint8_t entry_kind_string = 12;
+inline constexpr std::uint8_t entry_kind_stream = 17;
 inline constexpr std::uint8_t entry_kind_table = 18;
 
 struct found_entry {

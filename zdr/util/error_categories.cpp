@@ -441,6 +441,12 @@ zdr_error_t to_api_error(const boost::system::error_code& ec, std::uint32_t orig
     return foreign_to_api(ec, origin);
 }
 
+zdr_error_t to_api_error(const std::error_code& ec, const boost::system::error_category& category,
+                         std::uint32_t origin) noexcept
+{
+    return to_api_error(boost::system::error_code{ec.value(), category}, origin);
+}
+
 // ---------------------------------------------------------------- from_api_error
 //
 // One row per C code that has an error-code form; the codes that mean success

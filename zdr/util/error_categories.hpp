@@ -35,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
 #include <vector>
 
 #include <boost/system/error_category.hpp>
@@ -289,6 +290,11 @@ namespace zdr {
 // (zdr::sys::last_error) and, for network::error::reply_delayed, logs one
 // error record.
 [[nodiscard]] zdr_error_t to_api_error(const boost::system::error_code& ec, std::uint32_t origin) noexcept;
+
+// A standard library code (a file call's errno) read in `category`, the
+// system's or the generic errno space as the caller chose, then as above.
+[[nodiscard]] zdr_error_t to_api_error(const std::error_code& ec, const boost::system::error_category& category,
+                                       std::uint32_t origin) noexcept;
 
 // The error code for a result code; unmapped codes give client::error::unknown.
 [[nodiscard]] boost::system::error_code from_api_error(zdr_error_t code) noexcept;

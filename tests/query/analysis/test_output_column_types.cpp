@@ -9,7 +9,7 @@
 
 #include "zdr/query/analysis/output_column_types.hpp"
 #include "zdr/query/analysis/select_output_description.hpp"
-#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/factories.hpp"
 

@@ -14,7 +14,7 @@
 #include "tests/query/fake_cluster.hpp"
 #include "zdr/query/ast/parsed_statement.hpp"
 #include "zdr/query/ast/select_statement.hpp"
-#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/query/table_reads.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"

@@ -29,7 +29,7 @@
 #include "zdr/api/run_query.hpp"
 #include "zdr/chord/carrier_batch.hpp"
 #include "zdr/network/call_deadline.hpp"
-#include "zdr/query/query_entry.hpp"
+#include "zdr/query/dispatch/query_entry.hpp"
 #include "zdr/zdr_api.h"
 
 namespace test_deadline_end_to_end {

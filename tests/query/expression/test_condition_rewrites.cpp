@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/query/grammar/expression/expression_runner.hpp"
-#include "zdr/query/expression/build/condition_from_ast.hpp"
-#include "zdr/query/expression/build/expression_from_ast.hpp"
 #include "zdr/query/expression/condition_rewrites.hpp"
 #include "zdr/query/expression/print.hpp"
+#include "zdr/query/from_ast/condition_from_ast.hpp"
+#include "zdr/query/from_ast/expression_from_ast.hpp"
 
 namespace test_condition_rewrites {
 

@@ -11,8 +11,8 @@
 #include "tests/query/grammar/expression/expression_runner.hpp"
 #include "zdr/query/ast/node_makers.hpp"
 #include "zdr/query/expression/constant_folding.hpp"
-#include "zdr/query/expression/build/condition_from_ast.hpp"
-#include "zdr/query/expression/build/expression_from_ast.hpp"
+#include "zdr/query/from_ast/condition_from_ast.hpp"
+#include "zdr/query/from_ast/expression_from_ast.hpp"
 
 namespace test_expression_from_ast {
 
@@ -291,16 +291,11 @@ TEST(ConditionFromAst, ChainsBetweenAndNullTests)
 TEST(ConditionFromAst, ConstantComparisonsAreLeftToTheFold)
 {
     const std::vector<built> table{
-        {"1 = 1.0", "true"},
-        {"2 < 1", "false"},
-        {"'a' < 'ab'", "true"},
-        {"2024-01-01 >= 2024-01-02", "false"},
-        {"NULL = NULL", "true"},
-        {"NULL != 1", "false"},
-        {"TRUE = 1", "true"},
-        {"1 = 'a'", "equal(1,'a')"},
-        {"$table = 'prices'", "true"},
-        {"x = 1", "equal(x,1)"},
+        {"1 = 1.0", "true"},           {"2 < 1", "false"},
+        {"'a' < 'ab'", "true"},        {"2024-01-01 >= 2024-01-02", "false"},
+        {"NULL = NULL", "true"},       {"NULL != 1", "false"},
+        {"TRUE = 1", "true"},          {"1 = 'a'", "equal(1,'a')"},
+        {"$table = 'prices'", "true"}, {"x = 1", "equal(x,1)"},
     };
     for (const built& row : table) {
         SCOPED_TRACE(row.text);

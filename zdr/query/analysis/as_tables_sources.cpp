@@ -23,14 +23,14 @@ const char* kind_name(std::uint8_t type) noexcept
     switch (type) {
     case entry_kind_blob: return "blob";
     case entry_kind_integer: return "integer";
-    case 2: return "hset";
+    case entry_kind_hset: return "hset";
     case entry_kind_tag: return "tag";
-    case 7: return "tag leaf";
-    case 8: return "deque";
+    case entry_kind_tag_leaf: return "tag leaf";
+    case entry_kind_deque: return "deque";
     case entry_kind_double: return "double";
     case entry_kind_timestamp: return "timestamp";
     case entry_kind_string: return "string";
-    case 17: return "stream";
+    case entry_kind_stream: return "stream";
     case entry_kind_table: return "timeseries";
     default: return "unknown";
     }
@@ -40,11 +40,11 @@ const char* kind_name(std::uint8_t type) noexcept
 std::uint8_t column_kind(std::uint8_t type) noexcept
 {
     switch (type) {
-    case entry_kind_integer: return 0;
-    case entry_kind_double: return 1;
-    case entry_kind_string: return 2;
-    case entry_kind_blob: return 3;
-    default: return 4;
+    case entry_kind_integer: return entry_column_int64;
+    case entry_kind_double: return entry_column_double;
+    case entry_kind_string: return entry_column_string;
+    case entry_kind_blob: return entry_column_blob;
+    default: return entry_column_timestamp;
     }
 }
 
@@ -73,9 +73,9 @@ std::size_t prefix_length(const find_request& r)
 void append(entry_column& column, const entry_value& v)
 {
     switch (column.kind) {
-    case 0: column.integers.push_back(v.integer); break;
-    case 1: column.reals.push_back(v.real); break;
-    case 4: column.times.push_back(zdr::timespec{v.seconds, v.nanoseconds}); break;
+    case entry_column_int64: column.integers.push_back(v.integer); break;
+    case entry_column_double: column.reals.push_back(v.real); break;
+    case entry_column_timestamp: column.times.push_back(zdr::timespec{v.seconds, v.nanoseconds}); break;
     default: column.bytes.push_back(v.bytes); break;
     }
 }

@@ -242,9 +242,10 @@ struct analysis_driver<ast::parsed_update> {
     };
 };
 
-template <>
-struct analysis_driver<ast::parsed_attach_tags> {
-    using record = ast::parsed_attach_tags;
+// ATTACH TAGS and DETACH TAGS take the same steps.
+template <typename Record>
+struct tag_link_driver {
+    using record = Record;
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<record>),
         built_step("table resolution", find_sources<record>),
@@ -254,15 +255,10 @@ struct analysis_driver<ast::parsed_attach_tags> {
 };
 
 template <>
-struct analysis_driver<ast::parsed_detach_tags> {
-    using record = ast::parsed_detach_tags;
-    static constexpr std::array steps{
-        built_step("transaction", statement_transaction<record>),
-        built_step("table resolution", find_sources<record>),
-        built_step("named-table registration", tag_tables<record>),
-        built_step("tag check", tag_check<record>),
-    };
-};
+struct analysis_driver<ast::parsed_attach_tags> : tag_link_driver<ast::parsed_attach_tags> {};
+
+template <>
+struct analysis_driver<ast::parsed_detach_tags> : tag_link_driver<ast::parsed_detach_tags> {};
 
 template <>
 struct analysis_driver<ast::parsed_get_tags> {

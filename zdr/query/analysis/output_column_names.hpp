@@ -11,7 +11,7 @@
 #include <string>
 
 #include "zdr/query/analysis_context.hpp"
-#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {

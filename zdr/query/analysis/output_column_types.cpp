@@ -12,9 +12,10 @@
 #include "zdr/log/log.hpp"
 #include "zdr/query/analysis/select_driver.hpp"
 #include "zdr/query/analysis/select_output_description.hpp"
-#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/query_context.hpp"
+#include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
@@ -23,10 +24,10 @@ namespace output_column_types_detail {
 
 using type = std::optional<std::uint8_t>;
 
-constexpr std::uint8_t double_code = 0;
-constexpr std::uint8_t int64_code = 2;
-constexpr std::uint8_t timestamp_code = 3;
-constexpr std::uint8_t string_code = 4;
+constexpr std::uint8_t double_code = static_cast<std::uint8_t>(kernel::column_type::double_);
+constexpr std::uint8_t int64_code = static_cast<std::uint8_t>(kernel::column_type::int64);
+constexpr std::uint8_t timestamp_code = static_cast<std::uint8_t>(kernel::column_type::timestamp);
+constexpr std::uint8_t string_code = static_cast<std::uint8_t>(kernel::column_type::string);
 
 [[nodiscard]] bool plain_named(const identifier& c, std::string_view name) noexcept
 {
@@ -60,37 +61,38 @@ template <class Node>
         return numeric_join(then_type, else_type);
     } else if constexpr (requires { n->right; }) {
         switch (tag) {
-        case 21:
-        case 22:
-        case 23:
-        case 24:
-        case 25:
-        case 26:
-        case 37:
-        case 39: return int64_code;
-        case 27:
-        case 28:
-        case 31:
-        case 40: return double_code;
-        case 29:
-        case 30: return std::nullopt;
-        case 32:
-        case 33:
-        case 34:
-        case 35:
-        case 36: return numeric_join(infer_expression_type(n->left, table), infer_expression_type(n->right, table));
-        case 38: return string_code;
+        case value_tag::equal:
+        case value_tag::not_equal:
+        case value_tag::less:
+        case value_tag::less_equal:
+        case value_tag::greater:
+        case value_tag::greater_equal:
+        case value_tag::bitwise_and:
+        case value_tag::has_null: return int64_code;
+        case value_tag::covariance:
+        case value_tag::correlation:
+        case value_tag::slope:
+        case value_tag::time_weighted_avg: return double_code;
+        case value_tag::logarithm:
+        case value_tag::power: return std::nullopt;
+        case value_tag::plus:
+        case value_tag::minus:
+        case value_tag::times:
+        case value_tag::divide:
+        case value_tag::modulus:
+            return numeric_join(infer_expression_type(n->left, table), infer_expression_type(n->right, table));
+        case value_tag::concat: return string_code;
         default: return infer_expression_type(n->left, table); // lead, lag
         }
     } else {
         switch (tag) {
-        case 7: return int64_code;
-        case 9: return string_code;
-        case 11:
-        case 18: return timestamp_code;
-        case 19: return int64_code;
-        case 10:
-        case 16:
+        case value_tag::cast: return int64_code;
+        case value_tag::ip: return string_code;
+        case value_tag::agg_timestamp:
+        case value_tag::at_time_zone: return timestamp_code;
+        case value_tag::has_value: return int64_code;
+        case value_tag::aggregation:
+        case value_tag::window:
             if constexpr (requires { n->op.aggregation; }) {
                 const type operand = infer_expression_type(n->operand, table);
                 if (!operand) return std::nullopt;
@@ -98,7 +100,7 @@ template <class Node>
             } else {
                 return std::nullopt;
             }
-        default: return infer_expression_type(n->operand, table); // 8, 12-15, 17, 20
+        default: return infer_expression_type(n->operand, table); // lookup, transformation .. logn, rounding, quantile
         }
     }
 }
@@ -137,13 +139,13 @@ std::optional<std::uint8_t> infer_expression_type(const expression& e, const inf
     using namespace output_column_types_detail;
     const std::uint8_t tag = e.tag();
     switch (tag) {
-    case 1: return null_type_code;
-    case 2: return int64_code;
-    case 3: return double_code;
-    case 4: return timestamp_code;
-    case 5: return string_code;
-    case 6: return column_type_of(std::get<identifier>(e.storage()), table);
-    case 44: {
+    case value_tag::null: return null_type_code;
+    case value_tag::integer: return int64_code;
+    case value_tag::floating: return double_code;
+    case value_tag::timestamp: return timestamp_code;
+    case value_tag::string: return string_code;
+    case value_tag::column: return column_type_of(std::get<identifier>(e.storage()), table);
+    case value_tag::sub_select: {
         const auto& sub = std::get<std::shared_ptr<sub_select>>(e.storage());
         if (!sub) return std::nullopt;
         const type column = column_type_of(sub->column.column, table);
@@ -245,15 +247,16 @@ std::vector<inference_table> inference_tables(const statement_tables& tables)
 zdr_query_cell_t schema_cell(std::uint8_t type) noexcept
 {
     constexpr std::uint64_t null_word = std::uint64_t{1} << 63; // the int64 null
-    switch (type) {
-    case 0:
+    const std::optional<result_type> read_as = result_type_of_column(type, symbols_read_as::text);
+    if (!read_as) return none_cell();
+    switch (*read_as) {
+    case result_type::double_value:
         return typed_cell(zdr_query_cell_double, std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN()),
                           0);
-    case 1: return typed_cell(zdr_query_cell_blob, 0, 0);
-    case 2: return typed_cell(zdr_query_cell_int64, null_word, 0);
-    case 3: return typed_cell(zdr_query_cell_timestamp, null_word, null_word);
-    case 4:
-    case 5: return typed_cell(zdr_query_cell_string, 0, 0);
+    case result_type::blob: return typed_cell(zdr_query_cell_blob, 0, 0);
+    case result_type::int64: return typed_cell(zdr_query_cell_int64, null_word, 0);
+    case result_type::timestamp: return typed_cell(zdr_query_cell_timestamp, null_word, null_word);
+    case result_type::string: return typed_cell(zdr_query_cell_string, 0, 0);
     default: return none_cell();
     }
 }

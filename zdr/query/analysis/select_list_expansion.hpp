@@ -28,7 +28,7 @@
 #include <string_view>
 
 #include "zdr/query/analysis_context.hpp"
-#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {

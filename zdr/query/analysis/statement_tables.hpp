@@ -22,7 +22,7 @@
 
 #include "zdr/query/analysis_context.hpp"
 #include "zdr/query/ast/table_source.hpp"
-#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/sys/result_code.hpp"
 

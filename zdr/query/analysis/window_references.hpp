@@ -26,7 +26,7 @@
 #include <list>
 
 #include "zdr/query/analysis/conditions/condition_steps.hpp"
-#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/expression/expression.hpp"
 
 namespace zdr::query {

@@ -16,7 +16,7 @@
 #include "zdr/query/ast/joined_tables.hpp"
 #include "zdr/query/ast/select_clauses.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
-#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query_results/kernels/operation_tags.hpp"
 

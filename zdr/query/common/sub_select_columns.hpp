@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "zdr/query/aggregate_reads.hpp"
-#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/expression/sub_select.hpp"
 #include "zdr/query/result/output_column.hpp"
 #include "zdr/sys/result_code.hpp"

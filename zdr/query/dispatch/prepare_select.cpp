@@ -358,19 +358,24 @@ std::vector<time::time_range> read_ranges(const zdr::time::interval_list& restri
     return out;
 }
 
-zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement, const analysis_context& analysis,
-                           std::vector<std::string>& messages)
-{
-    using namespace prepare_select_detail;
-    if (!analysis.time_ranges.empty()) {
-        for (const auto& [name, table] : analysis.tables) {
-            if (!table.general()) continue;
-            messages.push_back(fmt::format(
-                "Table '{}' is not indexed by time: a SELECT restricted to a time range cannot read it.", name));
-            return zdr_e_not_implemented;
-        }
-    }
+namespace prepare_select_detail {
 
+// A time restriction cannot read a table that is not indexed by time.
+zdr_error_t check_time_indexed(const analysis_context& analysis, std::vector<std::string>& messages)
+{
+    if (analysis.time_ranges.empty()) return zdr_e_ok;
+    for (const auto& [name, table] : analysis.tables) {
+        if (!table.general()) continue;
+        messages.push_back(fmt::format(
+            "Table '{}' is not indexed by time: a SELECT restricted to a time range cannot read it.", name));
+        return zdr_e_not_implemented;
+    }
+    return zdr_e_ok;
+}
+
+// The condition the client tests: PREWHERE and WHERE together.
+void plan_where(select_plan& out, const analysis_context& analysis)
+{
     out.prewhere_truth = analysis.prewhere_truth;
     out.where_truth = analysis.where_truth;
     const bool test_prewhere = analysis.prewhere_truth == condition_truth::evaluate;
@@ -382,51 +387,97 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     else if (test_where)
         out.where = analysis.where;
     if (test_prewhere || test_where) out.where_truth = condition_truth::evaluate;
+}
 
+// The read of one table: its ranges, the columns it fetches and the
+// condition its nodes filter on. `loosened` is set when the nodes would
+// test a looser condition than the statement's.
+select_table_read plan_table_read(const std::string& name, const statement_table& table, const select_plan& plan,
+                                  const analysis_context& analysis, bool& loosened)
+{
+    select_table_read read;
+    read.table = table.table.name;
+    const auto held = analysis.table_ranges.find(name);
+    read.holdings = held == analysis.table_ranges.end() ? nullptr : &held->second;
+    read.ranges = read_ranges(analysis.time_ranges, read.holdings);
+    if (table.columns) read.described = &*table.columns;
+    for (const requested_column_entry& entry : table.requested_columns) {
+        if (entry.key.aggregation != aggregation_none) continue;
+        const std::string& column = entry.key.column.column_name;
+        // The one special column the nodes answer: each row's index.
+        if (column == "$rowid" && std::find(read.columns.begin(), read.columns.end(), column) == read.columns.end())
+            read.columns.push_back(column);
+        add_column(read.columns, column);
+    }
+    plan_table_grouping(read, table, analysis);
+    // RESTRICT TO without the nodes aggregating: the client chooses the
+    // rows, from its column and the columns it is restricted by.
+    if (analysis.restriction.type != kernel::restriction_type::none && !analysis.aggregate_on_nodes) {
+        add_column(read.columns, analysis.restriction.column.column_name);
+        for (const identifier& c : analysis.restriction.restricted_columns)
+            if (c.column_name.empty() || c.column_name.front() != '$') add_column(read.columns, c.column_name);
+    }
+    loosened = false;
+    if (plan.where_truth == condition_truth::evaluate) {
+        add_condition_columns(read.columns, plan.where, table);
+        loosened = true;
+        if (table.columns)
+            read.node_where = rewrite_condition_for_table(table.table, table.columns->columns, plan.where,
+                                                          &table.find_values, &loosened);
+        if (!table.find_values.empty()) read.client_where = with_find_values(plan.where, table.find_values);
+    }
+    return read;
+}
+
+// Every table of FROM and JOIN that is read. Returns whether some table's
+// nodes would test a looser condition than the statement's (a part they
+// cannot decide, a double equality): rows it keeps out would be in the
+// nodes' aggregates, which the client cannot take apart again.
+bool plan_table_reads(select_plan& out, const analysis_context& analysis)
+{
     out.tables.clear();
     out.tables.reserve(analysis.tables.size());
-    // Some table's nodes would test a looser condition than the statement's
-    // (a part they cannot decide, a double equality): rows it keeps out
-    // would be in the nodes' aggregates, which the client cannot take apart
-    // again. The client then aggregates the rows it tested itself.
     bool loosened_on_nodes = false;
     for (const auto& [name, table] : analysis.tables) {
         if ((table.parts & (table_part_from | table_part_join)) == 0) continue;
         // The AS_TABLES pseudo-table is filled from analysis's data, not read.
         if (name == as_tables_table) continue;
-        select_table_read read;
-        read.table = table.table.name;
-        const auto held = analysis.table_ranges.find(name);
-        read.holdings = held == analysis.table_ranges.end() ? nullptr : &held->second;
-        read.ranges = read_ranges(analysis.time_ranges, read.holdings);
-        if (table.columns) read.described = &*table.columns;
-        for (const requested_column_entry& entry : table.requested_columns) {
-            if (entry.key.aggregation != aggregation_none) continue;
-            const std::string& column = entry.key.column.column_name;
-            // The one special column the nodes answer: each row's index.
-            if (column == "$rowid" && std::find(read.columns.begin(), read.columns.end(), column) == read.columns.end())
-                read.columns.push_back(column);
-            add_column(read.columns, column);
-        }
-        plan_table_grouping(read, table, analysis);
-        // RESTRICT TO without the nodes aggregating: the client chooses the
-        // rows, from its column and the columns it is restricted by.
-        if (analysis.restriction.type != kernel::restriction_type::none && !analysis.aggregate_on_nodes) {
-            add_column(read.columns, analysis.restriction.column.column_name);
-            for (const identifier& c : analysis.restriction.restricted_columns)
-                if (c.column_name.empty() || c.column_name.front() != '$') add_column(read.columns, c.column_name);
-        }
-        if (out.where_truth == condition_truth::evaluate) {
-            add_condition_columns(read.columns, out.where, table);
-            bool loosened = true;
-            if (table.columns)
-                read.node_where = rewrite_condition_for_table(table.table, table.columns->columns, out.where,
-                                                              &table.find_values, &loosened);
-            loosened_on_nodes = loosened_on_nodes || loosened;
-            if (!table.find_values.empty()) read.client_where = with_find_values(out.where, table.find_values);
-        }
+        bool loosened = false;
+        select_table_read read = plan_table_read(name, table, out, analysis, loosened);
+        loosened_on_nodes = loosened_on_nodes || loosened;
         out.tables.push_back(std::move(read));
     }
+    return loosened_on_nodes;
+}
+
+// A sub-select reads one column of a table analysis registered for it;
+// one it did not is an internal fault, never a read of another table.
+zdr_error_t plan_select_list_sub_selects(select_plan& out, const analysis_context& analysis)
+{
+    out.sub_selects.clear();
+    for (const client_function& entry : analysis.select_list) {
+        const auto* held = std::get_if<std::shared_ptr<sub_select>>(&entry.expression.storage());
+        if (held == nullptr || !*held) continue;
+        const auto table = analysis.tables.find((*held)->table);
+        if (table == analysis.tables.end()) return zdr_e_internal_local;
+        const kernel::column_info* column = table->second.find_column((*held)->column.column.column_name);
+        if (column == nullptr) return zdr_e_internal_local;
+        out.sub_selects.push_back({&entry, table->second.table.name, static_cast<std::int8_t>(column->type)});
+    }
+    return zdr_e_ok;
+}
+
+} // namespace prepare_select_detail
+
+zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement, const analysis_context& analysis,
+                           std::vector<std::string>& messages)
+{
+    using namespace prepare_select_detail;
+    if (const zdr_error_t e = check_time_indexed(analysis, messages); is_failure(e)) return e;
+    plan_where(out, analysis);
+    // The client aggregates the rows it tested itself when some table's
+    // nodes would filter on a looser condition.
+    const bool loosened_on_nodes = plan_table_reads(out, analysis);
     out.outputs = &analysis.select_list;
     out.as_tables = analysis.as_tables;
     out.clauses = plan_clauses(statement, analysis);
@@ -445,19 +496,7 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     if (const zdr_error_t e = plan_condition_sub_selects(out, analysis, messages); is_failure(e)) return e;
     plan_row_limit(out, statement, analysis);
     plan_condition_limit(out, statement, analysis);
-
-    // A sub-select reads one column of a table analysis registered for it;
-    // one it did not is an internal fault, never a read of another table.
-    out.sub_selects.clear();
-    for (const client_function& entry : analysis.select_list) {
-        const auto* held = std::get_if<std::shared_ptr<sub_select>>(&entry.expression.storage());
-        if (held == nullptr || !*held) continue;
-        const auto table = analysis.tables.find((*held)->table);
-        if (table == analysis.tables.end()) return zdr_e_internal_local;
-        const kernel::column_info* column = table->second.find_column((*held)->column.column.column_name);
-        if (column == nullptr) return zdr_e_internal_local;
-        out.sub_selects.push_back({&entry, table->second.table.name, static_cast<std::int8_t>(column->type)});
-    }
+    if (const zdr_error_t e = plan_select_list_sub_selects(out, analysis); is_failure(e)) return e;
     plan_bucket_limit(out, statement, analysis);
     return zdr_e_ok;
 }

@@ -12,7 +12,7 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/execution/client_condition.hpp"
 #include "zdr/query/execution/table_read_plan.hpp"
-#include "zdr/query/result/result_assembly.hpp"
+#include "zdr/query/result/result_cells.hpp"
 #include "zdr/query/table_reads.hpp"
 #include "zdr/time/calendar.hpp"
 

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "zdr/query/client_function.hpp"
 #include "zdr/query/evaluation/expression/expression_columns.hpp"
 #include "zdr/query/execution/aggregated_column_map.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/result/output_column.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/time/ranges.hpp"

@@ -13,7 +13,7 @@
 
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/expression/print.hpp"
-#include "zdr/query/parse_timespec.hpp"
+#include "zdr/query/grammar/time/parse_timespec.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 
 namespace zdr::query {
@@ -344,8 +344,8 @@ zdr_error_t prepare_lookups(std::vector<prepared_lookup>& out, const std::list<c
     return zdr_e_ok;
 }
 
-std::optional<lookup_value> find_prepared_lookup_value(std::span<const prepared_lookup> prepared,
-                                                       const expression& key, std::string_view table)
+std::optional<lookup_value> find_prepared_lookup_value(std::span<const prepared_lookup> prepared, const expression& key,
+                                                       std::string_view table)
 {
     for (const prepared_lookup& entry : prepared) {
         if (!(entry.key == key)) continue;

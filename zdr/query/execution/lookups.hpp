@@ -33,9 +33,9 @@
 #include <utility>
 #include <vector>
 
-#include "zdr/query/client_function.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/expression_columns.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/sys/result_code.hpp"

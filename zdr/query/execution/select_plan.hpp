@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "zdr/query/analysis_context.hpp"
-#include "zdr/query/client_function.hpp"
 #include "zdr/query/common/sub_select_columns.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query/lookback_reads.hpp"
 #include "zdr/time/duration.hpp"
@@ -191,8 +191,7 @@ struct select_plan {
     // the tables' rows apart.
     // After PIVOT they are already one set: its spread columns.
     return plan.tables.size() > 1 && !plan.grouping.by_table && plan.clauses.join == join_type::inner &&
-           !plan.clauses.pivot &&
-           (plan.clauses.aggregate_on_nodes || plan.clauses.aggregate_on_client);
+           !plan.clauses.pivot && (plan.clauses.aggregate_on_nodes || plan.clauses.aggregate_on_client);
 }
 
 } // namespace zdr::query

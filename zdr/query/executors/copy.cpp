@@ -21,12 +21,6 @@ namespace zdr::query {
 
 namespace {
 
-zdr_error_t local_error(const std::error_code& ec) noexcept
-{
-    return to_api_error(boost::system::error_code{ec.value(), boost::system::system_category()},
-                        zdr_e_origin_system_local);
-}
-
 bool is_pseudo_column(const char* name) noexcept
 {
     const std::string_view n{name == nullptr ? "" : name};
@@ -234,7 +228,7 @@ zdr_error_t ensure_parent_directory(const std::string& path)
     if (!ec && std::filesystem::exists(st)) return zdr_e_ok;
     ec.clear();
     std::filesystem::create_directories(parent, ec);
-    return ec ? local_error(ec) : zdr_e_ok;
+    return ec ? to_api_error(ec, boost::system::system_category(), zdr_e_origin_system_local) : zdr_e_ok;
 }
 
 zdr_error_t execute_copy_select(const copy_frame& frame)

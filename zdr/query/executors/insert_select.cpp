@@ -7,10 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "zdr/query/assembly/result_assembly.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/distributed/read_symbol_texts.hpp"
 #include "zdr/query/executors/select_source.hpp"
-#include "zdr/query/result/result_assembly.hpp"
+#include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/serialization/null_values.hpp"
 #include "zdr/util/kernel_types.hpp"
@@ -111,11 +112,11 @@ std::optional<std::int32_t> fill_cells(std::size_t n, Cells& cell, Value value, 
 template <typename Cells>
 std::optional<std::int32_t> convert_cells(std::size_t n, Cells&& cell, std::int8_t type, push_values& out)
 {
-    switch (type) {
-    case 0: return fill_cells<double>(n, cell, double_value, out);
-    case 2: return fill_cells<std::int64_t>(n, cell, int64_value, out);
-    case 3: return fill_cells<zdr_timespec_t>(n, cell, timestamp_value, out);
-    case 1: return fill_cells<zdr_blob_t>(n, cell, blob_value, out);
+    switch (static_cast<kernel::column_type>(type)) {
+    case kernel::column_type::double_: return fill_cells<double>(n, cell, double_value, out);
+    case kernel::column_type::int64: return fill_cells<std::int64_t>(n, cell, int64_value, out);
+    case kernel::column_type::timestamp: return fill_cells<zdr_timespec_t>(n, cell, timestamp_value, out);
+    case kernel::column_type::blob: return fill_cells<zdr_blob_t>(n, cell, blob_value, out);
     default: return fill_cells<zdr_string_t>(n, cell, string_value, out);
     }
 }
@@ -512,14 +513,14 @@ zdr_error_t derive_columns_from_select(query_context& context)
         const auto* id = std::get_if<identifier>(&f.expression.storage());
         if (id == nullptr || !id->path.empty()) continue;
         if (id->column_name == kernel::timestamp_column_name) {
-            types[*f.output_position] = 3;
+            types[*f.output_position] = code_of(result_type::timestamp);
             continue;
         }
         for (const auto& [name, table] : context.analysis.tables) {
             if (!id->table_name.empty() && id->table_name != name) continue;
             if (const kernel::column_info* info = table.find_column(id->column_name)) {
-                static constexpr std::int32_t result_of_column[] = {0, 1, 2, 3, 5, 5};
-                if (info->type >= 0 && info->type <= 5) types[*f.output_position] = result_of_column[info->type];
+                if (const auto t = result_type_of_column(info->type, symbols_read_as::text))
+                    types[*f.output_position] = code_of(*t);
                 break;
             }
         }
@@ -534,12 +535,12 @@ zdr_error_t derive_columns_from_select(query_context& context)
         if (names[i] == "$table") continue;
         std::optional<kernel::column_type> type;
         switch (untyped[i] ? -1 : types[i].value_or(-1)) {
-        case 0: type = kernel::column_type::double_; break;
-        case 1: type = kernel::column_type::blob; break;
-        case 2:
-        case 4: type = kernel::column_type::int64; break;
-        case 3: type = kernel::column_type::timestamp; break;
-        case 5: type = kernel::column_type::string; break;
+        case code_of(result_type::double_value): type = kernel::column_type::double_; break;
+        case code_of(result_type::blob): type = kernel::column_type::blob; break;
+        case code_of(result_type::int64):
+        case code_of(result_type::count): type = kernel::column_type::int64; break;
+        case code_of(result_type::timestamp): type = kernel::column_type::timestamp; break;
+        case code_of(result_type::string): type = kernel::column_type::string; break;
         default: break;
         }
         if (!type) throw api_exception(zdr_e_not_implemented, std::string{"Unsupported data type in CREATE TABLE"});

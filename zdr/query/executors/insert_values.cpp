@@ -114,13 +114,13 @@ public:
 private:
     zdr_error_t make_values(insert_column& c)
     {
-        switch (c.type) {
-        case 0: c.values = std::vector<double>{}; break;
-        case 1: c.values = std::vector<zdr_blob_t>{}; break;
-        case 2: c.values = std::vector<std::int64_t>{}; break;
-        case 3: c.values = std::vector<zdr_timespec_t>{}; break;
-        case 4:
-        case 5: c.values = std::vector<zdr_string_t>{}; break;
+        switch (static_cast<kernel::column_type>(c.type)) {
+        case kernel::column_type::double_: c.values = std::vector<double>{}; break;
+        case kernel::column_type::blob: c.values = std::vector<zdr_blob_t>{}; break;
+        case kernel::column_type::int64: c.values = std::vector<std::int64_t>{}; break;
+        case kernel::column_type::timestamp: c.values = std::vector<zdr_timespec_t>{}; break;
+        case kernel::column_type::string:
+        case kernel::column_type::symbol: c.values = std::vector<zdr_string_t>{}; break;
         default: return zdr_e_internal_local;
         }
         std::visit([this](auto& v) { v.reserve(statement_.rows.size()); }, c.values);
@@ -198,8 +198,8 @@ private:
         std::optional<std::int64_t> integer;
         if (const auto* i = std::get_if<std::int64_t>(&v)) integer = *i;
         if (const auto* b = std::get_if<bool>(&v)) integer = *b ? 1 : 0;
-        switch (c.type) {
-        case 0: {
+        switch (static_cast<kernel::column_type>(c.type)) {
+        case kernel::column_type::double_: {
             auto& out = std::get<std::vector<double>>(c.values);
             if (null)
                 out.push_back(std::numeric_limits<double>::quiet_NaN());
@@ -211,7 +211,7 @@ private:
                 return refuse(r, c.name, c.type, value_kind(value));
             return zdr_e_ok;
         }
-        case 2: {
+        case kernel::column_type::int64: {
             auto& out = std::get<std::vector<std::int64_t>>(c.values);
             if (null)
                 out.push_back(std::numeric_limits<std::int64_t>::min());
@@ -221,7 +221,7 @@ private:
                 return refuse(r, c.name, c.type, value_kind(value));
             return zdr_e_ok;
         }
-        case 3: {
+        case kernel::column_type::timestamp: {
             auto& out = std::get<std::vector<zdr_timespec_t>>(c.values);
             if (null) {
                 out.push_back(
@@ -236,7 +236,7 @@ private:
             }
             return zdr_e_ok;
         }
-        case 1: {
+        case kernel::column_type::blob: {
             auto& out = std::get<std::vector<zdr_blob_t>>(c.values);
             if (null)
                 out.push_back(zdr_blob_t{nullptr, 0});

@@ -14,22 +14,24 @@
 #include "zdr/client/name_checks.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/executors/table_statements.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
 zdr_error_t execute_put(query_context& context, const ast::parsed_put& statement)
 {
-    const auto type = static_cast<std::int8_t>(statement.entry_type);
-    switch (type) {
-    case 0:
-    case 1:
-    case 10:
-    case 11:
-    case 12: break;
+    switch (statement.entry_type) {
+    case kernel::entry_type::blob:
+    case kernel::entry_type::integer:
+    case kernel::entry_type::double_:
+    case kernel::entry_type::timestamp:
+    case kernel::entry_type::string: break;
     default: return zdr_e_internal_local;
     }
+    const auto type = static_cast<std::int8_t>(statement.entry_type);
     const zdr_error_t code = context.host.cluster.put_entry(make_entry_id(statement.name), type, statement.value);
-    if (is_failure(code)) context.statement.messages.push_back(fmt::format("Could not put entry '{}'.", statement.name));
+    if (is_failure(code))
+        context.statement.messages.push_back(fmt::format("Could not put entry '{}'.", statement.name));
     return code;
 }
 

@@ -65,16 +65,16 @@ zdr_error_t check_value(query_context& context, conditional_expression& value, c
     const std::uint8_t tag = value.tag();
     if (tag == condition_tag::null || tag >= condition_tag::and_) return zdr_e_ok; // an operation node
     bool ok = false;
-    switch (type) {
-    case 0:
+    switch (static_cast<kernel::column_type>(type)) {
+    case kernel::column_type::double_:
         if (const auto* i = std::get_if<std::int64_t>(&value.storage())) value = static_cast<double>(*i);
         ok = value.tag() == condition_tag::floating;
         break;
-    case 2: ok = tag == condition_tag::integer; break;
-    case 3: ok = tag == condition_tag::timestamp; break;
-    case 1:
-    case 4:
-    case 5: ok = tag == condition_tag::string; break;
+    case kernel::column_type::int64: ok = tag == condition_tag::integer; break;
+    case kernel::column_type::timestamp: ok = tag == condition_tag::timestamp; break;
+    case kernel::column_type::blob:
+    case kernel::column_type::string:
+    case kernel::column_type::symbol: ok = tag == condition_tag::string; break;
     default:
         context.statement.messages.push_back(
             fmt::format("Column '{}' has unknown type {}.", to_text(target), static_cast<int>(type)));

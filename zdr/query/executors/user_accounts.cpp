@@ -7,23 +7,17 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "zdr/files/whole_file.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/executors/user_statements.hpp"
 #include "zdr/query/user_operations.hpp"
-#include "zdr/files/whole_file.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::query {
 
 namespace {
-
-zdr_error_t file_error_code(const std::error_code& e) noexcept
-{
-    return to_api_error(boost::system::error_code{e.value(), boost::system::generic_category()},
-                        zdr_e_origin_system_local);
-}
 
 // The security file as the statement holds it between reserving it and
 // writing it: closed on every path, removed when this statement made it
@@ -89,7 +83,7 @@ zdr_error_t execute_create_user(const user_statement_frame<prepared_create_user>
     reserved_security_file file{p.security_file};
     if (const std::error_code e = file.open()) {
         frame.result->messages.push_back(fmt::format("Could not create the user security file '{}'.", p.security_file));
-        return file_error_code(e);
+        return to_api_error(e, boost::system::generic_category(), zdr_e_origin_system_local);
     }
     client::credentials_document credentials;
     const zdr_error_t created =
@@ -101,7 +95,7 @@ zdr_error_t execute_create_user(const user_statement_frame<prepared_create_user>
     if (written) {
         frame.result->messages.push_back(fmt::format(
             "User '{}' was created, but its security file '{}' could not be written.", p.user_name, p.security_file));
-        return file_error_code(written);
+        return to_api_error(written, boost::system::generic_category(), zdr_e_origin_system_local);
     }
     return zdr_e_ok;
 }

@@ -5,7 +5,7 @@
 
 #include <boost/spirit/home/qi/detail/expectation_failure.hpp>
 
-#include "zdr/query/check_parsed_statement.hpp"
+#include "zdr/query/grammar/check_parsed_statement.hpp"
 #include "zdr/query/grammar/lexical/report_parse_error.hpp"
 #include "zdr/query/grammar/statements/query_grammar.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -87,6 +87,11 @@ boost::system::error_code parse_query(const char* first, const char* last, ast::
                                       std::string& message)
 {
     return parse_query_with(shared_query_grammar(), first, last, statement, message);
+}
+
+zdr_error_t parse_statement(const char* first, const char* last, ast::parsed_statement& statement, std::string& message)
+{
+    return to_api_error(parse_query(first, last, statement, message), zdr_e_origin_system_local);
 }
 
 } // namespace zdr::query::grammar

@@ -18,6 +18,10 @@
 //
 // Safe to call from any number of threads at once: each parse keeps its
 // expectation label and report to itself.
+//
+// parse_statement is the same parse as the engine's entry sees it: the
+// result code a statement returns (a query error as its query code,
+// no memory as a local fault), the message as parse_query leaves it.
 #pragma once
 
 #include <string>
@@ -25,6 +29,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "zdr/query/ast/parsed_statement.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::query::grammar {
 
@@ -32,6 +37,9 @@ class query_grammar;
 
 [[nodiscard]] boost::system::error_code parse_query(const char* first, const char* last,
                                                     ast::parsed_statement& statement, std::string& message);
+
+[[nodiscard]] zdr_error_t parse_statement(const char* first, const char* last, ast::parsed_statement& statement,
+                                          std::string& message);
 
 // The process-wide grammar, built on the first call under one-time
 // initialisation; a construction that throws leaves none, and the next call

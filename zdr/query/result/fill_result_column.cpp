@@ -6,7 +6,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "zdr/query/result/result_assembly.hpp"
+#include "zdr/query/result/result_cells.hpp"
 
 namespace zdr::query {
 

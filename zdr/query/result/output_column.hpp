@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 
 namespace zdr::query {

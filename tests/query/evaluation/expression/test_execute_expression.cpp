@@ -15,9 +15,9 @@
 #include "zdr/aggregation/state/qdigest.hpp"
 #include "zdr/query/evaluation/expression/aggregation_states.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
-#include "zdr/query/expression/build/expression_from_ast.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/factories.hpp"
+#include "zdr/query/from_ast/expression_from_ast.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 
 namespace test_execute_expression {

@@ -8,7 +8,7 @@
 
 #include "tests/query/expression/expression_shape.hpp"
 #include "tests/query/grammar_runner.hpp"
-#include "zdr/query/expression/build/parse_over_clause.hpp"
+#include "zdr/query/from_ast/parse_over_clause.hpp"
 #include "zdr/query/grammar/expression/over_parser.hpp"
 
 namespace test_window_grammars {

@@ -1,6 +1,6 @@
 #include "zdr/finance/crypto/coinbase/messages.hpp"
 
-#include "zdr/query/parse_timespec.hpp"
+#include "zdr/query/grammar/time/parse_timespec.hpp"
 
 namespace zdr::finance::coinbase {
 

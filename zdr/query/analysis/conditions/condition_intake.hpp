@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "zdr/query/analysis_context.hpp"
-#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/sys/result_code.hpp"

@@ -1,6 +1,6 @@
 #include "zdr/query/grammar/expression/client_function_rule.hpp"
 
-#include "zdr/query/expression/build/select_item.hpp"
+#include "zdr/query/from_ast/select_item.hpp"
 #include "zdr/query/grammar/lexical/missing_element.hpp"
 #include "zdr/query/grammar/rule_unit.hpp"
 

@@ -22,7 +22,7 @@
 #include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
-#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/grammar/expression/entry_rules.hpp"
 
 namespace zdr::query::grammar {

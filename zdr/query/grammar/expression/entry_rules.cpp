@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "zdr/query/expression/build/condition_from_ast.hpp"
-#include "zdr/query/expression/build/expression_from_ast.hpp"
+#include "zdr/query/from_ast/condition_from_ast.hpp"
+#include "zdr/query/from_ast/expression_from_ast.hpp"
 #include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 

@@ -1,7 +1,7 @@
 // How statement grammars take an expression: the grammars "expression" and
 // "condition", and the pieces of a select-list item and of a select list.
 //
-//   expression := node {expression_from_ast}    (zdr/query/expression/build)
+//   expression := node {expression_from_ast}    (zdr/query/from_ast)
 //   condition  := node {condition_from_ast}
 //   node       := one expression read by the expression component
 //

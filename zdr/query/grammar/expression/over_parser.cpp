@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "zdr/query/expression/build/normalised_negation.hpp"
-#include "zdr/query/expression/build/parse_over_clause.hpp"
+#include "zdr/query/from_ast/normalised_negation.hpp"
+#include "zdr/query/from_ast/parse_over_clause.hpp"
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/rule_unit.hpp"

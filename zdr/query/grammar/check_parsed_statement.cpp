@@ -1,4 +1,4 @@
-#include "zdr/query/check_parsed_statement.hpp"
+#include "zdr/query/grammar/check_parsed_statement.hpp"
 
 #include <cstdint>
 #include <limits>

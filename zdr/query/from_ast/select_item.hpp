@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "zdr/query/ast/node.hpp"
-#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/expression/expression.hpp"
 
 namespace zdr::query::grammar {

@@ -1,14 +1,14 @@
-#include "zdr/query/expression/build/condition_from_ast.hpp"
+#include "zdr/query/from_ast/condition_from_ast.hpp"
 
 #include <limits>
 #include <type_traits>
 #include <vector>
 
-#include "zdr/query/expression/build/expression_from_ast.hpp"
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/expression/makers.hpp"
 #include "zdr/query/expression/names.hpp"
 #include "zdr/query/expression/operator_chain.hpp"
+#include "zdr/query/from_ast/expression_from_ast.hpp"
 
 namespace zdr::query {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "zdr/network/call_deadline.hpp"
-#include "zdr/query/result/result_assembly.hpp"
+#include "zdr/query/assembly/result_assembly.hpp"
 
 namespace zdr::query {
 

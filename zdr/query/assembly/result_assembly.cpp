@@ -1,4 +1,4 @@
-#include "zdr/query/result/result_assembly.hpp"
+#include "zdr/query/assembly/result_assembly.hpp"
 
 #include <algorithm>
 #include <set>

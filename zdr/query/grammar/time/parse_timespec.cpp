@@ -1,4 +1,4 @@
-#include "zdr/query/parse_timespec.hpp"
+#include "zdr/query/grammar/time/parse_timespec.hpp"
 
 #include "zdr/query/grammar/time/parse_time_point.hpp"
 

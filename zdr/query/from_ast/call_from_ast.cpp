@@ -21,10 +21,10 @@
 #include <type_traits>
 #include <variant>
 
-#include "zdr/query/expression/build/expression_from_ast.hpp"
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/expression/makers.hpp"
 #include "zdr/query/expression/names.hpp"
+#include "zdr/query/from_ast/expression_from_ast.hpp"
 
 namespace zdr::query {
 
@@ -252,10 +252,10 @@ std::optional<expression> expression_from_call(const ast::call& call)
 bool is_known_function(std::string_view name)
 {
     static constexpr std::string_view named[] = {
-        "avg",         "arithmetic_mean", "cast",   "lookup", "ip",     "sqrt",      "cbrt",        "log2",
-        "log10",       "exp",             "ln",     "round",  "floor",  "ceil",      "ceiling",     "has_null",
-        "has_no_null", "has_value",       "has_no_value", "quantile", "covariance", "correlation", "slope",
-        "power",       "log",             "lead",   "lag",    "time_weighted"};
+        "avg",         "arithmetic_mean", "cast",        "lookup",    "ip",           "sqrt",     "cbrt",
+        "log2",        "log10",           "exp",         "ln",        "round",        "floor",    "ceil",
+        "ceiling",     "has_null",        "has_no_null", "has_value", "has_no_value", "quantile", "covariance",
+        "correlation", "slope",           "power",       "log",       "lead",         "lag",      "time_weighted"};
     for (const std::string_view known : named)
         if (name == known) return true;
     return transformation_kind_from_name(name).has_value() || aggregation_type_from_name(name).has_value() ||

@@ -1,16 +1,15 @@
-#include "zdr/query/query_entry.hpp"
+#include "zdr/query/dispatch/query_entry.hpp"
 
 #include <string_view>
 
 #include "zdr/client/user_properties.hpp"
+#include "zdr/query/assembly/result_assembly.hpp"
 #include "zdr/query/dispatch/orderbook_statements.hpp"
+#include "zdr/query/dispatch/statement_visit.hpp"
 #include "zdr/query/dispatch/unsupported_statement.hpp"
 #include "zdr/query/executors/executor_barrier.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/query/result/public_query_result.hpp"
-#include "zdr/query/result/result_assembly.hpp"
-#include "zdr/query/statement_visit.hpp"
-#include "zdr/util/error_categories.hpp"
 #include "zdr/util/objects_tracker.hpp"
 
 namespace zdr::query {
@@ -112,24 +111,22 @@ zdr_error_t run_query(query_host& host, const char* first, const char* last, zdr
     std::string parse_message;
     running_query_property property{host.properties, first, last};
 
-    const boost::system::error_code parsed = grammar::parse_query(first, last, statement, parse_message);
+    const zdr_error_t parsed = grammar::parse_statement(first, last, statement, parse_message);
     context.add_result_message(std::move(parse_message));
-    if (parsed.failed()) {
+    if (is_failure(parsed)) {
         property.erase();
-        return finish_parse_failure(context, slot, to_api_error(parsed, zdr_e_origin_system_local));
+        return finish_parse_failure(context, slot, parsed);
     }
 
     query_result result;
     zdr_error_t code = zdr_e_ok;
     if (auto* book = std::get_if<ast::parsed_orderbook>(&statement)) {
-        code = host.orderbook != nullptr
-                   ? host.orderbook->run_orderbook(*book, result, context.statement.messages)
-                   : refuse_unsupported_statement(context, "ORDERBOOK");
+        code = host.orderbook != nullptr ? host.orderbook->run_orderbook(*book, result, context.statement.messages)
+                                         : refuse_unsupported_statement(context, "ORDERBOOK");
         if (is_failure(code)) result = make_message_result(join_messages(context.statement.messages));
     } else if (auto* slippage = std::get_if<ast::parsed_slippage>(&statement)) {
-        code = host.orderbook != nullptr
-                   ? host.orderbook->run_slippage(*slippage, result, context.statement.messages)
-                   : refuse_unsupported_statement(context, "SLIPPAGE");
+        code = host.orderbook != nullptr ? host.orderbook->run_slippage(*slippage, result, context.statement.messages)
+                                         : refuse_unsupported_statement(context, "SLIPPAGE");
         if (is_failure(code)) result = make_message_result(join_messages(context.statement.messages));
     } else {
         code = finish_statement(context, result, ast::parsed_statement_visit(context, statement));

@@ -1,10 +1,10 @@
-#include "zdr/query/expression/build/select_item.hpp"
+#include "zdr/query/from_ast/select_item.hpp"
 
 #include <type_traits>
 #include <utility>
 #include <variant>
 
-#include "zdr/query/expression/build/expression_from_ast.hpp"
+#include "zdr/query/from_ast/expression_from_ast.hpp"
 
 namespace zdr::query::grammar {
 

@@ -1,4 +1,4 @@
-#include "zdr/query/statement_visit.hpp"
+#include "zdr/query/dispatch/statement_visit.hpp"
 
 #include "zdr/query/analysis/build_prerequest.hpp"
 #include "zdr/query/dispatch/dispatch_statement.hpp"

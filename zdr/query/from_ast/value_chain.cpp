@@ -1,20 +1,20 @@
 #include <array>
 #include <vector>
 
-#include "zdr/query/expression/build/expression_from_ast.hpp"
-#include "zdr/query/expression/build/normalised_negation.hpp"
 #include "zdr/query/expression/factories.hpp"
+#include "zdr/query/from_ast/expression_from_ast.hpp"
+#include "zdr/query/from_ast/normalised_negation.hpp"
 
 namespace zdr::query {
 
 namespace {
 
-struct chain_operator {
+struct value_operator {
     std::string_view text;
     int level;
 };
 
-constexpr std::array<chain_operator, 17> chain_operators{{
+constexpr std::array<value_operator, 17> value_operators{{
     {"*", 50},
     {"/", 50},
     {"%", 50},
@@ -33,7 +33,7 @@ constexpr std::array<chain_operator, 17> chain_operators{{
     {"as", 10},
 }};
 
-constexpr std::array<int, 5> levels{50, 40, 30, 20, 10};
+constexpr std::array<int, 5> value_levels{50, 40, 30, 20, 10};
 
 constexpr std::array<std::string_view, 12> condition_only_operators{
     "or", "and", "in", "not in", "like", "not like", "ilike", "not ilike", "~", "!~", "~*", "!~*",
@@ -69,7 +69,7 @@ void flatten(const ast::node& head, std::vector<const ast::node*>& operands, std
 }
 
 template <class Node>
-std::optional<expression> wrap(Node&& node)
+std::optional<expression> wrap_value(Node&& node)
 {
     return expression(std::forward<Node>(node));
 }
@@ -80,7 +80,7 @@ bool is_value_chain_operator(std::string_view op) noexcept { return value_operat
 
 int value_operator_precedence(std::string_view op) noexcept
 {
-    for (const chain_operator& candidate : chain_operators)
+    for (const value_operator& candidate : value_operators)
         if (candidate.text == op) return candidate.level;
     return 0;
 }
@@ -94,23 +94,23 @@ bool is_condition_only_operator(std::string_view op) noexcept
 
 std::optional<expression> make_binary_expression(std::string op, expression left, expression right)
 {
-    if (op == "=" || op == "==") return wrap(make_expression_equal_node(std::move(left), std::move(right)));
-    if (op == "!=") return wrap(make_expression_not_equal_node(std::move(left), std::move(right)));
-    if (op == "<") return wrap(make_expression_less_node(std::move(left), std::move(right)));
-    if (op == "<=") return wrap(make_expression_less_equal_node(std::move(left), std::move(right)));
-    if (op == ">") return wrap(make_expression_greater_node(std::move(left), std::move(right)));
-    if (op == ">=") return wrap(make_expression_greater_equal_node(std::move(left), std::move(right)));
-    if (op == "+") return wrap(make_expression_plus_node(std::move(left), std::move(right)));
-    if (op == "-") return wrap(make_expression_minus_node(std::move(left), std::move(right)));
-    if (op == "*") return wrap(make_expression_times_node(std::move(left), std::move(right)));
-    if (op == "/") return wrap(make_expression_divide_node(std::move(left), std::move(right)));
-    if (op == "%") return wrap(make_expression_modulus_node(std::move(left), std::move(right)));
-    if (op == "&") return wrap(make_expression_bitwise_and_node(std::move(left), std::move(right)));
-    if (op == "||") return wrap(make_expression_concat_node(std::move(left), std::move(right)));
+    if (op == "=" || op == "==") return wrap_value(make_expression_equal_node(std::move(left), std::move(right)));
+    if (op == "!=") return wrap_value(make_expression_not_equal_node(std::move(left), std::move(right)));
+    if (op == "<") return wrap_value(make_expression_less_node(std::move(left), std::move(right)));
+    if (op == "<=") return wrap_value(make_expression_less_equal_node(std::move(left), std::move(right)));
+    if (op == ">") return wrap_value(make_expression_greater_node(std::move(left), std::move(right)));
+    if (op == ">=") return wrap_value(make_expression_greater_equal_node(std::move(left), std::move(right)));
+    if (op == "+") return wrap_value(make_expression_plus_node(std::move(left), std::move(right)));
+    if (op == "-") return wrap_value(make_expression_minus_node(std::move(left), std::move(right)));
+    if (op == "*") return wrap_value(make_expression_times_node(std::move(left), std::move(right)));
+    if (op == "/") return wrap_value(make_expression_divide_node(std::move(left), std::move(right)));
+    if (op == "%") return wrap_value(make_expression_modulus_node(std::move(left), std::move(right)));
+    if (op == "&") return wrap_value(make_expression_bitwise_and_node(std::move(left), std::move(right)));
+    if (op == "||") return wrap_value(make_expression_concat_node(std::move(left), std::move(right)));
     if (op == "at time zone") {
         auto* zone = std::get_if<std::string>(&right.storage());
         if (zone == nullptr) return std::nullopt;
-        return wrap(make_expression_at_time_zone_node(left, *zone));
+        return wrap_value(make_expression_at_time_zone_node(left, *zone));
     }
     return std::nullopt; // "as" and anything else
 }
@@ -135,7 +135,7 @@ std::optional<expression> operator_chain_from_ast(const ast::node& node)
 
     // One pass per level: combining the operand kept last with the next one
     // groups the operators of a level from the left.
-    for (const int level : levels) {
+    for (const int level : value_levels) {
         std::vector<expression> kept_operands;
         std::vector<std::string> kept_operators;
         kept_operands.reserve(operands.size());

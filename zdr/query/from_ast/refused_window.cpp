@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "zdr/query/expression/build/expression_from_ast.hpp"
-#include "zdr/query/expression/build/parse_over_clause.hpp"
+#include "zdr/query/from_ast/expression_from_ast.hpp"
+#include "zdr/query/from_ast/parse_over_clause.hpp"
 
 namespace zdr::query {
 

@@ -1,8 +1,8 @@
-#include "zdr/query/expression/build/expression_from_ast.hpp"
-#include "zdr/query/expression/build/parse_over_clause.hpp"
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/expression/makers.hpp"
 #include "zdr/query/expression/names.hpp"
+#include "zdr/query/from_ast/expression_from_ast.hpp"
+#include "zdr/query/from_ast/parse_over_clause.hpp"
 
 namespace zdr::query {
 

@@ -32,6 +32,7 @@
 #include "zdr/query/analysis_context.hpp"
 #include "zdr/query/result/output_column.hpp"
 #include "zdr/query/result/query_result.hpp"
+#include "zdr/query/result/result_cells.hpp"
 #include "zdr/query/statement_context.hpp"
 
 namespace zdr::query {
@@ -68,18 +69,5 @@ void apply_offset_limit(query_result& result, std::uint64_t offset, std::uint64_
 // sorts before every value. Past the call's deadline the sort throws the
 // time-out, the rows left in some order.
 void sort_rows(query_result& result, std::span<const order_key> keys);
-
-// Row j's cells of one result column, written into column `column` of the
-// rows starting at `first_row` (`stride` cells apart); payloads are pooled
-// in `pool`.
-void fill_result_column(zdr_query_cell_t* first_row, std::size_t stride, std::size_t column, std::size_t rows,
-                        const timestamped_column& values, payload_pool& pool);
-
-// Rows [first, first + count) of one result column as the cells
-// fill_result_column writes for them, into out[0 .. count), except that no
-// payload is pooled: texts, blobs and arrays point into the column's own
-// buffers, valid while the column lives unchanged. Rows past the column's
-// values are none cells.
-void column_cells(const timestamped_column& values, std::size_t first, std::size_t count, zdr_query_cell_t* out);
 
 } // namespace zdr::query

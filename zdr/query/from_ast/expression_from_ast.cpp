@@ -1,4 +1,4 @@
-#include "zdr/query/expression/build/expression_from_ast.hpp"
+#include "zdr/query/from_ast/expression_from_ast.hpp"
 
 #include <limits>
 #include <type_traits>
