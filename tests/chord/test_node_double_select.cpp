@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -528,8 +529,10 @@ struct aggregation {
     std::string column;
 };
 
+// `grouping`: the GROUP BY columns, each its index and name.
 bytes aggregated_body(const std::vector<std::pair<time_point, time_point>>& ranges, const bytes& filter,
-                      const std::vector<aggregation>& outputs, std::uint64_t parameters = 0, std::uint64_t days = 0)
+                      const std::vector<aggregation>& outputs, std::uint64_t parameters = 0, std::uint64_t days = 0,
+                      const std::vector<std::pair<std::uint64_t, std::string>>& grouping = {})
 {
     node::body_writer w;
     w.raw(table_block()).varint(ranges.size());
@@ -543,7 +546,10 @@ bytes aggregated_body(const std::vector<std::pair<time_point, time_point>>& rang
         for (std::uint64_t p = 0; p < parameters; ++p) w.u8(0).varint(1);
         w.varint(i).varint(0).u8(3).svarint(-1).u8(0x04);
     }
-    w.u8(0x80).varint(0).varint(0).varint(days).varint(0).varint(0).varint(0).u8(0x80).varint(0);
+    w.u8(0x80).varint(0).varint(0).varint(days).varint(0).varint(0);
+    w.varint(grouping.size());
+    for (const auto& [index, name] : grouping) w.varint(index).byte_run(std::string_view{name});
+    w.u8(0x80).varint(0);
     return std::move(w.bytes);
 }
 
@@ -656,6 +662,108 @@ TEST_F(node_double_select, OverlappingUnorderedRangesReadEachRowOnce)
     EXPECT_EQ(a.content, concat({u8(5), u8(3), entry(8, "$timestamp", concat({u8(1), u8(5)}), key),
                                  entry(2, "px", point_of(4, r2, f64(9.0), 4), key),
                                  entry(9, "qty", concat({u8(11), u8(4), f64(13.0), le64(13)}), key)}));
+}
+
+// The reply's entry of one output over GROUP BY columns: the map kind, then
+// per group its time key, its GROUP BY value's bytes and its partial result.
+struct group_answer {
+    time_point key;
+    bytes value;
+    bytes partial;
+};
+
+bytes grouped_entry(std::uint8_t code, std::string_view column, std::uint8_t kind,
+                    const std::vector<group_answer>& groups)
+{
+    bytes out = concat({u8(code), run(""), run(column), u8(0), u8(kind), varint(groups.size())});
+    for (const group_answer& g : groups)
+        out = concat({out, svarint(g.key.first), svarint(g.key.second), g.value, g.partial});
+    return out;
+}
+
+bytes count_of(std::uint8_t n) { return {1, n}; }
+
+TEST_F(node_double_select, AggregatedReadGroupsByOneColumn)
+{
+    // Groups in the order of their key: time, then the GROUP BY value's
+    // bytes as the wire carries them (an int64 or a double little-endian,
+    // so compared from the lowest byte: the null int64 0x8000...0 first;
+    // doubles 9, 12.5, 20, 30 before 1 (bytes ..22 40, ..29 40, ..34 40,
+    // ..3e 40, ..f0 3f) and the NaN (..f8 7f) last). A group whose rows
+    // hold no value of the column answers count 0.
+    const std::vector<std::pair<time_point, time_point>> all{{{-4000, 0}, {43200, 0}}};
+    const time_point key{-4000, 0};
+    struct group_case {
+        const char* what;
+        std::vector<aggregation> outputs;
+        std::uint64_t days;
+        std::vector<std::pair<std::uint64_t, std::string>> grouping;
+        bytes content;
+    };
+    const group_case cases[] = {
+        {"int64 qty: null, 1, 2, 3, 4, 7",
+         {{8, "px"}},
+         0,
+         {{1, "qty"}},
+         concat({u8(6), u8(1),
+                 grouped_entry(8, "px", 3,
+                               {{key, le64(null64), count_of(1)},
+                                {key, le64(1), count_of(0)},
+                                {key, le64(2), count_of(1)},
+                                {key, le64(3), count_of(1)},
+                                {key, le64(4), count_of(1)},
+                                {key, le64(7), count_of(1)}})})},
+        {"double px: 9, 12.5, 20, 30, 1, NaN",
+         {{8, "qty"}},
+         0,
+         {{0, "px"}},
+         concat({u8(6), u8(1),
+                 grouped_entry(8, "qty", 2,
+                               {{key, f64(9.0), count_of(0)},
+                                {key, f64(12.5), count_of(1)},
+                                {key, f64(20.0), count_of(1)},
+                                {key, f64(30.0), count_of(1)},
+                                {key, f64(1.0), count_of(1)},
+                                {key, f64(nan), count_of(1)}})})},
+        {"day buckets and symbol side: r0; r2 r4; r1 r3 r5",
+         {{8, "px"}, {9, "px"}},
+         1,
+         {{2, "side"}},
+         concat({u8(6), u8(2),
+                 grouped_entry(8, "px", 3,
+                               {{{-86400, 0}, le64(1), count_of(1)},
+                                {{0, 0}, le64(1), count_of(1)},
+                                {{0, 0}, le64(2), count_of(3)}}),
+                 grouped_entry(9, "px", 3,
+                               {{{-86400, 0}, le64(1), concat({u8(10), u8(1), f64(1.0)})},
+                                {{0, 0}, le64(1), concat({u8(10), u8(1), f64(9.0)})},
+                                {{0, 0}, le64(2), concat({u8(10), u8(3), f64(62.5)})}})})},
+    };
+    for (const group_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const answer a = n.send(152, aggregated_body(all, yes, c.outputs, 0, c.days, c.grouping), self_id, {}, 3);
+        ASSERT_FALSE(a.error) << a.error.message();
+        EXPECT_EQ(a.content, c.content);
+    }
+}
+
+TEST(node_double_tables, ASharedRecordStaysAsReadWhileTheStoreChangesIt)
+{
+    // A read holds the record it shares; a change replaces the record in
+    // the store and leaves the held one as it was.
+    node::table_store store;
+    node::table t;
+    t.name = "t";
+    t.columns = {{"px", 0, 0, ""}};
+    t.shards[0].push_back({1, 0, {1.5}});
+    store.put(t);
+    const std::shared_ptr<const node::table> held = store.share("t");
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(store.update("t", [](node::table& x) { x.shards[0].push_back({2, 0, {2.5}}); }));
+    EXPECT_EQ(held->shards.at(0).size(), 1u);
+    EXPECT_EQ(store.share("t")->shards.at(0).size(), 2u);
+    EXPECT_EQ(store.copy("t")->shards.at(0).size(), 2u);
+    EXPECT_FALSE(store.share("absent"));
 }
 
 TEST_F(node_double_select, AggregatedReadRefusals)

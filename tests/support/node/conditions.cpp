@@ -312,7 +312,7 @@ evaluator::evaluator(const table& t, const symbols_by_table& symbols) : table_{t
 
 evaluator::~evaluator() = default;
 
-truth evaluator::test(const condition& c, const table_row& row) const
+truth evaluator::test(const condition& c, const row_view& row) const
 {
     switch (c.kind) {
     case cond::and_: {
@@ -364,7 +364,7 @@ std::size_t evaluator::position_of(const std::string& qualifier, const std::stri
     throw evaluation_error{kerr::unexpected_value};
 }
 
-scalar evaluator::value(const condition& c, const table_row& row) const
+scalar evaluator::value(const condition& c, const row_view& row) const
 {
     switch (c.kind) {
     case cond::null:
@@ -432,7 +432,7 @@ scalar evaluator::value(const condition& c, const table_row& row) const
     }
 }
 
-scalar evaluator::column_value(const condition& c, const table_row& row) const
+scalar evaluator::column_value(const condition& c, const row_view& row) const
 {
     if (c.json_path) {
         condition plain = c;
@@ -445,11 +445,11 @@ scalar evaluator::column_value(const condition& c, const table_row& row) const
         return json_at(*text, c.path);
     }
     if (c.qualifier.empty() || c.qualifier == table_.name) {
-        if (c.column == "$timestamp") return time_value{row.seconds, row.nanoseconds};
+        if (c.column == "$timestamp") return row.time();
         if (c.column == "$table") return table_.name;
     }
     const std::size_t i = position_of(c.qualifier, c.column);
-    const table_cell cell = i < row.cells.size() ? row.cells[i] : table_cell{};
+    const table_cell cell = row.cell(i);
     if (const auto* d = std::get_if<double>(&cell)) return *d;
     if (const auto* n = std::get_if<std::int64_t>(&cell)) return *n;
     if (const auto* t = std::get_if<time_value>(&cell)) return *t;
@@ -472,7 +472,7 @@ const std::string* evaluator::symbol_text(const condition& c, std::int64_t code)
     return s == t->second.end() ? nullptr : &s->second;
 }
 
-truth evaluator::compare(const condition& c, const table_row& row) const
+truth evaluator::compare(const condition& c, const row_view& row) const
 {
     scalar a = value(c.operands[0], row), b = value(c.operands[1], row);
     if (is_null_scalar(a) || is_null_scalar(b)) return truth::unknown;
@@ -491,7 +491,7 @@ truth evaluator::compare(const condition& c, const table_row& row) const
     return verdict(c.kind, order(a, b));
 }
 
-truth evaluator::contains(const condition& c, const table_row& row) const
+truth evaluator::contains(const condition& c, const row_view& row) const
 {
     const condition& set = c.operands[1];
     if (set.kind < cond::int64_set || set.kind > cond::string_set) throw evaluation_error{kerr::not_implemented};
@@ -507,7 +507,7 @@ truth evaluator::contains(const condition& c, const table_row& row) const
     return truth::no;
 }
 
-truth evaluator::matches(const condition& c, const table_row& row) const
+truth evaluator::matches(const condition& c, const row_view& row) const
 {
     scalar a = value(c.operands[0], row);
     if (is_null_scalar(a)) return truth::unknown;
@@ -594,25 +594,34 @@ bool shard_covered(const std::vector<time_span>& spans, std::int64_t start_ms, s
                        [&](const time_span& s) { return ns(s.begin) <= begin && end <= ns(s.end); });
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> rows_in_spans(const std::vector<table_row>& rows,
+namespace {
+
+// rows_in_spans over `n` rows in time order whose time `time_of(i)` gives.
+template <typename Time>
+std::vector<std::pair<std::size_t, std::size_t>> runs_in_spans(std::size_t n, Time&& time_of,
                                                                const std::vector<time_span>& spans)
 {
-    const auto time_of = [](const table_row& row) { return time_value{row.seconds, row.nanoseconds}; };
     const auto first_at_or_after = [&](const time_value& t) {
-        return static_cast<std::size_t>(
-            std::partition_point(rows.begin(), rows.end(), [&](const table_row& row) { return time_of(row) < t; }) -
-            rows.begin());
+        std::size_t lo = 0, hi = n;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (time_of(mid) < t)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
     };
     std::vector<std::pair<std::size_t, std::size_t>> runs;
-    if (rows.empty()) return runs;
+    if (n == 0) return runs;
     // A span holding the shard's first and last rows holds them all (rows are
     // in time order): two rows looked at instead of two binary searches, each
     // a cache miss per step over a large shard.
-    const time_value earliest = time_of(rows.front());
-    const time_value latest = time_of(rows.back());
+    const time_value earliest = time_of(0);
+    const time_value latest = time_of(n - 1);
     for (const time_span& s : spans)
         if (!(earliest < s.begin) && latest < s.end) {
-            runs.emplace_back(0, rows.size());
+            runs.emplace_back(0, n);
             return runs;
         }
     for (const time_span& s : spans) {
@@ -629,6 +638,26 @@ std::vector<std::pair<std::size_t, std::size_t>> rows_in_spans(const std::vector
             joined.push_back(run);
     }
     return joined;
+}
+
+} // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> rows_in_spans(const std::vector<table_row>& rows,
+                                                               const std::vector<time_span>& spans)
+{
+    return runs_in_spans(
+        rows.size(),
+        [&](std::size_t i) {
+            return time_value{rows[i].seconds, rows[i].nanoseconds};
+        },
+        spans);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> rows_in_spans(const shard_columns& rows,
+                                                               const std::vector<time_span>& spans)
+{
+    return runs_in_spans(
+        rows.size(), [&](std::size_t i) { return rows.time(i); }, spans);
 }
 
 bool always_true(const condition& c) noexcept

@@ -61,6 +61,7 @@
 #include <boost/regex_fwd.hpp>
 
 #include "tests/support/node/body_codec.hpp"
+#include "tests/support/node/table_rows.hpp"
 #include "tests/support/node/table_store.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -122,24 +123,24 @@ public:
     evaluator& operator=(const evaluator&) = delete;
 
     // Throws evaluation_error.
-    [[nodiscard]] truth test(const condition& c, const table_row& row) const;
+    [[nodiscard]] truth test(const condition& c, const row_view& row) const;
     // The value of an expression on the row (an update's new value); throws
     // evaluation_error.
-    [[nodiscard]] scalar evaluate(const condition& c, const table_row& row) const { return value(c, row); }
+    [[nodiscard]] scalar evaluate(const condition& c, const row_view& row) const { return value(c, row); }
 
     // The column's position in the table's columns; kernel error 6 when absent.
     [[nodiscard]] std::size_t position_of(const std::string& qualifier, const std::string& name) const;
 
 private:
-    [[nodiscard]] scalar value(const condition& c, const table_row& row) const;
-    [[nodiscard]] scalar column_value(const condition& c, const table_row& row) const;
+    [[nodiscard]] scalar value(const condition& c, const row_view& row) const;
+    [[nodiscard]] scalar column_value(const condition& c, const row_view& row) const;
     [[nodiscard]] bool is_symbol_column(const condition& c) const;
     // The text of a code of the symbol column `c`; null when the request's
     // symbol map has none.
     [[nodiscard]] const std::string* symbol_text(const condition& c, std::int64_t code) const;
-    [[nodiscard]] truth compare(const condition& c, const table_row& row) const;
-    [[nodiscard]] truth contains(const condition& c, const table_row& row) const;
-    [[nodiscard]] truth matches(const condition& c, const table_row& row) const;
+    [[nodiscard]] truth compare(const condition& c, const row_view& row) const;
+    [[nodiscard]] truth contains(const condition& c, const row_view& row) const;
+    [[nodiscard]] truth matches(const condition& c, const row_view& row) const;
     [[nodiscard]] const boost::regex& compiled(const std::string& pattern, bool insensitive) const;
 
     const table& table_;
@@ -178,6 +179,8 @@ struct time_span {
 // once, whatever the order and overlap of the spans. Each span is a run of
 // such rows, so two binary searches find it instead of a test of every row.
 [[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> rows_in_spans(const std::vector<table_row>& rows,
+                                                                             const std::vector<time_span>& spans);
+[[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> rows_in_spans(const shard_columns& rows,
                                                                              const std::vector<time_span>& spans);
 
 // True when one span holds all of [start, start + size) (ms since the

@@ -95,12 +95,18 @@ using kerr = zdr::kernel::error;
     c.kind = std::visit(
         [](const auto& held) -> std::uint8_t {
             using T = std::decay_t<decltype(held)>;
-            if constexpr (std::is_same_v<T, std::int64_t>) return cond::integer;
-            else if constexpr (std::is_same_v<T, double>) return cond::floating;
-            else if constexpr (std::is_same_v<T, bool>) return cond::boolean;
-            else if constexpr (std::is_same_v<T, time_value>) return cond::timestamp;
-            else if constexpr (std::is_same_v<T, std::string>) return cond::string;
-            else return cond::null;
+            if constexpr (std::is_same_v<T, std::int64_t>)
+                return cond::integer;
+            else if constexpr (std::is_same_v<T, double>)
+                return cond::floating;
+            else if constexpr (std::is_same_v<T, bool>)
+                return cond::boolean;
+            else if constexpr (std::is_same_v<T, time_value>)
+                return cond::timestamp;
+            else if constexpr (std::is_same_v<T, std::string>)
+                return cond::string;
+            else
+                return cond::null;
         },
         v);
     if (c.kind == cond::null) c.literal = std::monostate{};
@@ -108,7 +114,7 @@ using kerr = zdr::kernel::error;
 }
 
 // `c` with each aggregation replaced by its value over the rows.
-[[nodiscard]] condition over_group(const evaluator& e, const condition& c, std::span<const table_row* const> rows)
+[[nodiscard]] condition over_group(const evaluator& e, const condition& c, std::span<const row_view> rows)
 {
     if (c.kind != cond::aggregation) {
         condition out = c;
@@ -120,8 +126,8 @@ using kerr = zdr::kernel::error;
     std::optional<std::size_t> position;
     if (column.column != "$timestamp") position = e.position_of(column.qualifier, column.column);
     std::vector<scalar> values;
-    for (const table_row* row : rows) {
-        scalar v = position ? scalar_of(row->cells.at(*position)) : scalar{time_value{row->seconds, row->nanoseconds}};
+    for (const row_view& row : rows) {
+        scalar v = position ? scalar_of(row.cell(*position)) : scalar{row.time()};
         if (!is_null_scalar(v)) values.push_back(std::move(v));
     }
     return literal_of(finished(std::get<std::int64_t>(c.literal), values));
@@ -129,10 +135,10 @@ using kerr = zdr::kernel::error;
 
 } // namespace
 
-truth test_group(const evaluator& e, const condition& c, std::span<const table_row* const> rows)
+truth test_group(const evaluator& e, const condition& c, std::span<const row_view> rows)
 {
     if (rows.empty()) return truth::no;
-    return e.test(over_group(e, c, rows), *rows.front());
+    return e.test(over_group(e, c, rows), rows.front());
 }
 
 } // namespace zdr::test::node

@@ -23,6 +23,6 @@
 
 namespace zdr::test::node {
 
-[[nodiscard]] truth test_group(const evaluator& e, const condition& c, std::span<const table_row* const> rows);
+[[nodiscard]] truth test_group(const evaluator& e, const condition& c, std::span<const row_view> rows);
 
 } // namespace zdr::test::node

@@ -543,6 +543,11 @@ std::optional<std::int64_t> bucket_shard_of(std::string_view name, std::string_v
 
 } // namespace
 
+std::optional<std::int64_t> pushed_bucket_shard(std::string_view name, std::string_view table)
+{
+    return bucket_shard_of(name, table);
+}
+
 void keep_push_request_properties(bool keep) noexcept { push_properties_kept.store(keep); }
 
 std::vector<std::map<std::string, std::string>> push_request_properties(node_core& node)

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,10 @@ struct pushed_row {
 // process; off at start).
 void keep_push_request_properties(bool keep) noexcept;
 [[nodiscard]] std::vector<std::map<std::string, std::string>> push_request_properties(node_core& node);
+
+// The shard start of the bucket entry `name` of `table` ("..ts.{table}.bkt."
+// and the start); none when the name is no bucket of that table.
+[[nodiscard]] std::optional<std::int64_t> pushed_bucket_shard(std::string_view name, std::string_view table);
 
 // The shard starts of the committed buckets of `table` that hold rows, in
 // no particular order, without decoding the rows.

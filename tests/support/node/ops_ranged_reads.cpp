@@ -32,9 +32,8 @@ namespace {
 struct span_of_time {
     std::pair<std::int64_t, std::int64_t> begin;
     std::pair<std::int64_t, std::int64_t> end;
-    [[nodiscard]] bool holds(const table_row& row) const noexcept
+    [[nodiscard]] bool holds(const std::pair<std::int64_t, std::int64_t>& t) const noexcept
     {
-        const std::pair<std::int64_t, std::int64_t> t{row.seconds, row.nanoseconds};
         return begin <= t && t < end;
     }
 };
@@ -86,7 +85,8 @@ const operation_registrar ranged_read_request{
             columns.push_back(&*found);
         }
 
-        std::vector<std::pair<std::int64_t, std::vector<const table_row*>>> chunks;
+        // Per shard reached, the positions of its rows in the ranges.
+        std::vector<std::pair<const shard_columns*, std::vector<std::size_t>>> chunks;
         // Only the shards that can hold a row of the ranges (the laid-out
         // rows are cached between reads).
         const std::shared_ptr<const shard_rows> laid_out = stored_rows(call.node, *t);
@@ -101,19 +101,21 @@ const operation_registrar ranged_read_request{
             }
             const std::int64_t size = static_cast<std::int64_t>(shard_size);
             const std::int64_t margin = size / 1000 + 2; // seconds
-            if (lo > std::numeric_limits<std::int64_t>::min() / 2000 && hi < std::numeric_limits<std::int64_t>::max() / 2000) {
+            if (lo > std::numeric_limits<std::int64_t>::min() / 2000 &&
+                hi < std::numeric_limits<std::int64_t>::max() / 2000) {
                 first = laid_out->lower_bound((lo - margin) * 1000);
                 last = laid_out->upper_bound((hi + 1) * 1000);
             }
         }
         for (auto shard = first; shard != last; ++shard) {
-            const auto& [start, rows] = *shard;
-            std::vector<const table_row*> picked;
+            const shard_columns& rows = shard->second;
+            std::vector<std::size_t> picked;
             picked.reserve(rows.size());
-            for (const table_row& row : rows)
-                if (std::any_of(ranges.begin(), ranges.end(), [&](const span_of_time& s) { return s.holds(row); }))
-                    picked.push_back(&row);
-            if (!picked.empty()) chunks.emplace_back(start, std::move(picked));
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (std::any_of(ranges.begin(), ranges.end(),
+                                [&](const span_of_time& s) { return s.holds(rows.time(i)); }))
+                    picked.push_back(i);
+            if (!picked.empty()) chunks.emplace_back(&rows, std::move(picked));
         }
         // The reply's room at once (kept room for a large one): grown value
         // by value, a reply of a hundred MB was copied over and over into
@@ -125,17 +127,22 @@ const operation_registrar ranged_read_request{
         for (const auto& chunk : chunks) estimate += 32 + 16 * columns.size() + chunk.second.size() * row_bytes;
         w.bytes = call.node.state<reply_room>().take(estimate);
         w.varint(chunks.size());
-        for (const auto& [start, rows] : chunks) {
+        std::size_t chunk = 0;
+        for (auto shard = first; shard != last; ++shard) {
+            if (chunk == chunks.size() || chunks[chunk].first != &shard->second) continue;
+            const std::int64_t start = shard->first;
+            const shard_columns& stored = shard->second;
+            const std::vector<std::size_t>& rows = chunks[chunk++].second;
             w.svarint(start).varint(rows.size());
-            for (const table_row* row : rows) {
-                const __int128 ns = static_cast<__int128>(row->seconds) * 1'000'000'000 + row->nanoseconds -
+            for (const std::size_t i : rows) {
+                const __int128 ns = static_cast<__int128>(stored.seconds[i]) * 1'000'000'000 + stored.nanoseconds[i] -
                                     static_cast<__int128>(start) * 1'000'000;
                 w.value(static_cast<std::int64_t>(ns));
             }
             w.varint(columns.size());
             for (const table_column* c : columns) {
                 w.varint(c->index);
-                write_column_values(w, c->type, static_cast<std::size_t>(c - t->columns.data()), rows);
+                write_column_values(w, stored.columns[static_cast<std::size_t>(c - t->columns.data())], rows);
             }
         }
         answer_content(call, std::move(w.bytes));

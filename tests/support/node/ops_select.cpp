@@ -163,13 +163,12 @@ void answer_select(operation_call& call)
         columns.push_back(static_cast<std::size_t>(found - q.layout.columns.begin()));
     }
 
-    const stored_shards stored = stored_rows_and_runs(call.node, q.layout);
+    const std::shared_ptr<const shard_rows> stored = stored_rows(call.node, q.layout);
     // The rows read, as runs of consecutive rows of one shard, in shard and
     // time order.
     struct row_run {
         std::int64_t start;
-        const std::vector<table_row>* rows;
-        const shard_runs* encoded;
+        const shard_columns* rows;
         std::size_t first;
         std::size_t last;
     };
@@ -185,24 +184,24 @@ void answer_select(operation_call& call)
         // their rows are not looked at. With conditions every row is tested,
         // so that an evaluation error anywhere still fails the read.
         const bool stops_early = every_row && q.limit != 0;
-        const auto take_shard = [&](std::int64_t start, const std::vector<table_row>& rows) {
+        const auto take_shard = [&](std::int64_t start, const shard_columns& rows) {
             if (!shard_reached(q.spans, start, q.layout.shard_size_ms)) return;
             reached.push_back(start);
             if (stops_early && total >= q.limit) return;
-            const shard_runs* encoded = &stored.runs->at(start);
             const std::size_t shard_first_pick = picked.size();
             for (const auto& [first, last] : rows_in_spans(rows, q.spans)) {
                 if (every_row) {
-                    picked.push_back({start, &rows, encoded, first, last});
+                    picked.push_back({start, &rows, first, last});
                     total += last - first;
                     continue;
                 }
                 for (std::size_t i = first; i < last; ++i) {
-                    if (e.test(q.first, rows[i]) != truth::yes || e.test(q.filter, rows[i]) != truth::yes) continue;
+                    const row_view row{rows, i};
+                    if (e.test(q.first, row) != truth::yes || e.test(q.filter, row) != truth::yes) continue;
                     if (!picked.empty() && picked.back().rows == &rows && picked.back().last == i)
                         ++picked.back().last;
                     else
-                        picked.push_back({start, &rows, encoded, i, i + 1});
+                        picked.push_back({start, &rows, i, i + 1});
                     ++total;
                 }
             }
@@ -211,10 +210,10 @@ void answer_select(operation_call& call)
             if (stops_early && q.descending) std::reverse(picked.begin() + shard_first_pick, picked.end());
         };
         if (stops_early && q.descending) {
-            for (auto it = stored.rows->rbegin(); it != stored.rows->rend(); ++it) take_shard(it->first, it->second);
+            for (auto it = stored->rbegin(); it != stored->rend(); ++it) take_shard(it->first, it->second);
             std::reverse(picked.begin(), picked.end());
         } else {
-            for (const auto& [start, rows] : *stored.rows) take_shard(start, rows);
+            for (const auto& [start, rows] : *stored) take_shard(start, rows);
         }
     } catch (const evaluation_error& e) {
         count_shard_reads(call.node, q.layout.name, reached);
@@ -280,16 +279,15 @@ void answer_select(operation_call& call)
         const std::span<const row_run> runs{picked.data() + b.first_run, b.last_run - b.first_run};
         w.svarint(b.start).varint(b.rows);
         for (const row_run& run : runs) {
-            if (run.encoded->offsets_fit) {
-                view(std::span{run.encoded->offsets}.subspan(run.first * 8, (run.last - run.first) * 8));
+            if (run.rows->offsets_fit) {
+                view(std::span{run.rows->offsets}.subspan(run.first * 8, (run.last - run.first) * 8));
                 continue;
             }
             // Some row of the shard lies too far from its start: row by
             // row, and a row whose offset does not fit 64 bits cannot be sent.
             for (std::size_t i = run.first; i < run.last; ++i) {
-                const table_row& row = (*run.rows)[i];
-                const __int128 ns = static_cast<__int128>(row.seconds) * 1'000'000'000 + row.nanoseconds -
-                                    static_cast<__int128>(b.start) * 1'000'000;
+                const __int128 ns = static_cast<__int128>(run.rows->seconds[i]) * 1'000'000'000 +
+                                    run.rows->nanoseconds[i] - static_cast<__int128>(b.start) * 1'000'000;
                 if (ns < std::numeric_limits<std::int64_t>::min() || ns > std::numeric_limits<std::int64_t>::max())
                     return fail(call, kerr::unexpected_value);
                 w.value(static_cast<std::int64_t>(ns));
@@ -303,16 +301,16 @@ void answer_select(operation_call& call)
                     for (std::size_t i = run.first; i < run.last; ++i) w.value(static_cast<std::int64_t>(i));
                 continue;
             }
-            const std::uint8_t kind = runs.front().encoded->columns[position].kind;
+            const std::uint8_t kind = runs.front().rows->columns[position].kind;
             w.varint(q.layout.columns[position].index).u8(kind).varint(b.rows);
             for (const row_run& run : runs) {
-                const shard_runs::column& values = run.encoded->columns[position];
+                const shard_columns::column& values = run.rows->columns[position];
                 const std::size_t from = values.begin_of(run.first);
                 view(std::span{values.values}.subspan(from, values.begin_of(run.last) - from));
             }
         }
     }
-    answer_content_parts(call, std::move(w.bytes), outside, stored.runs);
+    answer_content_parts(call, std::move(w.bytes), outside, stored);
 }
 
 const operation_registrar table_read{151, answer_select};

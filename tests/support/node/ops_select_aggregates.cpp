@@ -15,8 +15,8 @@
 //   outputs     varint count, per output: u8 aggregation code, column
 //               reference (conditions.hpp), varint parameter count and the
 //               parameters (u8 kind, then 0 a varint, 1 five varints, 2 a
-//               byte run; any parameter is kernel error 4), varint index, varint
-//               parameter, u8 type, varint value, flag + byte run name
+//               byte run; any parameter is kernel error 4), varint index,
+//               varint parameter, u8 type, varint value, flag + byte run name
 //   symbol map  0x80 absent; 0x04 and the map
 //   interval    five varints (years, months, days, seconds, nanoseconds):
 //               the bucket length (bucket_of); all zero: no time buckets;
@@ -70,6 +70,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 
@@ -79,6 +80,7 @@
 
 #include "tests/support/node/conditions.hpp"
 #include "tests/support/node/ops_common.hpp"
+#include "tests/support/node/reply_room.hpp"
 #include "tests/support/node/table_rows.hpp"
 
 namespace zdr::test::node {
@@ -143,28 +145,37 @@ void write_point(body_writer& w, std::uint8_t type, const point& p, std::uint64_
 
 // Rows in time order: a list of rows, or runs of consecutive rows of the
 // shards (a read of every row, which then lists no row one by one).
+// A run of consecutive rows of one shard: [first, last).
+struct shard_run {
+    const shard_columns* shard;
+    std::size_t first;
+    std::size_t last;
+};
+
 class row_sequence {
 public:
-    row_sequence(const std::vector<const table_row*>& rows) : listed_{&rows} {}
-    explicit row_sequence(std::vector<std::span<const table_row>> runs) : runs_{std::move(runs)}
+    row_sequence(std::span<const row_view> rows) : listed_{rows}, is_listed_{true} {}
+    row_sequence(const std::vector<row_view>& rows) : listed_{rows}, is_listed_{true} {}
+    explicit row_sequence(std::vector<shard_run> runs) : runs_{std::move(runs)}
     {
         std::size_t end = 0;
-        for (const std::span<const table_row> run : runs_) ends_.push_back(end += run.size());
+        for (const shard_run& run : runs_) ends_.push_back(end += run.last - run.first);
     }
     [[nodiscard]] std::size_t size() const noexcept
     {
-        return listed_ ? listed_->size() : ends_.empty() ? 0 : ends_.back();
+        return is_listed_ ? listed_.size() : ends_.empty() ? 0 : ends_.back();
     }
-    [[nodiscard]] const table_row& operator[](std::size_t i) const
+    [[nodiscard]] row_view operator[](std::size_t i) const
     {
-        if (listed_) return *(*listed_)[i];
+        if (is_listed_) return listed_[i];
         const auto run = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), i) - ends_.begin());
-        return runs_[run][i - (run == 0 ? 0 : ends_[run - 1])];
+        return {*runs_[run].shard, runs_[run].first + i - (run == 0 ? 0 : ends_[run - 1])};
     }
 
 private:
-    const std::vector<const table_row*>* listed_ = nullptr;
-    std::vector<std::span<const table_row>> runs_;
+    std::span<const row_view> listed_;
+    bool is_listed_ = false;
+    std::vector<shard_run> runs_;
     std::vector<std::size_t> ends_; // each run's end among the rows
 };
 
@@ -177,16 +188,21 @@ struct column_points {
 
     [[nodiscard]] table_cell value(std::size_t i) const
     {
-        const table_row& row = rows[i];
-        if (position) return row.cells[*position];
-        return time_value{row.seconds, row.nanoseconds};
+        const row_view row = rows[i];
+        if (position) return row.cell(*position);
+        return row.time();
     }
     [[nodiscard]] bool null_at(std::size_t i) const
     {
-        if (position) return null_cell(rows[i].cells[*position]);
+        if (position) {
+            const row_view row = rows[i];
+            // Laid-out rows are read in their column, no cell made.
+            if (const shard_columns* shard = row.shard()) return shard->columns[*position].null_at(row.index());
+            return null_cell(row.cell(*position));
+        }
         return null_cell(value(i));
     }
-    [[nodiscard]] point at(std::size_t i) const { return {{rows[i].seconds, rows[i].nanoseconds}, value(i)}; }
+    [[nodiscard]] point at(std::size_t i) const { return {rows[i].time(), value(i)}; }
 };
 
 // The magnitude of an int64 value, exact for every value.
@@ -741,9 +757,8 @@ void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const c
 // earliest row (the latest for last). Rows whose restriction value is null
 // are never kept. Any other code, or a column the table lacks: kernel
 // error 4.
-std::vector<const table_row*> restrict_rows(const table& layout, const std::vector<const table_row*>& rows,
-                                            std::uint8_t code, std::uint64_t column_index,
-                                            const std::vector<std::uint64_t>& restricted)
+std::vector<row_view> restrict_rows(const table& layout, const std::vector<row_view>& rows, std::uint8_t code,
+                                    std::uint64_t column_index, const std::vector<std::uint64_t>& restricted)
 {
     if (code != 0 && code != 1 && code != 2 && code != 3 && code != 16 && code != 17)
         throw refusal{kerr::not_implemented};
@@ -775,19 +790,19 @@ std::vector<const table_row*> restrict_rows(const table& layout, const std::vect
         }
         throw refusal{kerr::not_implemented}; // texts have no order here
     };
-    std::map<std::pair<time_value, std::vector<table_cell>>, const table_row*> kept;
+    std::map<std::pair<time_value, std::vector<table_cell>>, row_view> kept;
     std::vector<std::pair<time_value, std::vector<table_cell>>> order;
-    for (const table_row* row : rows) {
-        const table_cell& value = row->cells[chosen_column];
+    for (const row_view& row : rows) {
+        const table_cell value = row.cell(chosen_column);
         if (null_cell(value)) continue;
-        std::pair<time_value, std::vector<table_cell>> key{{row->seconds, row->nanoseconds}, {}};
-        for (const std::size_t b : by) key.second.push_back(row->cells[b]);
+        std::pair<time_value, std::vector<table_cell>> key{row.time(), {}};
+        for (const std::size_t b : by) key.second.push_back(row.cell(b));
         const auto [at, fresh] = kept.try_emplace(key, row);
         if (fresh) {
             order.push_back(std::move(key));
             continue;
         }
-        const table_cell& held = at->second->cells[chosen_column];
+        const table_cell held = at->second.cell(chosen_column);
         bool better = false;
         switch (code) {
         case 0: break;
@@ -798,12 +813,13 @@ std::vector<const table_row*> restrict_rows(const table& layout, const std::vect
         }
         if (better) at->second = row;
     }
-    std::vector<const table_row*> out;
+    std::vector<row_view> out;
     for (const auto& key : order) out.push_back(kept.at(key));
     return out;
 }
 
-// ---- 152 ----------------------------------------------------------------------
+// ---- 152
+// ----------------------------------------------------------------------
 
 // The bucket length as the request gives it.
 struct bucket_length {
@@ -912,7 +928,7 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v)
 // -0.0 is 0.0 and every NaN the one quiet NaN, so that equal keys are equal
 // bytes.
 std::vector<std::uint8_t> group_value(const table& layout, const std::vector<std::size_t>& keys, std::uint8_t kind,
-                                      const table_row& row)
+                                      const row_view& row)
 {
     body_writer w;
     const auto number = [](double d) {
@@ -925,7 +941,7 @@ std::vector<std::uint8_t> group_value(const table& layout, const std::vector<std
     };
     if (kind == 0) return {};
     if (kind != 5) {
-        const table_cell& c = row.cells[keys[0]];
+        const table_cell c = row.cell(keys[0]);
         switch (kind) {
         case 1: w.byte_run(text(c)); break;
         case 2: {
@@ -950,7 +966,7 @@ std::vector<std::uint8_t> group_value(const table& layout, const std::vector<std
     }
     std::vector<std::uint8_t> elements;
     for (const std::size_t k : keys) {
-        const table_cell& c = row.cells[k];
+        const table_cell c = row.cell(k);
         switch (layout.columns[k].type) {
         case column_type::double_value: {
             elements.push_back(3);
@@ -995,6 +1011,53 @@ std::vector<std::uint8_t> group_value(const table& layout, const std::vector<std
     return record;
 }
 
+// The GROUP BY value of one int64 or symbol column (kind 3) or one double
+// column (kind 2) as the word whose eight little-endian bytes group_value
+// writes; 0 without GROUP BY columns (kind 0). Laid-out rows are read in
+// their column, no cell made.
+std::uint64_t group_word(std::size_t key, std::uint8_t kind, const row_view& row)
+{
+    if (kind == 0) return 0;
+    double d = std::numeric_limits<double>::quiet_NaN();
+    if (const shard_columns* shard = row.shard()) {
+        const shard_columns::column& c = shard->columns[key];
+        if (kind == 3) return c.word_at(row.index()); // a row without a value holds the smallest int64
+        d = c.double_at(row.index());
+    } else {
+        const table_cell c = row.cell(key);
+        if (kind == 3)
+            return static_cast<std::uint64_t>(std::holds_alternative<std::int64_t>(c)
+                                                  ? std::get<std::int64_t>(c)
+                                                  : std::numeric_limits<std::int64_t>::min());
+        if (const auto* v = std::get_if<double>(&c)) d = *v;
+    }
+    if (std::isnan(d)) d = std::numeric_limits<double>::quiet_NaN();
+    if (d == 0.0) d = 0.0;
+    return std::bit_cast<std::uint64_t>(d);
+}
+
+// A group's look-up key when its GROUP BY value is one word: the bucket (or
+// the first range's begin) and the word.
+struct word_key {
+    time_value at;
+    std::uint64_t word = 0;
+    friend bool operator==(const word_key&, const word_key&) = default;
+};
+
+struct word_key_hash {
+    [[nodiscard]] std::size_t operator()(const word_key& k) const noexcept
+    {
+        // A 64-bit mix of the three words (keys of neighbouring values
+        // spread over the table).
+        std::uint64_t h = static_cast<std::uint64_t>(k.at.first) * 0x9E3779B97F4A7C15ull;
+        h ^= static_cast<std::uint64_t>(k.at.second) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        h ^= k.word * 0xC2B2AE3D27D4EB4Full;
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+};
+
 // A group: its bucket (or the first range's begin) and the wire form of its
 // GROUP BY values.
 using group_key = std::pair<time_value, std::vector<std::uint8_t>>;
@@ -1009,11 +1072,292 @@ struct group_key_hash {
     }
 };
 
+// Group numbers by word key, in open addressing (linear probing over a
+// power-of-two table at most half full, the keys kept apart by group
+// number): a million groups without a node allocated for each.
+class word_index {
+public:
+    // The group number of `key`; `fresh` (and `added` true) when it is new.
+    std::uint32_t find_or_add(const word_key& key, std::uint32_t fresh, bool& added)
+    {
+        if (2 * (keys_.size() + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = word_key_hash{}(key)&mask;; at = (at + 1) & mask) {
+            const std::uint32_t held = slots_[at];
+            if (held == empty) {
+                slots_[at] = fresh;
+                keys_.push_back(key);
+                added = true;
+                return fresh;
+            }
+            if (keys_[held] == key) {
+                added = false;
+                return held;
+            }
+        }
+    }
+
+private:
+    static constexpr std::uint32_t empty = ~std::uint32_t{0};
+
+    void grow()
+    {
+        std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), empty);
+        const std::size_t mask = slots.size() - 1;
+        for (std::uint32_t g = 0; g < keys_.size(); ++g) {
+            std::size_t at = word_key_hash{}(keys_[g]) & mask;
+            while (slots[at] != empty) at = (at + 1) & mask;
+            slots[at] = g;
+        }
+        slots_.swap(slots);
+    }
+
+    std::vector<std::uint32_t> slots_;
+    std::vector<word_key> keys_; // by group number, which are given in order
+};
+
+// A group of an aggregated read: its key, the word of a one-word GROUP BY
+// value, and its rows as a run [first, last) of the rows listed by group.
+// The key's GROUP BY bytes are left empty for a one-word value (they are
+// its word's eight bytes, or none without GROUP BY columns).
+struct read_group {
+    group_key key;
+    std::uint64_t word = 0;
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+// How the rows fall into groups: the groups in the order their first rows
+// come, and each row's group, in the order the rows were walked.
+struct grouped_rows {
+    std::vector<read_group> groups; // `last` is the group's row count
+    std::vector<std::uint32_t> group_of;
+    bool by_word = false; // the GROUP BY value is one word (kinds 0, 2, 3)
+};
+
+// What places a row in its group: the bucket (or the first range's begin
+// without time buckets) and the GROUP BY columns' values.
+struct grouping_rule {
+    const table& layout;
+    const std::vector<std::size_t>& keys;
+    std::uint8_t kind;
+    bool timed;
+    const bucket_length& bucket;
+    std::int64_t origin_ns;
+    time_value first_begin;
+};
+
+// Each row walked (`walk(f)` calls f with every row in time order) finds
+// its group in a hash map (a row of the group of the row before it, as rows
+// of time order mostly are, without a look-up): by its bucket and one word
+// when the GROUP BY value is one number, else by the wire form.
+template <typename Walk>
+grouped_rows group_rows(const grouping_rule& rule, std::size_t count, Walk&& walk)
+{
+    grouped_rows out;
+    out.by_word = rule.kind == 0 || rule.kind == 2 || rule.kind == 3;
+    out.group_of.reserve(count);
+    word_index index_of_word;
+    std::unordered_map<group_key, std::uint32_t, group_key_hash> index_of;
+    std::pair<time_value, time_value> span{rule.first_begin, rule.first_begin};
+    word_key last_word;
+    std::uint32_t last = 0;
+    std::vector<read_group>& groups = out.groups;
+    walk([&](const row_view& row) {
+        time_value at = rule.first_begin;
+        if (rule.timed) {
+            const time_value t = row.time();
+            if (!(span.first <= t && t < span.second)) span = bucket_span(t, rule.bucket, rule.origin_ns);
+            at = span.first;
+        }
+        if (out.by_word) {
+            const word_key key{at, rule.keys.empty() ? 0 : group_word(rule.keys[0], rule.kind, row)};
+            if (groups.empty() || !(last_word == key)) {
+                bool added = false;
+                last = index_of_word.find_or_add(key, static_cast<std::uint32_t>(groups.size()), added);
+                if (added) groups.push_back({group_key{at, {}}, key.word});
+                last_word = key;
+            }
+        } else {
+            group_key key{at, group_value(rule.layout, rule.keys, rule.kind, row)};
+            if (groups.empty() || groups[last].key != key) {
+                const auto found =
+                    index_of.try_emplace(std::move(key), static_cast<std::uint32_t>(groups.size())).first;
+                if (found->second == groups.size()) groups.push_back({found->first});
+                last = found->second;
+            }
+        }
+        out.group_of.push_back(last);
+        ++groups[last].last;
+    });
+    return out;
+}
+
+// The order of groups in an answer: by time, then by the wire form's bytes
+// (a word's bytes are little-endian: compared from the lowest).
+bool group_before(const read_group& a, const read_group& b, bool by_word)
+{
+    if (!by_word) return a.key < b.key;
+    if (a.key.first != b.key.first) return a.key.first < b.key.first;
+    return std::byteswap(a.word) < std::byteswap(b.word);
+}
+
+// The group numbers in answer order.
+std::vector<std::uint32_t> answer_order(const grouped_rows& grouped)
+{
+    std::vector<std::uint32_t> order(grouped.groups.size());
+    if (!grouped.by_word) {
+        for (std::size_t g = 0; g < order.size(); ++g) order[g] = static_cast<std::uint32_t>(g);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return group_before(grouped.groups[a], grouped.groups[b], false);
+        });
+        return order;
+    }
+    // One-word keys sorted as packed records, not through the groups.
+    struct sort_key {
+        time_value at;
+        std::uint64_t bytes_order;
+        std::uint32_t group;
+    };
+    std::vector<sort_key> keys(order.size());
+    for (std::size_t g = 0; g < keys.size(); ++g)
+        keys[g] = {grouped.groups[g].key.first, std::byteswap(grouped.groups[g].word), static_cast<std::uint32_t>(g)};
+    std::sort(keys.begin(), keys.end(), [](const sort_key& a, const sort_key& b) {
+        return std::tie(a.at, a.bytes_order) < std::tie(b.at, b.bytes_order);
+    });
+    for (std::size_t g = 0; g < keys.size(); ++g) order[g] = keys[g].group;
+    return order;
+}
+
+// A group's GROUP BY value as the wire carries it.
+void write_group_value(body_writer& w, const read_group& g, std::uint8_t kind, bool by_word)
+{
+    if (!by_word)
+        w.raw(g.key.second);
+    else if (kind != 0)
+        w.u64(g.word);
+}
+
+// ---- the one-pass answer ----------------------------------------------------
+//
+// The common outputs (count, sum, arithmetic_mean, first, last, min, max
+// and the .$timestamp forms of the last four) over a double, int64 or
+// symbol column, without RESTRICT TO and a pushed condition: each output
+// folds the rows into one state per group in one pass over the column, the
+// rows never listed by group. The states give the same partial results as
+// write_partial over each group's rows.
+
+struct folded_output {
+    std::uint8_t code = 0; // 0 to 4, 8 or 9
+    std::uint8_t type = 0;
+    std::size_t position = 0;
+};
+
+struct fold_state {
+    std::uint64_t values = 0; // the non-null values
+    double sum = 0;
+    std::uint64_t word = 0; // the int64 sum wrapping, or the chosen value's bits
+    row_view chosen;
+};
+
+template <bool integer, typename Walk>
+void fold_column(std::vector<fold_state>& states, const std::vector<std::uint32_t>& group_of, std::uint8_t code,
+                 std::size_t position, Walk&& walk)
+{
+    std::size_t r = 0;
+    walk([&](const row_view& row) {
+        fold_state& s = states[group_of[r++]];
+        const shard_columns::column& c = row.shard()->columns[position];
+        const std::size_t i = row.index();
+        // A row without a value holds the column's null: NaN or the
+        // smallest int64, nulls by the rows' one rule.
+        std::int64_t v = 0;
+        double d = 0;
+        if constexpr (integer) {
+            v = c.int_at(i);
+            if (v == std::numeric_limits<std::int64_t>::min()) return;
+            d = static_cast<double>(v);
+        } else {
+            d = c.double_at(i);
+            if (std::isnan(d)) return;
+        }
+        const std::uint64_t bits = integer ? static_cast<std::uint64_t>(v) : std::bit_cast<std::uint64_t>(d);
+        ++s.values;
+        switch (code) {
+        case agg::sum:
+        case 4:
+            s.sum += d;
+            if constexpr (integer) s.word += bits;
+            return;
+        case agg::first:
+            if (s.values != 1) return;
+            break;
+        case agg::last: break;
+        case agg::min:
+        case agg::max: {
+            if (s.values != 1) {
+                const bool below = integer ? v < static_cast<std::int64_t>(s.word) : d < std::bit_cast<double>(s.word);
+                const bool above = integer ? static_cast<std::int64_t>(s.word) < v : std::bit_cast<double>(s.word) < d;
+                if (!(code == agg::min ? below : above)) return;
+            }
+            break;
+        }
+        default: return; // count
+        }
+        s.word = bits;
+        s.chosen = row;
+    });
+}
+
+void write_folded(body_writer& w, const folded_output& o, const fold_state& s)
+{
+    const bool integer = o.type != column_type::double_value;
+    if (o.code == agg::count) {
+        w.u8(1).varint(s.values);
+        return;
+    }
+    if (s.values == 0) {
+        w.u8(0);
+        return;
+    }
+    if (o.code == agg::sum || o.code == 4) {
+        w.u8(integer ? 11 : 10).varint(s.values).u64(std::bit_cast<std::uint64_t>(s.sum));
+        if (integer) w.u64(s.word);
+        return;
+    }
+    const time_value at = s.chosen.time();
+    const bool ordered = o.code == agg::min || o.code == agg::max;
+    w.u8(integer ? 5 : 4).value(at.first).value(at.second).u64(ordered ? s.values : 1).u64(s.word);
+}
+
 struct output {
     std::uint8_t code = 0;
     std::string qualifier;
     std::string column;
 };
+
+// The outputs as folded_output when every one can be folded; none else
+// (write_partial then answers, refusals included).
+std::optional<std::vector<folded_output>> foldable(const table& layout, const std::vector<output>& outputs)
+{
+    std::vector<folded_output> out;
+    for (const output& o : outputs) {
+        folded_output f;
+        f.code = o.code >= 46 && o.code <= 49 ? static_cast<std::uint8_t>(o.code - 46) : o.code;
+        if (f.code > 4 && f.code != agg::count && f.code != agg::sum) return std::nullopt;
+        if (!o.qualifier.empty() && o.qualifier != layout.name) return std::nullopt;
+        const auto found = std::find_if(layout.columns.begin(), layout.columns.end(),
+                                        [&](const table_column& c) { return c.name == o.column; });
+        if (o.column == "$timestamp" || found == layout.columns.end()) return std::nullopt;
+        f.type = found->type;
+        f.position = static_cast<std::size_t>(found - layout.columns.begin());
+        const bool integer = f.type == column_type::int64 || f.type == column_type::symbol;
+        if (!integer && f.type != column_type::double_value) return std::nullopt;
+        if (f.type == column_type::symbol && f.code == 4) return std::nullopt; // refused by write_partial
+        out.push_back(f);
+    }
+    return out;
+}
 
 void answer_aggregated_read(operation_call& call)
 {
@@ -1110,7 +1454,8 @@ void answer_aggregated_read(operation_call& call)
     const std::shared_ptr<const shard_rows> stored = stored_rows(call.node, layout);
     const shard_rows& shards = *stored;
     if (shards.empty()) return fail(call, kerr::entry_not_found);
-    std::vector<const table_row*> rows;
+    std::vector<row_view> rows;
+    const aggregated_read_faults faults = call.node.state<aggregated_read_fault_switch>().get();
     try {
         const evaluator e{layout, symbols};
         // The first two conditions choose rows; the pushed one, groups.
@@ -1122,31 +1467,39 @@ void answer_aggregated_read(operation_call& call)
         const bool whole =
             every_row && every_group && restriction == 21 && !calendar && !exact && grouping.empty() &&
             std::none_of(outputs.begin(), outputs.end(), [](const output& o) { return o.code == 29 || o.code == 33; });
-        std::vector<std::span<const table_row>> runs;
+        // The common outputs without RESTRICT TO or a pushed condition are
+        // folded group by group in one pass (fold_column).
+        const std::optional<std::vector<folded_output>> folded =
+            !whole && restriction == 21 && every_group && !faults.state ? foldable(layout, outputs) : std::nullopt;
+        // Every row read, in one group or folded: runs of the shards.
+        const bool as_runs = whole || (folded && every_row);
+        std::vector<shard_run> runs;
         for (const auto& [start, shard] : shards) {
             // A range estimate's span holds whole shards: their rows are
             // taken without a look at any (two cache misses a shard saved).
-            if (whole && shard_covered(spans, start, layout.shard_size_ms)) {
-                if (!shard.empty()) runs.push_back(std::span{shard});
+            if (as_runs && shard_covered(spans, start, layout.shard_size_ms)) {
+                if (shard.size() != 0) runs.push_back({&shard, 0, shard.size()});
                 continue;
             }
             for (const auto& [first, last] : rows_in_spans(shard, spans)) {
-                if (whole) {
-                    runs.push_back(std::span{shard}.subspan(first, last - first));
+                if (as_runs) {
+                    runs.push_back({&shard, first, last});
                     continue;
                 }
-                for (std::size_t i = first; i < last; ++i)
-                    if (every_row || (e.test(conditions[0], shard[i]) == truth::yes &&
-                                      e.test(conditions[1], shard[i]) == truth::yes))
-                        rows.push_back(&shard[i]);
+                for (std::size_t i = first; i < last; ++i) {
+                    const row_view row{shard, i};
+                    if (every_row ||
+                        (e.test(conditions[0], row) == truth::yes && e.test(conditions[1], row) == truth::yes))
+                        rows.push_back(row);
+                }
             }
         }
-        const row_sequence all_rows{std::move(runs)};
+        const row_sequence all_rows{runs};
 
         // The point count is of the rows the conditions chose, before
         // RESTRICT TO keeps some of them (the rows a client that restricts
         // them itself would read).
-        const std::size_t read = whole ? all_rows.size() : rows.size();
+        const std::size_t read = as_runs ? all_rows.size() : rows.size();
         if (restriction != 21) rows = restrict_rows(layout, rows, restriction, restriction_index, restricted);
         // The groups: the rows' bucket (the begin of the first range without
         // time buckets) and the wire form of their GROUP BY values.
@@ -1155,39 +1508,91 @@ void answer_aggregated_read(operation_call& call)
         const std::uint8_t kind = keys.empty() ? 0 : keys.size() > 1 ? 5 : group_kind(layout.columns[keys[0]].type);
         const time_value first_begin = spans.empty() ? time_value{0, 0} : spans.front().begin;
         const bool timed = calendar || exact;
-        // Each row finds its group in a hash map (a row of the group of the
-        // row before it, as rows of time order mostly are, without a look-up);
-        // the groups are answered in key order.
-        std::vector<std::pair<group_key, std::vector<const table_row*>>> groups;
-        {
-            std::unordered_map<group_key, std::size_t, group_key_hash> index_of;
-            std::pair<time_value, time_value> span{first_begin, first_begin};
-            std::size_t last = 0;
-            for (const table_row* row : rows) {
-                const time_value t{row->seconds, row->nanoseconds};
-                if (timed && !(span.first <= t && t < span.second)) span = bucket_span(t, bucket, origin_ns);
-                group_key key{timed ? span.first : first_begin, group_value(layout, keys, kind, *row)};
-                if (groups.empty() || groups[last].first != key) {
-                    const auto found = index_of.try_emplace(std::move(key), groups.size()).first;
-                    if (found->second == groups.size())
-                        groups.emplace_back(found->first, std::vector<const table_row*>{});
-                    last = found->second;
-                }
-                groups[last].second.push_back(row);
+        const grouping_rule rule{layout, keys, kind, timed, bucket, origin_ns, first_begin};
+        // Calls f with each row read, in time order.
+        const auto walk = [&](auto&& f) {
+            if (as_runs) {
+                for (const shard_run& run : runs)
+                    for (std::size_t i = run.first; i < run.last; ++i) f(row_view{*run.shard, i});
+                return;
             }
+            for (const row_view& row : rows) f(row);
+        };
+        if (folded) {
+            const grouped_rows grouped = group_rows(rule, read, walk);
+            const std::vector<std::uint32_t> order = answer_order(grouped);
+            body_writer w;
+            // Room for the answer at once (a time, a value and a partial
+            // result of at most 33 bytes a group and output), kept room
+            // where some fits: grown by doubling, a large answer was copied
+            // over and over.
+            w.bytes = call.node.state<reply_room>().take(64 + outputs.size() * (64 + order.size() * 61));
+            w.varint(read).varint(outputs.size());
+            std::vector<fold_state> states;
+            for (std::size_t k = 0; k < outputs.size(); ++k) {
+                const folded_output& f = (*folded)[k];
+                states.assign(grouped.groups.size(), fold_state{});
+                if (f.type == column_type::double_value)
+                    fold_column<false>(states, grouped.group_of, f.code, f.position, walk);
+                else
+                    fold_column<true>(states, grouped.group_of, f.code, f.position, walk);
+                const output& o = outputs[k];
+                w.u8(o.code).byte_run(std::string_view{o.qualifier}).byte_run(std::string_view{o.column}).varint(0);
+                w.u8(faults.kind.value_or(kind)).varint(order.size());
+                for (const std::uint32_t g : order) {
+                    const read_group& group = grouped.groups[g];
+                    w.time(group.key.first.first, group.key.first.second);
+                    if (faults.kind && *faults.kind != kind)
+                        w.raw(faults.value);
+                    else
+                        write_group_value(w, group, kind, grouped.by_word);
+                    write_folded(w, f, states[g]);
+                }
+            }
+            return answer_content(call, std::move(w.bytes));
         }
-        std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        // Each group's rows are a run of `members`, in time order; the
+        // groups are answered in key order.
+        using group = read_group;
+        grouped_rows grouped = group_rows(rule, rows.size(), [&](auto&& f) {
+            for (const row_view& row : rows) f(row);
+        });
+        std::vector<group>& groups = grouped.groups;
+        std::vector<row_view> members(rows.size());
+        {
+            std::size_t begin = 0;
+            for (group& g : groups) {
+                const std::size_t n = g.last;
+                g.first = g.last = begin;
+                begin += n;
+            }
+            for (std::size_t i = 0; i < rows.size(); ++i) members[groups[grouped.group_of[i]].last++] = rows[i];
+        }
+        std::sort(groups.begin(), groups.end(),
+                  [&](const group& a, const group& b) { return group_before(a, b, grouped.by_word); });
+        // The GROUP BY bytes of one-word values, for the answers below.
+        if (grouped.by_word && kind != 0)
+            for (group& g : groups) {
+                body_writer bytes;
+                bytes.u64(g.word);
+                g.key.second = std::move(bytes.bytes);
+            }
+        const auto rows_of_group = [&](const group& g) {
+            return std::span<const row_view>{members.data() + g.first, g.last - g.first};
+        };
         // The groups the pushed condition does not hold for are left out
         // (adjacency spans without grouping are then those of the rows of
         // the groups kept).
         if (!every_group) {
             std::erase_if(
-                groups, [&](const auto& group) { return test_group(e, group_condition, group.second) != truth::yes; });
+                groups, [&](const group& g) { return test_group(e, group_condition, rows_of_group(g)) != truth::yes; });
             rows.clear();
-            for (const auto& [key, members] : groups) rows.insert(rows.end(), members.begin(), members.end());
-            std::stable_sort(rows.begin(), rows.end(), [](const table_row* a, const table_row* b) {
-                return std::pair{a->seconds, a->nanoseconds} < std::pair{b->seconds, b->nanoseconds};
-            });
+            for (const group& g : groups) {
+                const std::span<const row_view> of_group = rows_of_group(g);
+                rows.insert(rows.end(), of_group.begin(), of_group.end());
+            }
+            std::stable_sort(rows.begin(), rows.end(),
+                             [](const row_view& a, const row_view& b) { return a.time() < b.time(); });
         }
 
         // Each output's answer, filled group by group: every output of a
@@ -1198,11 +1603,10 @@ void answer_aggregated_read(operation_call& call)
             std::uint8_t type = column_type::timestamp;
             // The adjacency kinds without grouping: a group per shard.
             bool spans_apart = false;
-            std::vector<std::pair<group_key, std::vector<const table_row*>>> by_shard;
+            std::vector<std::pair<group_key, std::vector<row_view>>> by_shard;
             body_writer answered;
             std::uint64_t count = 0;
         };
-        const aggregated_read_faults faults = call.node.state<aggregated_read_fault_switch>().get();
         std::vector<output_answer> answers(outputs.size());
         for (std::size_t k = 0; k < outputs.size(); ++k) {
             const output& o = outputs[k];
@@ -1214,22 +1618,17 @@ void answer_aggregated_read(operation_call& call)
             a.spans_apart = !timed && keys.empty() && (o.code == 29 || o.code == 33);
             if (a.spans_apart) {
                 const auto shard_ms = static_cast<std::int64_t>(std::max<std::uint64_t>(layout.shard_size_ms, 1));
-                std::map<std::int64_t, std::vector<const table_row*>> shard_rows_of;
-                for (const table_row* row : rows)
-                    shard_rows_of[floor_div(row->seconds * 1000 + row->nanoseconds / 1'000'000, shard_ms)].push_back(
-                        row);
-                for (auto& [shard, members] : shard_rows_of)
-                    a.by_shard.emplace_back(group_key{{members.front()->seconds, members.front()->nanoseconds}, {}},
-                                            std::move(members));
+                std::map<std::int64_t, std::vector<row_view>> shard_rows_of;
+                for (const row_view& row : rows) {
+                    const time_value t = row.time();
+                    shard_rows_of[floor_div(t.first * 1000 + t.second / 1'000'000, shard_ms)].push_back(row);
+                }
+                for (auto& [shard, of_shard] : shard_rows_of)
+                    a.by_shard.emplace_back(group_key{of_shard.front().time(), {}}, std::move(of_shard));
             }
         }
         const auto answer_group = [&](std::size_t k, const group_key& key, const row_sequence& members) {
             output_answer& a = answers[k];
-            body_writer partial;
-            if (faults.state)
-                partial.bytes = *faults.state;
-            else
-                write_partial(partial, outputs[k].code, a.type, column_points{members, a.position});
             // A group whose rows hold no value of the column is answered
             // too, with the empty state: its group exists (count 0, null
             // otherwise), whichever outputs the statement asks for.
@@ -1238,19 +1637,25 @@ void answer_aggregated_read(operation_call& call)
                 a.answered.raw(faults.value);
             else
                 a.answered.raw(key.second);
-            a.answered.raw(partial.bytes);
+            // The partial result straight after (a refusal fails the whole
+            // answer, so nothing half written is sent).
+            if (faults.state)
+                a.answered.raw(*faults.state);
+            else
+                write_partial(a.answered, outputs[k].code, a.type, column_points{members, a.position});
             ++a.count;
         };
         if (whole) {
             if (all_rows.size() != 0)
                 for (std::size_t k = 0; k < outputs.size(); ++k) answer_group(k, {first_begin, {}}, all_rows);
         } else {
-            for (const auto& [key, members] : groups)
+            for (const group& g : groups)
                 for (std::size_t k = 0; k < outputs.size(); ++k)
-                    if (!answers[k].spans_apart) answer_group(k, key, members);
+                    if (!answers[k].spans_apart) answer_group(k, g.key, rows_of_group(g));
             for (std::size_t k = 0; k < outputs.size(); ++k)
                 if (answers[k].spans_apart)
-                    for (const auto& [key, members] : answers[k].by_shard) answer_group(k, key, members);
+                    for (const auto& [key, of_shard] : answers[k].by_shard)
+                        answer_group(k, key, row_sequence{of_shard});
         }
 
         body_writer w;
@@ -1271,7 +1676,8 @@ void answer_aggregated_read(operation_call& call)
 
 const operation_registrar aggregated_read{152, answer_aggregated_read};
 
-// ---- column aggregate batch ---------------------------------------------------
+// ---- column aggregate batch
+// ---------------------------------------------------
 
 void answer_column_aggregates(operation_call& call, std::uint8_t kind)
 {
@@ -1303,7 +1709,7 @@ void answer_column_aggregates(operation_call& call, std::uint8_t kind)
     table layout;
     layout.name = name;
     std::uint8_t type = kind;
-    if (const std::optional<table> record = call.node.state<table_store>().copy(name))
+    if (const std::shared_ptr<const table> record = call.node.state<table_store>().share(name))
         for (const table_column& c : record->columns)
             if (c.index == index) type = c.type;
     const bool fits = type == kind || (kind == column_type::string && type == column_type::blob) ||
@@ -1317,10 +1723,10 @@ void answer_column_aggregates(operation_call& call, std::uint8_t kind)
         body_writer w;
         w.varint(items.size());
         for (const item& it : items) {
-            std::vector<const table_row*> rows;
+            std::vector<row_view> rows;
             for (const auto& [start, shard] : shards)
                 for (const auto& [first, last] : rows_in_spans(shard, {it.span}))
-                    for (std::size_t i = first; i < last; ++i) rows.push_back(&shard[i]);
+                    for (std::size_t i = first; i < last; ++i) rows.push_back({shard, i});
             write_partial(w, it.code, type, column_points{rows, 0});
         }
         answer_content(call, std::move(w.bytes));

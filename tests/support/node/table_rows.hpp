@@ -11,7 +11,9 @@
 // column the row does not have, is null.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <span>
@@ -37,16 +39,14 @@ void write_column_values(body_writer& w, std::uint8_t type, std::size_t position
 // order (rows of equal time in stored order).
 [[nodiscard]] std::map<std::int64_t, std::vector<table_row>> rows_of(node_core& node, const table& layout);
 
-// The rows by shard start as rows_of lays them out, kept between reads: a
-// read of the same layout gets the same rows until the table's record or
-// one of its buckets changes. The rows are shared and never changed.
-using shard_rows = std::map<std::int64_t, std::vector<table_row>>;
-[[nodiscard]] std::shared_ptr<const shard_rows> stored_rows(node_core& node, const table& layout);
-
-// One shard's rows (as stored_rows lays them out) encoded column by column
-// the way a read reply carries them, so that a read of consecutive rows
-// copies byte runs instead of encoding cell by cell.
-struct shard_runs {
+// One shard's rows as a read lays them out, column by column: the times
+// as two int64 vectors and each column's values in the form a read reply
+// carries them (value_kind), so that a read of consecutive rows copies byte
+// runs instead of encoding cell by cell, and a scan reads one column's
+// values one after the other.
+struct shard_columns {
+    std::vector<std::int64_t> seconds; // the rows' $timestamp, in time order
+    std::vector<std::int64_t> nanoseconds;
     // Each row's offset from the shard start in ns, 8 bytes each; empty
     // with `offsets_fit` false when some row's offset does not fit 64 bits.
     std::vector<std::uint8_t> offsets;
@@ -54,28 +54,90 @@ struct shard_runs {
     // Per layout position: the value kind byte, the values as
     // write_column_values writes them after its kind and count, and where
     // each row's value begins (`width` bytes a row for the fixed-size kinds,
-    // else `starts`, one per row and one past the last).
+    // else `starts`, one per row and one past the last). A row without a
+    // value of the column's type holds the column's null there (NaN, the
+    // smallest int64, the null time, an empty text) and is marked in
+    // `none` (empty when no row is).
     struct column {
+        std::uint8_t type = 0;
         std::uint8_t kind = 0;
         std::size_t width = 0;
         std::vector<std::uint8_t> values;
         std::vector<std::size_t> starts;
+        std::vector<std::uint8_t> none;
         [[nodiscard]] std::size_t begin_of(std::size_t row) const noexcept
         {
             return width != 0 ? row * width : starts[row];
         }
+        [[nodiscard]] bool is_none(std::size_t row) const noexcept { return !none.empty() && none[row] != 0; }
+        [[nodiscard]] std::uint64_t word_at(std::size_t row, std::size_t word = 0) const noexcept
+        {
+            std::uint64_t v = 0;
+            std::memcpy(&v, values.data() + row * width + word * 8, 8);
+            if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+            return v;
+        }
+        [[nodiscard]] double double_at(std::size_t row) const noexcept { return std::bit_cast<double>(word_at(row)); }
+        [[nodiscard]] std::int64_t int_at(std::size_t row) const noexcept
+        {
+            return static_cast<std::int64_t>(word_at(row));
+        }
+        [[nodiscard]] std::pair<std::int64_t, std::int64_t> time_at(std::size_t row) const noexcept
+        {
+            return {static_cast<std::int64_t>(word_at(row, 0)), static_cast<std::int64_t>(word_at(row, 1))};
+        }
+        [[nodiscard]] std::string_view text_at(std::size_t row) const noexcept;
+        // Null by the rows' one rule: no value, NaN, the smallest int64, the
+        // null time, an empty text.
+        [[nodiscard]] bool null_at(std::size_t row) const noexcept;
+        // The cell as a row holds it: none, or a value of the column's type.
+        [[nodiscard]] table_cell cell(std::size_t row) const;
     };
     std::vector<column> columns;
-};
-using shard_run_map = std::map<std::int64_t, shard_runs>;
 
-// The rows by shard start and their runs, kept together: the runs are made
-// at the first read that wants them after the rows were laid out.
-struct stored_shards {
-    std::shared_ptr<const shard_rows> rows;
-    std::shared_ptr<const shard_run_map> runs;
+    [[nodiscard]] std::size_t size() const noexcept { return seconds.size(); }
+    [[nodiscard]] std::pair<std::int64_t, std::int64_t> time(std::size_t row) const noexcept
+    {
+        return {seconds[row], nanoseconds[row]};
+    }
 };
-[[nodiscard]] stored_shards stored_rows_and_runs(node_core& node, const table& layout);
+
+// The rows by shard start as rows_of lays them out (each shard column by
+// column), kept between reads: a read of the same layout gets the same rows
+// until the table's record or one of its buckets changes. The rows are
+// shared and never changed.
+using shard_rows = std::map<std::int64_t, shard_columns>;
+[[nodiscard]] std::shared_ptr<const shard_rows> stored_rows(node_core& node, const table& layout);
+
+// Writes the values of one laid-out column at rows `picked` as
+// write_column_values does.
+void write_column_values(body_writer& w, const shard_columns::column& column, std::span<const std::size_t> picked);
+
+// One row of the laid-out rows or of a table's record, for the evaluation
+// of conditions: its time and its cells by layout position.
+class row_view {
+public:
+    row_view() = default;
+    row_view(const table_row& row) noexcept : row_{&row} {}
+    row_view(const shard_columns& shard, std::size_t i) noexcept : shard_{&shard}, i_{i} {}
+    [[nodiscard]] std::pair<std::int64_t, std::int64_t> time() const noexcept
+    {
+        return row_ ? std::pair{row_->seconds, row_->nanoseconds} : shard_->time(i_);
+    }
+    // None past the row's cells.
+    [[nodiscard]] table_cell cell(std::size_t position) const
+    {
+        if (row_) return position < row_->cells.size() ? row_->cells[position] : table_cell{};
+        return position < shard_->columns.size() ? shard_->columns[position].cell(i_) : table_cell{};
+    }
+    [[nodiscard]] const shard_columns* shard() const noexcept { return shard_; }
+    [[nodiscard]] std::size_t index() const noexcept { return i_; }
+
+private:
+    const table_row* row_ = nullptr;
+    const shard_columns* shard_ = nullptr;
+    std::size_t i_ = 0;
+};
 
 // The value kind byte a read reply gives a column type.
 [[nodiscard]] std::uint8_t value_kind(std::uint8_t type) noexcept;

@@ -13,7 +13,7 @@ void table_store::put(table t)
     ++generation_;
     stamps_.insert_or_assign(t.name, generation_);
     std::string name = t.name;
-    tables_.insert_or_assign(std::move(name), std::move(t));
+    tables_.insert_or_assign(std::move(name), std::make_shared<table>(std::move(t)));
 }
 
 bool table_store::erase(std::string_view name)
@@ -39,6 +39,14 @@ std::optional<table> table_store::copy(std::string_view name) const
     std::lock_guard guard{lock_};
     const auto found = tables_.find(name);
     if (found == tables_.end()) return std::nullopt;
+    return *found->second;
+}
+
+std::shared_ptr<const table> table_store::share(std::string_view name) const
+{
+    std::lock_guard guard{lock_};
+    const auto found = tables_.find(name);
+    if (found == tables_.end()) return nullptr;
     return found->second;
 }
 
@@ -70,7 +78,7 @@ void table_store::settle_staged(const zdr::uuid& txn, std::string_view name, boo
             if (const auto found = tables_.find(name); found != tables_.end()) {
                 ++generation_;
                 stamps_.insert_or_assign(found->first, generation_);
-                found->second.ttl = s->ttl;
+                writable(found->second).ttl = s->ttl;
             }
         }
         staged_ttls_.erase(s);

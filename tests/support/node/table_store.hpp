@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,7 +63,7 @@ struct table {
     std::vector<table_column> columns;
     std::uint64_t shard_size_ms = 86'400'000;
     std::uint64_t ttl = 0;
-    std::uint64_t next_index = 0;                          // next free column index; 0: the column count
+    std::uint64_t next_index = 0; // next free column index; 0: the column count
     // Bit 0 plain table, bit 1 aggregated table, neither (4 as the client
     // creates it) a general table, whose rows keep no time.
     std::uint64_t kind = 1;
@@ -75,6 +76,10 @@ public:
     void put(table t);
     bool erase(std::string_view name);
     [[nodiscard]] std::optional<table> copy(std::string_view name) const;
+    // The record as it stands, shared, never changed: a later change of the
+    // record replaces it in the store (copy on write), so a read holds its
+    // rows without copying them. Null when there is none.
+    [[nodiscard]] std::shared_ptr<const table> share(std::string_view name) const;
     [[nodiscard]] std::vector<std::string> names() const;
     // A number that grows with every change of the records.
     [[nodiscard]] std::uint64_t generation() const;
@@ -82,8 +87,9 @@ public:
     // there is none): two reads that see the same stamp see the same record.
     [[nodiscard]] std::uint64_t stamp(std::string_view name) const;
 
-    // Runs `fn(table&)` on the record under the store's lock; false when
-    // there is no record of that name.
+    // Runs `fn(table&)` on the record under the store's lock (on a copy
+    // that replaces it when a read still shares it); false when there is no
+    // record of that name.
     template <class F>
     bool update(std::string_view name, F&& fn)
     {
@@ -92,7 +98,7 @@ public:
         if (found == tables_.end()) return false;
         ++generation_;
         stamps_.insert_or_assign(found->first, generation_);
-        std::forward<F>(fn)(found->second);
+        std::forward<F>(fn)(writable(found->second));
         return true;
     }
 
@@ -110,9 +116,18 @@ private:
         std::uint64_t ttl = 0;
     };
 
+    // The record itself when no read shares it, else a copy put in its
+    // place. Under the lock: no share is taken meanwhile, so a count of one
+    // means no reader holds it.
+    static table& writable(std::shared_ptr<table>& held)
+    {
+        if (held.use_count() > 1) held = std::make_shared<table>(*held);
+        return *held;
+    }
+
     mutable std::mutex lock_;
     std::vector<staged_ttl> staged_ttls_;
-    std::map<std::string, table, std::less<>> tables_;
+    std::map<std::string, std::shared_ptr<table>, std::less<>> tables_;
     std::map<std::string, std::uint64_t, std::less<>> stamps_;
     std::uint64_t generation_ = 0;
 };
