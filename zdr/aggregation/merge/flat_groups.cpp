@@ -101,32 +101,30 @@ void flat_groups<Key>::find_or_add(std::span<const Key> keys, std::vector<std::u
 template <typename Key>
 void flat_groups<Key>::grow()
 {
-    for (std::size_t a = 0; a < states_.size(); ++a) {
-        states_[a].resize(keys_.size());
-        stamps_[a].resize(keys_.size(), 0);
-    }
+    states_.resize(keys_.size() * aggregations_);
+    stamps_.resize(keys_.size() * aggregations_, 0);
 }
 
 template <typename Key>
 void flat_groups<Key>::merge(std::size_t code, std::size_t a, std::span<const std::uint32_t> groups,
                              std::span<aggregation::group_state> states, std::uint32_t reply)
 {
-    if (groups.size() != states.size() || a >= states_.size()) throw std::invalid_argument{"states without groups"};
-    std::vector<aggregation::group_state>& held = states_[a];
-    std::vector<std::uint32_t>& stamps = stamps_[a];
+    if (groups.size() != states.size() || a >= aggregations_) throw std::invalid_argument{"states without groups"};
     const std::uint32_t stamp = reply + 1;
     network::deadline_check deadline;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         deadline.step();
-        const std::uint32_t g = groups[i];
-        if (stamps[g] == stamp) continue;
-        stamps[g] = stamp;
+        if (groups[i] >= keys_.size()) throw std::invalid_argument{"a state of no group"};
+        const std::size_t at = std::size_t{groups[i]} * aggregations_ + a;
+        if (stamps_[at] == stamp) continue;
+        stamps_[at] = stamp;
         // An empty state yields to whatever a node answered (an accepted
         // state, the empty or the invalid one), as merge_state has it.
-        if (held[g].tag() == aggregation::alt::empty)
-            held[g] = std::move(states[i]);
+        aggregation::group_state& held = states_[at];
+        if (held.tag() == aggregation::alt::empty)
+            held = std::move(states[i]);
         else
-            aggregation::merge_state_into(code, held[g], states[i]);
+            aggregation::merge_state_into(code, held, states[i]);
     }
 }
 
@@ -141,24 +139,21 @@ std::vector<typename flat_groups<Key>::map_type> flat_groups<Key>::take_sorted_m
     order.reserve(keys_.size());
     for (std::size_t g = 0; g < keys_.size(); ++g) order.emplace_back(keys_[g], static_cast<std::uint32_t>(g));
     std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) { return less(x.first, y.first); });
-    std::vector<map_type> maps;
-    maps.reserve(states_.size());
+    std::vector<typename map_type::storage> groups(aggregations_);
+    for (auto& g : groups) g.reserve(order.size());
     network::deadline_check deadline;
-    for (std::size_t a = 0; a < states_.size(); ++a) {
-        typename map_type::storage groups;
-        groups.reserve(order.size());
-        for (const auto& [key, g] : order) {
-            deadline.step();
-            groups.emplace_back(key, std::move(states_[a][g]));
-        }
-        // Freed as it goes: the states are the map's now.
-        std::vector<aggregation::group_state>{}.swap(states_[a]);
-        maps.emplace_back(std::move(groups));
+    for (const auto& [key, g] : order) {
+        deadline.step();
+        aggregation::group_state* held = states_.data() + std::size_t{g} * aggregations_;
+        for (std::size_t a = 0; a < aggregations_; ++a) groups[a].emplace_back(key, std::move(held[a]));
     }
     keys_.clear();
     index_.clear();
-    for (auto& s : states_) s.clear();
-    for (auto& s : stamps_) s.clear();
+    std::vector<aggregation::group_state>{}.swap(states_);
+    std::vector<std::uint32_t>{}.swap(stamps_);
+    std::vector<map_type> maps;
+    maps.reserve(aggregations_);
+    for (auto& g : groups) maps.emplace_back(std::move(g));
     return maps;
 }
 

@@ -1,7 +1,8 @@
 // The groups of one table's aggregations when a GROUP BY has no time
 // buckets, held flat: every group has one index, found by one hash of its
-// key, and every aggregation one array of states with a state per group at
-// that index. A node's reply is merged column by column into the arrays
+// key, and one state per aggregation at that index in one array (the
+// states of a group side by side, so that filing them in key order reads
+// one run of memory a group). A node's reply is merged column by column into the arrays
 // by index, so the cost of a reply grows with its groups alone, whatever
 // the number of groups held; the key order the results are filed in is
 // made once, at the end, by one sort of the indexes.
@@ -87,15 +88,11 @@ public:
     using key_type = Key;
     using map_type = map_of_key<Key>;
 
-    explicit flat_groups(std::size_t aggregations = 0) : states_(aggregations), stamps_(aggregations) {}
+    explicit flat_groups(std::size_t aggregations = 0) : aggregations_(aggregations) {}
 
     [[nodiscard]] std::size_t size() const noexcept { return keys_.size(); }
-    [[nodiscard]] std::size_t aggregations() const noexcept { return states_.size(); }
+    [[nodiscard]] std::size_t aggregations() const noexcept { return aggregations_; }
     [[nodiscard]] const std::vector<Key>& keys() const noexcept { return keys_; }
-    [[nodiscard]] const std::vector<aggregation::group_state>& states(std::size_t a) const noexcept
-    {
-        return states_[a];
-    }
 
     // The group of each key, new groups added at the end (with the empty
     // state in every aggregation); `groups` is replaced.
@@ -117,11 +114,13 @@ public:
 private:
     void grow();
 
+    std::size_t aggregations_ = 0;
     std::vector<Key> keys_;
     boost::unordered_flat_map<Key, std::uint32_t, group_key_hash, group_key_equal> index_;
-    std::vector<std::vector<aggregation::group_state>> states_;
-    // Per aggregation and group: 1 + the last reply that merged a state.
-    std::vector<std::vector<std::uint32_t>> stamps_;
+    // Group g's state of aggregation a at g * aggregations_ + a.
+    std::vector<aggregation::group_state> states_;
+    // Beside each state: 1 + the last reply that merged one into it.
+    std::vector<std::uint32_t> stamps_;
 };
 
 using flat_groups_variant =
