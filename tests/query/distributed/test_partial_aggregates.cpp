@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,111 @@ TEST(PartialAggregates, MapsForMergingSortedWithTheFirstOfEachKey)
     for (std::size_t size = 0; size < w.b.size(); ++size) {
         ser::input_span cut{w.b.data(), size};
         EXPECT_TRUE(read_counted_aggregate_maps(cut, points, columns, storage, checks)) << size;
+    }
+}
+
+// Read for a flat merge: the first kept column holds its keys in the
+// answer's order (a repeated key too: the merge keeps the first), a column
+// with the same keys in the same order shares them, one whose keys differ
+// from some place on holds its own; texts are kept once, not once a column;
+// passed-over and repeated columns are read past and left out.
+TEST(PartialAggregates, FlatColumnsShareTheKeysOfTheFirst)
+{
+    const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    const auto keys_of = [](body& w, const std::vector<std::int64_t>& keys, std::int64_t first_value) {
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            w.varint(0).varint(0).le(static_cast<std::uint64_t>(keys[i])).int64_point(first_value + std::int64_t(i));
+    };
+    const std::vector<std::int64_t> keys{7, lowest, -5, 7};
+    body w;
+    w.varint(99).varint(5);
+    w.key(1, "n").u8(3).varint(4);
+    keys_of(w, keys, 10);
+    w.key(1, "other").u8(3).varint(1);
+    keys_of(w, {1}, 0);
+    w.key(1, "m").u8(3).varint(4);
+    keys_of(w, keys, 20);
+    w.key(1, "p").u8(3).varint(4);
+    keys_of(w, {7, lowest, 8, 9}, 30);
+    w.key(1, "n").u8(3).varint(1);
+    keys_of(w, {100}, 40);
+
+    test_checks checks;
+    checks.kept = {"n", "m", "p"};
+    checks.dropped = {"other"};
+    std::uint64_t points = 0;
+    std::vector<flat_reply_column> columns;
+    std::deque<std::string> storage;
+    ser::input_span in{w.b.data(), w.b.size()};
+    ASSERT_FALSE(read_counted_flat_aggregates(in, points, columns, storage, checks));
+    EXPECT_EQ(in.size, 0u);
+    EXPECT_EQ(points, 99u);
+    EXPECT_EQ(checks.states_seen, 12u);
+    ASSERT_EQ(columns.size(), 3u);
+    const auto values = [](const flat_reply_column& c) {
+        std::vector<std::int64_t> out;
+        for (const auto& s : c.states)
+            out.push_back(std::get<zdr::aggregation::alt::int64_point>(s.to_partial()).value);
+        return out;
+    };
+    const auto key_values = [](const flat_reply_column& c) {
+        std::vector<std::int64_t> out;
+        for (const auto& k : std::get<std::vector<int64_group_key>>(c.keys)) out.push_back(k.value);
+        return out;
+    };
+    EXPECT_EQ(columns[0].key.column.column_name, "n");
+    EXPECT_FALSE(columns[0].shares_keys);
+    EXPECT_EQ(key_values(columns[0]), keys);
+    EXPECT_EQ(values(columns[0]), (std::vector<std::int64_t>{10, 11, 12, 13}));
+    EXPECT_EQ(columns[1].key.column.column_name, "m");
+    EXPECT_TRUE(columns[1].shares_keys);
+    EXPECT_EQ(values(columns[1]), (std::vector<std::int64_t>{20, 21, 22, 23}));
+    EXPECT_EQ(columns[2].key.column.column_name, "p");
+    EXPECT_FALSE(columns[2].shares_keys);
+    EXPECT_EQ(key_values(columns[2]), (std::vector<std::int64_t>{7, lowest, 8, 9}));
+    EXPECT_EQ(values(columns[2]), (std::vector<std::int64_t>{30, 31, 32, 33}));
+
+    // Text keys: two columns of the same texts keep their bytes once.
+    body t;
+    t.varint(1).varint(2);
+    for (const char* column : {"a", "b"}) {
+        t.key(1, column).u8(1).varint(3);
+        t.varint(0).varint(0).text("sell").int64_point(1);
+        t.varint(0).varint(0).text("").int64_point(2);
+        t.varint(0).varint(0).text("buy").int64_point(3);
+    }
+    test_checks both;
+    both.kept = {"a", "b"};
+    ser::input_span texts{t.b.data(), t.b.size()};
+    std::deque<std::string> text_storage;
+    ASSERT_FALSE(read_counted_flat_aggregates(texts, points, columns, text_storage, both));
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_TRUE(columns[1].shares_keys);
+    EXPECT_EQ(text_storage, (std::deque<std::string>{"sell", "buy"}));
+    std::vector<std::string> got;
+    for (const auto& k : std::get<std::vector<string_group_key>>(columns[0].keys))
+        got.push_back(k.begin == nullptr ? "(none)" : std::string(k.begin, k.end));
+    EXPECT_EQ(got, (std::vector<std::string>{"sell", "(none)", "buy"}));
+
+    // A column the checks refuse, and a refused state, end the read.
+    test_checks strict;
+    strict.kept = {"n"};
+    ser::input_span again{w.b.data(), w.b.size()};
+    EXPECT_EQ(read_counted_flat_aggregates(again, points, columns, storage, strict), ser::error::inconsistent_result);
+    test_checks no_points = checks;
+    no_points.states_seen = 0;
+    no_points.refused_state = zdr::aggregation::alt::int64_point;
+    ser::input_span third{w.b.data(), w.b.size()};
+    EXPECT_EQ(read_counted_flat_aggregates(third, points, columns, storage, no_points),
+              ser::error::inconsistent_result);
+    // Every shorter body is refused, never read past its end.
+    for (std::size_t size = 0; size < w.b.size(); ++size) {
+        ser::input_span cut{w.b.data(), size};
+        EXPECT_TRUE(read_counted_flat_aggregates(cut, points, columns, storage, checks)) << size;
+    }
+    for (std::size_t size = 0; size < t.b.size(); ++size) {
+        ser::input_span cut{t.b.data(), size};
+        EXPECT_TRUE(read_counted_flat_aggregates(cut, points, columns, text_storage, both)) << size;
     }
 }
 

@@ -66,48 +66,40 @@ namespace {
 // (a state holding a map or a digest) closes the gap of moved-from slots.
 // Either way the destination again holds its own groups and those source
 // groups copied so far, in order.
+// The first pass: the states of shared keys merged in place; the number of
+// groups only the source has.
 template <typename Map>
-void merge_into(std::size_t code, Map& destination, const Map& source)
+std::size_t merge_shared(std::size_t code, typename Map::storage& dest, const typename Map::storage& src)
 {
-    // A moved-from group keeps its key, which finds it again when the new
-    // slots are given back.
-    static_assert(std::is_trivially_copyable_v<typename Map::key_type>);
-    const auto less = destination.key_comp();
-    auto& dest = destination.groups();
-    const auto& src = source.groups();
-    if (src.empty()) return;
-    if (dest.empty()) {
-        dest = src;
-        return;
-    }
-
+    const typename Map::key_compare less;
     std::size_t added = 0;
-    {
-        // Past the call's deadline the merge ends in this pass, where a
-        // throw leaves the destination whole.
-        network::deadline_check deadline;
-        auto d = dest.begin();
-        const auto d_end = dest.end();
-        for (auto s = src.begin(); s != src.end(); ++s) {
-            deadline.step();
-            while (d != d_end && less(d->first, s->first)) ++d;
-            if (d != d_end && !less(s->first, d->first)) {
-                merge_state_into(code, d->second, s->second);
-                ++d;
-            } else {
-                ++added;
-            }
+    // Past the call's deadline the merge ends in this pass, where a throw
+    // leaves the destination whole.
+    network::deadline_check deadline;
+    auto d = dest.begin();
+    const auto d_end = dest.end();
+    for (auto s = src.begin(); s != src.end(); ++s) {
+        deadline.step();
+        while (d != d_end && less(d->first, s->first)) ++d;
+        if (d != d_end && !less(s->first, d->first)) {
+            merge_state_into(code, d->second, s->second);
+            ++d;
+        } else {
+            ++added;
         }
     }
-    if (added == 0) return;
+    return added;
+}
 
-    const std::size_t old_size = dest.size();
-    dest.reserve(old_size + added);
-
-    // Where the last `added` groups of the merged order start: destination
-    // groups from `di` on and source groups from `si` on (a shared key
-    // counts once, as the destination's).
-    std::size_t di = old_size;
+// Where the last `added` groups of the merged order start: destination
+// groups from `di` on and source groups from `si` on (a shared key counts
+// once, as the destination's).
+template <typename Map>
+std::pair<std::size_t, std::size_t> tail_start(const typename Map::storage& dest, const typename Map::storage& src,
+                                               std::size_t added)
+{
+    const typename Map::key_compare less;
+    std::size_t di = dest.size();
     std::size_t si = src.size();
     for (std::size_t taken = 0; taken < added; ++taken) {
         if (di > 0 && (si == 0 || !less(dest[di - 1].first, src[si - 1].first))) {
@@ -117,31 +109,47 @@ void merge_into(std::size_t code, Map& destination, const Map& source)
             --si;
         }
     }
+    return {di, si};
+}
 
-    {
-        std::size_t d = di;
-        std::size_t s = si;
-        try {
-            for (std::size_t k = 0; k < added; ++k) {
-                if (d < old_size && (s == src.size() || !less(src[s].first, dest[d].first))) {
-                    if (s < src.size() && !less(dest[d].first, src[s].first)) ++s;
-                    dest.emplace_back(std::move(dest[d]));
-                    ++d;
-                } else {
-                    dest.emplace_back(src[s]);
-                    ++s;
-                }
+// The last `added` groups of the merged order built in the new slots at the
+// destination's end; a throw moves the destination's groups back and drops
+// the new slots.
+template <typename Map>
+void build_tail(typename Map::storage& dest, const typename Map::storage& src, std::size_t old_size, std::size_t added,
+                std::size_t di, std::size_t si)
+{
+    const typename Map::key_compare less;
+    std::size_t d = di;
+    std::size_t s = si;
+    try {
+        for (std::size_t k = 0; k < added; ++k) {
+            if (d < old_size && (s == src.size() || !less(src[s].first, dest[d].first))) {
+                if (s < src.size() && !less(dest[d].first, src[s].first)) ++s;
+                dest.emplace_back(std::move(dest[d]));
+                ++d;
+            } else {
+                dest.emplace_back(src[s]);
+                ++s;
             }
-        } catch (...) {
-            std::size_t back = di;
-            for (std::size_t t = old_size; t < dest.size() && back < d; ++t)
-                if (!less(dest[t].first, dest[back].first) && !less(dest[back].first, dest[t].first))
-                    dest[back++] = std::move(dest[t]);
-            dest.erase(dest.begin() + static_cast<std::ptrdiff_t>(old_size), dest.end());
-            throw;
         }
+    } catch (...) {
+        std::size_t back = di;
+        for (std::size_t t = old_size; t < dest.size() && back < d; ++t)
+            if (!less(dest[t].first, dest[back].first) && !less(dest[back].first, dest[t].first))
+                dest[back++] = std::move(dest[t]);
+        dest.erase(dest.begin() + static_cast<std::ptrdiff_t>(old_size), dest.end());
+        throw;
     }
+}
 
+// The rest filled from the back within the old slots, down to where the
+// last source-only group goes; a throw closes the gap of moved-from slots.
+template <typename Map>
+void fill_from_back(typename Map::storage& dest, const typename Map::storage& src, std::size_t old_size, std::size_t di,
+                    std::size_t si)
+{
+    const typename Map::key_compare less;
     auto write = dest.begin() + static_cast<std::ptrdiff_t>(old_size);
     auto d = dest.begin() + static_cast<std::ptrdiff_t>(di);
     auto s = src.begin() + static_cast<std::ptrdiff_t>(si);
@@ -163,6 +171,28 @@ void merge_into(std::size_t code, Map& destination, const Map& source)
         dest.erase(d, write);
         throw;
     }
+}
+
+template <typename Map>
+void merge_into(std::size_t code, Map& destination, const Map& source)
+{
+    // A moved-from group keeps its key, which finds it again when the new
+    // slots are given back.
+    static_assert(std::is_trivially_copyable_v<typename Map::key_type>);
+    auto& dest = destination.groups();
+    const auto& src = source.groups();
+    if (src.empty()) return;
+    if (dest.empty()) {
+        dest = src;
+        return;
+    }
+    const std::size_t added = merge_shared<Map>(code, dest, src);
+    if (added == 0) return;
+    const std::size_t old_size = dest.size();
+    dest.reserve(old_size + added);
+    const auto [di, si] = tail_start<Map>(dest, src, added);
+    build_tail<Map>(dest, src, old_size, added, di, si);
+    fill_from_back<Map>(dest, src, old_size, di, si);
 }
 
 } // namespace
@@ -191,7 +221,8 @@ void fold_time_groups(const query::aggregation_kernel_tag& code, query::group_ma
     for (const auto& [bucket, state] : *map) {
         deadline.step();
         const partial_result* held = state.boxed();
-        accumulated = held != nullptr ? merge_state(k, accumulated, *held) : merge_state(k, accumulated, state.to_partial());
+        accumulated =
+            held != nullptr ? merge_state(k, accumulated, *held) : merge_state(k, accumulated, state.to_partial());
     }
     map->clear();
     map->emplace(zdr::null_timespec, std::move(accumulated));

@@ -1,9 +1,7 @@
 #include "zdr/query/distributed/aggregated_select.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <expected>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,12 +12,13 @@
 
 #include "zdr/aggregation/merge/merge_state.hpp"
 #include "zdr/client/handle.hpp"
-#include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/metadata/table_metadata.hpp"
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
+#include "zdr/query/distributed/aggregated_select_merge.hpp"
+#include "zdr/query/distributed/aggregated_select_symbols.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/monotone_condition.hpp"
 #include "zdr/query/distributed/node_refusal.hpp"
@@ -34,6 +33,7 @@ namespace zdr::query {
 namespace {
 
 namespace ser = serialization;
+using namespace aggregated_select_detail;
 
 constexpr const char* timestamp_name = "$timestamp";
 
@@ -56,6 +56,8 @@ struct prepared_table {
     // What the nodes drop their groups by (true: nothing).
     conditional_expression group_condition{true};
     std::uint8_t kind = 0;
+    // Its replies are read flat (aggregated_select_merge.hpp).
+    bool flat = false;
 };
 
 // The statement's own listing when the read carries it, else the table's
@@ -111,6 +113,31 @@ struct prepared_table {
     return resolve_symbol_literals(h, p.name, p.columns, p.group_condition);
 }
 
+// RESTRICT TO: the column it restricts by and the columns it keeps, by
+// their declared index.
+[[nodiscard]] zdr_error_t prepare_restriction(const aggregated_read& read, prepared_table& p,
+                                              std::vector<std::string>& messages)
+{
+    if (read.restriction.type == kernel::restriction_type::none) return zdr_e_ok;
+    const std::string& column = read.restriction.column.column_name;
+    const kernel::column_info* c = find_column(p, column);
+    if (c == nullptr) return missing_column(messages, column, p.name, "RESTRICT TO");
+    p.restriction_column.type = static_cast<std::uint8_t>(c->type);
+    p.restriction_column.field = c->index;
+    if (c->symbol_table) p.restriction_column.symbol_table = std::string_view{*c->symbol_table};
+    for (const identifier& r : read.restriction.restricted_columns) {
+        if (!r.column_name.empty() && r.column_name.front() == '$') continue;
+        const kernel::column_info* rc = find_column(p, r.column_name);
+        if (rc == nullptr) return missing_column(messages, r.column_name, p.name, "RESTRICT TO");
+        const bool seen = std::any_of(p.restricted.begin(), p.restricted.end(),
+                                      [&](const client::pair_entry& e) { return e.value == rc->index; });
+        if (!seen) p.restricted.push_back({rc->index, r.column_name});
+    }
+    std::sort(p.restricted.begin(), p.restricted.end(),
+              [](const client::pair_entry& a, const client::pair_entry& b) { return a.value < b.value; });
+    return zdr_e_ok;
+}
+
 [[nodiscard]] zdr_error_t prepare_table(client::handle& h, const aggregated_read& read, aggregated_table_read& t,
                                         prepared_table& p, std::vector<std::string>& messages, bool groups_split)
 {
@@ -161,26 +188,10 @@ struct prepared_table {
     }
     for (const grouping_column& k : t.keys) p.grouping.push_back({k.index, k.name});
     p.kind = group_kind_of(t.keys);
+    p.flat = reads_flat(p.kind, !zdr::time::is_zero(read.bucket));
     t.group_kind = p.kind;
 
-    if (read.restriction.type != kernel::restriction_type::none) {
-        const std::string& column = read.restriction.column.column_name;
-        const kernel::column_info* c = find_column(p, column);
-        if (c == nullptr) return missing_column(messages, column, p.name, "RESTRICT TO");
-        p.restriction_column.type = static_cast<std::uint8_t>(c->type);
-        p.restriction_column.field = c->index;
-        if (c->symbol_table) p.restriction_column.symbol_table = std::string_view{*c->symbol_table};
-        for (const identifier& r : read.restriction.restricted_columns) {
-            if (!r.column_name.empty() && r.column_name.front() == '$') continue;
-            const kernel::column_info* rc = find_column(p, r.column_name);
-            if (rc == nullptr) return missing_column(messages, r.column_name, p.name, "RESTRICT TO");
-            const bool seen = std::any_of(p.restricted.begin(), p.restricted.end(),
-                                          [&](const client::pair_entry& e) { return e.value == rc->index; });
-            if (!seen) p.restricted.push_back({rc->index, r.column_name});
-        }
-        std::sort(p.restricted.begin(), p.restricted.end(),
-                  [](const client::pair_entry& a, const client::pair_entry& b) { return a.value < b.value; });
-    }
+    if (const zdr_error_t e = prepare_restriction(read, p, messages); is_failure(e)) return e;
 
     if (t.ranges.empty())
         p.ranges.push_back({default_time_range.begin, default_time_range.end});
@@ -193,16 +204,6 @@ struct prepared_table {
     if (const zdr_error_t e = resolve_symbol_literals(h, p.name, p.columns, p.where); is_failure(e)) return e;
     return prepare_group_condition(h, read, t, p, groups_split);
 }
-
-struct node_reply {
-    std::uint64_t points = 0;
-    std::vector<aggregate_map_column> columns;
-    // The bytes of the string and packed keys of `columns`, where they stay
-    // while the reply moves.
-    std::unique_ptr<std::deque<std::string>> key_storage = std::make_unique<std::deque<std::string>>();
-    // Why the reply is refused, when it is.
-    std::string refusal;
-};
 
 struct select_state {
     client::node_trace* trace = nullptr;
@@ -298,7 +299,10 @@ struct select_steps {
     static ser::error_code read(const target_type& t, ser::input_span& in, decoded& d)
     {
         reply_checks checks{(*t.state->prepared)[t.table], t.state->read->tables[t.table], d.refusal};
-        const ser::error_code ec = read_counted_aggregate_maps(in, d.points, d.columns, *d.key_storage, checks);
+        const prepared_table& p = (*t.state->prepared)[t.table];
+        const ser::error_code ec = p.flat
+                                       ? read_counted_flat_aggregates(in, d.points, d.flat, *d.key_storage, checks)
+                                       : read_counted_aggregate_maps(in, d.points, d.columns, *d.key_storage, checks);
         // A refused answer is told by check(), with its text.
         return d.refusal.empty() ? ec : ser::error_code{};
     }
@@ -312,245 +316,10 @@ struct select_steps {
     static std::mutex& lock(const target_type& t) { return t.state->lock; }
     static void merge(const target_type& t, decoded& d)
     {
-        if (d.columns.empty() && d.points == 0) return;
+        if (d.columns.empty() && d.flat.empty() && d.points == 0) return;
         t.state->pending[t.table].push_back(std::move(d));
     }
 };
-
-// ---- merging -------------------------------------------------------------------
-
-[[nodiscard]] const std::uint8_t* keep_bytes(std::deque<std::string>& storage, const std::string& bytes)
-{
-    if (bytes.empty()) return nullptr;
-    storage.push_back(bytes);
-    return reinterpret_cast<const std::uint8_t*>(storage.back().data());
-}
-
-[[nodiscard]] group_map_variant empty_group_map(std::uint8_t kind)
-{
-    switch (kind) {
-    case 1: return group_map_variant{std::in_place_index<1>};
-    case 2: return group_map_variant{std::in_place_index<2>};
-    case 3: return group_map_variant{std::in_place_index<3>};
-    case 4: return group_map_variant{std::in_place_index<4>};
-    case 5: return group_map_variant{std::in_place_index<5>};
-    default: return group_map_variant{};
-    }
-}
-
-void merge_table(aggregated_table_read& table, const prepared_table& p, std::vector<node_reply>& replies, bool grouped)
-{
-    for (node_reply& r : replies) {
-        table.point_count += r.points;
-        // The merged groups keep pointing at the replies' key bytes.
-        if (r.key_storage && !r.key_storage->empty()) table.reply_key_storage.push_back(std::move(r.key_storage));
-    }
-    for (merged_aggregate& result : table.results) {
-        const aggregation_kernel_tag code = aggregation_kernel_code(result.key.aggregation);
-        std::vector<group_map_variant> maps;
-        maps.reserve(replies.size());
-        for (node_reply& r : replies) {
-            for (aggregate_map_column& column : r.columns) {
-                if (column.key.aggregation != result.key.aggregation ||
-                    column.key.column.column_name != result.key.column.column_name)
-                    continue;
-                maps.push_back(std::move(column.groups));
-                break;
-            }
-        }
-        // A binary tree of merges: n replies in ceil(log2 n) levels.
-        for (std::size_t width = 1; width < maps.size(); width *= 2)
-            for (std::size_t i = 0; i + width < maps.size(); i += 2 * width)
-                aggregation::merge_group_maps(code, maps[i], maps[i + width]);
-        if (maps.empty())
-            result.groups = empty_group_map(p.kind);
-        else
-            result.groups = std::move(maps.front());
-        // Without grouping a table has one group: whatever keys the nodes
-        // gave their spans (the adjacency kinds one a shard), they are
-        // joined in time order.
-        if (!grouped) aggregation::fold_time_groups(code, result.groups);
-    }
-}
-
-// ---- symbol codes ----------------------------------------------------------------
-
-// The texts of the symbol codes one table's groups and states carry, per
-// symbol table, asked of the cluster once per table.
-class symbol_texts {
-public:
-    explicit symbol_texts(client::handle& h) : h_{h} {}
-
-    void want(const std::string& table, std::int64_t code) { wanted_[table].insert(code); }
-
-    [[nodiscard]] zdr_error_t resolve()
-    {
-        for (auto& [table, codes] : wanted_) {
-            auto& sh = handles_.emplace(table, client::symbol_table_handle_init(h_, table)).first->second;
-            if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, codes); is_failure(e)) return e;
-        }
-        return zdr_e_ok;
-    }
-
-    // The code's text; empty for a code the cluster does not know (a null).
-    [[nodiscard]] std::string_view text(const std::string& table, std::int64_t code) const
-    {
-        const auto found = handles_.find(table);
-        if (found == handles_.end()) return {};
-        return found->second.find_symbol(code).value_or(std::string_view{});
-    }
-
-private:
-    client::handle& h_;
-    std::map<std::string, client::code_set> wanted_;
-    std::map<std::string, client::symbol_table_handle> handles_;
-};
-
-void put_u32(std::string& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-// The elements of a packed record: (tag, payload bytes).
-std::vector<std::pair<std::uint8_t, std::string_view>> packed_elements(const std::uint8_t* record)
-{
-    std::vector<std::pair<std::uint8_t, std::string_view>> out;
-    if (record == nullptr) return out;
-    std::uint32_t total = 0;
-    std::memcpy(&total, record, 4);
-    const std::uint8_t* at = record + 5;
-    const std::uint8_t* end = record + total;
-    for (std::size_t i = 0; i < record[4] && at < end; ++i) {
-        const std::uint8_t tag = *at++;
-        std::size_t width = tag == 1 ? 32 : tag == 2 || tag == 3 ? 8 : tag == 5 ? 16 : 0;
-        if (tag == 4) {
-            std::uint32_t n = 0;
-            std::memcpy(&n, at, 4);
-            at += 4;
-            width = n;
-        }
-        out.emplace_back(tag, std::string_view{reinterpret_cast<const char*>(at), width});
-        at += width;
-    }
-    return out;
-}
-
-[[nodiscard]] std::int64_t code_of_bytes(std::string_view bytes)
-{
-    std::int64_t v = 0;
-    std::memcpy(&v, bytes.data(), 8);
-    return v;
-}
-
-// The record with every symbol element (int64 codes at the positions of
-// `symbol_tables` that name a table) written as its text.
-std::string decode_packed(const std::uint8_t* record, const std::vector<std::string>& symbol_tables,
-                          const symbol_texts& texts)
-{
-    const auto elements = packed_elements(record);
-    std::string body;
-    body.push_back(static_cast<char>(elements.size()));
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        const auto& [tag, bytes] = elements[i];
-        if (i < symbol_tables.size() && !symbol_tables[i].empty() && tag == 2) {
-            const std::string_view text = texts.text(symbol_tables[i], code_of_bytes(bytes));
-            body.push_back(4);
-            put_u32(body, static_cast<std::uint32_t>(text.size()));
-            body.append(text);
-            continue;
-        }
-        body.push_back(static_cast<char>(tag));
-        if (tag == 4) put_u32(body, static_cast<std::uint32_t>(bytes.size()));
-        body.append(bytes);
-    }
-    std::string out;
-    put_u32(out, static_cast<std::uint32_t>(4 + body.size()));
-    out += body;
-    return out;
-}
-
-// Symbol columns travel as codes: the GROUP BY keys of symbol columns and
-// the chosen rows of aggregations over them become their texts here (a
-// single symbol key makes the groups string-keyed; in packed keys the
-// element becomes a text element), so that the result holds strings.
-[[nodiscard]] zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t)
-{
-    std::vector<std::string> key_tables;
-    bool symbol_keys = false;
-    for (const grouping_column& k : t.keys) {
-        const bool symbol = k.type == static_cast<std::int8_t>(kernel::column_type::symbol);
-        key_tables.push_back(symbol ? k.symbol_table : std::string{});
-        symbol_keys = symbol_keys || symbol;
-    }
-    bool symbol_states = false;
-    for (const merged_aggregate& r : t.results) symbol_states = symbol_states || !r.symbol_table.empty();
-    if (!symbol_keys && !symbol_states) return zdr_e_ok;
-
-    symbol_texts texts{h};
-    for (merged_aggregate& r : t.results) {
-        std::visit(
-            [&](auto& map) {
-                for (auto& [key, state] : map) {
-                    using K = std::decay_t<decltype(key)>;
-                    if constexpr (std::is_same_v<K, int64_group_key>) {
-                        if (symbol_keys) texts.want(key_tables[0], key.value);
-                    } else if constexpr (std::is_same_v<K, packed_group_key_ref>) {
-                        const auto elements = packed_elements(key.block);
-                        for (std::size_t i = 0; i < elements.size() && i < key_tables.size(); ++i)
-                            if (!key_tables[i].empty() && elements[i].first == 2)
-                                texts.want(key_tables[i], code_of_bytes(elements[i].second));
-                    }
-                    if (!r.symbol_table.empty())
-                        if (const auto* p = state.template get_if<aggregation::alt::int64_point>())
-                            texts.want(r.symbol_table, p->value);
-                }
-            },
-            r.groups);
-    }
-    if (const zdr_error_t e = texts.resolve(); is_failure(e)) return e;
-
-    for (merged_aggregate& r : t.results) {
-        std::visit(
-            [&](auto& map) {
-                using Map = std::decay_t<decltype(map)>;
-                if (!r.symbol_table.empty())
-                    for (auto& [key, state] : map)
-                        if (const auto* p = state.template get_if<aggregation::alt::int64_point>()) {
-                            const std::string_view text = texts.text(r.symbol_table, p->value);
-                            aggregation::data_point<aggregation::shared_bytes> point{
-                                p->timestamp, aggregation::make_shared_bytes(text), p->count};
-                            state = aggregation::make_partial<aggregation::alt::symbol_point>(std::move(point));
-                        }
-                if constexpr (std::is_same_v<Map, int64_group_map>) {
-                    if (!symbol_keys) return;
-                    std::vector<string_group_map::value_type> entries;
-                    entries.reserve(map.size());
-                    for (auto& [key, state] : map) {
-                        const std::string_view text = texts.text(key_tables[0], key.value);
-                        const std::uint8_t* begin = keep_bytes(t.key_storage, std::string{text});
-                        entries.emplace_back(string_group_key{key.bucket, begin, begin ? begin + text.size() : nullptr},
-                                             std::move(state));
-                    }
-                    r.groups = group_map_variant{std::in_place_type<string_group_map>, entries.begin(), entries.end()};
-                } else if constexpr (std::is_same_v<Map, packed_group_map>) {
-                    if (!symbol_keys) return;
-                    std::vector<packed_group_map::value_type> entries;
-                    entries.reserve(map.size());
-                    for (auto& [key, state] : map)
-                        entries.emplace_back(
-                            packed_group_key_ref{
-                                key.bucket, key.block
-                                                ? keep_bytes(t.key_storage, decode_packed(key.block, key_tables, texts))
-                                                : nullptr},
-                            std::move(state));
-                    r.groups = group_map_variant{std::in_place_type<packed_group_map>, entries.begin(), entries.end()};
-                }
-            },
-            r.groups);
-    }
-    if (symbol_keys && t.group_kind == 3) t.group_kind = 1;
-    return zdr_e_ok;
-}
 
 } // namespace
 
@@ -670,9 +439,10 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
         return code;
     }
 
-    const bool grouped = !zdr::time::is_zero(read.bucket);
+    const bool timed = !zdr::time::is_zero(read.bucket);
     for (std::size_t i = 0; i < read.tables.size(); ++i) {
-        merge_table(read.tables[i], prepared[i], state.pending[i], grouped || !read.tables[i].keys.empty());
+        const table_merge how{prepared[i].kind, timed || !read.tables[i].keys.empty(), prepared[i].flat};
+        merge_table(read.tables[i], how, state.pending[i]);
         if (const zdr_error_t e = decode_symbols(h, read.tables[i]); is_failure(e)) return e;
     }
     return zdr_e_ok;

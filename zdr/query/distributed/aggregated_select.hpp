@@ -32,8 +32,10 @@
 // Aggregations a node reports beside those asked are dropped.
 //
 // Once every node answered, each table's replies are merged per aggregation
-// as a binary tree (level L merges reply i + L into reply i), group by group
-// under the kind's kernel. Without time buckets and GROUP BY columns the
+// group by group under the kind's kernel (aggregated_select_merge.hpp): with
+// GROUP BY columns and no time buckets through one flat table of groups
+// found by hash, else as a binary tree of sorted group maps (level L merges
+// reply i + L into reply i). Without time buckets and GROUP BY columns the
 // groups of every aggregation are folded in time order into one (the nodes
 // answer adjacent_count and sum_of_abs_changes with a group per span of rows
 // that lie next to each other in time).

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -116,9 +117,12 @@ using ser::input_span;
     return skip_parameters(in);
 }
 
-[[nodiscard]] error_code read_packed(input_span& in, packed_bytes& out)
+// A packed record checked where it stands: `record` points at its size
+// word (null for a record without values), `total` is its size.
+[[nodiscard]] error_code check_packed(input_span& in, const std::uint8_t*& record, std::uint32_t& total)
 {
-    std::uint32_t total = 0;
+    record = nullptr;
+    total = 0;
     if (in.size < 4) return ser::error::unexpected_eof;
     const input_span record_start = in;
     if (auto ec = read_u32(in, total)) return ec;
@@ -154,7 +158,16 @@ using ser::input_span;
         body.consume(width);
     }
     if (body.size != 0) return ser::error::unexpected_byte;
-    out.bytes.assign(reinterpret_cast<const char*>(record_start.data), total);
+    record = record_start.data;
+    return {};
+}
+
+[[nodiscard]] error_code read_packed(input_span& in, packed_bytes& out)
+{
+    const std::uint8_t* record = nullptr;
+    std::uint32_t total = 0;
+    if (auto ec = check_packed(in, record, total)) return ec;
+    if (record != nullptr) out.bytes.assign(reinterpret_cast<const char*>(record), total);
     return {};
 }
 
@@ -410,6 +423,158 @@ serialization::error_code read_counted_aggregate_maps(serialization::input_span&
         }
         if (ec) return ec;
         if (keep) out.push_back({std::move(key), kind, std::move(groups)});
+    }
+    return {};
+}
+
+namespace {
+
+// One group's key read where it stands: string and packed keys point into
+// the input until kept.
+template <typename Key>
+[[nodiscard]] error_code read_key_view(input_span& in, Key& key)
+{
+    zdr::timespec t{};
+    if (auto ec = ser::read_timespec(in, t.tv_sec, t.tv_nsec)) return ec;
+    if constexpr (std::is_same_v<Key, zdr::timespec>) {
+        key = t;
+    } else if constexpr (std::is_same_v<Key, string_group_key>) {
+        ser::byte_span bytes;
+        if (auto ec = ser::read_span(in, bytes)) return ec;
+        const bool none = bytes.empty();
+        key = string_group_key{t, none ? nullptr : bytes.data(), none ? nullptr : bytes.data() + bytes.size()};
+    } else if constexpr (std::is_same_v<Key, double_group_key>) {
+        std::uint64_t bits = 0;
+        if (auto ec = ser::read_fixed_u64(in, bits)) return ec;
+        key = double_group_key{t, std::bit_cast<double>(bits)};
+    } else if constexpr (std::is_same_v<Key, int64_group_key>) {
+        std::uint64_t bits = 0;
+        if (auto ec = ser::read_fixed_u64(in, bits)) return ec;
+        key = int64_group_key{t, static_cast<std::int64_t>(bits)};
+    } else if constexpr (std::is_same_v<Key, timestamp_group_key>) {
+        zdr::timespec v{};
+        if (auto ec = ser::read_timespec(in, v.tv_sec, v.tv_nsec)) return ec;
+        key = timestamp_group_key{t, v};
+    } else {
+        const std::uint8_t* record = nullptr;
+        std::uint32_t total = 0;
+        if (auto ec = check_packed(in, record, total)) return ec;
+        key = packed_group_key_ref{t, record};
+    }
+    return {};
+}
+
+// The key with its bytes copied into `storage`.
+template <typename Key>
+[[nodiscard]] Key kept(std::deque<std::string>& storage, const Key& key)
+{
+    if constexpr (std::is_same_v<Key, string_group_key>) {
+        if (key.begin == nullptr) return key;
+        const auto size = static_cast<std::size_t>(key.end - key.begin);
+        const std::uint8_t* begin = kept_key(storage, key.begin, size);
+        return string_group_key{key.bucket, begin, begin + size};
+    } else if constexpr (std::is_same_v<Key, packed_group_key_ref>) {
+        if (key.block == nullptr) return key;
+        std::uint32_t total = 0;
+        std::memcpy(&total, key.block, 4);
+        return packed_group_key_ref{key.bucket, kept_key(storage, key.block, total)};
+    } else {
+        (void)storage;
+        return key;
+    }
+}
+
+struct flat_column_input {
+    const aggregated_column_key* key = nullptr;
+    std::uint64_t groups = 0;
+    bool keep = false;
+    // The keys of the reply's first kept column, or null.
+    const group_key_list* first = nullptr;
+};
+
+template <typename Key>
+[[nodiscard]] error_code read_flat_groups(input_span& in, const flat_column_input& c, std::deque<std::string>& storage,
+                                          aggregate_map_checks& checks, flat_reply_column& out)
+{
+    const std::vector<Key>* first = c.first != nullptr ? &std::get<std::vector<Key>>(*c.first) : nullptr;
+    bool shared = first != nullptr && first->size() == c.groups;
+    std::vector<Key> keys;
+    if (c.keep) {
+        out.states.reserve(static_cast<std::size_t>(c.groups));
+        if (!shared) keys.reserve(static_cast<std::size_t>(c.groups));
+    }
+    aggregation::partial_result state;
+    // Past the call's deadline the groups stop being read: the time-out.
+    network::deadline_check deadline;
+    for (std::uint64_t i = 0; i < c.groups; ++i) {
+        if (deadline.passed()) return network::call_timeout_error();
+        Key key{};
+        if (auto ec = read_key_view<Key>(in, key)) return ec;
+        if (auto ec = ser::read_partial_result(in, state)) return ec;
+        if (!c.keep) continue;
+        if (!checks.state(*c.key, state)) return ser::error::inconsistent_result;
+        if (shared && !group_key_equal{}((*first)[i], key)) {
+            // The first key that differs: the keys before it are the first
+            // column's (already kept).
+            shared = false;
+            keys.reserve(static_cast<std::size_t>(c.groups));
+            keys.assign(first->begin(), first->begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (!shared) keys.push_back(kept(storage, key));
+        out.states.emplace_back(std::move(state));
+    }
+    out.shares_keys = shared;
+    if (!shared) out.keys = std::move(keys);
+    return {};
+}
+
+[[nodiscard]] error_code read_flat_column(input_span& in, std::uint8_t kind, const flat_column_input& c,
+                                          std::deque<std::string>& storage, aggregate_map_checks& checks,
+                                          flat_reply_column& out)
+{
+    switch (kind) {
+    case 0: return read_flat_groups<zdr::timespec>(in, c, storage, checks, out);
+    case 1: return read_flat_groups<string_group_key>(in, c, storage, checks, out);
+    case 2: return read_flat_groups<double_group_key>(in, c, storage, checks, out);
+    case 3: return read_flat_groups<int64_group_key>(in, c, storage, checks, out);
+    case 4: return read_flat_groups<timestamp_group_key>(in, c, storage, checks, out);
+    default: return read_flat_groups<packed_group_key_ref>(in, c, storage, checks, out);
+    }
+}
+
+} // namespace
+
+serialization::error_code read_counted_flat_aggregates(serialization::input_span& in, std::uint64_t& points,
+                                                       std::vector<flat_reply_column>& out,
+                                                       std::deque<std::string>& key_storage,
+                                                       aggregate_map_checks& checks)
+{
+    using verdict = aggregate_map_checks::verdict;
+    if (auto ec = serialization::read_varint64(in, points)) return ec;
+    std::uint64_t n = 0;
+    if (auto ec = read_bounded_count(in, n)) return ec;
+    out.clear();
+    std::optional<std::uint8_t> first_kind;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        flat_reply_column column;
+        if (auto ec = read_key(in, column.key)) return ec;
+        std::uint8_t kind = 0;
+        if (auto ec = ser::read_byte(in, kind)) return ec;
+        if (kind > 5) return ser::detail::undefined_variant_index(kind);
+        flat_column_input c;
+        c.key = &column.key;
+        if (auto ec = read_bounded_count(in, c.groups)) return ec;
+        const bool repeated =
+            std::any_of(out.begin(), out.end(), [&](const flat_reply_column& k) { return k.key == column.key; });
+        const verdict v = repeated ? verdict::drop : checks.column(column.key, kind);
+        if (v == verdict::refuse) return ser::error::inconsistent_result;
+        c.keep = v == verdict::keep;
+        // Keys are shared only between columns of one kind.
+        if (c.keep && !out.empty() && first_kind == kind) c.first = &out.front().keys;
+        if (auto ec = read_flat_column(in, kind, c, key_storage, checks, column)) return ec;
+        if (!c.keep) continue;
+        if (out.empty()) first_kind = kind;
+        out.push_back(std::move(column));
     }
     return {};
 }

@@ -48,6 +48,7 @@
 #include <variant>
 #include <vector>
 
+#include "zdr/aggregation/merge/flat_groups.hpp"
 #include "zdr/aggregation/merge/group_maps.hpp"
 #include "zdr/aggregation/state/partial_result.hpp"
 #include "zdr/query/expression/sub_select.hpp"
@@ -125,5 +126,24 @@ public:
                                                                     std::vector<aggregate_map_column>& out,
                                                                     std::deque<std::string>& key_storage,
                                                                     aggregate_map_checks& checks);
+
+// The same answer read for a flat merge (flat_groups.hpp): per kept column
+// its keys and, in the same order, its states as group states. A column
+// whose keys are those of the first kept column, in the same order (as a
+// node sends the columns of one GROUP BY), holds no keys of its own and
+// says so; string and packed keys are copied into `key_storage` once, not
+// once a column. Unlike the maps above, a column's groups stay in the
+// answer's order and may repeat a key (the merge keeps the first); the
+// checks and errors are those of read_counted_aggregate_maps.
+struct flat_reply_column {
+    aggregated_column_key key;
+    bool shares_keys = false;
+    group_key_list keys;
+    std::vector<aggregation::group_state> states;
+};
+
+[[nodiscard]] serialization::error_code
+read_counted_flat_aggregates(serialization::input_span& in, std::uint64_t& points, std::vector<flat_reply_column>& out,
+                             std::deque<std::string>& key_storage, aggregate_map_checks& checks);
 
 } // namespace zdr::query

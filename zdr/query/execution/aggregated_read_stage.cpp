@@ -226,6 +226,7 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
         const std::int32_t type = aggregation_result_column_type(kind, result_type_of_table_type(r.column_type));
         auto column = std::make_shared<timestamped_column>(type, kind);
         column->reserve(keys.size());
+        column->states.reserve(keys.size());
         Map* groups = std::get_if<Map>(&r.groups);
         // The keys and the map's groups both ascend: one walk finds each
         // key's group. The states are filed once, so they move.

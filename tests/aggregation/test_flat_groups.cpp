@@ -1,0 +1,170 @@
+// The flat groups of a GROUP BY without time buckets: replies merged by
+// group index, keys equal as their orders have them, the first state of a
+// key within one reply kept, and the groups filed in key order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/manual_clock.hpp"
+#include "zdr/aggregation/merge/flat_groups.hpp"
+#include "zdr/network/call_deadline.hpp"
+
+namespace test_flat_groups {
+
+namespace {
+
+using namespace zdr::aggregation;
+using namespace zdr::query;
+
+constexpr std::size_t count_code = 5;
+constexpr std::size_t sum_code = 20;
+const double nan_v = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+
+group_state count_of(std::int64_t n) { return group_state{make_partial<alt::count>(count_state{n})}; }
+group_state sum_of(std::int64_t n, double v)
+{
+    return group_state{make_partial<alt::count_double>(count_value<double>{n, v})};
+}
+
+std::int64_t count_in(const group_state& s) { return s.tag() == alt::empty ? -1 : payload<alt::count>(s).count; }
+double sum_in(const group_state& s) { return s.tag() == alt::empty ? -1 : payload<alt::count_double>(s).value; }
+
+template <typename Key>
+void merge_reply(flat_groups<Key>& table, const std::vector<Key>& keys, std::size_t aggregation, std::size_t code,
+                 std::vector<group_state> states, std::uint32_t reply)
+{
+    std::vector<std::uint32_t> groups;
+    table.find_or_add(keys, groups);
+    table.merge(code, aggregation, groups, states, reply);
+}
+
+int64_group_key ik(std::int64_t v) { return {zdr::timespec{1700000000, 5}, v}; }
+
+// Three replies of two aggregations over int64 keys with the extremes: a
+// key repeated within a reply keeps the reply's first state, a key seen by
+// one aggregation alone holds the empty state in the other, and the groups
+// come out in key order. Expected values worked out by hand.
+TEST(FlatGroups, RepliesMergeByGroupInKeyOrder)
+{
+    flat_groups<int64_group_key> table{2};
+    merge_reply(
+        table, {ik(7), ik(lowest), ik(-3), ik(7)}, 0, count_code,
+        [] {
+            std::vector<group_state> s;
+            for (const std::int64_t n : {1, 2, 3, 100}) s.push_back(count_of(n));
+            return s;
+        }(),
+        0);
+    merge_reply(
+        table, {ik(-3), ik(highest), ik(7)}, 0, count_code,
+        [] {
+            std::vector<group_state> s;
+            for (const std::int64_t n : {10, 20, 30}) s.push_back(count_of(n));
+            return s;
+        }(),
+        1);
+    merge_reply(
+        table, {ik(highest), ik(0)}, 1, sum_code,
+        [] {
+            std::vector<group_state> s;
+            s.push_back(sum_of(1, -2.5));
+            s.push_back(sum_of(2, 1e300));
+            return s;
+        }(),
+        1);
+    ASSERT_EQ(table.size(), 5u);
+
+    const std::vector<int64_group_map> maps = table.take_sorted_maps();
+    ASSERT_EQ(maps.size(), 2u);
+    EXPECT_EQ(table.size(), 0u);
+    struct row {
+        std::int64_t key;
+        std::int64_t count; // -1: empty
+        double sum;         // -1: empty
+    };
+    const row expected[] = {{lowest, 2, -1}, {-3, 13, -1}, {0, -1, 1e300}, {7, 31, -1}, {highest, 20, -2.5}};
+    ASSERT_EQ(maps[0].size(), std::size(expected));
+    ASSERT_EQ(maps[1].size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const auto& [ck, cs] = maps[0].groups()[i];
+        const auto& [sk, ss] = maps[1].groups()[i];
+        EXPECT_EQ(ck.value, expected[i].key) << i;
+        EXPECT_EQ(sk.value, expected[i].key) << i;
+        EXPECT_EQ(ck.bucket, (zdr::timespec{1700000000, 5})) << i;
+        EXPECT_EQ(count_in(cs), expected[i].count) << i;
+        EXPECT_EQ(sum_in(ss), expected[i].sum) << i;
+    }
+}
+
+// Keys that no order separates are one group: every NaN, -0.0 and 0.0 for
+// doubles; a text without bytes for strings; texts by their bytes.
+TEST(FlatGroups, KeysEqualAsTheirOrdersHaveThem)
+{
+    flat_groups<double_group_key> doubles{1};
+    const zdr::timespec b{};
+    const double other_nan = -std::numeric_limits<double>::signaling_NaN();
+    merge_reply(doubles, {{b, nan_v}, {b, -0.0}, {b, -1e308}, {b, 2.5}}, 0, count_code,
+                {count_of(1), count_of(2), count_of(3), count_of(4)}, 0);
+    merge_reply(doubles, {{b, other_nan}, {b, 0.0}, {b, 2.5}}, 0, count_code,
+                {count_of(10), count_of(20), count_of(30)}, 1);
+    const auto d = doubles.take_sorted_maps();
+    ASSERT_EQ(d[0].size(), 4u);
+    std::vector<std::int64_t> counts;
+    for (const auto& [k, s] : d[0]) counts.push_back(count_in(s));
+    EXPECT_TRUE(std::isnan(d[0].groups()[0].first.value)); // every NaN first
+    EXPECT_EQ(d[0].groups()[1].first.value, -1e308);
+    EXPECT_EQ(counts, (std::vector<std::int64_t>{11, 3, 22, 34}));
+
+    const std::string texts[] = {"sell", "buy", "sel", "sell"};
+    const auto text = [&](int i) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(texts[i].data());
+        return string_group_key{b, p, p + texts[i].size()};
+    };
+    flat_groups<string_group_key> strings{1};
+    merge_reply(strings, {text(0), string_group_key{b, nullptr, nullptr}, text(1)}, 0, count_code,
+                {count_of(1), count_of(2), count_of(3)}, 0);
+    merge_reply(strings, {text(3), text(2), string_group_key{b, nullptr, nullptr}}, 0, count_code,
+                {count_of(10), count_of(20), count_of(30)}, 1);
+    const auto s = strings.take_sorted_maps();
+    std::vector<std::pair<std::string, std::int64_t>> got;
+    for (const auto& [k, st] : s[0])
+        got.emplace_back(k.begin == nullptr ? "(none)" : std::string(k.begin, k.end), count_in(st));
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::int64_t>>{
+                       {"(none)", 32}, {"buy", 3}, {"sel", 20}, {"sell", 11}}));
+}
+
+TEST(FlatGroups, StatesWithoutGroupsAndMergesPastTheDeadlineAreRefused)
+{
+    flat_groups<int64_group_key> table{1};
+    std::vector<std::uint32_t> groups;
+    table.find_or_add(std::vector<int64_group_key>{ik(1)}, groups);
+    std::vector<group_state> two{count_of(1), count_of(2)};
+    EXPECT_THROW(table.merge(count_code, 0, groups, two, 0), std::invalid_argument);
+    EXPECT_THROW(table.merge(count_code, 1, groups, std::span<group_state>{two}.first(1), 0), std::invalid_argument);
+
+    using namespace std::chrono_literals;
+    zdr::test::manual_clock clock;
+    const zdr::network::call_deadline deadline{clock, 1000ms};
+    clock.sleep_for(1000ms);
+    std::vector<int64_group_key> many;
+    for (std::int64_t i = 0; i < 10000; ++i) many.push_back(ik(i));
+    try {
+        table.find_or_add(many, groups);
+        ADD_FAILURE() << "grouped past the deadline";
+    } catch (const zdr::api_exception& e) {
+        EXPECT_EQ(e.code(), zdr_e_timeout);
+    }
+}
+
+} // namespace
+
+} // namespace test_flat_groups

@@ -1,0 +1,179 @@
+#include "zdr/aggregation/merge/flat_groups.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "zdr/aggregation/merge/merge_state.hpp"
+#include "zdr/network/call_deadline.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+[[nodiscard]] std::uint64_t mix(std::uint64_t h, std::uint64_t v) noexcept
+{
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
+}
+
+[[nodiscard]] std::uint64_t time_hash(const zdr::timespec& t) noexcept
+{
+    return mix(static_cast<std::uint64_t>(t.tv_sec) * 0xff51afd7ed558ccdull, static_cast<std::uint64_t>(t.tv_nsec));
+}
+
+[[nodiscard]] std::uint64_t bytes_hash(const std::uint8_t* begin, std::size_t size) noexcept
+{
+    return std::hash<std::string_view>{}(std::string_view{reinterpret_cast<const char*>(begin), size});
+}
+
+} // namespace
+
+std::size_t group_key_hash::operator()(const zdr::timespec& k) const noexcept { return time_hash(k); }
+
+std::size_t group_key_hash::operator()(const string_group_key& k) const noexcept
+{
+    const std::size_t size = k.begin == nullptr ? 0 : static_cast<std::size_t>(k.end - k.begin);
+    return mix(time_hash(k.bucket), size == 0 ? 0 : bytes_hash(k.begin, size));
+}
+
+std::size_t group_key_hash::operator()(const double_group_key& k) const noexcept
+{
+    // Every NaN one group, -0.0 and 0.0 one group, as the order has them.
+    const double v = std::isnan(k.value) ? std::numeric_limits<double>::quiet_NaN() : k.value == 0.0 ? 0.0 : k.value;
+    return mix(time_hash(k.bucket), std::bit_cast<std::uint64_t>(v));
+}
+
+std::size_t group_key_hash::operator()(const int64_group_key& k) const noexcept
+{
+    return mix(time_hash(k.bucket), static_cast<std::uint64_t>(k.value));
+}
+
+std::size_t group_key_hash::operator()(const timestamp_group_key& k) const noexcept
+{
+    return mix(time_hash(k.bucket), time_hash(k.value));
+}
+
+std::size_t group_key_hash::operator()(const packed_group_key_ref& k) const noexcept
+{
+    if (k.block == nullptr) return time_hash(k.bucket);
+    std::uint32_t size = 0;
+    std::memcpy(&size, k.block, 4);
+    return mix(time_hash(k.bucket), bytes_hash(k.block, size));
+}
+
+template <typename Key>
+void flat_groups<Key>::find_or_add(std::span<const Key> keys, std::vector<std::uint32_t>& groups)
+{
+    groups.resize(keys.size());
+    index_.reserve(index_.size() + keys.size());
+    // Room for every key first: adding one after its index entry cannot throw.
+    keys_.reserve(keys_.size() + keys.size());
+    network::deadline_check deadline;
+    try {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            deadline.step();
+            const auto [at, added] = index_.try_emplace(keys[i], static_cast<std::uint32_t>(keys_.size()));
+            if (added) {
+                if (keys_.size() == std::numeric_limits<std::uint32_t>::max()) {
+                    index_.erase(at);
+                    throw std::length_error{"too many groups"};
+                }
+                keys_.push_back(keys[i]);
+            }
+            groups[i] = at->second;
+        }
+    } catch (...) {
+        // The groups added so far keep a state in every aggregation.
+        grow();
+        throw;
+    }
+    grow();
+}
+
+template <typename Key>
+void flat_groups<Key>::grow()
+{
+    states_.resize(keys_.size() * aggregations_);
+    stamps_.resize(keys_.size() * aggregations_, 0);
+}
+
+template <typename Key>
+void flat_groups<Key>::merge(std::size_t code, std::size_t a, std::span<const std::uint32_t> groups,
+                             std::span<aggregation::group_state> states, std::uint32_t reply)
+{
+    if (groups.size() != states.size() || a >= aggregations_) throw std::invalid_argument{"states without groups"};
+    const std::uint32_t stamp = reply + 1;
+    network::deadline_check deadline;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        deadline.step();
+        if (groups[i] >= keys_.size()) throw std::invalid_argument{"a state of no group"};
+        const std::size_t at = std::size_t{groups[i]} * aggregations_ + a;
+        if (stamps_[at] == stamp) continue;
+        stamps_[at] = stamp;
+        // An empty state yields to whatever a node answered (an accepted
+        // state, the empty or the invalid one), as merge_state has it.
+        aggregation::group_state& held = states_[at];
+        if (held.tag() == aggregation::alt::empty)
+            held = std::move(states[i]);
+        else
+            aggregation::merge_state_into(code, held, states[i]);
+    }
+}
+
+template <typename Key>
+std::vector<typename flat_groups<Key>::map_type> flat_groups<Key>::take_sorted_maps()
+{
+    const typename map_type::key_compare less;
+    // Sorted as (key, group) pairs, copied as bytes: the keys are unique, so
+    // no two compare equal and the order is total.
+    static_assert(std::is_trivially_copyable_v<Key>);
+    std::vector<std::pair<Key, std::uint32_t>> order;
+    order.reserve(keys_.size());
+    for (std::size_t g = 0; g < keys_.size(); ++g) order.emplace_back(keys_[g], static_cast<std::uint32_t>(g));
+    std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) { return less(x.first, y.first); });
+    std::vector<typename map_type::storage> groups(aggregations_);
+    for (auto& g : groups) g.reserve(order.size());
+    network::deadline_check deadline;
+    for (const auto& [key, g] : order) {
+        deadline.step();
+        aggregation::group_state* held = states_.data() + std::size_t{g} * aggregations_;
+        for (std::size_t a = 0; a < aggregations_; ++a) groups[a].emplace_back(key, std::move(held[a]));
+    }
+    keys_.clear();
+    index_.clear();
+    std::vector<aggregation::group_state>{}.swap(states_);
+    std::vector<std::uint32_t>{}.swap(stamps_);
+    std::vector<map_type> maps;
+    maps.reserve(aggregations_);
+    for (auto& g : groups) maps.emplace_back(std::move(g));
+    return maps;
+}
+
+flat_groups_variant make_flat_groups(std::uint8_t kind, std::size_t aggregations)
+{
+    switch (kind) {
+    case 1: return flat_groups_variant{std::in_place_index<1>, aggregations};
+    case 2: return flat_groups_variant{std::in_place_index<2>, aggregations};
+    case 3: return flat_groups_variant{std::in_place_index<3>, aggregations};
+    case 4: return flat_groups_variant{std::in_place_index<4>, aggregations};
+    case 5: return flat_groups_variant{std::in_place_index<5>, aggregations};
+    default: return flat_groups_variant{std::in_place_index<0>, aggregations};
+    }
+}
+
+template class flat_groups<zdr::timespec>;
+template class flat_groups<string_group_key>;
+template class flat_groups<double_group_key>;
+template class flat_groups<int64_group_key>;
+template class flat_groups<timestamp_group_key>;
+template class flat_groups<packed_group_key_ref>;
+
+} // namespace zdr::query

@@ -1,0 +1,141 @@
+// The groups of one table's aggregations when a GROUP BY has no time
+// buckets, held flat: every group has one index, found by one hash of its
+// key, and one state per aggregation at that index in one array (the
+// states of a group side by side, so that filing them in key order reads
+// one run of memory a group). A node's reply is merged column by column into the arrays
+// by index, so the cost of a reply grows with its groups alone, whatever
+// the number of groups held; the key order the results are filed in is
+// made once, at the end, by one sort of the indexes.
+//
+// Keys are those of group_maps.hpp, with their orders: two keys neither of
+// which orders before the other are one group (all NaNs of a double key
+// one group, -0.0 and 0.0 one group, an empty text or record one group).
+// String and packed keys own no bytes: they point into storage that
+// outlives the table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "zdr/aggregation/merge/group_maps.hpp"
+#include "zdr/aggregation/merge/group_state.hpp"
+
+namespace zdr::query {
+
+// The group map of each key type.
+template <typename Key>
+struct group_map_of;
+template <>
+struct group_map_of<zdr::timespec> {
+    using type = bucket_group_map;
+};
+template <>
+struct group_map_of<string_group_key> {
+    using type = string_group_map;
+};
+template <>
+struct group_map_of<double_group_key> {
+    using type = double_group_map;
+};
+template <>
+struct group_map_of<int64_group_key> {
+    using type = int64_group_map;
+};
+template <>
+struct group_map_of<timestamp_group_key> {
+    using type = timestamp_group_map;
+};
+template <>
+struct group_map_of<packed_group_key_ref> {
+    using type = packed_group_map;
+};
+template <typename Key>
+using map_of_key = typename group_map_of<Key>::type;
+
+// Hash and equality agreeing with the orders of group_maps.hpp.
+struct group_key_hash {
+    std::size_t operator()(const zdr::timespec& k) const noexcept;
+    std::size_t operator()(const string_group_key& k) const noexcept;
+    std::size_t operator()(const double_group_key& k) const noexcept;
+    std::size_t operator()(const int64_group_key& k) const noexcept;
+    std::size_t operator()(const timestamp_group_key& k) const noexcept;
+    std::size_t operator()(const packed_group_key_ref& k) const noexcept;
+};
+
+struct group_key_equal {
+    template <typename Key>
+    bool operator()(const Key& a, const Key& b) const noexcept
+    {
+        const typename map_of_key<Key>::key_compare less;
+        return !less(a, b) && !less(b, a);
+    }
+};
+
+// The keys of one reply column, by key kind (the index is the kind, as in
+// group_map_variant).
+using group_key_list =
+    std::variant<std::vector<zdr::timespec>, std::vector<string_group_key>, std::vector<double_group_key>,
+                 std::vector<int64_group_key>, std::vector<timestamp_group_key>, std::vector<packed_group_key_ref>>;
+
+template <typename Key>
+class flat_groups {
+public:
+    using key_type = Key;
+    using map_type = map_of_key<Key>;
+
+    explicit flat_groups(std::size_t aggregations = 0) : aggregations_(aggregations) {}
+
+    [[nodiscard]] std::size_t size() const noexcept { return keys_.size(); }
+    [[nodiscard]] std::size_t aggregations() const noexcept { return aggregations_; }
+    [[nodiscard]] const std::vector<Key>& keys() const noexcept { return keys_; }
+
+    // The group of each key, new groups added at the end (with the empty
+    // state in every aggregation); `groups` is replaced.
+    void find_or_add(std::span<const Key> keys, std::vector<std::uint32_t>& groups);
+
+    // One reply column of aggregation `a`: `states[i]` merged into the state
+    // of group `groups[i]` under kernel `code`, moved in where the group has
+    // none yet. Of two states of one group in one reply (`reply` numbers
+    // the replies from 0) the first is kept, as the node's own first.
+    // Past the call's deadline it throws the time-out.
+    void merge(std::size_t code, std::size_t a, std::span<const std::uint32_t> groups,
+               std::span<aggregation::group_state> states, std::uint32_t reply);
+
+    // One sorted map per aggregation, every group in each (the empty state
+    // where an aggregation had none: it files as no value, as a missing
+    // group would); the table is left empty.
+    [[nodiscard]] std::vector<map_type> take_sorted_maps();
+
+private:
+    void grow();
+
+    std::size_t aggregations_ = 0;
+    std::vector<Key> keys_;
+    boost::unordered_flat_map<Key, std::uint32_t, group_key_hash, group_key_equal> index_;
+    // Group g's state of aggregation a at g * aggregations_ + a.
+    std::vector<aggregation::group_state> states_;
+    // Beside each state: 1 + the last reply that merged one into it.
+    std::vector<std::uint32_t> stamps_;
+};
+
+using flat_groups_variant =
+    std::variant<flat_groups<zdr::timespec>, flat_groups<string_group_key>, flat_groups<double_group_key>,
+                 flat_groups<int64_group_key>, flat_groups<timestamp_group_key>, flat_groups<packed_group_key_ref>>;
+
+// An empty table of key kind `kind` (1 to 5; 0 and others: the bucket kind)
+// for `aggregations` aggregations.
+[[nodiscard]] flat_groups_variant make_flat_groups(std::uint8_t kind, std::size_t aggregations);
+
+extern template class flat_groups<zdr::timespec>;
+extern template class flat_groups<string_group_key>;
+extern template class flat_groups<double_group_key>;
+extern template class flat_groups<int64_group_key>;
+extern template class flat_groups<timestamp_group_key>;
+extern template class flat_groups<packed_group_key_ref>;
+
+} // namespace zdr::query

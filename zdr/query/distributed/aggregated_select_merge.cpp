@@ -1,0 +1,133 @@
+#include "zdr/query/distributed/aggregated_select_merge.hpp"
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "zdr/aggregation/merge/flat_groups.hpp"
+#include "zdr/aggregation/merge/merge_state.hpp"
+#include "zdr/aggregation/state/kernel_code.hpp"
+
+namespace zdr::query::aggregated_select_detail {
+
+namespace {
+
+[[nodiscard]] group_map_variant empty_group_map(std::uint8_t kind)
+{
+    switch (kind) {
+    case 1: return group_map_variant{std::in_place_index<1>};
+    case 2: return group_map_variant{std::in_place_index<2>};
+    case 3: return group_map_variant{std::in_place_index<3>};
+    case 4: return group_map_variant{std::in_place_index<4>};
+    case 5: return group_map_variant{std::in_place_index<5>};
+    default: return group_map_variant{};
+    }
+}
+
+[[nodiscard]] bool same_aggregation(const aggregated_column_key& a, const aggregated_column_key& b) noexcept
+{
+    return a.aggregation == b.aggregation && a.column.column_name == b.column.column_name;
+}
+
+void merge_maps(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies)
+{
+    for (merged_aggregate& result : table.results) {
+        const aggregation_kernel_tag code = aggregation_kernel_code(result.key.aggregation);
+        std::vector<group_map_variant> maps;
+        maps.reserve(replies.size());
+        for (node_reply& r : replies) {
+            for (aggregate_map_column& column : r.columns) {
+                if (!same_aggregation(column.key, result.key)) continue;
+                maps.push_back(std::move(column.groups));
+                break;
+            }
+        }
+        // A binary tree of merges: n replies in ceil(log2 n) levels.
+        for (std::size_t width = 1; width < maps.size(); width *= 2)
+            for (std::size_t i = 0; i + width < maps.size(); i += 2 * width)
+                aggregation::merge_group_maps(code, maps[i], maps[i + width]);
+        if (maps.empty())
+            result.groups = empty_group_map(how.kind);
+        else
+            result.groups = std::move(maps.front());
+        // Without grouping a table has one group: whatever keys the nodes
+        // gave their spans (the adjacency kinds one a shard), they are
+        // joined in time order.
+        if (!how.grouped) aggregation::fold_time_groups(code, result.groups);
+    }
+}
+
+// The replies' flat columns merged into one table in arrival order: a
+// reply's first column finds (or adds) the group of each of its keys, a
+// column that shares its keys takes the same groups, and each column's
+// states merge into its aggregation's array by group.
+template <typename Key>
+void merge_flat_replies(std::vector<merged_aggregate>& results, std::vector<node_reply>& replies,
+                        flat_groups<Key>& groups)
+{
+    std::vector<std::size_t> codes;
+    codes.reserve(results.size());
+    for (const merged_aggregate& r : results) codes.push_back(aggregation_kernel_code(r.key.aggregation).index());
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> own;
+    for (std::size_t n = 0; n < replies.size(); ++n) {
+        std::vector<flat_reply_column>& columns = replies[n].flat;
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            flat_reply_column& column = columns[c];
+            std::size_t a = 0;
+            while (a < results.size() && !same_aggregation(results[a].key, column.key)) ++a;
+            // The reply checks keep only the columns asked, of the table's
+            // key kind: anything else is a fault of this client.
+            if (a == results.size()) throw std::invalid_argument{"a reply column nobody asked for"};
+            std::vector<std::uint32_t>* at = &first;
+            if (!column.shares_keys || c == 0) {
+                const auto& keys = std::get<std::vector<Key>>(column.keys);
+                at = c == 0 ? &first : &own;
+                groups.find_or_add(keys, *at);
+            }
+            groups.merge(codes[a], a, *at, column.states, static_cast<std::uint32_t>(n));
+            // Freed as it goes: the reply's states are the table's now.
+            std::vector<aggregation::group_state>{}.swap(column.states);
+        }
+    }
+}
+
+void merge_flat(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies)
+{
+    flat_groups_variant flat = make_flat_groups(how.kind, table.results.size());
+    std::visit(
+        [&](auto& groups) {
+            using Key = typename std::decay_t<decltype(groups)>::key_type;
+            using Map = map_of_key<Key>;
+            merge_flat_replies(table.results, replies, groups);
+            std::vector<Map> maps = groups.take_sorted_maps();
+            for (std::size_t a = 0; a < table.results.size(); ++a)
+                table.results[a].groups = group_map_variant{std::in_place_type<Map>, std::move(maps[a])};
+        },
+        flat);
+}
+
+} // namespace
+
+const std::uint8_t* keep_bytes(std::deque<std::string>& storage, const std::string& bytes)
+{
+    if (bytes.empty()) return nullptr;
+    storage.push_back(bytes);
+    return reinterpret_cast<const std::uint8_t*>(storage.back().data());
+}
+
+void merge_table(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies)
+{
+    for (node_reply& r : replies) {
+        table.point_count += r.points;
+        // The merged groups keep pointing at the replies' key bytes.
+        if (r.key_storage && !r.key_storage->empty()) table.reply_key_storage.push_back(std::move(r.key_storage));
+    }
+    if (how.flat)
+        merge_flat(table, how, replies);
+    else
+        merge_maps(table, how, replies);
+}
+
+} // namespace zdr::query::aggregated_select_detail

@@ -1,0 +1,61 @@
+// The replies of an aggregated read (aggregated_select.hpp) as they are
+// kept, and their merge into the read's groups once every node answered.
+//
+// Two roads, by what the statement groups by:
+//   time buckets, or no GROUP BY column: each reply's columns are sorted
+//     group maps (group_maps.hpp), merged per aggregation as a binary tree
+//     (level L merges reply i + L into reply i), group by group;
+//   GROUP BY columns without time buckets: each reply's columns are flat
+//     lists of keys and states (read_counted_flat_aggregates), merged in
+//     arrival order into one flat table (flat_groups.hpp) by group index,
+//     then filed as sorted maps in which every aggregation has every group.
+// Both give each aggregation the groups in key order with the same states:
+// a group one aggregation had no state for holds the empty state, which is
+// filed as a missing group is.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zdr/query/aggregated_reads.hpp"
+#include "zdr/query/distributed/partial_aggregates.hpp"
+
+namespace zdr::query::aggregated_select_detail {
+
+struct node_reply {
+    std::uint64_t points = 0;
+    // The columns read as group maps (time buckets, or no GROUP BY column).
+    std::vector<aggregate_map_column> columns;
+    // The columns read flat (GROUP BY columns without time buckets).
+    std::vector<flat_reply_column> flat;
+    // The bytes of the string and packed keys of the columns, where they
+    // stay while the reply moves.
+    std::unique_ptr<std::deque<std::string>> key_storage = std::make_unique<std::deque<std::string>>();
+    // Why the reply is refused, when it is.
+    std::string refusal;
+};
+
+// Whether the replies of a table grouped by key kind `kind` (0: time
+// buckets only) under time buckets `timed` are read flat.
+[[nodiscard]] constexpr bool reads_flat(std::uint8_t kind, bool timed) noexcept { return kind != 0 && !timed; }
+
+// The bytes kept in `storage`; null for none.
+[[nodiscard]] const std::uint8_t* keep_bytes(std::deque<std::string>& storage, const std::string& bytes);
+
+// Every reply of one table merged per aggregation into `table.results`
+// (the replies' key bytes move into the table's reply key storage), from
+// their flat columns when `flat` (reads_flat), else from their maps. With
+// `grouped` false (no time buckets, no GROUP BY column) each aggregation's
+// groups are then folded in time order into one. Past the call's deadline
+// it throws the time-out.
+struct table_merge {
+    std::uint8_t kind = 0;
+    bool grouped = false;
+    bool flat = false;
+};
+void merge_table(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies);
+
+} // namespace zdr::query::aggregated_select_detail
