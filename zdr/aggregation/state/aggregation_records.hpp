@@ -6,8 +6,8 @@
 // value of its enum and the code it selects.
 //
 // Readers:
-//   result      aggregation_result_column_type of query_results/operations/
-//               column_aggregation.hpp (result_type codes: result columns,
+//   result      aggregation_result_column_type of query_results/column/
+//               result_rules.hpp (result_type codes: result columns,
 //               sub-select columns) and aggregation_result_type of
 //               query/analysis/output_column_types (table column type codes:
 //               the output of a SELECT)

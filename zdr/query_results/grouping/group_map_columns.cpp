@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "zdr/query_results/operations/column_aggregation.hpp"
+#include "zdr/query_results/column/result_rules.hpp"
 
 namespace zdr::query::grouping {
 

@@ -268,8 +268,9 @@ std::size_t code_column(const int64_values& s, std::size_t n, group_index* out, 
 {
     word_table table;
     const std::int64_t* v = s.values.data();
-    number_words(n, [v](std::size_t i) { return static_cast<std::uint64_t>(v[i]); }, out, table,
-                 [firsts](std::size_t i, group_index) { note_first(firsts, i); });
+    number_words(
+        n, [v](std::size_t i) { return static_cast<std::uint64_t>(v[i]); }, out, table,
+        [firsts](std::size_t i, group_index) { note_first(firsts, i); });
     return table.size();
 }
 
@@ -277,13 +278,13 @@ std::size_t code_column(const double_values& s, std::size_t n, group_index* out,
 {
     word_table table;
     const double* v = s.values.data();
-    number_words(n, [v](std::size_t i) { return canonical_double(v[i]); }, out, table,
-                 [firsts](std::size_t i, group_index) { note_first(firsts, i); });
+    number_words(
+        n, [v](std::size_t i) { return canonical_double(v[i]); }, out, table,
+        [firsts](std::size_t i, group_index) { note_first(firsts, i); });
     return table.size();
 }
 
-std::size_t code_column(const timestamp_values& s, std::size_t n, group_index* out,
-                        std::vector<std::size_t>* firsts)
+std::size_t code_column(const timestamp_values& s, std::size_t n, group_index* out, std::vector<std::size_t>* firsts)
 {
     boost::unordered_flat_map<zdr::timespec, group_index, aggregation::two_word_hash> codes;
     network::in_checked_blocks(n, rows_per_check, [&](std::size_t first, std::size_t last) {
@@ -442,6 +443,58 @@ void check_key_column(const timestamped_column& key, std::size_t rows)
         key.values);
 }
 
+// The codes of a key column's first n rows (checked by check_key_column):
+// the number of codes.
+std::size_t key_codes(const timestamped_column& key, std::size_t n, group_index* out, std::vector<std::size_t>* firsts)
+{
+    std::size_t code_count = 0;
+    std::visit(
+        [&](const auto& s) {
+            if constexpr (scalar_store<std::decay_t<decltype(s)>>) code_count = code_column(s, n, out, firsts);
+        },
+        key.values);
+    return code_count;
+}
+
+// (number so far, code) of each row numbered densely into rows, the codes
+// below code_count; made(i) at the first row of a new number, before rows[i]
+// is overwritten. Rows in time order keep their bucket over long runs: a
+// cache by code remembers the pair's number for the last number-so-far each
+// code met.
+template <typename Made>
+void number_pairs(std::size_t n, group_index* rows, const group_index* c, std::size_t code_count, Made&& made)
+{
+    word_table table;
+    if (code_count <= (std::size_t{1} << 16)) {
+        struct remembered {
+            group_index before = no_group;
+            group_index number = 0;
+        };
+        std::vector<remembered> memo(code_count);
+        network::in_checked_blocks(n, rows_per_check, [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                remembered& m = memo[c[i]];
+                if (m.before == rows[i]) {
+                    rows[i] = m.number;
+                    continue;
+                }
+                const std::uint64_t word = (std::uint64_t{rows[i]} << 32) | c[i];
+                bool inserted = false;
+                m.before = rows[i];
+                m.number = table.find_or_insert(word, mix(word), inserted);
+                if (inserted) made(i);
+                rows[i] = m.number;
+            }
+        });
+    } else {
+        // number_words reads a batch's words before it writes their
+        // numbers: rows[i] is still the number so far at made(i).
+        number_words(
+            n, [rows, c](std::size_t i) { return (std::uint64_t{rows[i]} << 32) | c[i]; }, rows, table,
+            [&made](std::size_t i, group_index) { made(i); });
+    }
+}
+
 } // namespace
 
 row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> timestamps,
@@ -492,53 +545,15 @@ row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> 
         const bool direct = k == 0 && !timed;
         if (!direct && codes.empty()) codes.resize(n);
         group_index* const target = direct ? rows : codes.data();
-        std::size_t code_count = 0;
-        std::visit(
-            [&](const auto& s) {
-                if constexpr (scalar_store<std::decay_t<decltype(s)>>)
-                    code_count = code_column(s, n, target, direct ? firsts : nullptr);
-            },
-            keys[k]->values);
+        const std::size_t code_count = key_codes(*keys[k], n, target, direct ? firsts : nullptr);
         if (direct) continue;
-        // (number so far, code) numbered densely. Rows in time order keep
-        // their bucket over long runs: a cache by code remembers the pair's
-        // number for the last number-so-far each code met.
-        word_table table;
-        const group_index* c = codes.data();
         next_bucket_of.clear();
         // At the first row of a new number, before rows[i] is overwritten.
         const auto made = [&](std::size_t i) {
             note_first(firsts, i);
             if (timed) next_bucket_of.push_back(bucket_of[rows[i]]);
         };
-        if (code_count <= (std::size_t{1} << 16)) {
-            struct remembered {
-                group_index before = no_group;
-                group_index number = 0;
-            };
-            std::vector<remembered> memo(code_count);
-            network::in_checked_blocks(n, rows_per_check, [&](std::size_t first, std::size_t last) {
-                for (std::size_t i = first; i < last; ++i) {
-                    remembered& m = memo[c[i]];
-                    if (m.before == rows[i]) {
-                        rows[i] = m.number;
-                        continue;
-                    }
-                    const std::uint64_t word = (std::uint64_t{rows[i]} << 32) | c[i];
-                    bool inserted = false;
-                    m.before = rows[i];
-                    m.number = table.find_or_insert(word, mix(word), inserted);
-                    if (inserted) made(i);
-                    rows[i] = m.number;
-                }
-            });
-        } else {
-            // number_words reads a batch's words before it writes their
-            // numbers: rows[i] is still the number so far at made(i).
-            number_words(
-                n, [rows, c](std::size_t i) { return (std::uint64_t{rows[i]} << 32) | c[i]; }, rows, table,
-                [&made](std::size_t i, group_index) { made(i); });
-        }
+        number_pairs(n, rows, codes.data(), code_count, made);
         bucket_of.swap(next_bucket_of);
     }
 

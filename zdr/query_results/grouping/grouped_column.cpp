@@ -6,8 +6,8 @@
 #include "zdr/aggregation/grouped/fused_fold.hpp"
 #include "zdr/aggregation/state/kernel_code.hpp"
 #include "zdr/network/call_deadline.hpp"
+#include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
-#include "zdr/query_results/operations/column_aggregation.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::query::grouping {

@@ -1,10 +1,7 @@
 // The ordering family: "<", ">", "<=", ">=".
 #include "zdr/query_results/kernels/column_operators.hpp"
 #include "zdr/query_results/kernels/executor/operator_definition.hpp"
-#include "zdr/query_results/kernels/ops/greater.hpp"
-#include "zdr/query_results/kernels/ops/greater_equal.hpp"
-#include "zdr/query_results/kernels/ops/less.hpp"
-#include "zdr/query_results/kernels/ops/less_equal.hpp"
+#include "zdr/query_results/kernels/ops/ordering_operators.hpp"
 
 namespace zdr::query {
 

@@ -119,26 +119,25 @@ void fill_numeric(const source_rows<V>& src, const zdr::timespec* ot, V* out, st
         const double xp = abscissa(src.times[p]);
         return (abscissa(ot[r]) - xp) / (abscissa(src.times[q]) - xp);
     };
-    switch (rule.method) {
-    case 0:
-        as_of_walk(src, ot, out, n, rule.direction, [&](std::size_t p, std::size_t, std::size_t) {
-            return src.values[p];
-        });
+    switch (static_cast<asof_method>(rule.method)) {
+    case asof_method::constant:
+        as_of_walk(src, ot, out, n, rule.direction,
+                   [&](std::size_t p, std::size_t, std::size_t) { return src.values[p]; });
         return;
-    case 1:
+    case asof_method::linear:
         as_of_walk(src, ot, out, n, rule.direction, [&](std::size_t p, std::size_t q, std::size_t r) {
             return store_value<V>(
                 lerp(static_cast<double>(src.values[p]), static_cast<double>(src.values[q]), t_of(p, q, r)));
         });
         return;
-    case 2:
+    case asof_method::logarithmic:
         as_of_walk(src, ot, out, n, rule.direction, [&](std::size_t p, std::size_t q, std::size_t r) {
             const double a = std::log(static_cast<double>(src.values[p]));
             const double b = std::log(static_cast<double>(src.values[q]));
             return store_value<V>(std::exp(lerp(a, b, t_of(p, q, r))));
         });
         return;
-    case 3: {
+    case asof_method::cubic: {
         std::vector<double> x, y;
         distinct_points(src, x, y);
         const std::size_t m = x.size();

@@ -34,6 +34,10 @@
 
 namespace zdr::query {
 
+// The codes of asof_fill_rule::method below 4 (the numbers of the
+// statement's interpolation types); 4 and above are barycentric rational.
+enum class asof_method : std::int32_t { constant = 0, linear = 1, logarithmic = 2, cubic = 3 };
+
 struct asof_fill_rule {
     std::int32_t method = 0;
     std::int32_t direction = 1;

@@ -7,7 +7,6 @@
 
 #include "zdr/aggregation/executor/column_fold.hpp"
 #include "zdr/aggregation/grouped/grouped_states.hpp"
-#include "zdr/aggregation/state/aggregation_records.hpp"
 #include "zdr/aggregation/state/kernel_code.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -51,22 +50,6 @@ agg::partial_result fold_rows(std::size_t code, const timestamped_values<Row>& r
 }
 
 } // namespace
-
-std::int32_t aggregation_result_column_type(std::uint8_t kind, std::int32_t type) noexcept
-{
-    const agg::aggregation_record* record = agg::find_aggregation_record(kind);
-    if (record == nullptr) return code_of(result_type::none);
-    switch (record->result) {
-    case agg::result_rule::operand: return type;
-    case agg::result_rule::double_value: return code_of(result_type::double_value);
-    case agg::result_rule::count: return code_of(result_type::count);
-    case agg::result_rule::int64: return code_of(result_type::int64);
-    case agg::result_rule::timestamp: return code_of(result_type::timestamp);
-    case agg::result_rule::operand_array: return code_of(array_type_of(type));
-    case agg::result_rule::none: return code_of(result_type::none);
-    }
-    return code_of(result_type::none);
-}
 
 agg::partial_result aggregate_column(std::size_t code, const column_store& store)
 {

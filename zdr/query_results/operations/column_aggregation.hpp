@@ -8,16 +8,12 @@
 #include <memory>
 
 #include "zdr/aggregation/state/partial_result.hpp"
+#include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 
 namespace zdr::query {
 
-// The result type code of aggregation kind `kind` over a column of type
-// `type`: the kind's result rule (aggregation_records.hpp) among result type
-// codes. The operand's type, double, count, int64, timestamp, the array of
-// the operand's type (array_accum; -1 for a count column, which has no array
-// type), or -1 for unnamed and the codes that name no aggregation.
-[[nodiscard]] std::int32_t aggregation_result_column_type(std::uint8_t kind, std::int32_t type) noexcept;
+// aggregation_result_column_type: column/result_rules.hpp.
 
 // The state of kernel `code` folded over every row of `store`. Storages
 // without a fold for the code (the arrays always) give the empty state when

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "zdr/query_results/operations/moving_windows.hpp"
+#include "zdr/time/wrapping.hpp"
 
 namespace zdr::query {
 
@@ -14,11 +15,13 @@ namespace {
 template <typename T>
 constexpr bool is_int64 = std::is_same_v<T, std::int64_t>;
 
+// The column's own sum and product: int64 wraps, a double is a double sum
+// or product.
 template <typename T>
 T wrap_add(T a, T b) noexcept
 {
     if constexpr (is_int64<T>)
-        return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+        return zdr::time::wrapping_add(a, b);
     else
         return a + b;
 }
@@ -27,19 +30,16 @@ template <typename T>
 T wrap_multiply(T a, T b) noexcept
 {
     if constexpr (is_int64<T>)
-        return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+        return zdr::time::wrapping_mul(a, b);
     else
         return a * b;
 }
 
-std::int64_t negate(std::int64_t a) noexcept
-{
-    return static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(a));
-}
+using zdr::time::wrapping_negate;
 
 // Truncating int64 division that never traps: the smallest int64 over -1
 // wraps; callers never divide by 0.
-std::int64_t divide(std::int64_t a, std::int64_t b) noexcept { return b == -1 ? negate(a) : a / b; }
+std::int64_t divide(std::int64_t a, std::int64_t b) noexcept { return b == -1 ? wrapping_negate(a) : a / b; }
 
 // A double as an int64 row: truncated, null outside the range or for NaN.
 std::int64_t to_int64_row(double x) noexcept
@@ -115,8 +115,69 @@ void macd(std::span<T> v, std::uint64_t fast, std::uint64_t slow)
     }
 }
 
-// RSI in the column's own arithmetic: doubles, or int64 with truncating
-// division that wraps where it overflows.
+// The steps of RSI in the column's own arithmetic: doubles, or int64 with
+// truncating division that wraps where it overflows.
+template <typename T>
+class rsi_arithmetic {
+public:
+    explicit rsi_arithmetic(std::uint64_t n)
+        : count_{is_int64<T> ? static_cast<T>(static_cast<std::int64_t>(n)) : static_cast<T>(static_cast<double>(n))}
+    {}
+
+    [[nodiscard]] static bool nonzero(T x) noexcept
+    {
+        constexpr double epsilon = 2.220446049250313e-16;
+        if constexpr (is_int64<T>)
+            return x != 0;
+        else
+            return std::fabs(x) >= epsilon;
+    }
+
+    // 100 - 100 / (1 - gain / loss). Wrapped int64 sums can make the
+    // divisor 0, where the int64 form would trap: such a row reads null.
+    [[nodiscard]] static T index(T gain, T loss) noexcept
+    {
+        if constexpr (is_int64<T>) {
+            const std::int64_t divisor = wrap_add(std::int64_t{1}, wrapping_negate(divide(gain, loss)));
+            if (divisor == 0) return int64_null;
+            return wrap_add(std::int64_t{100}, wrapping_negate(divide(100, divisor)));
+        } else
+            return 100.0 - 100.0 / (1.0 - gain / loss);
+    }
+
+    // The change from `previous` to `x`.
+    [[nodiscard]] static T change(T x, T previous) noexcept
+    {
+        if constexpr (is_int64<T>)
+            return wrap_add(x, wrapping_negate(previous));
+        else
+            return wrap_add(x, -previous);
+    }
+
+    // A sum of the first n changes over n.
+    [[nodiscard]] T mean(T sum) const noexcept
+    {
+        if constexpr (is_int64<T>)
+            return divide(sum, count_);
+        else
+            return sum / count_;
+    }
+
+    // The smoothed average after one more change.
+    [[nodiscard]] T average(T previous, T change) const noexcept
+    {
+        if constexpr (is_int64<T>)
+            return divide(wrap_add(wrap_multiply(previous, wrap_add(count_, T{-1})), change), count_);
+        else
+            return ((count_ - 1) * previous + change) / count_;
+    }
+
+private:
+    T count_;
+};
+
+// RSI in the column's own arithmetic (rsi_arithmetic): the first n changes
+// summed, then their averages smoothed row by row.
 template <typename T>
 void relative_strength_index(std::span<T> v, std::uint64_t n)
 {
@@ -127,37 +188,8 @@ void relative_strength_index(std::span<T> v, std::uint64_t n)
         for (std::size_t i = k; i < v.size(); ++i) v[i] = null;
         return;
     }
-    constexpr double epsilon = 2.220446049250313e-16;
-    const auto nonzero = [](T x) {
-        if constexpr (is_int64<T>)
-            return x != 0;
-        else
-            return std::fabs(x) >= epsilon;
-    };
-    // 100 - 100 / (1 - gain / loss). Wrapped int64 sums can make the
-    // divisor 0, where the int64 form would trap: such a row reads null.
-    const auto index = [](T gain, T loss) -> T {
-        if constexpr (is_int64<T>) {
-            const std::int64_t divisor = wrap_add(std::int64_t{1}, negate(divide(gain, loss)));
-            if (divisor == 0) return int64_null;
-            return wrap_add(std::int64_t{100}, negate(divide(100, divisor)));
-        } else
-            return 100.0 - 100.0 / (1.0 - gain / loss);
-    };
-    const T count = is_int64<T> ? static_cast<T>(static_cast<std::int64_t>(n)) : static_cast<T>(static_cast<double>(n));
-    const auto average = [&](T previous, T change) -> T {
-        if constexpr (is_int64<T>)
-            return divide(wrap_add(wrap_multiply(previous, wrap_add(count, T{-1})), change), count);
-        else
-            return ((count - 1) * previous + change) / count;
-    };
-
-    const auto negative = [](T x) -> T {
-        if constexpr (is_int64<T>)
-            return negate(x);
-        else
-            return -x;
-    };
+    using step = rsi_arithmetic<T>;
+    const step arithmetic{n};
     T prev = v[k];
     v[k] = null;
     T r = null;
@@ -171,34 +203,27 @@ void relative_strength_index(std::span<T> v, std::uint64_t n)
             continue;
         }
         if (++m > n) break;
-        const T d = wrap_add(v[i], negative(prev));
+        const T d = step::change(v[i], prev);
         if (d < 0)
             losses = wrap_add(losses, d);
         else
             gains = wrap_add(gains, d);
         prev = v[i];
-        if (nonzero(losses)) r = index(gains, losses);
+        if (step::nonzero(losses)) r = step::index(gains, losses);
         v[i] = r;
     }
-    T g;
-    T l;
-    if constexpr (is_int64<T>) {
-        g = divide(gains, count);
-        l = divide(losses, count);
-    } else {
-        g = gains / count;
-        l = losses / count;
-    }
+    T g = arithmetic.mean(gains);
+    T l = arithmetic.mean(losses);
     for (; i < v.size(); ++i) {
         if (is_null_value(v[i])) {
             v[i] = r;
             continue;
         }
-        const T d = wrap_add(v[i], negative(prev));
-        g = average(g, d >= 0 ? d : T{});
-        l = average(l, d < 0 ? d : T{});
+        const T d = step::change(v[i], prev);
+        g = arithmetic.average(g, d >= 0 ? d : T{});
+        l = arithmetic.average(l, d < 0 ? d : T{});
         prev = v[i];
-        if (nonzero(l)) r = index(g, l);
+        if (step::nonzero(l)) r = step::index(g, l);
         v[i] = r;
     }
 }

@@ -56,15 +56,15 @@ concept binary_rows_kernel = requires(const Op& op, const L* l, const R* r, Out*
 // sides swapped, `apply_rows_with_left(l, r, n, null, out)`. The executor
 // uses them for broadcasts, in place of a call of `apply` per row.
 template <typename Op, typename L, typename R, typename Out>
-concept broadcast_right_kernel =
-    requires(const Op& op, const L* l, std::size_t n, const R& r, const Out& null, column_vector<Out>& out)
+concept broadcast_right_kernel = requires(const Op& op, const L* l, std::size_t n, const R& r, const Out& null,
+                                          column_vector<Out>& out)
 {
     op.apply_rows_with_right(l, n, r, null, out);
 };
 
 template <typename Op, typename L, typename R, typename Out>
-concept broadcast_left_kernel =
-    requires(const Op& op, const L& l, const R* r, std::size_t n, const Out& null, column_vector<Out>& out)
+concept broadcast_left_kernel = requires(const Op& op, const L& l, const R* r, std::size_t n, const Out& null,
+                                         column_vector<Out>& out)
 {
     op.apply_rows_with_left(l, r, n, null, out);
 };
@@ -208,8 +208,8 @@ template <typename T>
 // compresses (which alone cost more than the walk's writes).
 template <bool AllIsLeft, typename Op, typename Out, typename A, typename S>
 [[nodiscard]] inline bool merge_superset_block(const Op& op, const zdr::timespec* at, const A* av, std::size_t& a,
-                                               const zdr::timespec* st, const S* sv, std::size_t& s,
-                                               zdr::timespec* ot, Out* o, std::size_t& k, std::size_t rows)
+                                               const zdr::timespec* st, const S* sv, std::size_t& s, zdr::timespec* ot,
+                                               Out* o, std::size_t& k, std::size_t rows)
 {
     const Out null = null_storage_value<Out>();
     std::size_t aw = 2 * a;
@@ -242,8 +242,140 @@ template <bool AllIsLeft, typename Op, typename Out, typename A, typename S>
     return true;
 }
 
+// Past the first difference, a block of timestamps equal byte for byte
+// still pairs without the merge's comparison and branch per row: rows
+// [i, i + Block) of the left side with [j, j + Block) of the right, written
+// from k. False (nothing written) when less than a block is left of a side
+// or the blocks' times differ.
+template <std::size_t Block, typename Op, typename Out, typename L, typename R>
+[[nodiscard, gnu::always_inline]] inline bool pair_equal_block(const Op& op, const zdr::timespec* lt, const L* lv,
+                                                               std::size_t& i, std::size_t nl, const zdr::timespec* rt,
+                                                               const R* rv, std::size_t& j, std::size_t nr,
+                                                               zdr::timespec* ot, Out* o, std::size_t& k)
+{
+    if (!(nl - i >= Block && nr - j >= Block && lt[i] == rt[j] && lt[i + Block - 1] == rt[j + Block - 1] &&
+          std::memcmp(lt + i, rt + j, Block * sizeof(zdr::timespec)) == 0))
+        return false;
+    const Out null = null_storage_value<Out>();
+    const zdr::timespec* tb = lt + i;
+    const L* lb = lv + i;
+    const R* rb = rv + j;
+    zdr::timespec* otb = ot + k;
+    Out* ob = o + k;
+    if constexpr (binary_rows_kernel<Op, L, R, Out>) {
+        std::memcpy(otb, tb, Block * sizeof(zdr::timespec));
+        op.apply_rows(lb, rb, ob, Block);
+    } else {
+        for (std::size_t m = 0; m < Block; ++m) {
+            otb[m] = tb[m];
+            ob[m] = is_null_value(lb[m]) || is_null_value(rb[m]) ? null : op.apply(lb[m], rb[m]);
+        }
+    }
+    i += Block;
+    j += Block;
+    k += Block;
+    return true;
+}
+
+// `steps` single steps of the merge from rows i of the left side and j of
+// the right, written from k (steps at most what is left of either side).
+// Each takes a row of one side at least, so no end test per step. A step's
+// cost is its instruction count (the side taken is a branch, predicted
+// where the sides alternate regularly; a branchless step was slower, each
+// waiting on the one before), so the steps walk pointers and read each
+// field once, which keeps them all in registers.
+template <typename Op, typename Out, typename L, typename R>
+[[gnu::always_inline]] inline void
+merge_single_steps(const Op& op, const zdr::timespec* lt, const L* lv, std::size_t& i, const zdr::timespec* rt,
+                   const R* rv, std::size_t& j, zdr::timespec* ot, Out* o, std::size_t& k, std::size_t steps)
+{
+    const Out null = null_storage_value<Out>();
+    const zdr::timespec* lp = lt + i;
+    const zdr::timespec* rp = rt + j;
+    const L* lvp = lv + i;
+    const R* rvp = rv + j;
+    zdr::timespec* to_time = ot + k;
+    Out* to_value = o + k;
+    do {
+        // Seconds, then nanoseconds, both signed: the order of
+        // timestamp_key in two word comparisons.
+        const std::int64_t ls = lp->tv_sec;
+        const std::int64_t rs = rp->tv_sec;
+        const std::int64_t ln = lp->tv_nsec;
+        const std::int64_t rn = rp->tv_nsec;
+        if (ls < rs || (ls == rs && ln < rn)) {
+            // An unmatched row: its time and a null, kept when its own
+            // value is not null.
+            *to_time = *lp;
+            *to_value = null;
+            const std::size_t keep = is_null_value(*lvp) ? 0 : 1;
+            to_time += keep;
+            to_value += keep;
+            ++lp;
+            ++lvp;
+        } else if (ls == rs && ln == rn) {
+            *to_time = *lp;
+            *to_value = is_null_value(*lvp) || is_null_value(*rvp) ? null : op.apply(*lvp, *rvp);
+            ++to_time;
+            ++to_value;
+            ++lp;
+            ++lvp;
+            ++rp;
+            ++rvp;
+        } else {
+            *to_time = *rp;
+            *to_value = null;
+            const std::size_t keep = is_null_value(*rvp) ? 0 : 1;
+            to_time += keep;
+            to_value += keep;
+            ++rp;
+            ++rvp;
+        }
+    } while (--steps != 0);
+    i = static_cast<std::size_t>(lp - lt);
+    j = static_cast<std::size_t>(rp - rt);
+    k = static_cast<std::size_t>(to_time - ot);
+}
+
+// Where one operand has every time of the other (a sparse column against a
+// dense one, as half-matched operands are), blocks of the dense one merge a
+// row per step with fewer tests and branches than single steps
+// (merge_superset_block). A block that turns out otherwise is done again in
+// single steps, and the next try waits twice as many blocks of single steps
+// as the last one, up to 64: operands that are not so pay little for the
+// tries.
+class superset_tries {
+public:
+    static constexpr std::size_t block = 256;
+
+    // True when a block of either side merged (the counters past it).
+    template <typename Op, typename Out, typename L, typename R>
+    [[nodiscard, gnu::always_inline]] bool merge(const Op& op, const zdr::timespec* lt, const L* lv, std::size_t& i,
+                                                 std::size_t nl, const zdr::timespec* rt, const R* rv, std::size_t& j,
+                                                 std::size_t nr, zdr::timespec* ot, Out* o, std::size_t& k)
+    {
+        if (wait_ == 0) {
+            const std::size_t rows = std::min({nl - i, nr - j, block});
+            if (merge_superset_block<true>(op, lt, lv, i, rt, rv, j, ot, o, k, rows) ||
+                merge_superset_block<false>(op, rt, rv, j, lt, lv, i, ot, o, k, rows)) {
+                backoff_ = 1;
+                return true;
+            }
+            backoff_ = std::min<std::size_t>(2 * backoff_, 64);
+            wait_ = backoff_;
+        }
+        --wait_;
+        return false;
+    }
+
+private:
+    std::size_t wait_ = 0;
+    std::size_t backoff_ = 1;
+};
+
 // The merge pairing, apart from the others so that each loop keeps the
-// operator's apply inlined.
+// operator's apply inlined (and its steps inlined into the loop, which keeps
+// the counters in registers).
 template <typename Op, typename Out, typename L, typename R>
 void merge_rows(const Op& op, const timestamped_values<L>& left, const timestamped_values<R>& right,
                 timestamped_values<Out>& out)
@@ -279,112 +411,20 @@ void merge_rows(const Op& op, const timestamped_values<L>& left, const timestamp
     std::size_t i = prefix;
     std::size_t j = prefix;
     std::size_t k = prefix;
-    // Past the first difference, a block of timestamps equal byte for byte
-    // still pairs without the merge's comparison and branch per row. A block
-    // that differs is followed by a block of single steps before the next
-    // try, so operands that share few timestamps pay two comparisons per
+    // A block that differs is followed by a block of single steps before the
+    // next try, so operands that share few timestamps pay two comparisons per
     // block.
     constexpr std::size_t block = 64;
-    // Where one operand has every time of the other (a sparse column against
-    // a dense one, as half-matched operands are), blocks of the dense one
-    // merge a row per step with fewer tests and branches than single steps
-    // (merge_superset_block). A block that turns out otherwise is done again
-    // in single steps, and the next try waits twice as many blocks of single
-    // steps as the last one, up to 64: operands that are not so pay little
-    // for the tries.
     constexpr bool superset_walk = std::is_trivially_copyable_v<L> && std::is_trivially_copyable_v<R> &&
-                                   std::is_trivially_copyable_v<Out> && sizeof(L) % 2 == 0 &&
-                                   sizeof(R) % 2 == 0 && sizeof(Out) % 2 == 0;
-    constexpr std::size_t superset_block = 256;
-    std::size_t superset_wait = 0;
-    std::size_t superset_backoff = 1;
+                                   std::is_trivially_copyable_v<Out> && sizeof(L) % 2 == 0 && sizeof(R) % 2 == 0 &&
+                                   sizeof(Out) % 2 == 0;
+    superset_tries superset;
     while (i < nl && j < nr) {
-        if (nl - i >= block && nr - j >= block && lt[i] == rt[j] && lt[i + block - 1] == rt[j + block - 1] &&
-            std::memcmp(lt + i, rt + j, block * sizeof(zdr::timespec)) == 0) {
-            const zdr::timespec* tb = lt + i;
-            const L* lb = lv + i;
-            const R* rb = rv + j;
-            zdr::timespec* otb = ot + k;
-            Out* ob = o + k;
-            if constexpr (binary_rows_kernel<Op, L, R, Out>) {
-                std::memcpy(otb, tb, block * sizeof(zdr::timespec));
-                op.apply_rows(lb, rb, ob, block);
-            } else {
-                for (std::size_t m = 0; m < block; ++m) {
-                    otb[m] = tb[m];
-                    ob[m] = is_null_value(lb[m]) || is_null_value(rb[m]) ? null : op.apply(lb[m], rb[m]);
-                }
-            }
-            i += block;
-            j += block;
-            k += block;
-            continue;
-        }
+        if (pair_equal_block<block>(op, lt, lv, i, nl, rt, rv, j, nr, ot, o, k)) continue;
         if constexpr (superset_walk) {
-            if (superset_wait == 0) {
-                const std::size_t rows = std::min({nl - i, nr - j, superset_block});
-                if (merge_superset_block<true>(op, lt, lv, i, rt, rv, j, ot, o, k, rows) ||
-                    merge_superset_block<false>(op, rt, rv, j, lt, lv, i, ot, o, k, rows)) {
-                    superset_backoff = 1;
-                    continue;
-                }
-                superset_backoff = std::min<std::size_t>(2 * superset_backoff, 64);
-                superset_wait = superset_backoff;
-            }
-            --superset_wait;
+            if (superset.merge(op, lt, lv, i, nl, rt, rv, j, nr, ot, o, k)) continue;
         }
-        // Single steps. Each takes a row of one side at least, so this many
-        // stay within both sides: no end test per step. A step's cost is
-        // its instruction count (the side taken is a branch, predicted
-        // where the sides alternate regularly; a branchless step was slower,
-        // each waiting on the one before), so the steps walk pointers and
-        // read each field once, which keeps them all in registers.
-        std::size_t steps = std::min({nl - i, nr - j, block});
-        const zdr::timespec* lp = lt + i;
-        const zdr::timespec* rp = rt + j;
-        const L* lvp = lv + i;
-        const R* rvp = rv + j;
-        zdr::timespec* to_time = ot + k;
-        Out* to_value = o + k;
-        do {
-            // Seconds, then nanoseconds, both signed: the order of
-            // timestamp_key in two word comparisons.
-            const std::int64_t ls = lp->tv_sec;
-            const std::int64_t rs = rp->tv_sec;
-            const std::int64_t ln = lp->tv_nsec;
-            const std::int64_t rn = rp->tv_nsec;
-            if (ls < rs || (ls == rs && ln < rn)) {
-                // An unmatched row: its time and a null, kept when its own
-                // value is not null.
-                *to_time = *lp;
-                *to_value = null;
-                const std::size_t keep = is_null_value(*lvp) ? 0 : 1;
-                to_time += keep;
-                to_value += keep;
-                ++lp;
-                ++lvp;
-            } else if (ls == rs && ln == rn) {
-                *to_time = *lp;
-                *to_value = is_null_value(*lvp) || is_null_value(*rvp) ? null : op.apply(*lvp, *rvp);
-                ++to_time;
-                ++to_value;
-                ++lp;
-                ++lvp;
-                ++rp;
-                ++rvp;
-            } else {
-                *to_time = *rp;
-                *to_value = null;
-                const std::size_t keep = is_null_value(*rvp) ? 0 : 1;
-                to_time += keep;
-                to_value += keep;
-                ++rp;
-                ++rvp;
-            }
-        } while (--steps != 0);
-        i = static_cast<std::size_t>(lp - lt);
-        j = static_cast<std::size_t>(rp - rt);
-        k = static_cast<std::size_t>(to_time - ot);
+        merge_single_steps(op, lt, lv, i, rt, rv, j, ot, o, k, std::min({nl - i, nr - j, block}));
     }
     // What is left of one side has no match: a branch on each row's null
     // would be mispredicted wherever nulls fall irregularly, so every row is

@@ -10,6 +10,7 @@
 #include "zdr/query_results/kernels/executor/result_rules.hpp"
 #include "zdr/query_results/kernels/operation_tags.hpp"
 #include "zdr/query_results/kernels/ops/timestamp_sums.hpp"
+#include "zdr/time/wrapping.hpp"
 
 namespace zdr::query::ops {
 
@@ -19,10 +20,7 @@ struct minus {
     static constexpr std::string_view printed = "-";
     static constexpr result_rule rule = result_rule::arithmetic;
 
-    static std::int64_t apply(std::int64_t l, std::int64_t r) noexcept
-    {
-        return static_cast<std::int64_t>(static_cast<std::uint64_t>(l) - static_cast<std::uint64_t>(r));
-    }
+    static std::int64_t apply(std::int64_t l, std::int64_t r) noexcept { return zdr::time::wrapping_sub(l, r); }
     static double apply(double l, double r) noexcept { return l - r; }
     static double apply(std::int64_t l, double r) noexcept { return static_cast<double>(l) - r; }
     static double apply(double l, std::int64_t r) noexcept { return l - static_cast<double>(r); }

@@ -8,6 +8,7 @@
 
 #include "zdr/query_results/kernels/executor/result_rules.hpp"
 #include "zdr/query_results/kernels/operation_tags.hpp"
+#include "zdr/time/wrapping.hpp"
 
 namespace zdr::query::ops {
 
@@ -17,10 +18,7 @@ struct negation {
     static constexpr std::string_view printed = "-";
     static constexpr result_rule rule = result_rule::negation;
 
-    static std::int64_t apply(std::int64_t v) noexcept
-    {
-        return static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(v));
-    }
+    static std::int64_t apply(std::int64_t v) noexcept { return zdr::time::wrapping_negate(v); }
     static double apply(double v) noexcept { return -v; }
 };
 
