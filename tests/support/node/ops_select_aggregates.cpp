@@ -1264,8 +1264,13 @@ template <bool integer, typename Walk>
 void fold_column(std::vector<fold_state>& states, const std::vector<std::uint32_t>& group_of, std::uint8_t code,
                  std::size_t position, Walk&& walk)
 {
+    // The state of a row some rows ahead is fetched early: over a million
+    // groups each state is a cache miss, walked one after the other.
+    constexpr std::size_t ahead = 16;
+    const std::size_t n = group_of.size();
     std::size_t r = 0;
     walk([&](const row_view& row) {
+        if (r + ahead < n) __builtin_prefetch(&states[group_of[r + ahead]], 1);
         fold_state& s = states[group_of[r++]];
         const shard_columns::column& c = row.shard()->columns[position];
         const std::size_t i = row.index();
