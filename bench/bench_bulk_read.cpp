@@ -46,11 +46,11 @@ public:
     // Rows read, or 0 after a failure (the error set).
     std::size_t bulk(bool arrow)
     {
-        client::bulk_reader* reader = nullptr;
-        const client::bulk_read_table tables[] = {{"bulk_src"}};
+        query::bulk_reader* reader = nullptr;
+        const query::bulk_read_table tables[] = {{"bulk_src"}};
         const char* columns[] = {"p", "n", "k"};
         try {
-            const zdr_error_t e = client::bulk_reader_create(*h_, columns, tables, &reader);
+            const zdr_error_t e = query::bulk_reader_create(*h_, columns, tables, &reader);
             if (e != zdr_e_ok) { (void)fail("bulk reader", e); return 0; }
         } catch (const zdr::api_exception& x) {
             error_ = x.message();
@@ -60,7 +60,7 @@ public:
         for (;;) {
             if (arrow) {
                 ArrowArrayStream* stream = nullptr;
-                const zdr_error_t e = client::fetch_arrow_stream(*reader, &stream, rows_per_fetch);
+                const zdr_error_t e = query::fetch_arrow_stream(*reader, &stream, rows_per_fetch);
                 if (e == zdr_e_iterator_end) break;
                 if (e != zdr_e_ok) { (void)fail("arrow fetch", e); return 0; }
                 ArrowArray batch{};
@@ -70,8 +70,8 @@ public:
                 }
                 h_->tracker().untrack(stream);
             } else {
-                client::bulk_reader_content* content = nullptr;
-                const zdr_error_t e = client::bulk_reader_fetch(reader, &content, rows_per_fetch);
+                query::bulk_reader_content* content = nullptr;
+                const zdr_error_t e = query::bulk_reader_fetch(reader, &content, rows_per_fetch);
                 if (e == zdr_e_iterator_end) break;
                 if (e != zdr_e_ok) { (void)fail("fetch", e); return 0; }
                 rows += static_cast<std::size_t>(content->row_count);

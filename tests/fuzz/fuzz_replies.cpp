@@ -73,8 +73,8 @@ void fuzz_table_description(input_span in)
 void fuzz_range_reply(input_span in)
 {
     const std::size_t before = in.size;
-    client::range_reply reply;
-    (void)client::read_range_reply(in, reply);
+    query::range_reply reply;
+    (void)query::read_range_reply(in, reply);
     check(in.size <= before);
 }
 
@@ -82,11 +82,11 @@ void fuzz_value_lists(input_span in)
 {
     input_span values = in;
     std::vector<std::int64_t> list;
-    (void)client::read_signed_value_list(values, list);
+    (void)query::read_signed_value_list(values, list);
     check(values.size <= in.size);
     input_span counts = in;
-    client::entry_count_map map;
-    (void)client::read_entry_count_map(counts, map);
+    query::entry_count_map map;
+    (void)query::read_entry_count_map(counts, map);
     check(counts.size <= in.size);
 }
 

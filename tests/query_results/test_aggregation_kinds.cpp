@@ -19,9 +19,9 @@
 #include "zdr/aggregation/finalize/finalize.hpp"
 #include "zdr/aggregation/state/aggregation_type.hpp"
 #include "zdr/aggregation/state/kernel_code.hpp"
-#include "zdr/query/analysis/aggregation_supported.hpp"
 #include "zdr/query/analysis/output_column_types.hpp"
-#include "zdr/query/execution/sub_select_columns.hpp"
+#include "zdr/query/common/aggregation_supported.hpp"
+#include "zdr/query/common/sub_select_columns.hpp"
 #include "zdr/query_results/operations/column_aggregation.hpp"
 
 namespace test_aggregation_kinds {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "zdr/api/client_cluster_operations.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/finance/crypto/coinbase/handle_snapshot_store.hpp"
 #include "zdr/finance/orderbook/orderbook_runner.hpp"

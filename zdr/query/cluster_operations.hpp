@@ -2,16 +2,16 @@
 // of it, as one interface.
 //
 // Statement executors reach the cluster only through this port. Its adapter
-// over a client handle lives with the C API (zdr/api/client_cluster_operations.hpp,
-// built by zdr/api/run_query.cpp); tests give the engine one of their own and
+// over a client handle lives beside the reads it hands on to
+// (zdr/query/distributed/cluster_port.hpp, built by zdr/api/run_query.cpp); tests give the engine one of their own and
 // run statements without a cluster. Statements add the operations they need.
 //
 // The reads (column listing, table-range estimate, table reads, LOOKBACK,
 // column aggregates) are entry points of this port too; their adapter hands
-// them to zdr/query/distributed, which encodes the per-node requests and
-// consumes the nodes' replies itself over the client's public request
-// interface (the handle, the every-node run, table descriptions), so that
-// the port does not have to carry the wire format.
+// them to the rest of zdr/query/distributed, which encodes the per-node
+// requests and consumes the nodes' replies itself over the client's public
+// request interface (the handle, the every-node run, table descriptions),
+// so that the port does not have to carry the wire format.
 //
 // Calls return the operation's result code; argument errors the cluster
 // client raises as zdr::api_exception (for example "Missing required

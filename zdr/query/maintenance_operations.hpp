@@ -3,7 +3,8 @@
 //
 // Reached through cluster_operations::maintenance(); a port without it
 // (null) makes these statements fail with 0xf3000011. The adapter over a
-// client handle lives with the C API (zdr/api/client_maintenance_operations.hpp).
+// client handle lives beside the cluster reads
+// (zdr/query/distributed/maintenance_port.hpp).
 //
 // The table requests go to every node of the statement's ring, one per
 // table and node: the k-th table (from 0) owns the client ids k·N to

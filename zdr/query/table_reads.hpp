@@ -19,11 +19,9 @@
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/time/ranges.hpp"
 
-namespace zdr::client {
-struct bulk_chunk_view;
-}
-
 namespace zdr::query {
+
+struct bulk_chunk_view;
 
 // Where a read may hand its rows chunk by chunk, as each reply is decoded,
 // instead of building result columns: a caller that keeps the rows in a form
@@ -52,7 +50,7 @@ public:
     // in its kind, one value a row) as it lies in the reply's bytes, valid
     // during the call; under the read's lock on the thread that received
     // the reply. A failure ends the read with its code.
-    [[nodiscard]] virtual zdr_error_t take(const client::bulk_chunk_view& chunk) = 0;
+    [[nodiscard]] virtual zdr_error_t take(const query::bulk_chunk_view& chunk) = 0;
     // On the calling thread once every reply is in: per asked column, the
     // texts of its symbol codes (empty for other columns).
     [[nodiscard]] virtual zdr_error_t finish(std::span<const symbol_texts> texts) = 0;

@@ -3,7 +3,7 @@
 //
 // Reached through cluster_operations::users(); a port without it (null)
 // makes these statements fail with 0xf3000011. The adapter over a client
-// handle lives with the C API (zdr/api/client_user_operations.hpp).
+// handle lives beside the cluster reads (zdr/query/distributed/user_port.hpp).
 //
 // Secrets: the credentials text that create_user hands back holds the new
 // user's secret key; it is a client::credentials_document, wiped when

@@ -14,6 +14,13 @@
 namespace {
 
 using namespace zdr::client;
+using zdr::query::add_update_requests;
+using zdr::query::build_erase_where_keys_request;
+using zdr::query::build_erase_where_request;
+using zdr::query::consume_entry_counts;
+using zdr::query::entry_count_state;
+using zdr::query::touched_entries;
+using zdr::query::update_assignment;
 using namespace zdr::test::tables;
 namespace node = zdr::test::node;
 namespace q = zdr::query;

@@ -15,6 +15,14 @@ namespace test_every_node_conditions {
 namespace {
 
 using namespace zdr::client;
+using zdr::query::aggregation_selector;
+using zdr::query::build_erase_where_keys_request;
+using zdr::query::build_erase_where_request;
+using zdr::query::build_table_read_request;
+using zdr::query::build_update_request;
+using zdr::query::encode_aggregation_selector;
+using zdr::query::table_read_request_record;
+using zdr::query::update_assignment;
 using namespace zdr::test::tables;
 namespace q = zdr::query;
 using q::conditional_expression;

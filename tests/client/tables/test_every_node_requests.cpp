@@ -13,6 +13,9 @@
 namespace {
 
 using namespace zdr::client;
+using zdr::query::add_table_read_requests;
+using zdr::query::add_update_requests;
+using zdr::query::table_read_request_record;
 using namespace zdr::test::tables;
 
 const std::string t = "t";

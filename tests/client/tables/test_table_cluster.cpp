@@ -18,6 +18,8 @@ namespace {
 using namespace zdr::client;
 using zdr::kernel::column_type;
 using zdr::query::checked_column;
+using zdr::query::fetch_table_shards;
+using zdr::query::fetch_table_timestamps;
 using zdr::test::tables::three_nodes;
 namespace node = zdr::test::node;
 

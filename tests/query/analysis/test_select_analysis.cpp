@@ -15,7 +15,7 @@
 
 #include "tests/query/analysis/analysis_ring.hpp"
 #include "tests/support/node_ring.hpp"
-#include "zdr/api/client_cluster_operations.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/api/run_query.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/query/analysis/build_prerequest.hpp"

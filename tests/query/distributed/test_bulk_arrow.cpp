@@ -24,6 +24,13 @@ namespace {
 
 using namespace zdr::client;
 using zdr::kernel::column_type;
+using zdr::query::arrow_time_text;
+using zdr::query::bulk_read_table;
+using zdr::query::bulk_reader;
+using zdr::query::bulk_reader_create;
+using zdr::query::export_arrow_batch;
+using zdr::query::fetch_arrow_stream;
+using zdr::query::to_arrow_timestamp;
 namespace node = zdr::test::node;
 namespace query = zdr::query;
 

@@ -22,6 +22,13 @@ namespace {
 
 using namespace zdr::client;
 using zdr::kernel::column_type;
+using zdr::query::bulk_read_table;
+using zdr::query::bulk_reader;
+using zdr::query::bulk_reader_content;
+using zdr::query::bulk_reader_create;
+using zdr::query::bulk_reader_fetch;
+using zdr::query::cut_at_shards;
+using zdr::query::take_request_ranges;
 namespace node = zdr::test::node;
 namespace query = zdr::query;
 

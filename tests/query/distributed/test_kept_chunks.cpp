@@ -79,10 +79,10 @@ TEST(KeptChunks, ReplyBytesAsTheChunkReaderReadsThem)
         ser::input_span cut_kept{good.data(), n};
         ser::input_span cut_copies{good.data(), n};
         std::vector<kept_chunk> k(1);
-        std::vector<zdr::client::bulk_chunk> c;
+        std::vector<zdr::query::bulk_chunk> c;
         const auto refused = zdr::query::read_kept_chunks(cut_kept, k);
         EXPECT_TRUE(refused);
-        EXPECT_EQ(zdr::client::read_bulk_chunks(cut_copies, c), refused);
+        EXPECT_EQ(zdr::query::read_bulk_chunks(cut_copies, c), refused);
         EXPECT_EQ(k.size(), 1u);
     }
 }

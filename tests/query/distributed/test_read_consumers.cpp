@@ -10,6 +10,16 @@ namespace test_read_consumers {
 namespace {
 
 using namespace zdr::client;
+using zdr::query::aggregation_kernel_code;
+using zdr::query::consume_entry_counts;
+using zdr::query::consume_range_replies;
+using zdr::query::entry_count_state;
+using zdr::query::int64_range_state;
+using zdr::query::merge_sorted_value_replies;
+using zdr::query::row_time;
+using zdr::query::sorted_value_accumulator;
+using zdr::query::string_range_state;
+using zdr::query::touched_entries;
 using namespace zdr::test::tables;
 using zdr::chord::chord_carrier_reply;
 

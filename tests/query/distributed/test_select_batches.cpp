@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/tables/cluster_fixture.hpp"
-#include "zdr/api/client_cluster_operations.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/query/distributed/select_batches.hpp"
 #include "zdr/query/table_reads.hpp"

@@ -16,7 +16,7 @@
 
 #include "tests/log/log_capture.hpp"
 #include "tests/query/distributed/hand_rows_fixture.hpp"
-#include "zdr/api/client_cluster_operations.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_operations.hpp"

@@ -21,7 +21,7 @@
 
 #include "tests/client/tables/cluster_fixture.hpp"
 #include "tests/support/node/table_rows.hpp"
-#include "zdr/api/client_cluster_operations.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/chord/messages.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"

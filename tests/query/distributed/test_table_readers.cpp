@@ -25,6 +25,17 @@ using zdr::test::concat;
 using zdr::test::le64;
 using namespace zdr::client;
 using zdr::kernel::column_type;
+using zdr::query::bulk_chunk;
+using zdr::query::bulk_chunk_view;
+using zdr::query::bulk_ranges_read;
+using zdr::query::join_ranges_read;
+using zdr::query::merge_ordered_spans;
+using zdr::query::read_bulk_chunk_views;
+using zdr::query::read_bulk_chunks;
+using zdr::query::read_bulk_ranges;
+using zdr::query::read_join_ranges;
+using zdr::query::read_table_columns;
+using zdr::query::table_columns_read;
 namespace node = zdr::test::node;
 namespace query = zdr::query;
 

@@ -14,6 +14,8 @@ namespace {
 
 using namespace zdr::client;
 using zdr::timespec;
+using zdr::query::merge_entry_time_points;
+using zdr::query::time_point_accumulator;
 
 // An entry's payload: varint count, then (seconds, nanoseconds) as int64 LE.
 std::vector<std::uint8_t> encode(const std::vector<timespec>& points, std::uint64_t count_override = ~0ull)

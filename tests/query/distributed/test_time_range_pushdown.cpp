@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/query/distributed/table_read.hpp"
+#include "zdr/query/common/time_range_pushdown.hpp"
 #include "zdr/query/expression/factories.hpp"
 
 namespace test_time_range_pushdown {

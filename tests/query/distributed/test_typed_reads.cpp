@@ -19,6 +19,11 @@ namespace {
 
 using namespace zdr::client;
 using zdr::kernel::column_type;
+using zdr::query::column_read_options;
+using zdr::query::read_double_column_ranges;
+using zdr::query::read_int64_column_ranges;
+using zdr::query::read_string_column_ranges;
+using zdr::query::read_symbol_column_ranges;
 using zdr::test::tables::three_nodes;
 namespace node = zdr::test::node;
 namespace query = zdr::query;

@@ -25,7 +25,7 @@
 #include "tests/query/execution/select_fixture.hpp"
 #include "tests/support/node/ops_select_aggregates.hpp"
 #include "tests/support/node_ring.hpp"
-#include "zdr/api/client_cluster_operations.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/query/distributed/aggregated_select.hpp"
 #include "zdr/query/execution/select_driver.hpp"
 #include "zdr/query/expression/factories.hpp"

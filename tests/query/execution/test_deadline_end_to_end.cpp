@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/node_ring.hpp"
-#include "zdr/api/client_cluster_operations.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/api/run_query.hpp"
 #include "zdr/chord/carrier_batch.hpp"
 #include "zdr/network/call_deadline.hpp"

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/execution/identifier_index.hpp"
+#include "zdr/query/expression/column_walkers.hpp"
 
 namespace identifier_index_test {
 

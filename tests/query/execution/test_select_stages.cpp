@@ -13,9 +13,9 @@
 #include "tests/query/execution/select_fixture.hpp"
 #include "zdr/query/execution/aggregated_column_map.hpp"
 #include "zdr/query/execution/client_condition.hpp"
-#include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/execution/finish_select.hpp"
 #include "zdr/query/execution/select_driver.hpp"
+#include "zdr/query/expression/column_walkers.hpp"
 #include "zdr/query/expression/print.hpp"
 
 namespace test_select_stages {

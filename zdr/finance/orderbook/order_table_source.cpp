@@ -182,7 +182,7 @@ public:
         return zdr_e_ok;
     }
 
-    zdr_error_t take(const client::bulk_chunk_view& chunk) override;
+    zdr_error_t take(const query::bulk_chunk_view& chunk) override;
 
     zdr_error_t finish(std::span<const symbol_texts> texts) override
     {
@@ -229,7 +229,7 @@ private:
     std::vector<order_table_source_detail::order_piece> pieces_;
 };
 
-zdr_error_t order_rows_sink::take(const client::bulk_chunk_view& chunk)
+zdr_error_t order_rows_sink::take(const query::bulk_chunk_view& chunk)
 {
     using namespace order_table_source_detail;
     namespace ix = order_column_index;

@@ -5,7 +5,7 @@
 
 #include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/qualify_expression.hpp"
-#include "zdr/query/execution/column_walkers.hpp"
+#include "zdr/query/expression/column_walkers.hpp"
 #include "zdr/query/expression/sub_select.hpp"
 #include "zdr/util/kernel_types.hpp"
 

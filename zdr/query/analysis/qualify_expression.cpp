@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/expression/clone.hpp"
+#include "zdr/query/expression/column_walkers.hpp"
 
 namespace zdr::query {
 

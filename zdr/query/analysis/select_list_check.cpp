@@ -7,10 +7,10 @@
 #include <variant>
 
 #include "zdr/query/analysis/aggregation_rules.hpp"
-#include "zdr/query/analysis/aggregation_supported.hpp"
 #include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/analysis/special_column_class.hpp"
+#include "zdr/query/common/aggregation_supported.hpp"
 #include "zdr/query/expression/clone.hpp"
 #include "zdr/query/expression/contains_aggregation.hpp"
 #include "zdr/query/expression/expression.hpp"

@@ -3,9 +3,9 @@
 #include <memory>
 #include <variant>
 
-#include "zdr/query/analysis/aggregation_supported.hpp"
 #include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/common/aggregation_supported.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/util/kernel_types.hpp"

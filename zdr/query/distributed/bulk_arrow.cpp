@@ -11,7 +11,7 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/serialization/null_values.hpp"
 
-namespace zdr::client {
+namespace zdr::query {
 
 namespace {
 
@@ -252,7 +252,8 @@ std::int64_t to_arrow_timestamp(const zdr::timespec& t)
     if (t.tv_sec > arrow_last_second || ns > std::numeric_limits<std::int64_t>::max() ||
         ns < std::numeric_limits<std::int64_t>::min() + 1)
         throw api_exception{zdr_e_internal_local,
-                            fmt::format("Could not store ZDR timestamp {} in Arrow timestamp (an int64) : overflows "
+                            fmt::format("Could not store ZDR timestamp {} in Arrow timestamp (an "
+                                        "int64) : overflows "
                                         "after {}",
                                         arrow_time_text(t), arrow_time_text(zdr::timespec{arrow_last_second, 0}))};
     return static_cast<std::int64_t>(ns);
@@ -359,4 +360,4 @@ zdr_error_t fetch_arrow_stream(bulk_reader& reader, ArrowArrayStream** out, std:
     return get_arrow_stream(reader, out, row_count);
 }
 
-} // namespace zdr::client
+} // namespace zdr::query

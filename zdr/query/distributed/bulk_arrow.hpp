@@ -32,7 +32,7 @@
 #include "zdr/query/distributed/arrow_c_interface.h"
 #include "zdr/query/distributed/bulk_reader.hpp"
 
-namespace zdr::client {
+namespace zdr::query {
 
 // Seconds and nanoseconds as nanoseconds since the epoch; throws
 // zdr::api_exception (0xe3000002) when they do not fit.
@@ -58,4 +58,4 @@ void make_arrow_schema(const std::vector<bulk_reader_column>& columns, ArrowSche
 // failure there), then get_arrow_stream.
 [[nodiscard]] zdr_error_t fetch_arrow_stream(bulk_reader& reader, ArrowArrayStream** out, std::uint64_t row_count);
 
-} // namespace zdr::client
+} // namespace zdr::query

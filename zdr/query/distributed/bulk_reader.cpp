@@ -10,15 +10,16 @@
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/push/shard_plan.hpp"
 #include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/table_rules.hpp"
 #include "zdr/query/distributed/typed_reads.hpp"
 #include "zdr/serialization/null_values.hpp"
 #include "zdr/util/error_categories.hpp"
+#include "zdr/util/kernel_types.hpp"
 
-namespace zdr::client {
+namespace zdr::query {
 
 namespace {
 
@@ -93,10 +94,10 @@ template <typename T>
 // ---------------------------------------------------------------------------
 // Cutting and grouping.
 
-std::vector<time_range> cut_at_shards(const time_range& range, std::uint64_t shard_size_ms,
-                                      std::span<const std::int64_t> shard_starts)
+std::vector<client::time_range> cut_at_shards(const client::time_range& range, std::uint64_t shard_size_ms,
+                                              std::span<const std::int64_t> shard_starts)
 {
-    std::vector<time_range> out;
+    std::vector<client::time_range> out;
     const zdr::timespec& b = range.first;
     const zdr::timespec& e = range.second;
     if (!bulk_before(b, e)) return out;
@@ -138,7 +139,8 @@ std::vector<time_range> cut_at_shards(const time_range& range, std::uint64_t sha
     return out;
 }
 
-std::size_t take_request_ranges(std::span<const time_range> sub_ranges, std::size_t next, std::uint64_t shard_size_ms)
+std::size_t take_request_ranges(std::span<const client::time_range> sub_ranges, std::size_t next,
+                                std::uint64_t shard_size_ms)
 {
     if (next >= sub_ranges.size()) return next;
     std::size_t end = next + 1;
@@ -151,25 +153,25 @@ std::size_t take_request_ranges(std::span<const time_range> sub_ranges, std::siz
 
 namespace {
 
-[[nodiscard]] client_request encode_bulk_request(const bulk_ranges_read& r, const std::string& name,
-                                                 std::uint64_t shard_size_ms)
+[[nodiscard]] client::client_request encode_bulk_request(const bulk_ranges_read& r, const std::string& name,
+                                                         std::uint64_t shard_size_ms)
 {
-    ranged_read_fields fields;
+    client::ranged_read_fields fields;
     fields.byte_after_code = 1;
     fields.table_name = std::string_view{name.c_str(), name.size() + 1};
     fields.value = shard_size_ms;
     fields.entries = r.columns;
     fields.ranges = r.ranges;
     fields.final_value = 0;
-    return encode_ranged_read_request(fields);
+    return client::encode_ranged_read_request(fields);
 }
 
 } // namespace
 
-zdr_error_t add_bulk_read_requests(routing::grouping_record& record, const bulk_ranges_read& request,
+zdr_error_t add_bulk_read_requests(client::routing::grouping_record& record, const bulk_ranges_read& request,
                                    std::uint64_t shard_size_ms)
 {
-    const std::string name{without_terminator(request.table)};
+    const std::string name{client::without_terminator(request.table)};
     return add_to_every_node(record, encode_bulk_request(request, name, shard_size_ms));
 }
 
@@ -187,7 +189,7 @@ public:
     std::string name;
     std::uint64_t shard_size = 0;
     std::uint64_t ttl = 0;
-    std::vector<time_range> sub_ranges;
+    std::vector<client::time_range> sub_ranges;
     std::size_t next = 0;
     std::deque<bulk_chunk> chunks; // by base; the front one may be partly handed out
     std::size_t cursor = 0;        // rows of the front chunk handed out
@@ -202,7 +204,7 @@ namespace {
 // The replies of one round: every node's chunks, merged under the lock.
 struct bulk_round_steps {
     struct state_type {
-        node_trace* trace = nullptr;
+        client::node_trace* trace = nullptr;
         std::mutex lock;
         std::vector<bulk_chunk> chunks;
         std::uint64_t rows = 0;
@@ -239,7 +241,7 @@ struct bulk_reader::owned_content {
 
 const bulk_reader_content* bulk_reader::record_of(const owned_content& c) noexcept { return &c.record; }
 
-bulk_reader::bulk_reader(handle& h) : handle_(&h), shared_(std::make_unique<bulk_fetch_state>()) {}
+bulk_reader::bulk_reader(client::handle& h) : handle_(&h), shared_(std::make_unique<bulk_fetch_state>()) {}
 
 bulk_reader::~bulk_reader()
 {
@@ -275,12 +277,12 @@ zdr_error_t bulk_reader::resolve_columns(std::span<const char* const> columns, c
 {
     const named_id table = make_named_id(std::string{first_table});
     auto describe = [&](const std::string& name, std::size_t position) -> std::optional<bulk_reader_column> {
-        const column_result found = get_column_info(*handle_, table, name);
+        const client::column_result found = get_column_info(*handle_, table, name);
         if (is_failure(found.code) || found.type < 0) {
             if (position == std::numeric_limits<std::size_t>::max()) return std::nullopt;
-            throw api_exception{is_failure(found.code) ? found.code : zdr_e_invalid_argument,
-                                fmt::format("The column name not found at tables['{}'].columns[{}]", first_table,
-                                            position)};
+            throw api_exception{
+                is_failure(found.code) ? found.code : zdr_e_invalid_argument,
+                fmt::format("The column name not found at tables['{}'].columns[{}]", first_table, position)};
         }
         return bulk_reader_column{name, found.type, static_cast<std::int64_t>(found.index), found.symbol_table};
     };
@@ -307,12 +309,12 @@ zdr_error_t bulk_reader::resolve_columns(std::span<const char* const> columns, c
     output_.reserve(described.size() + 2);
     output_.push_back({"$table", 4, bulk_table_index, std::nullopt});
     output_.push_back({"$timestamp", 3, bulk_timestamp_index, std::nullopt});
-    for (const table_column& c : described) {
+    for (const client::table_column& c : described) {
         bulk_reader_column d;
-        d.name = std::string{bare_column_name(c.name)};
+        d.name = std::string{client::bare_column_name(c.name)};
         d.type = c.type;
         d.index = static_cast<std::int64_t>(c.index);
-        if (!c.symbol_table.empty()) d.symbol_table = std::string{without_terminator(c.symbol_table)};
+        if (!c.symbol_table.empty()) d.symbol_table = std::string{client::without_terminator(c.symbol_table)};
         requested_.push_back(d);
         output_.push_back(std::move(d));
     }
@@ -335,7 +337,8 @@ void bulk_check_column_names(const char* first_table, std::span<const char* cons
     }
 }
 
-void bulk_check_metadata(const table_metadata& reference, const table_metadata& d, std::size_t index, const char* name)
+void bulk_check_metadata(const client::table_metadata& reference, const client::table_metadata& d, std::size_t index,
+                         const char* name)
 {
     const char* field = nullptr;
     if (d.next_index != reference.next_index)
@@ -351,19 +354,20 @@ void bulk_check_metadata(const table_metadata& reference, const table_metadata& 
     if (field != nullptr) bulk_refuse(fmt::format("table [{}] ('{}') metadata is different ({})", index, name, field));
 }
 
-void bulk_check_ranges(const bulk_read_table& t, std::vector<time_range>& out)
+void bulk_check_ranges(const bulk_read_table& t, std::vector<client::time_range>& out)
 {
     if (t.range_count == 0) {
         out.push_back(bulk_default_range);
         return;
     }
     if (t.ranges == nullptr) bulk_refuse(fmt::format("Got NULL {} with size > 0", "ranges"));
-    const std::span<const time_range> ranges{t.ranges, static_cast<std::size_t>(t.range_count)};
-    for (const time_range& r : ranges)
-        if (bulk_before(r.second, r.first)) bulk_refuse(fmt::format("The ranges array is not valid at tables['{}'].ranges", t.name));
+    const std::span<const client::time_range> ranges{t.ranges, static_cast<std::size_t>(t.range_count)};
+    for (const client::time_range& r : ranges)
+        if (bulk_before(r.second, r.first))
+            bulk_refuse(fmt::format("The ranges array is not valid at tables['{}'].ranges", t.name));
     for (std::size_t i = 1; i < ranges.size(); ++i) {
-        const time_range& a = ranges[i - 1];
-        const time_range& b = ranges[i];
+        const client::time_range& a = ranges[i - 1];
+        const client::time_range& b = ranges[i];
         if (bulk_before(b.first, a.first) || (!bulk_before(a.first, b.first) && bulk_before(b.second, a.second)))
             bulk_refuse(fmt::format("The ranges array sort order is not valid at tables['{}'].ranges", t.name));
     }
@@ -375,7 +379,7 @@ void bulk_check_ranges(const bulk_read_table& t, std::vector<time_range>& out)
 zdr_error_t bulk_reader::init(std::span<const char* const> columns, std::span<const bulk_read_table> tables)
 {
     if (const zdr_error_t e = handle_->ensure_connected(); e != zdr_e_ok) return e;
-    ring_snapshot snapshot = handle_->refresh_ring(false);
+    client::ring_snapshot snapshot = handle_->refresh_ring(false);
     if (snapshot.status != zdr_e_ok) return snapshot.status;
     shared_->ring = std::move(snapshot.ring);
 
@@ -386,7 +390,7 @@ zdr_error_t bulk_reader::init(std::span<const char* const> columns, std::span<co
     tables_.reserve(tables.size());
     for (std::size_t i = 0; i < tables.size(); ++i) {
         const bulk_read_table& t = tables[i];
-        columns_result described = get_table_columns(*handle_, make_named_id(std::string{t.name}), true);
+        client::columns_result described = get_table_columns(*handle_, make_named_id(std::string{t.name}), true);
         if (is_failure(described.code)) return described.code;
         bulk_check_metadata(reference_.metadata, described.metadata, i, t.name);
         if (reference_.metadata.shard_size == 0) bulk_refuse(fmt::format("table '{}' has no shard size", t.name));
@@ -395,7 +399,7 @@ zdr_error_t bulk_reader::init(std::span<const char* const> columns, std::span<co
         state->name = bulk_bounded_name(t.name);
         state->shard_size = reference_.metadata.shard_size;
         state->ttl = reference_.metadata.ttl;
-        std::vector<time_range> ranges;
+        std::vector<client::time_range> ranges;
         bulk_check_ranges(t, ranges);
 
         std::vector<std::int64_t> shards;
@@ -412,7 +416,7 @@ zdr_error_t bulk_reader::init(std::span<const char* const> columns, std::span<co
                 // bound the read is not made.
                 bulk_ns pieces = 0;
                 const bulk_ns size = static_cast<bulk_ns>(state->shard_size) * 1'000'000;
-                for (const time_range& r : ranges)
+                for (const client::time_range& r : ranges)
                     pieces += (wide_nanoseconds(r.second) - wide_nanoseconds(r.first)) / size + 2;
                 if (pieces > bulk_max_arithmetic_pieces) return e;
             }
@@ -420,8 +424,8 @@ zdr_error_t bulk_reader::init(std::span<const char* const> columns, std::span<co
         }
         // A table without any shard holds no row: nothing to ask.
         if (!estimated || !shards.empty() || query::unsharded(state->shard_size))
-            for (const time_range& r : ranges) {
-                std::vector<time_range> pieces = cut_at_shards(r, state->shard_size, shards);
+            for (const client::time_range& r : ranges) {
+                std::vector<client::time_range> pieces = cut_at_shards(r, state->shard_size, shards);
                 state->sub_ranges.insert(state->sub_ranges.end(), pieces.begin(), pieces.end());
             }
         tables_.push_back(std::move(state));
@@ -438,21 +442,22 @@ zdr_error_t bulk_reader::read_round(std::size_t table, std::uint64_t request_cou
     bulk_reader_table_state& t = *tables_[table];
     const std::uint64_t p = std::max<std::uint64_t>(1, handle_->chunk_size());
     const std::uint64_t n = request_count == 0 ? p : request_count;
-    std::vector<ranged_read_entry> entries;
+    std::vector<client::ranged_read_entry> entries;
     entries.reserve(requested_.size());
     for (const bulk_reader_column& c : requested_)
         entries.push_back({static_cast<std::uint8_t>(c.type), static_cast<std::uint64_t>(c.index)});
     const std::int64_t shard_size = query::unsharded(t.shard_size) ? std::numeric_limits<std::int64_t>::max()
-                                                                    : static_cast<std::int64_t>(t.shard_size);
+                                                                   : static_cast<std::int64_t>(t.shard_size);
     for (;;) {
         std::uint64_t taken = 0;
         bulk_round_steps::state_type state;
         state.trace = &handle_->trace();
-        std::shared_ptr<routing::grouping_record> record;
+        std::shared_ptr<client::routing::grouping_record> record;
         auto send = [&]() -> zdr_error_t {
             if (!record) return zdr_e_ok;
-            const zdr_error_t code = query::batch_result(
-                *handle_, client::run_node_request_batch<query::reply_policy<bulk_round_steps>>(*handle_, record, state),
+            const zdr_error_t code = client::batch_result(
+                *handle_,
+                client::run_node_request_batch<client::reply_policy<bulk_round_steps>>(*handle_, record, state),
                 zdr_e_origin_system_remote);
             record.reset();
             return code;
@@ -467,16 +472,16 @@ zdr_error_t bulk_reader::read_round(std::size_t table, std::uint64_t request_cou
                             t.sub_ranges.begin() + static_cast<std::ptrdiff_t>(end));
             t.next = end;
             const zdr_timespec_t first{r.ranges.front().first.tv_sec, r.ranges.front().first.tv_nsec};
-            const std::int64_t start = shard_key(first, shard_size);
-            const named_id bucket = make_named_id(shard_bucket_text(t.name, start, t.shard_size, t.ttl));
+            const std::int64_t start = client::shard_key(first, shard_size);
+            const named_id bucket = make_named_id(client::shard_bucket_text(t.name, start, t.shard_size, t.ttl));
             if (!record) {
-                record = std::make_shared<routing::grouping_record>();
+                record = std::make_shared<client::routing::grouping_record>();
                 record->ring = shared_->ring;
             }
-            const client_request message = encode_bulk_request(r, t.name, t.shard_size);
+            const client::client_request message = encode_bulk_request(r, t.name, t.shard_size);
             record->payloads.push_back(message.buffer);
-            auto carrier = routing::make_carrier_request(bucket.id, 0, record->context, 0, message);
-            if (auto ec = routing::group_by_entry(*record, bucket.name, std::move(carrier)))
+            auto carrier = client::routing::make_carrier_request(bucket.id, 0, record->context, 0, message);
+            if (auto ec = client::routing::group_by_entry(*record, bucket.name, std::move(carrier)))
                 return to_api_error(ec, zdr_e_origin_system_local);
             ++taken;
             if (taken % p == 0)
@@ -490,7 +495,7 @@ zdr_error_t bulk_reader::read_round(std::size_t table, std::uint64_t request_cou
         // Symbol codes of the round, resolved together per symbol table;
         // the byte estimate sizes the next content's arena.
         std::uint64_t bytes = t.name.size();
-        std::unordered_map<std::string, code_set> codes;
+        std::unordered_map<std::string, client::code_set> codes;
         for (const bulk_chunk& c : state.chunks)
             for (const bulk_reader_column& col : requested_) {
                 const bulk_column_values* v = c.find(static_cast<std::uint64_t>(col.index));
@@ -508,19 +513,19 @@ zdr_error_t bulk_reader::read_round(std::size_t table, std::uint64_t request_cou
             }
         for (auto& [symtable, wanted] : codes) {
             if (wanted.empty()) continue;
-            symbol_table_handle sh = symbol_table_handle_init(*handle_, symtable);
-            code_set missing;
+            client::symbol_table_handle sh = symbol_table_handle_init(*handle_, symtable);
+            client::code_set missing;
             for (const std::int64_t code : wanted)
                 if (!sh.find_symbol(code)) missing.insert(code);
-            if (const zdr_error_t e = symbol_cache_resolve_codes(sh, missing); is_failure(e)) return e;
+            if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, missing); is_failure(e)) return e;
             auto& map = shared_->symbols[symtable];
             map.reserve(map.size() + wanted.size());
             for (const std::int64_t code : wanted) {
                 if (const auto text = sh.find_symbol(code))
-                    map.emplace(code, std::string{without_terminator(*text)});
+                    map.emplace(code, std::string{client::without_terminator(*text)});
                 else
-                    log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}",
-                                             code, symtable);
+                    log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}", code,
+                                             symtable);
             }
         }
         shared_->byte_estimate += bytes;
@@ -591,6 +596,109 @@ zdr_error_t bulk_reader::prefetch(std::uint64_t row_count)
     return zdr_e_ok;
 }
 
+namespace {
+
+// One value array per column for `n` rows, every value null (NaN, the null
+// int64, the null time point, empty bytes); `data[c]` the array of column c.
+void make_null_columns(bulk_reader::owned_content& owner, const std::vector<bulk_reader_column>& columns, std::size_t n,
+                       std::vector<void*>& data)
+{
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const bulk_reader_column& d = columns[c];
+        owner.names.push_back(d.name);
+        zdr_exp_batch_push_column_t& rec = owner.columns[c];
+        rec.name = owner.names.back().c_str();
+        auto place = [&]<typename T>(T null_value, zdr_column_type_t type, const char* label) {
+            auto* v = new std::vector<T>(n, null_value);
+            owner.arrays.emplace_back(bulk_own(v), label);
+            rec.data_type = type;
+            rec.data = v->data();
+            data[c] = v->data();
+        };
+        const std::int8_t type = d.index == bulk_table_index ? 4 : d.index == bulk_timestamp_index ? 3 : d.type;
+        switch (static_cast<kernel::column_type>(type)) {
+        case kernel::column_type::double_:
+            place(std::numeric_limits<double>::quiet_NaN(), zdr_column_type_t(0), "double column");
+            break;
+        case kernel::column_type::blob: place(zdr_blob_t{nullptr, 0}, zdr_column_type_t(1), "blob column"); break;
+        case kernel::column_type::int64: place(zdr::int64_null, zdr_column_type_t(2), "int64 column"); break;
+        case kernel::column_type::timestamp:
+            place(zdr::timespec{zdr::int64_null, zdr::int64_null}, zdr_column_type_t(3), "timestamp column");
+            break;
+        default: place(zdr_string_t{nullptr, 0}, zdr_column_type_t(4), "string column"); break;
+        }
+    }
+}
+
+// Rows o .. o + k of one chunk into rows pos .. pos + k of the content's
+// columns (their row times already in place): the table's name, the row
+// times, and each column's values; a column the chunk lacks, or holds in
+// another kind or with fewer values, stays null.
+void copy_chunk_rows(bulk_reader::owned_content& owner, const std::vector<bulk_reader_column>& columns,
+                     const std::vector<void*>& data, const bulk_fetch_state& shared, const bulk_chunk& chunk,
+                     std::size_t o, std::size_t k, std::size_t pos, const char* table_text, std::size_t table_text_size)
+{
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const bulk_reader_column& d = columns[c];
+        if (d.index == bulk_table_index) {
+            auto* v = static_cast<zdr_string_t*>(data[c]) + pos;
+            for (std::size_t r = 0; r < k; ++r) v[r] = {table_text, table_text_size};
+            continue;
+        }
+        if (d.index == bulk_timestamp_index) {
+            std::memcpy(static_cast<zdr::timespec*>(data[c]) + pos, owner.timestamps.data() + pos,
+                        k * sizeof(zdr::timespec));
+            continue;
+        }
+        const bulk_column_values* values = chunk.find(static_cast<std::uint64_t>(d.index));
+        if (values == nullptr) continue;
+        switch (static_cast<kernel::column_type>(d.type)) {
+        case kernel::column_type::double_:
+            if (const auto* x = std::get_if<std::vector<double>>(values); x && x->size() >= o + k)
+                std::memcpy(static_cast<double*>(data[c]) + pos, x->data() + o, k * sizeof(double));
+            break;
+        case kernel::column_type::int64:
+            if (const auto* x = std::get_if<std::vector<std::int64_t>>(values); x && x->size() >= o + k)
+                std::memcpy(static_cast<std::int64_t*>(data[c]) + pos, x->data() + o, k * 8);
+            break;
+        case kernel::column_type::timestamp:
+            if (const auto* x = std::get_if<std::vector<zdr::timespec>>(values); x && x->size() >= o + k)
+                std::memcpy(static_cast<zdr::timespec*>(data[c]) + pos, x->data() + o, k * sizeof(zdr::timespec));
+            break;
+        case kernel::column_type::symbol: {
+            const auto* x = std::get_if<std::vector<std::int64_t>>(values);
+            if (!x || x->size() < o + k || !d.symbol_table) break;
+            const auto map = shared.symbols.find(*d.symbol_table);
+            if (map == shared.symbols.end()) break;
+            auto* v = static_cast<zdr_string_t*>(data[c]) + pos;
+            for (std::size_t r = 0; r < k; ++r) {
+                const std::int64_t code = (*x)[o + r];
+                if (code < 0) continue;
+                const auto found = map->second.find(code);
+                if (found != map->second.end() && !found->second.empty())
+                    v[r] = {found->second.data(), found->second.size()};
+            }
+            break;
+        }
+        case kernel::column_type::blob:
+        case kernel::column_type::string: {
+            const auto* x = std::get_if<std::vector<std::string>>(values);
+            if (!x || x->size() < o + k) break;
+            // Blob and string values share the pointer-and-length layout.
+            auto* v = static_cast<zdr_string_t*>(data[c]) + pos;
+            for (std::size_t r = 0; r < k; ++r) {
+                const std::string& s = (*x)[o + r];
+                if (!s.empty()) v[r] = {owner.arena->copy(s.data(), s.size()), s.size()};
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+} // namespace
+
 zdr_error_t bulk_reader::take_rows(const std::vector<bulk_reader_column>& columns, std::uint64_t row_count,
                                    std::unique_ptr<owned_content, void (*)(owned_content*)>& out)
 {
@@ -607,35 +715,12 @@ zdr_error_t bulk_reader::take_rows(const std::vector<bulk_reader_column>& column
     const std::size_t n = static_cast<std::size_t>(rows);
 
     auto owner = std::make_unique<owned_content>();
-    owner->arena = std::make_unique<bulk_byte_arena>(static_cast<std::size_t>(
-        std::min<std::uint64_t>(shared_->byte_estimate, bulk_arena_cap)));
+    owner->arena = std::make_unique<bulk_byte_arena>(
+        static_cast<std::size_t>(std::min<std::uint64_t>(shared_->byte_estimate, bulk_arena_cap)));
     owner->timestamps.resize(n);
     owner->columns.resize(columns.size());
     std::vector<void*> data(columns.size(), nullptr);
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        const bulk_reader_column& d = columns[c];
-        owner->names.push_back(d.name);
-        zdr_exp_batch_push_column_t& rec = owner->columns[c];
-        rec.name = owner->names.back().c_str();
-        auto place = [&]<typename T>(T null_value, zdr_column_type_t type, const char* label) {
-            auto* v = new std::vector<T>(n, null_value);
-            owner->arrays.emplace_back(bulk_own(v), label);
-            rec.data_type = type;
-            rec.data = v->data();
-            data[c] = v->data();
-        };
-        const std::int8_t type = d.index == bulk_table_index ? 4 : d.index == bulk_timestamp_index ? 3 : d.type;
-        switch (type) {
-        case 0: place(std::numeric_limits<double>::quiet_NaN(), zdr_column_type_t(0), "double column"); break;
-        case 1: place(zdr_blob_t{nullptr, 0}, zdr_column_type_t(1), "blob column"); break;
-        case 2: place(zdr::int64_null, zdr_column_type_t(2), "int64 column"); break;
-        case 3:
-            place(zdr::timespec{zdr::int64_null, zdr::int64_null}, zdr_column_type_t(3),
-                  "timestamp column");
-            break;
-        default: place(zdr_string_t{nullptr, 0}, zdr_column_type_t(4), "string column"); break;
-        }
-    }
+    make_null_columns(*owner, columns, n, data);
 
     std::size_t pos = 0;
     for (std::size_t ti = current_; ti < tables_.size() && pos < n; ++ti) {
@@ -652,64 +737,8 @@ zdr_error_t bulk_reader::take_rows(const std::vector<bulk_reader_column>& column
             const std::size_t k = std::min(f, chunk.offsets_ns.size() - t.cursor);
             const std::size_t o = t.cursor;
             for (std::size_t r = 0; r < k; ++r) owner->timestamps[pos + r] = chunk.row_time(o + r);
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                const bulk_reader_column& d = columns[c];
-                if (d.index == bulk_table_index) {
-                    auto* v = static_cast<zdr_string_t*>(data[c]) + pos;
-                    for (std::size_t r = 0; r < k; ++r) v[r] = {table_text, table_text ? t.name.size() : 0};
-                    continue;
-                }
-                if (d.index == bulk_timestamp_index) {
-                    std::memcpy(static_cast<zdr::timespec*>(data[c]) + pos, owner->timestamps.data() + pos,
-                                k * sizeof(zdr::timespec));
-                    continue;
-                }
-                const bulk_column_values* values = chunk.find(static_cast<std::uint64_t>(d.index));
-                if (values == nullptr) continue;
-                switch (d.type) {
-                case 0:
-                    if (const auto* x = std::get_if<std::vector<double>>(values); x && x->size() >= o + k)
-                        std::memcpy(static_cast<double*>(data[c]) + pos, x->data() + o, k * sizeof(double));
-                    break;
-                case 2:
-                    if (const auto* x = std::get_if<std::vector<std::int64_t>>(values); x && x->size() >= o + k)
-                        std::memcpy(static_cast<std::int64_t*>(data[c]) + pos, x->data() + o, k * 8);
-                    break;
-                case 3:
-                    if (const auto* x = std::get_if<std::vector<zdr::timespec>>(values); x && x->size() >= o + k)
-                        std::memcpy(static_cast<zdr::timespec*>(data[c]) + pos, x->data() + o,
-                                    k * sizeof(zdr::timespec));
-                    break;
-                case 5: {
-                    const auto* x = std::get_if<std::vector<std::int64_t>>(values);
-                    if (!x || x->size() < o + k || !d.symbol_table) break;
-                    const auto map = shared_->symbols.find(*d.symbol_table);
-                    if (map == shared_->symbols.end()) break;
-                    auto* v = static_cast<zdr_string_t*>(data[c]) + pos;
-                    for (std::size_t r = 0; r < k; ++r) {
-                        const std::int64_t code = (*x)[o + r];
-                        if (code < 0) continue;
-                        const auto found = map->second.find(code);
-                        if (found != map->second.end() && !found->second.empty())
-                            v[r] = {found->second.data(), found->second.size()};
-                    }
-                    break;
-                }
-                case 1:
-                case 4: {
-                    const auto* x = std::get_if<std::vector<std::string>>(values);
-                    if (!x || x->size() < o + k) break;
-                    // Blob and string values share the pointer-and-length layout.
-                    auto* v = static_cast<zdr_string_t*>(data[c]) + pos;
-                    for (std::size_t r = 0; r < k; ++r) {
-                        const std::string& s = (*x)[o + r];
-                        if (!s.empty()) v[r] = {owner->arena->copy(s.data(), s.size()), s.size()};
-                    }
-                    break;
-                }
-                default: break;
-                }
-            }
+            copy_chunk_rows(*owner, columns, data, *shared_, chunk, o, k, pos, table_text,
+                            table_text ? t.name.size() : 0);
             pos += k;
             f -= k;
             t.cursor += k;
@@ -724,8 +753,7 @@ zdr_error_t bulk_reader::take_rows(const std::vector<bulk_reader_column>& column
     owner->record.column_count = columns.size();
     owner->record.timestamps = owner->timestamps.data();
     owner->record.columns = owner->columns.data();
-    out = std::unique_ptr<owned_content, void (*)(owned_content*)>(owner.release(),
-                                                                   [](owned_content* p) { delete p; });
+    out = std::unique_ptr<owned_content, void (*)(owned_content*)>(owner.release(), [](owned_content* p) { delete p; });
     return zdr_e_ok;
 }
 
@@ -745,8 +773,8 @@ zdr_error_t bulk_reader::fetch(bulk_reader_content** content, std::uint64_t row_
     return zdr_e_ok;
 }
 
-zdr_error_t bulk_reader_create(handle& h, std::span<const char* const> columns, std::span<const bulk_read_table> tables,
-                               bulk_reader** out)
+zdr_error_t bulk_reader_create(client::handle& h, std::span<const char* const> columns,
+                               std::span<const bulk_read_table> tables, bulk_reader** out)
 {
     for (const bulk_read_table& t : tables)
         if (t.name == nullptr) bulk_refuse("Empty table name");
@@ -767,4 +795,4 @@ zdr_error_t bulk_reader_fetch(bulk_reader* reader, bulk_reader_content** content
     return reader->fetch(content, row_count);
 }
 
-} // namespace zdr::client
+} // namespace zdr::query

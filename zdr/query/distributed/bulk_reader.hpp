@@ -5,8 +5,10 @@
 // Create checks, in order (argument errors thrown as zdr::api_exception,
 // 0xc2000018 unless said otherwise):
 //   every table name present           "Empty table name"
-//   column names present and distinct  "Empty column name at tables['{}'].columns[{}]",
-//                                      "Using the same column name twice at tables['{}'].columns[{}]"
+//   column names present and distinct  "Empty column name at
+//   tables['{}'].columns[{}]",
+//                                      "Using the same column name twice at
+//                                      tables['{}'].columns[{}]"
 //   the first table's description read (codes returned), every named column
 //   found there ("The column name not found at tables['{}'].columns[{}]",
 //   the lookup's code); "$table" and "$timestamp" are the pseudo-columns
@@ -24,13 +26,13 @@
 // (the shard list of the ring: a table without shards is not asked at all;
 // when the list cannot be read, "could not estimate the table range,
 // performance might suffer: {}" and the cuts fall at every multiple of the
-// shard size, the list's error returned past 10,000,000 pieces); the sub-ranges that end inside one shard form one ranged read
-// (request 154) to the node owning that shard's bucket. A round sends its
-// requests in waves of at most the handle's chunk size, one message per
-// node in each, every wave awaited before the next; the first table's
-// first round runs at creation. Fetch reads ahead until
-// enough rows are buffered (sizing its rounds by the rows per request seen
-// so far), then hands out the next rows as a content.
+// shard size, the list's error returned past 10,000,000 pieces); the sub-ranges
+// that end inside one shard form one ranged read (request 154) to the node
+// owning that shard's bucket. A round sends its requests in waves of at most
+// the handle's chunk size, one message per node in each, every wave awaited
+// before the next; the first table's first round runs at creation. Fetch reads
+// ahead until enough rows are buffered (sizing its rounds by the rows per
+// request seen so far), then hands out the next rows as a content.
 //
 // Content: row_count rows, their times, and one value array per column in
 // the layout the batch push takes (zdr_exp_batch_push_column_t): double
@@ -68,17 +70,18 @@
 #include "zdr/sys/result_code.hpp"
 #include "zdr/zdr_api.h"
 
-namespace zdr::routing {
+namespace zdr::client {
+class handle;
+namespace routing {
 struct grouping_record;
 }
+} // namespace zdr::client
 
-namespace zdr::client {
-
-class handle;
+namespace zdr::query {
 
 struct bulk_read_table {
     const char* name = nullptr;
-    const time_range* ranges = nullptr;
+    const time::time_range* ranges = nullptr;
     std::uint64_t range_count = 0; // 0: the whole time line
 };
 
@@ -100,23 +103,23 @@ struct bulk_reader_content {
 };
 
 // [1970-01-01, 5000-01-01): the ranges of a table given none.
-inline constexpr time_range bulk_default_range{{0, 0}, {95617584000, 0}};
+inline constexpr time::time_range bulk_default_range{{0, 0}, {95617584000, 0}};
 
 // One range cut at shard bounds: at the listed shard starts (ms, ascending)
 // when there are any, else at every multiple of the shard size (floored, as
 // the push names shards). Unsharded: the range whole. Empty: no piece.
-[[nodiscard]] std::vector<time_range> cut_at_shards(const time_range& range, std::uint64_t shard_size_ms,
-                                                    std::span<const std::int64_t> shard_starts);
+[[nodiscard]] std::vector<time::time_range> cut_at_shards(const time::time_range& range, std::uint64_t shard_size_ms,
+                                                          std::span<const std::int64_t> shard_starts);
 // The sub-ranges from `next` on that form one request: the first and each
 // following one ending (in ms) less than a shard size after the first one's
 // shard start. Returns the index past the last one taken.
-[[nodiscard]] std::size_t take_request_ranges(std::span<const time_range> sub_ranges, std::size_t next,
+[[nodiscard]] std::size_t take_request_ranges(std::span<const time::time_range> sub_ranges, std::size_t next,
                                               std::uint64_t shard_size_ms);
 
 // The ranged-read request (154) of one table to every node of the ring, all
 // pointing at one encoded payload.
-[[nodiscard]] zdr_error_t add_bulk_read_requests(routing::grouping_record& record, const bulk_ranges_read& request,
-                                                 std::uint64_t shard_size_ms);
+[[nodiscard]] zdr_error_t add_bulk_read_requests(client::routing::grouping_record& record,
+                                                 const bulk_ranges_read& request, std::uint64_t shard_size_ms);
 
 class bulk_reader_table_state;
 struct bulk_fetch_state;
@@ -131,7 +134,7 @@ public:
     ~bulk_reader();
 
     [[nodiscard]] std::uint32_t magic() const noexcept { return magic_; }
-    [[nodiscard]] handle& client() const noexcept { return *handle_; }
+    [[nodiscard]] client::handle& client() const noexcept { return *handle_; }
 
     [[nodiscard]] zdr_error_t fetch(bulk_reader_content** content, std::uint64_t row_count);
     // Reads ahead until `row_count` rows (0: every row) are buffered from the
@@ -155,18 +158,18 @@ public:
     [[nodiscard]] zdr_error_t take_rows(const std::vector<bulk_reader_column>& columns, std::uint64_t row_count,
                                         std::unique_ptr<owned_content, void (*)(owned_content*)>& out);
 
-    friend zdr_error_t bulk_reader_create(handle& h, std::span<const char* const> columns,
+    friend zdr_error_t bulk_reader_create(client::handle& h, std::span<const char* const> columns,
                                           std::span<const bulk_read_table> tables, bulk_reader** out);
 
 private:
-    explicit bulk_reader(handle& h);
+    explicit bulk_reader(client::handle& h);
     [[nodiscard]] zdr_error_t init(std::span<const char* const> columns, std::span<const bulk_read_table> tables);
     [[nodiscard]] zdr_error_t resolve_columns(std::span<const char* const> columns, const char* first_table);
     [[nodiscard]] zdr_error_t read_round(std::size_t table, std::uint64_t request_count, std::uint64_t* requests);
 
     std::uint32_t magic_ = live_magic;
-    handle* handle_ = nullptr;
-    columns_result reference_;
+    client::handle* handle_ = nullptr;
+    client::columns_result reference_;
     std::vector<bulk_reader_column> requested_;
     std::vector<bulk_reader_column> output_;
     bool columns_named_ = false;
@@ -177,10 +180,10 @@ private:
 
 // Argument errors thrown as zdr::api_exception; cluster errors returned.
 // On success *out holds the reader, tracked by the handle.
-[[nodiscard]] zdr_error_t bulk_reader_create(handle& h, std::span<const char* const> columns,
+[[nodiscard]] zdr_error_t bulk_reader_create(client::handle& h, std::span<const char* const> columns,
                                              std::span<const bulk_read_table> tables, bulk_reader** out);
 // Null or released reader: 0xc2000018.
 [[nodiscard]] zdr_error_t bulk_reader_fetch(bulk_reader* reader, bulk_reader_content** content,
                                             std::uint64_t row_count);
 
-} // namespace zdr::client
+} // namespace zdr::query

@@ -227,7 +227,7 @@ void chunk_row_times(std::int64_t base_ms, std::span<const std::int64_t> offsets
     constexpr std::int64_t billion = 1'000'000'000;
     std::int64_t base_ns = 0;
     if (__builtin_mul_overflow(base_ms, std::int64_t{1'000'000}, &base_ns)) {
-        for (std::size_t r = 0; r < offsets_ns.size(); ++r) out[r] = client::row_time(base_ms, offsets_ns[r]);
+        for (std::size_t r = 0; r < offsets_ns.size(); ++r) out[r] = query::row_time(base_ms, offsets_ns[r]);
         return;
     }
     // Rows close in time mostly share their second: the nanoseconds are then
@@ -240,7 +240,7 @@ void chunk_row_times(std::int64_t base_ms, std::span<const std::int64_t> offsets
     for (std::size_t r = 0; r < offsets_ns.size(); ++r) {
         std::int64_t ns = 0;
         if (__builtin_add_overflow(base_ns, offsets_ns[r], &ns)) {
-            out[r] = client::row_time(base_ms, offsets_ns[r]);
+            out[r] = query::row_time(base_ms, offsets_ns[r]);
             continue;
         }
         const std::uint64_t into = static_cast<std::uint64_t>(ns) - second_start;
@@ -265,7 +265,7 @@ chunk_cell_writer::chunk_cell_writer(client::handle& h, std::vector<chunk_cell_c
     : h_{h}, columns_{std::move(columns)}, pool_{pool}
 {}
 
-void chunk_cell_writer::write_bytes(const client::bulk_chunk_view::column& values, std::size_t column,
+void chunk_cell_writer::write_bytes(const query::bulk_chunk_view::column& values, std::size_t column,
                                     zdr_query_cell_t* cells, std::size_t rows)
 {
     using namespace chunk_cells_detail;
@@ -289,7 +289,7 @@ void chunk_cell_writer::write_bytes(const client::bulk_chunk_view::column& value
     }
 }
 
-bool chunk_cell_writer::prepare_symbols(const client::bulk_chunk_view::column& values, std::size_t column,
+bool chunk_cell_writer::prepare_symbols(const query::bulk_chunk_view::column& values, std::size_t column,
                                         std::size_t rows, chunk_cells_detail::symbol_fill& fill)
 {
     using namespace chunk_cells_detail;
@@ -359,14 +359,14 @@ const std::uint8_t* past_byte_runs(const std::uint8_t* at, const std::uint8_t* e
 // The rows [from, to) of a chunk as a chunk of their own. A byte-run
 // column's rows are found by walking the runs before them: only the rows
 // asked of the part are written from it.
-client::bulk_chunk_view rows_of(const client::bulk_chunk_view& c, std::size_t from, std::size_t to)
+query::bulk_chunk_view rows_of(const query::bulk_chunk_view& c, std::size_t from, std::size_t to)
 {
-    client::bulk_chunk_view part;
+    query::bulk_chunk_view part;
     part.base_ms = c.base_ms;
     part.rows = to - from;
     part.offsets = c.offsets + from * 8;
     part.columns = c.columns;
-    for (client::bulk_chunk_view::column& column : part.columns) {
+    for (query::bulk_chunk_view::column& column : part.columns) {
         if (column.kind == 0) {
             const std::uint8_t* const end = column.values + column.bytes;
             const std::uint8_t* const first = past_byte_runs(column.values, end, from);
@@ -384,14 +384,13 @@ client::bulk_chunk_view rows_of(const client::bulk_chunk_view& c, std::size_t fr
 
 } // namespace
 
-zdr_error_t chunk_cell_writer::write_reply(std::span<const client::bulk_chunk_view> chunks,
-                                           std::vector<cell_chunk>& out)
+zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_view> chunks, std::vector<cell_chunk>& out)
 {
     using namespace chunk_cells_detail;
     const std::size_t stride = columns_.size();
     std::size_t total = 0;
     std::size_t written = 0;
-    for (const client::bulk_chunk_view& c : chunks) {
+    for (const query::bulk_chunk_view& c : chunks) {
         total += c.rows;
         written += c.rows == 0 ? 0 : 1;
     }
@@ -401,12 +400,12 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const client::bulk_chunk_vi
     out.reserve(out.size() + written);
     const std::size_t first = out.size();
     // Each chunk's place in the reply's block and offsets.
-    std::vector<const client::bulk_chunk_view*> views;
+    std::vector<const query::bulk_chunk_view*> views;
     std::vector<std::size_t> starts; // the first row of each, counted over the reply
     views.reserve(written);
     starts.reserve(written + 1);
     std::size_t row = 0;
-    for (const client::bulk_chunk_view& c : chunks) {
+    for (const query::bulk_chunk_view& c : chunks) {
         if (c.rows == 0) continue;
         cell_chunk& o = out.emplace_back();
         o.rows = c.rows;
@@ -444,7 +443,7 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const client::bulk_chunk_vi
         for (; k < views.size() && starts[k] < b; ++k) {
             const std::size_t from = std::max(a, starts[k]) - starts[k];
             const std::size_t to = std::min(b, starts[k + 1]) - starts[k];
-            const client::bulk_chunk_view& c = *views[k];
+            const query::bulk_chunk_view& c = *views[k];
             const bool whole = from == 0 && to == c.rows;
             std::vector<std::size_t> codes;
             const zdr_error_t e = write_rows(whole ? c : rows_of(c, from, to), out[first + k].cells + from * stride,
@@ -477,7 +476,7 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const client::bulk_chunk_vi
     return zdr_e_ok;
 }
 
-zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chunk& out, zdr_query_cell_t* cells)
+zdr_error_t chunk_cell_writer::write(const query::bulk_chunk_view& c, cell_chunk& out, zdr_query_cell_t* cells)
 {
     if (cells == nullptr) {
         out.block = make_cell_block(c.rows * columns_.size());
@@ -491,7 +490,7 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
     return write_rows(c, cells, out.offsets.data(), false, out.pending_symbols);
 }
 
-zdr_error_t chunk_cell_writer::write_rows(const client::bulk_chunk_view& c, zdr_query_cell_t* cells,
+zdr_error_t chunk_cell_writer::write_rows(const query::bulk_chunk_view& c, zdr_query_cell_t* cells,
                                           std::int64_t* offsets, bool streamed, std::vector<std::size_t>& pending)
 {
     using namespace chunk_cells_detail;
@@ -503,7 +502,7 @@ zdr_error_t chunk_cell_writer::write_rows(const client::bulk_chunk_view& c, zdr_
     const std::span<const std::int64_t> offsets_ns{offsets, rows};
 
     // Each output column's values in the reply, in the kind it must have.
-    std::vector<const client::bulk_chunk_view::column*> sources(stride, nullptr);
+    std::vector<const query::bulk_chunk_view::column*> sources(stride, nullptr);
     for (std::size_t j = 0; j < stride; ++j) {
         const chunk_cell_column& column = columns_[j];
         if (column.from == source::row_time || column.from == source::text) continue;
@@ -670,8 +669,8 @@ zdr_error_t chunk_cell_writer::finish(std::vector<cell_chunk>& chunks, query_res
         ordered.push_back(&c);
         total += c.rows;
     }
-    const auto first_time = [](const cell_chunk* c) { return client::row_time(c->base_ms, c->offsets_ns.front()); };
-    const auto last_time = [](const cell_chunk* c) { return client::row_time(c->base_ms, c->offsets_ns.back()); };
+    const auto first_time = [](const cell_chunk* c) { return query::row_time(c->base_ms, c->offsets_ns.front()); };
+    const auto last_time = [](const cell_chunk* c) { return query::row_time(c->base_ms, c->offsets_ns.back()); };
     std::stable_sort(ordered.begin(), ordered.end(),
                      [&](const cell_chunk* a, const cell_chunk* b) { return first_time(a) < first_time(b); });
     bool interleaved = false;

@@ -133,12 +133,11 @@ public:
     // written at the same time. Past the call's deadline (the thread's, or
     // the one its work was handed with: network/call_deadline.hpp) the rows
     // stop being written: 0xd200000a.
-    [[nodiscard]] zdr_error_t write(const client::bulk_chunk_view& c, cell_chunk& out,
+    [[nodiscard]] zdr_error_t write(const query::bulk_chunk_view& c, cell_chunk& out,
                                     zdr_query_cell_t* cells = nullptr);
     // The chunks of one reply, into one block sized for all their rows;
     // empty chunks are left out.
-    [[nodiscard]] zdr_error_t write_reply(std::span<const client::bulk_chunk_view> chunks,
-                                          std::vector<cell_chunk>& out);
+    [[nodiscard]] zdr_error_t write_reply(std::span<const query::bulk_chunk_view> chunks, std::vector<cell_chunk>& out);
 
     // On the calling thread, once every chunk is written: resolves the
     // pending symbol codes, then lays the chunks' rows out in time order
@@ -150,13 +149,13 @@ public:
     [[nodiscard]] std::size_t column_count() const noexcept { return columns_.size(); }
 
 private:
-    void write_bytes(const client::bulk_chunk_view::column& values, std::size_t column, zdr_query_cell_t* cells,
+    void write_bytes(const query::bulk_chunk_view::column& values, std::size_t column, zdr_query_cell_t* cells,
                      std::size_t rows);
     // The cells a symbol column's codes show, each distinct code resolved
     // once; the cells themselves are written a tile at a time with the
     // other columns. False when a code was not cached: the cells then hold
     // the raw codes.
-    bool prepare_symbols(const client::bulk_chunk_view::column& codes, std::size_t column, std::size_t rows,
+    bool prepare_symbols(const query::bulk_chunk_view::column& codes, std::size_t column, std::size_t rows,
                          chunk_cells_detail::symbol_fill& fill);
     // The cell a text column shows in each of `rows` rows, pooled once.
     [[nodiscard]] zdr_query_cell_t text_cell(std::size_t column, std::size_t rows);
@@ -164,7 +163,7 @@ private:
     // The rows of `c` into given cells and offset room (room for its rows);
     // `streamed` for the cells of a large reply, which bypass the caches.
     // The output columns left with raw symbol codes are added to `pending`.
-    [[nodiscard]] zdr_error_t write_rows(const client::bulk_chunk_view& c, zdr_query_cell_t* cells,
+    [[nodiscard]] zdr_error_t write_rows(const query::bulk_chunk_view& c, zdr_query_cell_t* cells,
                                          std::int64_t* offsets, bool streamed, std::vector<std::size_t>& pending);
 
     client::handle& h_;

@@ -13,7 +13,7 @@
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/every_node.hpp"
-#include "zdr/query/analysis/aggregation_supported.hpp"
+#include "zdr/query/common/aggregation_supported.hpp"
 #include "zdr/query/distributed/aggregate_consumer.hpp"
 #include "zdr/query/distributed/node_refusal.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
@@ -27,10 +27,10 @@ namespace {
 // the message, as the batch's outcome keeps only the code.
 struct column_aggregate_state : client::aggregate_reply_state {
     std::mutex failure_lock;
-    std::optional<reply_error> node_failure;
+    std::optional<client::reply_error> node_failure;
 };
 
-reply_error consume_column_aggregate_replies(column_aggregate_state& state, reply_span replies)
+client::reply_error consume_column_aggregate_replies(column_aggregate_state& state, client::reply_span replies)
 {
     for (const chord::chord_carrier_reply& reply : replies) {
         if (!reply.result.error.failed()) continue;
@@ -41,7 +41,7 @@ reply_error consume_column_aggregate_replies(column_aggregate_state& state, repl
     return client::consume_aggregate_replies(state, replies);
 }
 
-using column_aggregate_policy = consumer_policy<&consume_column_aggregate_replies>;
+using column_aggregate_policy = client::consumer_policy<&consume_column_aggregate_replies>;
 
 // Each aggregation asked once, in the order asked (many ranges share one).
 std::string asked_aggregations(const column_aggregates& request)

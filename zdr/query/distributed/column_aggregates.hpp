@@ -7,7 +7,7 @@
 // the table description (its own code: 0xb1000008 no table, 0xb1000039 no
 // column); the column's type must be the expected one, a blob and a string
 // standing in for each other: 0xb1000022; every item's aggregation must be
-// supported on the column's type (analysis/aggregation_supported.hpp):
+// supported on the column's type (common/aggregation_supported.hpp):
 // 0xf3000011.
 //
 // Request, one per node: the aggregates of one column over ranges

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <variant>
 
-namespace zdr::client {
+namespace zdr::query {
 
 namespace serial = zdr::serialization;
 
@@ -35,27 +35,27 @@ const auto& deref(const Node& p)
     return *p;
 }
 
-constexpr size_estimate operand_estimate = byte_estimate; // the operand's index byte
+constexpr client::size_estimate operand_estimate = client::byte_estimate; // the operand's index byte
 
-size_estimate find_part_estimate(const query::find_request::tag_part& part)
+client::size_estimate find_part_estimate(const query::find_request::tag_part& part)
 {
-    return size_estimate{1, 1} + std::visit(
-                                     [](const auto& p) -> size_estimate {
-                                         if constexpr (std::is_same_v<std::decay_t<decltype(p)>, std::string>)
-                                             return string_estimate;
-                                         else
-                                             return column_reference_estimate(p);
-                                     },
-                                     part);
+    return client::size_estimate{1, 1} + std::visit(
+                                             [](const auto& p) -> client::size_estimate {
+                                                 if constexpr (std::is_same_v<std::decay_t<decltype(p)>, std::string>)
+                                                     return client::string_estimate;
+                                                 else
+                                                     return column_reference_estimate(p);
+                                             },
+                                             part);
 }
 
-size_estimate find_estimate(const query::find_request& f)
+client::size_estimate find_estimate(const query::find_request& f)
 {
-    size_estimate e{1, 10};
+    client::size_estimate e{1, 10};
     for (const auto& criterion : f.criteria) {
         e += {1, 1};
         e += std::visit(
-            [](const auto& c) -> size_estimate {
+            [](const auto& c) -> client::size_estimate {
                 using C = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<C, query::find_request::tag> ||
                               std::is_same_v<C, query::find_request::negation<query::find_request::tag>>) {
@@ -67,13 +67,13 @@ size_estimate find_estimate(const query::find_request& f)
                             return c.negated.parts;
                     }
                     ();
-                    size_estimate s{2, 20};
+                    client::size_estimate s{2, 20};
                     for (const auto& part : parts) s += find_part_estimate(part);
                     return s;
                 } else if constexpr (std::is_same_v<C, query::find_request::entry_type>) {
                     return {1, 1};
                 } else {
-                    return string_estimate;
+                    return client::string_estimate;
                 }
             },
             criterion);
@@ -81,7 +81,7 @@ size_estimate find_estimate(const query::find_request& f)
     return e;
 }
 
-void encode_tag_parts(condition_writer& w, const std::vector<query::find_request::tag_part>& parts)
+void encode_tag_parts(client::condition_writer& w, const std::vector<query::find_request::tag_part>& parts)
 {
     serial::write_count(w, parts.size());
     for (const auto& part : parts) {
@@ -100,7 +100,7 @@ void encode_tag_parts(condition_writer& w, const std::vector<query::find_request
     }
 }
 
-void encode_find(condition_writer& w, const query::find_request& f)
+void encode_find(client::condition_writer& w, const query::find_request& f)
 {
     serial::write_count(w, f.criteria.size());
     for (const auto& criterion : f.criteria) {
@@ -124,16 +124,16 @@ void encode_find(condition_writer& w, const query::find_request& f)
 
 } // namespace
 
-size_estimate column_reference_estimate(const query::identifier& c) noexcept
+client::size_estimate column_reference_estimate(const query::identifier& c) noexcept
 {
     if (c.path.empty()) return {4, 20};
     return {6 + 3 * c.path.size(), 32 + 11 * c.path.size()};
 }
 
-size_estimate condition_estimate(const query::conditional_expression& c)
+client::size_estimate condition_estimate(const query::conditional_expression& c)
 {
     return std::visit(
-        [](const auto& v) -> size_estimate {
+        [](const auto& v) -> client::size_estimate {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, query::null_value>) {
                 return {0, 0};
@@ -144,7 +144,7 @@ size_estimate condition_estimate(const query::conditional_expression& c)
             } else if constexpr (std::is_same_v<V, zdr::timespec>) {
                 return {2, 20};
             } else if constexpr (std::is_same_v<V, std::string>) {
-                return string_estimate;
+                return client::string_estimate;
             } else if constexpr (std::is_same_v<V, query::regex_literal>) {
                 return {3, 11};
             } else if constexpr (std::is_same_v<V, query::identifier>) {
@@ -152,7 +152,8 @@ size_estimate condition_estimate(const query::conditional_expression& c)
             } else if constexpr (std::is_same_v<V, query::find_request>) {
                 return find_estimate(v);
             } else if constexpr (std::is_same_v<V, std::shared_ptr<query::sub_select>>) {
-                throw std::bad_variant_access{}; // no wire form: the client computes it
+                throw std::bad_variant_access{}; // no wire form: the client computes
+                                                 // it
             } else if constexpr (is_ordered_set_ptr<V>::value) {
                 const auto& set = deref(v);
                 using T = typename std::decay_t<decltype(set)>::value_type;
@@ -171,7 +172,7 @@ size_estimate condition_estimate(const query::conditional_expression& c)
                 static_assert(unary_node_ptr<V>);
                 const auto& node = deref(v);
                 using Op = std::decay_t<decltype(node.op)>;
-                size_estimate e = operand_estimate + condition_estimate(node.operand);
+                client::size_estimate e = operand_estimate + condition_estimate(node.operand);
                 if constexpr (std::is_same_v<Op, query::cast>)
                     e += {1, 1};
                 else if constexpr (std::is_same_v<Op, query::aggregation_op>)
@@ -184,12 +185,12 @@ size_estimate condition_estimate(const query::conditional_expression& c)
         c.storage());
 }
 
-size_estimate aggregation_selector_estimate(const aggregation_selector& a) noexcept
+client::size_estimate aggregation_selector_estimate(const aggregation_selector& a) noexcept
 {
-    return size_estimate{1, 1} + column_reference_estimate(a.column) + varint_estimate;
+    return client::size_estimate{1, 1} + column_reference_estimate(a.column) + client::varint_estimate;
 }
 
-void encode_column_reference(condition_writer& w, const query::identifier& c)
+void encode_column_reference(client::condition_writer& w, const query::identifier& c)
 {
     serial::write_string(w, c.table_name);
     serial::write_string(w, c.column_name);
@@ -214,7 +215,7 @@ void encode_column_reference(condition_writer& w, const query::identifier& c)
     }
 }
 
-void encode_condition(condition_writer& w, const query::conditional_expression& c)
+void encode_condition(client::condition_writer& w, const query::conditional_expression& c)
 {
     if (c.valueless_by_exception()) throw std::bad_variant_access{};
     serial::write_byte(w, static_cast<std::uint8_t>(c.index()));
@@ -240,7 +241,8 @@ void encode_condition(condition_writer& w, const query::conditional_expression& 
             } else if constexpr (std::is_same_v<V, query::find_request>) {
                 encode_find(w, v);
             } else if constexpr (std::is_same_v<V, std::shared_ptr<query::sub_select>>) {
-                throw std::bad_variant_access{}; // no wire form: the client computes it
+                throw std::bad_variant_access{}; // no wire form: the client computes
+                                                 // it
             } else if constexpr (is_ordered_set_ptr<V>::value) {
                 const auto& set = deref(v);
                 using T = typename std::decay_t<decltype(set)>::value_type;
@@ -278,11 +280,11 @@ void encode_condition(condition_writer& w, const query::conditional_expression& 
         c.storage());
 }
 
-void encode_aggregation_selector(condition_writer& w, const aggregation_selector& a)
+void encode_aggregation_selector(client::condition_writer& w, const aggregation_selector& a)
 {
     serial::write_byte(w, static_cast<std::uint8_t>(a.type));
     encode_column_reference(w, a.column);
     serial::write_count(w, 0); // no parameters
 }
 
-} // namespace zdr::client
+} // namespace zdr::query

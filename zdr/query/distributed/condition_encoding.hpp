@@ -46,23 +46,23 @@
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query_results/column/identifier.hpp"
 
-namespace zdr::client {
+namespace zdr::query {
 
 struct aggregation_selector {
     zdr::aggregation_type type = zdr::aggregation_type::none;
     query::identifier column;
 };
 
-[[nodiscard]] size_estimate column_reference_estimate(const query::identifier& c) noexcept;
+[[nodiscard]] client::size_estimate column_reference_estimate(const query::identifier& c) noexcept;
 // Throws std::bad_variant_access for a broken expression and for one that
 // holds a sub-select (a value only the client computes).
-[[nodiscard]] size_estimate condition_estimate(const query::conditional_expression& c);
-[[nodiscard]] size_estimate aggregation_selector_estimate(const aggregation_selector& a) noexcept;
+[[nodiscard]] client::size_estimate condition_estimate(const query::conditional_expression& c);
+[[nodiscard]] client::size_estimate aggregation_selector_estimate(const aggregation_selector& a) noexcept;
 
-void encode_column_reference(condition_writer& w, const query::identifier& c);
+void encode_column_reference(client::condition_writer& w, const query::identifier& c);
 // Index byte, then content. Throws std::bad_variant_access for a broken
 // expression or a sub-select (what was written before stays in the list).
-void encode_condition(condition_writer& w, const query::conditional_expression& c);
-void encode_aggregation_selector(condition_writer& w, const aggregation_selector& a);
+void encode_condition(client::condition_writer& w, const query::conditional_expression& c);
+void encode_aggregation_selector(client::condition_writer& w, const aggregation_selector& a);
 
-} // namespace zdr::client
+} // namespace zdr::query

@@ -9,41 +9,53 @@
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/query/distributed/condition_encoding.hpp"
 
-namespace zdr::client {
+namespace zdr::query {
 
 // The engine's side of the condition-carrying bodies.
 struct query_request_fields {
     using condition = query::conditional_expression;
-    using aggregation_selector = client::aggregation_selector;
+    using aggregation_selector = query::aggregation_selector;
 
     // They throw std::bad_variant_access for a broken condition.
-    [[nodiscard]] static size_estimate estimate(const condition& c) { return byte_estimate + condition_estimate(c); }
-    [[nodiscard]] static size_estimate estimate(const aggregation_selector& a) noexcept
+    [[nodiscard]] static client::size_estimate estimate(const condition& c)
+    {
+        return client::byte_estimate + condition_estimate(c);
+    }
+    [[nodiscard]] static client::size_estimate estimate(const aggregation_selector& a) noexcept
     {
         return aggregation_selector_estimate(a);
     }
-    static void write(condition_writer& w, const condition& c) { encode_condition(w, c); }
-    static void write(condition_writer& w, const aggregation_selector& a) { encode_aggregation_selector(w, a); }
+    static void write(client::condition_writer& w, const condition& c) { encode_condition(w, c); }
+    static void write(client::condition_writer& w, const aggregation_selector& a) { encode_aggregation_selector(w, a); }
 };
 
-using erase_where_request_record = erase_where_request_of<query_request_fields>;
-using erase_where_keys_request_record = erase_where_keys_request_of<query_request_fields>;
-using update_assignment = update_assignment_of<query_request_fields>;
-using update_request_record = update_request_of<query_request_fields>;
-using table_read_request_record = table_read_request_of<query_request_fields>;
-using select_output = select_output_of<query_request_fields>;
-using select_request_record = select_request_of<query_request_fields>;
+using erase_where_request_record = client::erase_where_request_of<query_request_fields>;
+using erase_where_keys_request_record = client::erase_where_keys_request_of<query_request_fields>;
+using update_assignment = client::update_assignment_of<query_request_fields>;
+using update_request_record = client::update_request_of<query_request_fields>;
+using table_read_request_record = client::table_read_request_of<query_request_fields>;
+using select_output = client::select_output_of<query_request_fields>;
+using select_request_record = client::select_request_of<query_request_fields>;
 
 // Builders. A broken condition raises std::bad_variant_access.
-[[nodiscard]] encoded_request build_erase_where_request(const erase_where_request_record& r);
-[[nodiscard]] encoded_request build_erase_where_keys_request(const erase_where_keys_request_record& r);
-[[nodiscard]] encoded_request build_update_request(const update_request_record& r);
-[[nodiscard]] encoded_request build_table_read_request(const table_read_request_record& r);
-[[nodiscard]] encoded_request build_select_request(const select_request_record& r);
+[[nodiscard]] client::encoded_request build_erase_where_request(const erase_where_request_record& r);
+[[nodiscard]] client::encoded_request build_erase_where_keys_request(const erase_where_keys_request_record& r);
+[[nodiscard]] client::encoded_request build_update_request(const update_request_record& r);
+[[nodiscard]] client::encoded_request build_table_read_request(const table_read_request_record& r);
+[[nodiscard]] client::encoded_request build_select_request(const select_request_record& r);
 
 // One request per ring node in the pending batch (add_to_every_node), the
 // counter starting at the number of names already pending.
-[[nodiscard]] zdr_error_t add_update_requests(routing::grouping_record& record, const update_request_record& r);
-[[nodiscard]] zdr_error_t add_table_read_requests(routing::grouping_record& record, const table_read_request_record& r);
+[[nodiscard]] zdr_error_t add_update_requests(client::routing::grouping_record& record, const update_request_record& r);
+[[nodiscard]] zdr_error_t add_table_read_requests(client::routing::grouping_record& record,
+                                                  const table_read_request_record& r);
 
+} // namespace zdr::query
+
+// The aggregated select (aggregated_select.cpp) still names these in
+// zdr::client; they go when it names them in zdr::query.
+namespace zdr::client {
+using query::build_select_request;
+using query::select_output;
+using query::select_request_record;
 } // namespace zdr::client

@@ -15,9 +15,9 @@
 #include "zdr/client/requests/tag_links.hpp"
 #include "zdr/client/routing/entries_metadata.hpp"
 #include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/affix_operations.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/tag_link_requests.hpp"
 #include "zdr/serialization/entry_metadata.hpp"
 
@@ -118,9 +118,8 @@ zdr_error_t prepare(resolver& r, const find_request& request)
 }
 
 // Counts by prefix (1) or suffix (2), summed over the nodes.
-std::expected<std::vector<std::uint64_t>, zdr_error_t> count(resolver& r, std::uint8_t kind,
-                                                             std::span<const std::string> texts, std::uint64_t limit,
-                                                             bool approximate)
+std::expected<std::vector<std::uint64_t>, zdr_error_t>
+count(resolver& r, std::uint8_t kind, std::span<const std::string> texts, std::uint64_t limit, bool approximate)
 {
     return client::affix_count(*r.handle, kind, texts, limit, approximate, false);
 }
@@ -160,8 +159,7 @@ std::expected<std::uint64_t, zdr_error_t> tag_estimate(resolver& r)
     std::vector<std::pair<std::uint64_t, std::string>> ordered;
     ordered.reserve(r.accepted_tags.size());
     for (std::size_t i = 0; i < r.accepted_tags.size(); ++i) ordered.emplace_back((*counts)[i], r.accepted_tags[i]);
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < ordered.size(); ++i) r.accepted_tags[i] = std::move(ordered[i].second);
     std::uint64_t estimate = ordered.front().first;
     if (estimate == 0) {
@@ -193,8 +191,7 @@ std::vector<found_entry> to_found(const client::entry_list& list)
     return out;
 }
 
-std::expected<std::vector<found_entry>, zdr_error_t> list_affix(resolver& r, std::uint8_t kind,
-                                                                const std::string& text)
+std::expected<std::vector<found_entry>, zdr_error_t> list_affix(resolver& r, std::uint8_t kind, const std::string& text)
 {
     client::entry_list list;
     const client::ring_snapshot snapshot = read_ring(*r.handle, r.ring);
@@ -211,9 +208,8 @@ std::expected<std::vector<found_entry>, zdr_error_t> list_both(resolver& r, std:
     client::entry_list list;
     const auto limit = static_cast<std::int64_t>(std::min<std::uint64_t>(
         r.max_cardinality, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-    const zdr_error_t code =
-        client::list_by_prefix_and_suffix(*r.handle, kind, *r.prefix, *r.suffix, std::max<std::int64_t>(limit, 1),
-                                          list, false);
+    const zdr_error_t code = client::list_by_prefix_and_suffix(*r.handle, kind, *r.prefix, *r.suffix,
+                                                               std::max<std::int64_t>(limit, 1), list, false);
     if (no_candidates_code(code)) return std::vector<found_entry>{};
     if (is_failure(code)) return std::unexpected{code};
     return to_found(list);
@@ -237,23 +233,24 @@ struct kind_steps {
     struct decoded {
         std::uint8_t type = 255;
     };
-    static std::optional<reply_error> failed(state_type&, const chord::chord_carrier_reply& reply)
+    static std::optional<client::reply_error> failed(state_type&, const chord::chord_carrier_reply& reply)
     {
-        return pass_over_missing_entries(reply);
+        return client::pass_over_missing_entries(reply);
     }
-    static std::expected<target_type, reply_error> target(state_type& s, const chord::chord_carrier_reply& reply)
+    static std::expected<target_type, client::reply_error> target(state_type& s,
+                                                                  const chord::chord_carrier_reply& reply)
     {
         const auto found = reply.index < s.names->size() ? std::optional<std::size_t>{reply.index} : std::nullopt;
         if (!found) {
-            reply_loop_detail::log_unknown_client_id("getting metadata", reply.index, s.names->size());
-            return std::unexpected{unknown_client_id()};
+            client::reply_loop_detail::log_unknown_client_id("getting metadata", reply.index, s.names->size());
+            return std::unexpected{client::unknown_client_id()};
         }
         return target_type{&s, *found};
     }
-    static reply_error read(const target_type&, serialization::input_span& in, decoded& d)
+    static client::reply_error read(const target_type&, serialization::input_span& in, decoded& d)
     {
         kernel::entry_metadata m;
-        if (reply_error ec = serialization::read_entry_metadata(in, m)) return ec;
+        if (client::reply_error ec = serialization::read_entry_metadata(in, m)) return ec;
         d.type = m.entry_type;
         return {};
     }
@@ -276,14 +273,15 @@ std::expected<std::vector<found_entry>, zdr_error_t> entry_kinds(resolver& r, co
         chord::chord_carrier_request request =
             client::routing::make_carrier_request(zdr::id_of_name(name), i, record->context, 0, encoded);
         record->payloads.push_back(std::move(encoded.buffer));
-        if (reply_error ec = client::routing::group_by_entry(*record, name, std::move(request)); ec.failed())
+        if (client::reply_error ec = client::routing::group_by_entry(*record, name, std::move(request)); ec.failed())
             return std::unexpected{to_api_error(ec, zdr_e_origin_system_local)};
     }
     kind_state state;
     state.trace = &r.handle->trace();
     state.names = &names;
-    const reply_error ec = client::run_node_request_batch<reply_policy<kind_steps>>(*r.handle, record, state);
-    if (const zdr_error_t code = batch_result(*r.handle, ec); is_failure(code)) {
+    const client::reply_error ec =
+        client::run_node_request_batch<client::reply_policy<kind_steps>>(*r.handle, record, state);
+    if (const zdr_error_t code = client::batch_result(*r.handle, ec); is_failure(code)) {
         log_message(level::error, "cannot get metadata: {}", zdr::api_error_message(code));
         return std::unexpected{code};
     }
@@ -375,8 +373,9 @@ zdr_error_t filter(resolver& r, std::vector<found_entry>& candidates, std::span<
         const bool none = std::none_of(r.refused_tags.begin(), r.refused_tags.end(), has);
         if (!all || !none) continue;
         for (const std::string& table : tables) {
-            const bool matches = std::all_of(r.qualified_tags.begin(), r.qualified_tags.end(),
-                                             [&](const qualified_tag& q) { return has(spell(q.parts, table)) == q.accept; });
+            const bool matches =
+                std::all_of(r.qualified_tags.begin(), r.qualified_tags.end(),
+                            [&](const qualified_tag& q) { return has(spell(q.parts, table)) == q.accept; });
             if (matches) out.groups[table].push_back(e);
         }
         kept.push_back(std::move(e));
@@ -391,8 +390,8 @@ zdr_error_t filter(resolver& r, std::vector<found_entry>& candidates, std::span<
 } // namespace find_resolution_detail
 
 std::expected<find_result, zdr_error_t> execute_find(client::handle& h, const chord::ring_vector* statement_ring,
-                                                    const find_request& request, std::span<const std::string> tables,
-                                                    std::vector<std::string>& messages)
+                                                     const find_request& request, std::span<const std::string> tables,
+                                                     std::vector<std::string>& messages)
 {
     using namespace find_resolution_detail;
     resolver r;

@@ -38,8 +38,7 @@ public:
             auto best = kept.end();
             for (auto it = kept.begin(); it != kept.end(); ++it) {
                 const std::size_t room = it->values.capacity();
-                if (room >= n && room - n <= n / 4 && (best == kept.end() || room < best->values.capacity()))
-                    best = it;
+                if (room >= n && room - n <= n / 4 && (best == kept.end() || room < best->values.capacity())) best = it;
             }
             if (best != kept.end()) {
                 out.swap(best->values);
@@ -130,9 +129,9 @@ kept_array_bin& array_bin()
 }
 
 // The view's values copied into `c`, into arrays from the bin.
-void copy_kept_view(const client::bulk_chunk_view& view, kept_chunk& c)
+void copy_kept_view(const query::bulk_chunk_view& view, kept_chunk& c)
 {
-    client::copy_chunk_view(view, c, [](auto& out, std::size_t n) {
+    query::copy_chunk_view(view, c, [](auto& out, std::size_t n) {
         using value = typename std::remove_reference_t<decltype(out)>::value_type;
         out = array_bin().take<value>(n);
     });
@@ -153,10 +152,7 @@ kept_chunk::~kept_chunk()
             values);
 }
 
-zdr::timespec kept_chunk::row_time(std::size_t row) const noexcept
-{
-    return client::row_time(base_ms, offsets_ns[row]);
-}
+zdr::timespec kept_chunk::row_time(std::size_t row) const noexcept { return query::row_time(base_ms, offsets_ns[row]); }
 
 const kept_column_values* kept_chunk::find(std::uint64_t index) const noexcept
 {
@@ -167,8 +163,8 @@ const kept_column_values* kept_chunk::find(std::uint64_t index) const noexcept
 
 ser::error_code read_kept_chunks(ser::input_span& in, std::vector<kept_chunk>& out)
 {
-    std::vector<client::bulk_chunk_view> views;
-    if (auto ec = client::read_bulk_chunk_views(in, views)) return ec;
+    std::vector<query::bulk_chunk_view> views;
+    if (auto ec = query::read_bulk_chunk_views(in, views)) return ec;
     std::vector<kept_chunk> chunks(views.size());
     network::deadline_check deadline;
     for (std::size_t i = 0; i < views.size(); ++i) {

@@ -7,9 +7,9 @@
 // which then decode slower than they receive; in result-column memory they
 // reuse the pages an earlier read left.
 //
-// Same content and checks as client::read_bulk_chunks (chunks stably sorted
+// Same content and checks as query::read_bulk_chunks (chunks stably sorted
 // by base, of two columns with one index the first kept), and the value
-// kinds in the same order as client::bulk_column_values: 0 byte strings,
+// kinds in the same order as query::bulk_column_values: 0 byte strings,
 // 1 doubles, 2 int64 values (symbol codes too), 3 timestamps.
 #pragma once
 

@@ -9,11 +9,11 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
 #include "zdr/time/arithmetic.hpp"
@@ -65,11 +65,11 @@ struct lookback_steps {
 
     static std::optional<ser::error_code> failed(state_type&, const chord::chord_carrier_reply& reply)
     {
-        return pass_over_missing_entries(reply);
+        return client::pass_over_missing_entries(reply);
     }
     static std::expected<target_type, ser::error_code> target(state_type& s, const chord::chord_carrier_reply& reply)
     {
-        const auto table = client_id_target(s.targets, reply, "resolving lookback", s.request->tables.size());
+        const auto table = client::client_id_target(s.targets, reply, "resolving lookback", s.request->tables.size());
         if (!table) return std::unexpected{table.error()};
         return target_type{&s, *table};
     }
@@ -87,14 +87,14 @@ struct lookback_steps {
 };
 
 // `last` of every used column, each once, in the order first used.
-[[nodiscard]] std::vector<client::select_output> last_outputs(const lookback_table& t)
+[[nodiscard]] std::vector<query::select_output> last_outputs(const lookback_table& t)
 {
-    std::vector<client::select_output> out;
+    std::vector<query::select_output> out;
     for (const identifier& column : t.used) {
         const bool seen = std::any_of(out.begin(), out.end(),
-                                      [&](const client::select_output& o) { return o.aggregation.column == column; });
+                                      [&](const query::select_output& o) { return o.aggregation.column == column; });
         if (seen) continue;
-        client::select_output o;
+        query::select_output o;
         o.aggregation.type = zdr::aggregation_type::last;
         o.aggregation.column = column;
         o.first = out.size();
@@ -122,7 +122,7 @@ zdr_error_t resolve_lookback(client::handle& h, const lookback_request& request,
     state.request = &request;
     state.values = &values;
 
-    std::vector<std::vector<client::select_output>> outputs;
+    std::vector<std::vector<query::select_output>> outputs;
     outputs.reserve(request.tables.size());
     for (const lookback_table& t : request.tables) outputs.push_back(last_outputs(t));
 
@@ -135,7 +135,7 @@ zdr_error_t resolve_lookback(client::handle& h, const lookback_request& request,
             const lookback_table& t = request.tables[i];
             const client::wire_name name{t.table.name};
             const table_columns_block block{name.wire(), t.columns};
-            client::select_request_record select;
+            query::select_request_record select;
             select.table = block.block();
             select.ranges = window;
             select.conditions = {t.prewhere, t.where, conditional_expression{true}};
@@ -144,7 +144,7 @@ zdr_error_t resolve_lookback(client::handle& h, const lookback_request& request,
             select.outputs = outputs[i];
             const std::uint64_t first_id = client_id;
             if (const zdr_error_t e =
-                    client::add_to_every_node(*record, client::build_select_request(select), client_id);
+                    client::add_to_every_node(*record, query::build_select_request(select), client_id);
                 e != zdr_e_ok)
                 return e;
             for (std::uint64_t id = first_id; id < client_id; ++id) state.targets[id] = i;
@@ -152,8 +152,8 @@ zdr_error_t resolve_lookback(client::handle& h, const lookback_request& request,
     }
     if (state.targets.empty()) return zdr_e_ok;
     client::routing::error_code ec = client::group_pending_requests(*record);
-    if (!ec) ec = client::run_node_request_batch<reply_policy<lookback_steps>>(h, record, state);
-    const zdr_error_t code = batch_result(h, ec);
+    if (!ec) ec = client::run_node_request_batch<client::reply_policy<lookback_steps>>(h, record, state);
+    const zdr_error_t code = client::batch_result(h, ec);
     return is_failure(code) ? code : zdr_e_ok;
 }
 

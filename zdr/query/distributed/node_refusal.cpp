@@ -10,7 +10,7 @@ std::string aggregation_kind_text(zdr::aggregation_type kind)
     return name.empty() ? fmt::format("aggregation {}", static_cast<unsigned>(kind)) : std::string{name};
 }
 
-std::string node_refusal_text(std::string_view table, std::string_view asked, const reply_error& ec)
+std::string node_refusal_text(std::string_view table, std::string_view asked, const client::reply_error& ec)
 {
     return fmt::format("A node refused the aggregated read of table '{}' ({}): {} ({} error {}).", table, asked,
                        ec.message(), ec.category().name(), ec.value());

@@ -13,13 +13,14 @@
 #include <string_view>
 
 #include "zdr/aggregation/state/aggregation_type.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 
 namespace zdr::query {
 
 // The aggregation's name, or "aggregation {code}" for a code without one.
 [[nodiscard]] std::string aggregation_kind_text(zdr::aggregation_type kind);
 
-[[nodiscard]] std::string node_refusal_text(std::string_view table, std::string_view asked, const reply_error& ec);
+[[nodiscard]] std::string node_refusal_text(std::string_view table, std::string_view asked,
+                                            const client::reply_error& ec);
 
 } // namespace zdr::query

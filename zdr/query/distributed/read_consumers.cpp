@@ -7,7 +7,7 @@
 #include "zdr/serialization/containers.hpp"
 #include "zdr/util/error_categories.hpp"
 
-namespace zdr::client {
+namespace zdr::query {
 
 namespace read_consumers_detail {
 
@@ -42,7 +42,7 @@ template <typename R, typename Reader>
 [[nodiscard]] error_code read_records(serialization::input_span& in, std::vector<R>& out, Reader&& read_one)
 {
     std::uint64_t count = 0;
-    if (auto ec = query::read_bounded_count(in, count)) return ec;
+    if (auto ec = client::read_bounded_count(in, count)) return ec;
     out.clear();
     out.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -132,7 +132,7 @@ struct entry_count_steps {
 error_code read_signed_value_list(serialization::input_span& in, std::vector<std::int64_t>& out)
 {
     std::uint64_t count = 0;
-    if (auto ec = query::read_bounded_count(in, count)) return ec;
+    if (auto ec = client::read_bounded_count(in, count)) return ec;
     out.clear();
     out.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -153,7 +153,7 @@ error_code read_shard_starts(serialization::input_span& in, std::vector<std::int
 
 error_code merge_sorted_value_replies(sorted_value_accumulator& acc, carrier_reply_span replies)
 {
-    return query::consume_node_replies<read_consumers_detail::shard_steps>(acc, replies);
+    return client::consume_node_replies<read_consumers_detail::shard_steps>(acc, replies);
 }
 
 // ---------------------------------------------------------------------------
@@ -199,7 +199,7 @@ zdr::timespec row_time(std::int64_t base_ms, std::int64_t offset_ns) noexcept
 template <std::size_t A>
 error_code consume_range_replies(range_state<A>& state, carrier_reply_span replies)
 {
-    return query::consume_node_replies<read_consumers_detail::range_steps<A>>(state, replies);
+    return client::consume_node_replies<read_consumers_detail::range_steps<A>>(state, replies);
 }
 
 template error_code consume_range_replies<0>(range_state<0>&, carrier_reply_span);
@@ -211,7 +211,7 @@ template error_code consume_range_replies<2>(range_state<2>&, carrier_reply_span
 error_code read_entry_count_map(serialization::input_span& in, entry_count_map& out)
 {
     std::uint64_t count = 0;
-    if (auto ec = query::read_bounded_count(in, count)) return ec;
+    if (auto ec = client::read_bounded_count(in, count)) return ec;
     out.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         std::string name;
@@ -225,14 +225,14 @@ error_code read_entry_count_map(serialization::input_span& in, entry_count_map& 
 
 error_code consume_entry_counts(entry_count_state& state, carrier_reply_span replies)
 {
-    return query::consume_node_replies<read_consumers_detail::entry_count_steps>(state, replies);
+    return client::consume_node_replies<read_consumers_detail::entry_count_steps>(state, replies);
 }
 
 // ---------------------------------------------------------------------------
 
 std::optional<std::uint8_t> aggregation_kernel_code(std::uint8_t code) noexcept { return query::kernel_code_of(code); }
 
-namespace detail {
+namespace aggregate_reply_logs {
 
 void log_deserialize_reply_failure(const error_code& ec) noexcept
 {
@@ -250,6 +250,6 @@ void log_no_kernel_code(std::uint8_t code) noexcept
                              static_cast<unsigned>(code));
 }
 
-} // namespace detail
+} // namespace aggregate_reply_logs
 
-} // namespace zdr::client
+} // namespace zdr::query

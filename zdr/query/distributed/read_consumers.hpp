@@ -43,6 +43,9 @@
 
 #include "zdr/chord/chord_carrier_reply.hpp"
 #include "zdr/client/node_trace.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
+// The aggregate consumer (aggregate_consumer.hpp) spells the loop in
+// zdr::query through this header.
 #include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/serialization/reader.hpp"
 #include "zdr/serialization/string_pieces.hpp"
@@ -50,7 +53,7 @@
 #include "zdr/util/error_categories.hpp"
 #include "zdr/util/id.hpp"
 
-namespace zdr::client {
+namespace zdr::query {
 
 using serialization::error_code;
 using carrier_reply_span = std::span<const chord::chord_carrier_reply>;
@@ -59,11 +62,11 @@ using carrier_reply_span = std::span<const chord::chord_carrier_reply>;
 // Shards of a table: a sorted union of every node's values.
 
 struct sorted_value_accumulator {
-    node_trace* trace = nullptr; // may be null
+    client::node_trace* trace = nullptr; // may be null
     std::mutex lock;
     std::vector<std::int64_t> values; // ascending, each once
 
-    explicit sorted_value_accumulator(node_trace* t = nullptr) : trace{t} { values.reserve(1000); }
+    explicit sorted_value_accumulator(client::node_trace* t = nullptr) : trace{t} { values.reserve(1000); }
 };
 
 [[nodiscard]] error_code read_signed_value_list(serialization::input_span& in, std::vector<std::int64_t>& out);
@@ -107,7 +110,7 @@ using range_reply = std::variant<std::vector<string_range_record>, std::vector<d
 template <std::size_t A>
 struct range_state {
     using record = typename std::variant_alternative_t<A, range_reply>::value_type;
-    node_trace* trace = nullptr;
+    client::node_trace* trace = nullptr;
     tbb::queuing_mutex lock;
     std::vector<record> records;
 };
@@ -134,7 +137,7 @@ struct touched_entries {
 };
 
 struct entry_count_state {
-    node_trace* trace = nullptr;
+    client::node_trace* trace = nullptr;
     touched_entries* touched = nullptr;
     std::atomic<std::uint64_t> total{0};
 };
@@ -154,10 +157,11 @@ using entry_count_map = boost::unordered_flat_map<std::string, std::uint64_t>;
 // The accumulator of an aggregated read. `Traits` supplies the partial
 // result's reader and merge routine:
 //   static error_code read(serialization::input_span&, Partial&);
-//   static Partial merge(Partial&& accumulated, Partial&& node, std::uint8_t kernel_code);
+//   static Partial merge(Partial&& accumulated, Partial&& node, std::uint8_t
+//   kernel_code);
 template <typename Partial>
 struct aggregate_state {
-    node_trace* trace = nullptr;
+    client::node_trace* trace = nullptr;
     tbb::queuing_mutex lock;
     std::span<const std::uint8_t> aggregation_codes;
     std::vector<Partial> results; // one per aggregation code
@@ -167,18 +171,18 @@ template <typename Partial, typename Traits>
 [[nodiscard]] error_code read_partial_results(serialization::input_span& in, std::vector<Partial>& out)
 {
     std::uint64_t count = 0;
-    if (auto ec = query::read_bounded_count(in, count)) return ec;
+    if (auto ec = client::read_bounded_count(in, count)) return ec;
     out.resize(static_cast<std::size_t>(count));
     for (Partial& p : out)
         if (auto ec = Traits::read(in, p)) return ec;
     return {};
 }
 
-namespace detail {
+namespace aggregate_reply_logs {
 void log_deserialize_reply_failure(const error_code& ec) noexcept;
 void log_wrong_result_size(std::size_t read, std::size_t expected) noexcept;
 void log_no_kernel_code(std::uint8_t code) noexcept;
-} // namespace detail
+} // namespace aggregate_reply_logs
 
 // The steps of the aggregate consumer: a node's results are read ("could not
 // deserialize reply: {}" when they do not decode), their count and every
@@ -197,11 +201,14 @@ struct aggregate_reply_steps {
     {
         return read_partial_results<Partial, Traits>(in, node.results);
     }
-    static void log_read_failure(const error_code& ec) noexcept { detail::log_deserialize_reply_failure(ec); }
+    static void log_read_failure(const error_code& ec) noexcept
+    {
+        aggregate_reply_logs::log_deserialize_reply_failure(ec);
+    }
     static error_code check(const state_type& state, decoded& node)
     {
         if (node.results.size() != state.results.size()) {
-            detail::log_wrong_result_size(node.results.size(), state.results.size());
+            aggregate_reply_logs::log_wrong_result_size(node.results.size(), state.results.size());
             return make_error_code(chord::error::unexpected_reply);
         }
         node.kernels.resize(node.results.size());
@@ -209,7 +216,7 @@ struct aggregate_reply_steps {
             const std::uint8_t code = i < state.aggregation_codes.size() ? state.aggregation_codes[i] : 0xFF;
             const auto kernel = aggregation_kernel_code(code);
             if (!kernel) {
-                detail::log_no_kernel_code(code);
+                aggregate_reply_logs::log_no_kernel_code(code);
                 return make_error_code(chord::error::unexpected_reply);
             }
             node.kernels[i] = *kernel;
@@ -226,7 +233,17 @@ struct aggregate_reply_steps {
 template <typename Partial, typename Traits>
 [[nodiscard]] error_code consume_aggregate_replies(aggregate_state<Partial>& state, carrier_reply_span replies)
 {
-    return query::consume_node_replies<aggregate_reply_steps<Partial, Traits>>(state, replies);
+    return client::consume_node_replies<aggregate_reply_steps<Partial, Traits>>(state, replies);
 }
 
+} // namespace zdr::query
+
+// The aggregate consumer (aggregate_consumer.hpp) still names these in
+// zdr::client; they go when it is in zdr::query.
+namespace zdr::client {
+using query::aggregate_state;
+using query::carrier_reply_span;
+using query::consume_aggregate_replies;
+using query::read_partial_results;
+using serialization::error_code;
 } // namespace zdr::client

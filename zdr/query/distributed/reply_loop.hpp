@@ -1,6 +1,7 @@
 // The loop over node replies lives in zdr/client/routing/reply_loop.hpp;
-// these names keep the engine's reads that spell it in zdr::query compiling
-// until they include it from there.
+// these names keep the reads that still spell it in zdr::query compiling
+// (the aggregated select, the partial aggregates and the aggregate
+// consumer, through read_consumers.hpp) until they include it from there.
 #pragma once
 
 #include "zdr/client/routing/reply_loop.hpp"

@@ -12,9 +12,9 @@
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
 
@@ -42,7 +42,7 @@ struct change_steps {
     static ser::error_code read(state_type& s, ser::input_span& in, decoded& d)
     {
         std::uint64_t entries = 0;
-        if (reply_error ec = read_bounded_count(in, entries)) return ec;
+        if (client::reply_error ec = client::read_bounded_count(in, entries)) return ec;
         for (std::uint64_t i = 0; i < entries; ++i) {
             std::uint64_t length = 0;
             if (ser::error_code ec = ser::read_varint64(in, length)) return ec;
@@ -159,43 +159,41 @@ client::encoded_request encode_change(const table_change& c, const client::table
         return client::build_erase_request(r);
     }
     case table_change_kind::erase_where: {
-        client::erase_where_request_record r;
+        query::erase_where_request_record r;
         r.table = block;
         r.ranges = c.ranges;
         r.condition = condition;
         r.symbols = c.symbols;
-        return client::build_erase_where_request(r);
+        return query::build_erase_where_request(r);
     }
     case table_change_kind::erase_duplicates: {
         std::vector<client::pair_entry> keys;
         keys.reserve(c.keys.size());
         for (const auto& [number, name] : c.keys) keys.push_back({number, name});
-        client::erase_where_keys_request_record r;
+        query::erase_where_keys_request_record r;
         r.table = block;
         r.ranges = c.ranges;
         r.key_columns = keys;
         r.condition = condition;
-        return client::build_erase_where_keys_request(r);
+        return query::build_erase_where_keys_request(r);
     }
     case table_change_kind::update: {
-        std::vector<client::update_assignment> assignments;
+        std::vector<query::update_assignment> assignments;
         assignments.reserve(c.assignments.size());
-        for (const table_change_assignment& a : c.assignments)
-            assignments.push_back({a.column, a.value});
-        client::update_request_record r;
+        for (const table_change_assignment& a : c.assignments) assignments.push_back({a.column, a.value});
+        query::update_request_record r;
         r.table = block;
         r.ranges = c.ranges;
         r.condition = condition;
         r.symbols = c.symbols;
         r.assignments = assignments;
-        return client::build_update_request(r);
+        return query::build_update_request(r);
     }
     }
     return {};
 }
 
-zdr_error_t run_change(client::handle& h, table_change& change, const chord::ring_vector* ring,
-                       client::transaction* tx)
+zdr_error_t run_change(client::handle& h, table_change& change, const chord::ring_vector* ring, client::transaction* tx)
 {
     if (change.columns == nullptr) return zdr_e_internal_local;
     std::shared_ptr<client::routing::grouping_record> record;
@@ -217,8 +215,8 @@ zdr_error_t run_change(client::handle& h, table_change& change, const chord::rin
     state.trace = &h.trace();
     state.transaction = tx;
     client::routing::error_code ec = client::group_pending_requests(*record);
-    if (!ec) ec = client::run_node_request_batch<reply_policy<change_steps>>(h, record, state);
-    const zdr_error_t code = batch_result(h, ec);
+    if (!ec) ec = client::run_node_request_batch<client::reply_policy<change_steps>>(h, record, state);
+    const zdr_error_t code = client::batch_result(h, ec);
     change.changed = state.changed.load();
     change.symbols = given;
     return code;

@@ -11,8 +11,8 @@
 #include "zdr/client/requests/table_description.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -118,7 +118,7 @@ struct columns_steps {
 // listing goes out on the calling thread, which then reads the reply
 // itself, as on a ring of one node, instead of handing the send to the
 // event loop and waiting to be woken.
-struct columns_policy : reply_policy<columns_steps> {
+struct columns_policy : client::reply_policy<columns_steps> {
     static constexpr bool sends_one_node_itself = true;
 };
 
@@ -156,7 +156,7 @@ zdr_error_t list_table_columns(client::handle& h, table_column_listing& listing,
     state.trace = &h.trace();
     state.listing = &listing;
     const auto ec = client::run_node_request_batch<columns_policy>(h, record, state);
-    const zdr_error_t code = batch_result(h, ec, zdr_e_origin_system_remote);
+    const zdr_error_t code = client::batch_result(h, ec, zdr_e_origin_system_remote);
     if (is_failure(code)) {
         listing.messages.push_back("Could not list table columns.");
         return code;

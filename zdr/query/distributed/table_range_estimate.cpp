@@ -13,13 +13,13 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
 #include "zdr/util/error_categories.hpp"
@@ -103,17 +103,17 @@ struct estimate_steps {
 
     static std::optional<ser::error_code> failed(state_type&, const chord::chord_carrier_reply& reply)
     {
-        return pass_over_missing_entries(reply);
+        return client::pass_over_missing_entries(reply);
     }
     static std::expected<target_type, ser::error_code> target(state_type& s, const chord::chord_carrier_reply& reply)
     {
-        const auto found = client_id_target(s.targets, reply, "fetching tables range", s.names.size());
+        const auto found = client::client_id_target(s.targets, reply, "fetching tables range", s.names.size());
         if (!found) return std::unexpected{found.error()};
         return target_type{&s, *found};
     }
     static ser::error_code read(const target_type& t, ser::input_span& in, decoded& d)
     {
-        if (!t.request.range_select) return client::read_shard_starts(in, d.starts);
+        if (!t.request.range_select) return query::read_shard_starts(in, d.starts);
         std::uint64_t points = 0;
         partial_aggregate_map map;
         if (const ser::error_code ec = read_counted_partial_aggregates(in, points, map)) return ec;
@@ -142,9 +142,9 @@ struct estimate_steps {
     }
 };
 
-[[nodiscard]] client::select_output range_output(zdr::aggregation_type kind, std::uint64_t index)
+[[nodiscard]] query::select_output range_output(zdr::aggregation_type kind, std::uint64_t index)
 {
-    client::select_output o;
+    query::select_output o;
     o.aggregation.type = kind;
     o.aggregation.column = identifier{"$timestamp"};
     o.first = index;
@@ -164,8 +164,8 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
     estimate_state state;
     state.trace = &h.trace();
 
-    const client::select_output outputs[] = {range_output(zdr::aggregation_type::first, 0),
-                                             range_output(zdr::aggregation_type::last, 1)};
+    const query::select_output outputs[] = {range_output(zdr::aggregation_type::first, 0),
+                                            range_output(zdr::aggregation_type::last, 1)};
     const client::time_range all_time[] = {{default_time_range.begin, default_time_range.end}};
     std::uint64_t client_id = 0;
     for (const listed_table& t : tables) {
@@ -176,7 +176,7 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
 
         static const table_columns no_columns;
         const table_columns_block block{name.wire(), t.columns ? *t.columns : no_columns};
-        client::select_request_record select;
+        query::select_request_record select;
         select.table = block.block();
         select.ranges = all_time;
         select.conditions = {conditional_expression{true}, conditional_expression{true}, conditional_expression{true}};
@@ -184,7 +184,7 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
         select.column.type = 255;
         select.outputs = outputs;
         std::uint64_t first_id = client_id;
-        if (zdr_error_t e = client::add_to_every_node(*record, client::build_select_request(select), client_id);
+        if (zdr_error_t e = client::add_to_every_node(*record, query::build_select_request(select), client_id);
             e != zdr_e_ok)
             return e;
         for (std::uint64_t id = first_id; id < client_id; ++id) state.targets[id] = {index, true};
@@ -200,8 +200,8 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
     state.ranges.resize(state.names.size());
 
     client::routing::error_code ec = client::group_pending_requests(*record);
-    if (!ec) ec = client::run_node_request_batch_itself<reply_policy<estimate_steps>>(h, *record, state);
-    const zdr_error_t code = batch_result(h, ec);
+    if (!ec) ec = client::run_node_request_batch_itself<client::reply_policy<estimate_steps>>(h, *record, state);
+    const zdr_error_t code = client::batch_result(h, ec);
     // The estimate is advisory, but a node that did not answer in time has
     // used up the statement's time-out: the statement ends with it.
     if (code == zdr_e_timeout) return code;

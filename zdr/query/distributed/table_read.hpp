@@ -70,6 +70,7 @@
 
 #include <span>
 
+#include "zdr/query/common/time_range_pushdown.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/table_reads.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -97,16 +98,5 @@ namespace zdr::query {
 // table's, by name.
 [[nodiscard]] zdr_error_t resolve_symbol_literals(client::handle& h, const std::string& table,
                                                   const table_columns& columns, conditional_expression& where);
-
-// Narrows `ranges` by the comparisons of `$timestamp` (or of `$timestamp AT
-// TIME ZONE z`) with a time literal that ANDs reach from the root and
-// returns the condition with those comparisons replaced by true; a zoned
-// comparison next to a change of the zone's offset only bounds the ranges
-// and stays. An upper bound alone starts a range at the epoch, a lower bound
-// alone ends it at 5000-01-01. The ranges are normalised first; a range
-// narrowed past its end keeps its begin as its end (it stays, empty). Nodes
-// on the way to a replaced comparison are copied, never changed.
-[[nodiscard]] conditional_expression push_down_time_ranges(std::vector<time::time_range>& ranges,
-                                                           const conditional_expression& condition);
 
 } // namespace zdr::query

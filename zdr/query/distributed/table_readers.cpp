@@ -10,21 +10,22 @@
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/table_rules.hpp"
 #include "zdr/query/distributed/typed_reads.hpp"
 #include "zdr/serialization/containers.hpp"
 #include "zdr/util/error_categories.hpp"
+#include "zdr/util/kernel_types.hpp"
 
-namespace zdr::client {
+namespace zdr::query {
 
 namespace {
 
-[[nodiscard]] std::string bare_name(std::string_view name) { return std::string{without_terminator(name)}; }
+[[nodiscard]] std::string bare_name(std::string_view name) { return std::string{client::without_terminator(name)}; }
 
 // The result column type and the typed read of a table column type.
 struct column_plan {
@@ -32,8 +33,8 @@ struct column_plan {
     std::int8_t table_type = -1;
 };
 
-using typed_read = zdr_error_t (*)(handle&, query::column_store&, std::string_view, std::string_view,
-                                   std::vector<time_range>, const column_read_options&);
+using typed_read = zdr_error_t (*)(client::handle&, query::column_store&, std::string_view, std::string_view,
+                                   std::vector<client::time_range>, const column_read_options&);
 
 struct read_kind {
     std::int32_t result_type = -1;
@@ -42,22 +43,21 @@ struct read_kind {
 
 [[nodiscard]] read_kind kind_of(std::int8_t table_type) noexcept
 {
-    switch (table_type) {
-    case 0: return {0, read_double_column_ranges};
-    case 1: return {1, read_string_column_ranges};
-    case 2: return {2, read_int64_column_ranges};
-    case 4: return {5, read_string_column_ranges};
-    case 5: return {5, read_symbol_column_ranges};
+    switch (static_cast<kernel::column_type>(table_type)) {
+    case kernel::column_type::double_: return {0, read_double_column_ranges};
+    case kernel::column_type::blob: return {1, read_string_column_ranges};
+    case kernel::column_type::int64: return {2, read_int64_column_ranges};
+    case kernel::column_type::string: return {5, read_string_column_ranges};
+    case kernel::column_type::symbol: return {5, read_symbol_column_ranges};
     default: return {};
     }
 }
 
 using nanoseconds = __int128;
 
-
 struct bulk_steps {
     struct state_type {
-        node_trace* trace = nullptr;
+        client::node_trace* trace = nullptr;
         std::mutex lock;
         std::vector<bulk_chunk> chunks;
     };
@@ -77,22 +77,22 @@ struct bulk_steps {
 
 // ---------------------------------------------------------------------------
 
-zdr_error_t read_table_columns(handle* h, std::string_view table, table_columns_read& state)
+zdr_error_t read_table_columns(client::handle* h, std::string_view table, table_columns_read& state)
 {
-    if (!handle::is_valid(h)) return zdr_e_invalid_handle;
+    if (!client::handle::is_valid(h)) return zdr_e_invalid_handle;
     if (const zdr_error_t e = h->ensure_connected(); e != zdr_e_ok) return e;
     const std::string name = bare_name(table);
-    const columns_result described = get_table_columns(*h, make_named_id(name), /*use_cache=*/false);
+    const client::columns_result described = get_table_columns(*h, make_named_id(name), /*use_cache=*/false);
     if (is_failure(described.code)) return described.code;
 
     std::vector<column_plan> plan;
     if (state.columns.empty()) {
-        for (const table_column& c : described.metadata.columns) plan.push_back({bare_name(c.name), c.type});
+        for (const client::table_column& c : described.metadata.columns) plan.push_back({bare_name(c.name), c.type});
     } else {
         for (const std::string& wanted : state.columns) {
             const std::string key = bare_name(wanted);
             const auto found = std::find_if(described.metadata.columns.begin(), described.metadata.columns.end(),
-                                            [&](const table_column& c) { return bare_name(c.name) == key; });
+                                            [&](const client::table_column& c) { return bare_name(c.name) == key; });
             if (found == described.metadata.columns.end()) return zdr_e_column_not_found;
             plan.push_back({key, found->type});
         }
@@ -100,7 +100,7 @@ zdr_error_t read_table_columns(handle* h, std::string_view table, table_columns_
     for (const column_plan& p : plan)
         if (!kind_of(p.table_type).read) return zdr_e_incompatible_type;
 
-    const ring_snapshot snapshot = h->refresh_ring(false);
+    const client::ring_snapshot snapshot = h->refresh_ring(false);
     if (snapshot.status != zdr_e_ok) return snapshot.status;
     column_read_options options;
     options.ring = &snapshot;
@@ -119,38 +119,38 @@ zdr_error_t read_table_columns(handle* h, std::string_view table, table_columns_
 
 // ---------------------------------------------------------------------------
 
-void merge_ordered_spans(std::vector<time_range>& into, std::vector<time_range> pieces)
+void merge_ordered_spans(std::vector<client::time_range>& into, std::vector<client::time_range> pieces)
 {
-    const auto by_begin_then_end = [](const time_range& a, const time_range& b) {
+    const auto by_begin_then_end = [](const client::time_range& a, const client::time_range& b) {
         if (a.first != b.first) return a.first < b.first;
         return a.second < b.second;
     };
     std::sort(pieces.begin(), pieces.end(), by_begin_then_end);
-    std::vector<time_range> merged;
+    std::vector<client::time_range> merged;
     merged.reserve(into.size() + pieces.size());
     std::merge(into.begin(), into.end(), pieces.begin(), pieces.end(), std::back_inserter(merged), by_begin_then_end);
     merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
     into = std::move(merged);
 }
 
-zdr_error_t read_join_ranges(handle* h, std::string_view table, join_ranges_read& state)
+zdr_error_t read_join_ranges(client::handle* h, std::string_view table, join_ranges_read& state)
 {
-    if (!handle::is_valid(h)) return zdr_e_invalid_handle;
+    if (!client::handle::is_valid(h)) return zdr_e_invalid_handle;
     if (state.ranges.empty()) return zdr_e_ok;
     if (const zdr_error_t e = h->ensure_connected(); e != zdr_e_ok) return e;
     const std::string name = bare_name(table);
-    const columns_result described = get_table_columns(*h, make_named_id(name), /*use_cache=*/true);
+    const client::columns_result described = get_table_columns(*h, make_named_id(name), /*use_cache=*/true);
     if (is_failure(described.code)) return described.code;
     std::vector<std::int64_t> shards;
     if (const zdr_error_t e = fetch_table_shards(*h, name, shards); e != zdr_e_ok) return e;
 
     const std::uint64_t size = described.metadata.shard_size;
-    std::vector<time_range> pieces;
+    std::vector<client::time_range> pieces;
     for (const std::int64_t start_ms : shards) {
         const nanoseconds begin = static_cast<nanoseconds>(start_ms) * 1'000'000;
         const nanoseconds end = query::unsharded(size) ? std::numeric_limits<nanoseconds>::max()
                                                        : begin + static_cast<nanoseconds>(size) * 1'000'000;
-        for (const time_range& r : state.ranges) {
+        for (const client::time_range& r : state.ranges) {
             const nanoseconds b = std::max(begin, wide_nanoseconds(r.first));
             const nanoseconds e = std::min(end, wide_nanoseconds(r.second));
             if (b < e) pieces.emplace_back(from_wide_nanoseconds(b), from_wide_nanoseconds(e));
@@ -162,10 +162,7 @@ zdr_error_t read_join_ranges(handle* h, std::string_view table, join_ranges_read
 
 // ---------------------------------------------------------------------------
 
-zdr::timespec bulk_chunk::row_time(std::size_t row) const noexcept
-{
-    return client::row_time(base_ms, offsets_ns[row]);
-}
+zdr::timespec bulk_chunk::row_time(std::size_t row) const noexcept { return query::row_time(base_ms, offsets_ns[row]); }
 
 const bulk_column_values* bulk_chunk::find(std::uint64_t index) const noexcept
 {
@@ -219,7 +216,7 @@ namespace ser = serialization;
     c.offsets = in.data;
     in.consume(c.rows * 8);
     std::uint64_t k = 0;
-    if (auto ec = query::read_bounded_count(in, k)) return ec;
+    if (auto ec = client::read_bounded_count(in, k)) return ec;
     for (std::uint64_t j = 0; j < k; ++j) {
         bulk_chunk_view::column column;
         std::uint8_t kind = 0;
@@ -247,7 +244,7 @@ const bulk_chunk_view::column* bulk_chunk_view::find(std::uint64_t index) const 
 ser::error_code read_bulk_chunk_views(ser::input_span& in, std::vector<bulk_chunk_view>& out)
 {
     std::uint64_t count = 0;
-    if (auto ec = query::read_bounded_count(in, count)) return ec;
+    if (auto ec = client::read_bounded_count(in, count)) return ec;
     std::vector<bulk_chunk_view> chunks(static_cast<std::size_t>(count));
     network::deadline_check deadline;
     for (bulk_chunk_view& c : chunks) {
@@ -270,16 +267,16 @@ ser::error_code read_bulk_chunks(ser::input_span& in, std::vector<bulk_chunk>& o
     return {};
 }
 
-zdr_error_t read_bulk_ranges(handle* h, const bulk_ranges_read& request, std::vector<bulk_chunk>& out)
+zdr_error_t read_bulk_ranges(client::handle* h, const bulk_ranges_read& request, std::vector<bulk_chunk>& out)
 {
-    if (!handle::is_valid(h)) return zdr_e_invalid_handle;
+    if (!client::handle::is_valid(h)) return zdr_e_invalid_handle;
     if (request.ranges.empty()) {
         out.clear();
         return zdr_e_ok;
     }
     if (const zdr_error_t e = h->ensure_connected(); e != zdr_e_ok) return e;
     const std::string name = bare_name(request.table);
-    const columns_result described = get_table_columns(*h, make_named_id(name), /*use_cache=*/true);
+    const client::columns_result described = get_table_columns(*h, make_named_id(name), /*use_cache=*/true);
     if (is_failure(described.code)) return described.code;
     const std::uint64_t size = described.metadata.shard_size;
     // No shard size names no bucket.
@@ -291,32 +288,32 @@ zdr_error_t read_bulk_ranges(handle* h, const bulk_ranges_read& request, std::ve
     const zdr::timespec& first = request.ranges.front().first;
     const std::int64_t shard_size =
         query::unsharded(size) ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(size);
-    const std::int64_t shard_start = shard_key(zdr_timespec_t{first.tv_sec, first.tv_nsec}, shard_size);
-    const named_id bucket = make_named_id(shard_bucket_text(name, shard_start, size, described.metadata.ttl));
+    const std::int64_t shard_start = client::shard_key(zdr_timespec_t{first.tv_sec, first.tv_nsec}, shard_size);
+    const named_id bucket = make_named_id(client::shard_bucket_text(name, shard_start, size, described.metadata.ttl));
 
-    ranged_read_fields fields;
+    client::ranged_read_fields fields;
     fields.byte_after_code = 1;
     fields.table_name = std::string_view{name.c_str(), name.size() + 1};
     fields.value = size;
     fields.entries = request.columns;
     fields.ranges = request.ranges;
     fields.final_value = 0;
-    const client_request message = encode_ranged_read_request(fields);
+    const client::client_request message = encode_ranged_read_request(fields);
 
     // The request context: the handle's ring now.
-    const ring_snapshot snapshot = h->refresh_ring(false);
+    const client::ring_snapshot snapshot = h->refresh_ring(false);
     if (snapshot.status != zdr_e_ok) return snapshot.status;
-    auto record = std::make_shared<routing::grouping_record>();
+    auto record = std::make_shared<client::routing::grouping_record>();
     record->ring = snapshot.ring;
     record->payloads.push_back(message.buffer);
-    auto carrier = routing::make_carrier_request(bucket.id, 0, record->context, 0, message);
-    if (auto ec = routing::group_by_entry(*record, bucket.name, std::move(carrier)))
+    auto carrier = client::routing::make_carrier_request(bucket.id, 0, record->context, 0, message);
+    if (auto ec = client::routing::group_by_entry(*record, bucket.name, std::move(carrier)))
         return to_api_error(ec, zdr_e_origin_system_local);
 
     bulk_steps::state_type state;
     state.trace = &h->trace();
     const zdr_error_t code =
-        query::batch_result(*h, client::run_node_request_batch<query::reply_policy<bulk_steps>>(*h, record, state));
+        client::batch_result(*h, client::run_node_request_batch<client::reply_policy<bulk_steps>>(*h, record, state));
     if (code != zdr_e_ok) return code;
     std::stable_sort(state.chunks.begin(), state.chunks.end(),
                      [](const bulk_chunk& a, const bulk_chunk& b) { return a.base_ms < b.base_ms; });
@@ -324,4 +321,4 @@ zdr_error_t read_bulk_ranges(handle* h, const bulk_ranges_read& request, std::ve
     return zdr_e_ok;
 }
 
-} // namespace zdr::client
+} // namespace zdr::query

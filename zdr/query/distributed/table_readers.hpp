@@ -54,8 +54,10 @@
 #include "zdr/time/timespec.hpp"
 
 namespace zdr::client {
-
 class handle;
+} // namespace zdr::client
+
+namespace zdr::query {
 
 // ---------------------------------------------------------------------------
 // ORDERBOOK source reading.
@@ -64,7 +66,7 @@ struct table_columns_read {
     // In: the columns to read, in this order (empty: every column of the
     // table), and the time ranges [begin, end) to read them over.
     std::vector<std::string> columns;
-    std::vector<time_range> ranges;
+    std::vector<time::time_range> ranges;
 
     struct column {
         std::string name;
@@ -75,31 +77,31 @@ struct table_columns_read {
     std::vector<column> read;
 };
 
-[[nodiscard]] zdr_error_t read_table_columns(handle* h, std::string_view table, table_columns_read& state);
+[[nodiscard]] zdr_error_t read_table_columns(client::handle* h, std::string_view table, table_columns_read& state);
 
 // ---------------------------------------------------------------------------
 // As-of join setup.
 
 struct join_ranges_read {
     // In: the ranges [begin, end) the join reads.
-    std::vector<time_range> ranges;
+    std::vector<time::time_range> ranges;
     // In and out: the caller's ordered list of spans, ascending by begin then
     // end, each span once; the table's spans are merged into it.
-    std::vector<time_range> spans;
+    std::vector<time::time_range> spans;
 };
 
-[[nodiscard]] zdr_error_t read_join_ranges(handle* h, std::string_view table, join_ranges_read& state);
+[[nodiscard]] zdr_error_t read_join_ranges(client::handle* h, std::string_view table, join_ranges_read& state);
 
 // Merges `pieces` (any order) into the ordered list `into`.
-void merge_ordered_spans(std::vector<time_range>& into, std::vector<time_range> pieces);
+void merge_ordered_spans(std::vector<time::time_range>& into, std::vector<time::time_range> pieces);
 
 // ---------------------------------------------------------------------------
 // Bulk reads.
 
 struct bulk_ranges_read {
     std::string table;
-    std::vector<ranged_read_entry> columns; // (table column type, column index), in request order
-    std::vector<time_range> ranges;         // sub-ranges inside one shard
+    std::vector<client::ranged_read_entry> columns; // (table column type, column index), in request order
+    std::vector<time::time_range> ranges;           // sub-ranges inside one shard
 };
 
 // One column of a chunk, one element per row. Strings and blobs own their
@@ -118,7 +120,8 @@ struct bulk_chunk {
     [[nodiscard]] const bulk_column_values* find(std::uint64_t index) const noexcept;
 };
 
-[[nodiscard]] zdr_error_t read_bulk_ranges(handle* h, const bulk_ranges_read& request, std::vector<bulk_chunk>& out);
+[[nodiscard]] zdr_error_t read_bulk_ranges(client::handle* h, const bulk_ranges_read& request,
+                                           std::vector<bulk_chunk>& out);
 
 // One reply of a ranged read: varint chunk count; per chunk a varint base
 // (ms), varint row count and the row offsets (8 bytes each), varint column
@@ -161,8 +164,7 @@ struct bulk_chunk_view {
 struct fresh_value_storage {
     template <typename Vector>
     void operator()(Vector&, std::size_t) const noexcept
-    {
-    }
+    {}
 };
 
 // The values a checked view names, copied into `c`: a bulk_chunk, or any
@@ -217,4 +219,4 @@ void copy_chunk_view(const bulk_chunk_view& view, Chunk& c, Storage storage = {}
     }
 }
 
-} // namespace zdr::client
+} // namespace zdr::query

@@ -7,9 +7,9 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/entry_list.hpp"
 #include "zdr/client/requests/tag_links.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 
 namespace zdr::query {
 
@@ -32,23 +32,24 @@ struct tag_link_steps {
         std::vector<client::entry_record> records;
     };
 
-    static std::optional<reply_error> failed(state_type&, const chord::chord_carrier_reply& reply)
+    static std::optional<client::reply_error> failed(state_type&, const chord::chord_carrier_reply& reply)
     {
-        return pass_over_missing_entries(reply);
+        return client::pass_over_missing_entries(reply);
     }
-    static std::expected<target_type, reply_error> target(state_type& s, const chord::chord_carrier_reply& reply)
+    static std::expected<target_type, client::reply_error> target(state_type& s,
+                                                                  const chord::chord_carrier_reply& reply)
     {
         if (reply.index >= s.candidates->size()) {
-            reply_loop_detail::log_unknown_client_id("getting tag links", reply.index, s.candidates->size());
-            return std::unexpected{unknown_client_id()};
+            client::reply_loop_detail::log_unknown_client_id("getting tag links", reply.index, s.candidates->size());
+            return std::unexpected{client::unknown_client_id()};
         }
         return target_type{&s, static_cast<std::size_t>(reply.index)};
     }
-    static reply_error read(const target_type&, serialization::input_span& in, decoded& d)
+    static client::reply_error read(const target_type&, serialization::input_span& in, decoded& d)
     {
         // A reply without content adds nothing.
         if (in.size == 0) return {};
-        reply_error ec = client::read_entry_list(in, d.records);
+        client::reply_error ec = client::read_entry_list(in, d.records);
         // Names decoded before a failure are kept; an empty list is no
         // failure whatever the decoding said.
         if (ec && d.records.empty()) return {};
@@ -76,8 +77,8 @@ struct tag_link_steps {
 } // namespace tag_link_requests_detail
 
 std::expected<tag_link_map, zdr_error_t> get_tag_links(client::handle& h, const chord::ring_vector* statement_ring,
-                                                      const std::vector<found_entry>& candidates,
-                                                      std::vector<std::string>& messages)
+                                                       const std::vector<found_entry>& candidates,
+                                                       std::vector<std::string>& messages)
 {
     using namespace tag_link_requests_detail;
     if (candidates.empty()) return tag_link_map{};
@@ -89,8 +90,8 @@ std::expected<tag_link_map, zdr_error_t> get_tag_links(client::handle& h, const 
     suffixes.reserve(candidates.size());
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         suffixes.push_back(client::naming::tag_suffix(candidates[k].name));
-        const client::encoded_request m = client::serialize_request_body<10>(
-            client::code10_fields{suffixes.back(), 2, 0, ~std::uint64_t{0}, false});
+        const client::encoded_request m =
+            client::serialize_request_body<10>(client::code10_fields{suffixes.back(), 2, 0, ~std::uint64_t{0}, false});
         if (const zdr_error_t e = client::add_tagged_to_every_node(*record, m, k); e != zdr_e_ok) {
             messages.emplace_back("Could not prepare batch to get tags from entry.");
             return std::unexpected{e};
@@ -100,9 +101,9 @@ std::expected<tag_link_map, zdr_error_t> get_tag_links(client::handle& h, const 
     tag_link_state state;
     state.trace = &h.trace();
     state.candidates = &candidates;
-    reply_error ec = client::group_pending_requests(*record);
-    if (!ec) ec = client::run_node_request_batch<reply_policy<tag_link_steps>>(h, record, state);
-    if (const zdr_error_t code = batch_result(h, ec); is_failure(code)) return std::unexpected{code};
+    client::reply_error ec = client::group_pending_requests(*record);
+    if (!ec) ec = client::run_node_request_batch<client::reply_policy<tag_link_steps>>(h, record, state);
+    if (const zdr_error_t code = client::batch_result(h, ec); is_failure(code)) return std::unexpected{code};
     return std::move(state.links);
 }
 

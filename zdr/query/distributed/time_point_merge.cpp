@@ -6,10 +6,10 @@
 #include <iterator>
 
 #include "zdr/client/node_trace.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/serialization/reader.hpp"
 
-namespace zdr::client {
+namespace zdr::query {
 
 boost::system::error_code decode_time_points(std::span<const std::uint8_t> payload, std::vector<zdr::timespec>& out)
 {
@@ -61,7 +61,7 @@ struct time_point_steps {
 boost::system::error_code merge_entry_time_points(time_point_accumulator& accumulator,
                                                   std::span<const chord::chord_carrier_reply> replies)
 {
-    return query::consume_node_replies<time_point_merge_detail::time_point_steps>(accumulator, replies);
+    return client::consume_node_replies<time_point_merge_detail::time_point_steps>(accumulator, replies);
 }
 
-} // namespace zdr::client
+} // namespace zdr::query

@@ -4,7 +4,8 @@
 // carrier request per node; every entry of the batch answers with a list:
 //
 //   count   LEB128 varint (at most 10 bytes)    number of time points n
-//   items   n x 16 bytes little-endian          seconds (int64), nanoseconds (int64)
+//   items   n x 16 bytes little-endian          seconds (int64), nanoseconds
+//   (int64)
 //   ...     anything after the items is ignored
 //
 // The per-node completions (on the calling thread or on event-loop threads)
@@ -23,11 +24,13 @@
 #include "zdr/time/timespec.hpp"
 
 namespace zdr::client {
-
 class node_trace;
+} // namespace zdr::client
+
+namespace zdr::query {
 
 struct time_point_accumulator {
-    node_trace* trace = nullptr; // not owned; may be null
+    client::node_trace* trace = nullptr; // not owned; may be null
     tbb::queuing_mutex lock;
     std::vector<zdr::timespec> time_points; // ascending, duplicates kept; guarded by `lock`
 };
@@ -47,4 +50,4 @@ struct time_point_accumulator {
 [[nodiscard]] boost::system::error_code merge_entry_time_points(time_point_accumulator& accumulator,
                                                                 std::span<const chord::chord_carrier_reply> replies);
 
-} // namespace zdr::client
+} // namespace zdr::query

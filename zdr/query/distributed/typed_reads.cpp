@@ -13,56 +13,56 @@
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/every_node.hpp"
 #include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/table_operations.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/table_rules.hpp"
 #include "zdr/query/distributed/time_point_merge.hpp"
 
-namespace zdr::client {
+namespace zdr::query {
 
 namespace {
 
-using timestamps_policy = query::consumer_policy<&merge_entry_time_points>;
-using shards_policy = query::consumer_policy<&merge_sorted_value_replies>;
+using timestamps_policy = client::consumer_policy<&merge_entry_time_points>;
+using shards_policy = client::consumer_policy<&merge_sorted_value_replies>;
 template <std::size_t A>
-using ranges_policy = query::consumer_policy<&consume_range_replies<A>>;
+using ranges_policy = client::consumer_policy<&consume_range_replies<A>>;
 
 template <typename P>
-[[nodiscard]] zdr_error_t run_everywhere(handle& h, const std::function<client_request()>& encode,
+[[nodiscard]] zdr_error_t run_everywhere(client::handle& h, const std::function<client::client_request()>& encode,
                                          typename P::state_type& state)
 {
-    if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
+    if (!client::handle::is_valid(&h)) return zdr_e_invalid_handle;
     if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
     return run_on_every_node<P>(h, h.refresh_ring(false), encode, state);
 }
 
 } // namespace
 
-zdr_error_t fetch_table_timestamps(handle& h, std::string_view table, std::span<const std::string> columns,
-                                   std::span<const time_range> ranges, std::uint64_t caller_value,
+zdr_error_t fetch_table_timestamps(client::handle& h, std::string_view table, std::span<const std::string> columns,
+                                   std::span<const client::time_range> ranges, std::uint64_t caller_value,
                                    std::vector<zdr::timespec>& out)
 {
     if (ranges.empty()) return zdr_e_ok;
-    const wire_name name{table};
+    const client::wire_name name{table};
     auto info = get_table_info(h, name.text);
     if (!info) return info.error();
-    const auto words = select_request_columns(*info, columns);
+    const auto words = client::select_request_columns(*info, columns);
     if (!words) return words.error();
-    table_timestamps_fields f{name.wire(), info->shard_size, *words, ranges, caller_value};
+    client::table_timestamps_fields f{name.wire(), info->shard_size, *words, ranges, caller_value};
     time_point_accumulator acc;
     acc.trace = &h.trace();
     const zdr_error_t code = run_everywhere<timestamps_policy>(
-        h, [&] { return encode_table_timestamps_request(f); }, acc);
+        h, [&] { return client::encode_table_timestamps_request(f); }, acc);
     if (code == zdr_e_ok) out = std::move(acc.time_points);
     return code;
 }
 
-zdr_error_t fetch_table_shards(handle& h, std::string_view table, std::vector<std::int64_t>& out)
+zdr_error_t fetch_table_shards(client::handle& h, std::string_view table, std::vector<std::int64_t>& out)
 {
-    const wire_name name{table};
+    const client::wire_name name{table};
     sorted_value_accumulator acc{&h.trace()};
     const zdr_error_t code = run_everywhere<shards_policy>(
-        h, [&] { return encode_table_shards_request(name.wire()); }, acc);
+        h, [&] { return client::encode_table_shards_request(name.wire()); }, acc);
     if (code == zdr_e_ok) out = std::move(acc.values);
     return code;
 }
@@ -80,12 +80,12 @@ struct column_lookup {
 
 // Validation and the run on every node.
 template <std::size_t A>
-[[nodiscard]] column_lookup request_column_ranges(handle& h, std::string_view table, std::string_view column,
-                                                  std::uint8_t type_code, std::vector<time_range> ranges,
+[[nodiscard]] column_lookup request_column_ranges(client::handle& h, std::string_view table, std::string_view column,
+                                                  std::uint8_t type_code, std::vector<client::time_range> ranges,
                                                   const column_read_options& options, range_state<A>& state)
 {
     column_lookup lookup;
-    if (!handle::is_valid(&h)) {
+    if (!client::handle::is_valid(&h)) {
         lookup.code = zdr_e_invalid_handle;
         return lookup;
     }
@@ -93,8 +93,8 @@ template <std::size_t A>
         lookup.code = e;
         return lookup;
     }
-    const wire_name name{table};
-    column_result c = get_column_info(h, make_named_id(name.text), column);
+    const client::wire_name name{table};
+    client::column_result c = get_column_info(h, make_named_id(name.text), column);
     if (is_failure(c.code)) {
         lookup.code = c.code;
         return lookup;
@@ -108,10 +108,10 @@ template <std::size_t A>
         return lookup;
     }
     if (ranges.empty()) return lookup;
-    const ranged_column_fields f{name.wire(), lookup.description_value, lookup.word,         ranges,
-                                 type_code,   options.caller_value,     options.caller_small};
+    const client::ranged_column_fields f{name.wire(), lookup.description_value, lookup.word,         ranges,
+                                         type_code,   options.caller_value,     options.caller_small};
     state.trace = &h.trace();
-    const auto encode = [&] { return encode_ranged_column_request(f); };
+    const auto encode = [&] { return client::encode_ranged_column_request(f); };
     if (options.ring)
         lookup.code = run_on_every_node<ranges_policy<A>>(h, *options.ring, encode, state);
     else
@@ -128,9 +128,9 @@ template <typename Record>
 }
 
 template <std::size_t Store, std::size_t A>
-[[nodiscard]] zdr_error_t read_numeric(handle& h, query::column_store& out, std::string_view table,
-                                       std::string_view column, std::uint8_t type_code, std::vector<time_range> ranges,
-                                       const column_read_options& options)
+[[nodiscard]] zdr_error_t read_numeric(client::handle& h, query::column_store& out, std::string_view table,
+                                       std::string_view column, std::uint8_t type_code,
+                                       std::vector<client::time_range> ranges, const column_read_options& options)
 {
     range_state<A> state;
     const column_lookup lookup =
@@ -147,23 +147,24 @@ template <std::size_t Store, std::size_t A>
 }
 
 // Every code of the records that the symbol table handle does not know, once.
-[[nodiscard]] code_set collect_unknown_symbol_codes(const symbol_table_handle& symbols, const int64_range_state& state)
+[[nodiscard]] client::code_set collect_unknown_symbol_codes(const client::symbol_table_handle& symbols,
+                                                            const int64_range_state& state)
 {
-    code_set unknown;
+    client::code_set unknown;
     for (const auto& r : state.records)
         for (const std::int64_t code : r.values)
-            if (code != null_symbol_code && !symbols.find_symbol(code)) unknown.insert(code);
+            if (code != client::null_symbol_code && !symbols.find_symbol(code)) unknown.insert(code);
     return unknown;
 }
 
-void decode_symbol_range_records(const symbol_table_handle& symbols, const int64_range_state& state,
+void decode_symbol_range_records(const client::symbol_table_handle& symbols, const int64_range_state& state,
                                  query::buffer_values& rows)
 {
     for (const auto& r : state.records)
         for (std::size_t i = 0; i < r.values.size(); ++i) {
             const zdr::timespec t = row_time(r.base_time_ms, r.row_offsets_ns[i]);
             const std::int64_t code = r.values[i];
-            if (code == null_symbol_code)
+            if (code == client::null_symbol_code)
                 rows.push_back(t, zdr::make_shared_buffer());
             else if (const auto s = symbols.find_symbol(code))
                 rows.push_back(t, make_shared_buffer_from_bytes(*s));
@@ -181,22 +182,22 @@ std::shared_ptr<zdr::buffer> make_shared_buffer_from_bytes(std::string_view byte
     return b;
 }
 
-zdr_error_t read_double_column_ranges(handle& h, query::column_store& out, std::string_view table,
-                                      std::string_view column, std::vector<time_range> ranges,
+zdr_error_t read_double_column_ranges(client::handle& h, query::column_store& out, std::string_view table,
+                                      std::string_view column, std::vector<client::time_range> ranges,
                                       const column_read_options& options)
 {
     return read_numeric<query::double_storage, 1>(h, out, table, column, 0, std::move(ranges), options);
 }
 
-zdr_error_t read_int64_column_ranges(handle& h, query::column_store& out, std::string_view table,
-                                     std::string_view column, std::vector<time_range> ranges,
+zdr_error_t read_int64_column_ranges(client::handle& h, query::column_store& out, std::string_view table,
+                                     std::string_view column, std::vector<client::time_range> ranges,
                                      const column_read_options& options)
 {
     return read_numeric<query::int64_storage, 2>(h, out, table, column, 2, std::move(ranges), options);
 }
 
-zdr_error_t read_string_column_ranges(handle& h, query::column_store& out, std::string_view table,
-                                      std::string_view column, std::vector<time_range> ranges,
+zdr_error_t read_string_column_ranges(client::handle& h, query::column_store& out, std::string_view table,
+                                      std::string_view column, std::vector<client::time_range> ranges,
                                       const column_read_options& options)
 {
     string_range_state state;
@@ -217,8 +218,8 @@ zdr_error_t read_string_column_ranges(handle& h, query::column_store& out, std::
     return zdr_e_ok;
 }
 
-zdr_error_t read_symbol_column_ranges(handle& h, query::column_store& out, std::string_view table,
-                                      std::string_view column, std::vector<time_range> ranges,
+zdr_error_t read_symbol_column_ranges(client::handle& h, query::column_store& out, std::string_view table,
+                                      std::string_view column, std::vector<client::time_range> ranges,
                                       const column_read_options& options)
 {
     int64_range_state state;
@@ -226,10 +227,10 @@ zdr_error_t read_symbol_column_ranges(handle& h, query::column_store& out, std::
     if (lookup.code != zdr_e_ok) return lookup.code;
     query::buffer_values rows;
     if (!state.records.empty()) {
-        symbol_cache& cache = options.symbols ? *options.symbols : h.extension<symbol_cache>();
-        symbol_table_handle symbols{cache, lookup.symbol_table};
+        client::symbol_cache& cache = options.symbols ? *options.symbols : h.extension<client::symbol_cache>();
+        client::symbol_table_handle symbols{cache, lookup.symbol_table};
         // Every unknown code once, in one resolution.
-        if (const code_set unknown = collect_unknown_symbol_codes(symbols, state); !unknown.empty()) {
+        if (const client::code_set unknown = collect_unknown_symbol_codes(symbols, state); !unknown.empty()) {
             if (const zdr_error_t e = symbol_cache_resolve_codes(symbols, unknown); is_failure(e)) {
                 out.emplace<query::handle_storage>();
                 return e;
@@ -242,4 +243,4 @@ zdr_error_t read_symbol_column_ranges(handle& h, query::column_store& out, std::
     return zdr_e_ok;
 }
 
-} // namespace zdr::client
+} // namespace zdr::query

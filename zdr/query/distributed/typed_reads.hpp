@@ -20,20 +20,22 @@
 #include "zdr/time/timespec.hpp"
 
 namespace zdr::client {
-
 class handle;
 class symbol_cache;
 struct ring_snapshot;
+} // namespace zdr::client
+
+namespace zdr::query {
 
 // Every row time of the table inside the ranges (ascending, repeats kept),
 // from every node. No ranges: 0 with nothing sent.
-[[nodiscard]] zdr_error_t fetch_table_timestamps(handle& h, std::string_view table,
+[[nodiscard]] zdr_error_t fetch_table_timestamps(client::handle& h, std::string_view table,
                                                  std::span<const std::string> columns,
-                                                 std::span<const time_range> ranges, std::uint64_t caller_value,
+                                                 std::span<const time::time_range> ranges, std::uint64_t caller_value,
                                                  std::vector<zdr::timespec>& out);
 
 // The union of every node's shard starts, ascending.
-[[nodiscard]] zdr_error_t fetch_table_shards(handle& h, std::string_view table, std::vector<std::int64_t>& out);
+[[nodiscard]] zdr_error_t fetch_table_shards(client::handle& h, std::string_view table, std::vector<std::int64_t>& out);
 
 // One column over time ranges, into a result column's value store: rows as
 // (time, value), record by record as the nodes delivered them (no sorting).
@@ -56,26 +58,26 @@ struct ring_snapshot;
 // A failing read leaves the caller's store as it was, except that a failing
 // symbol resolution leaves it an empty handle store.
 struct column_read_options {
-    const ring_snapshot* ring = nullptr; // the nodes to ask; null: the handle's ring now
-    std::uint64_t caller_value = 0;      // passed through to the nodes
+    const client::ring_snapshot* ring = nullptr; // the nodes to ask; null: the handle's ring now
+    std::uint64_t caller_value = 0;              // passed through to the nodes
     std::uint8_t caller_small = 0;
-    symbol_cache* symbols = nullptr; // symbol reads; null: the handle's cache
+    client::symbol_cache* symbols = nullptr; // symbol reads; null: the handle's cache
 };
 
-[[nodiscard]] zdr_error_t read_double_column_ranges(handle& h, query::column_store& out, std::string_view table,
-                                                    std::string_view column, std::vector<time_range> ranges,
+[[nodiscard]] zdr_error_t read_double_column_ranges(client::handle& h, query::column_store& out, std::string_view table,
+                                                    std::string_view column, std::vector<time::time_range> ranges,
                                                     const column_read_options& options = {});
-[[nodiscard]] zdr_error_t read_int64_column_ranges(handle& h, query::column_store& out, std::string_view table,
-                                                   std::string_view column, std::vector<time_range> ranges,
+[[nodiscard]] zdr_error_t read_int64_column_ranges(client::handle& h, query::column_store& out, std::string_view table,
+                                                   std::string_view column, std::vector<time::time_range> ranges,
                                                    const column_read_options& options = {});
-[[nodiscard]] zdr_error_t read_string_column_ranges(handle& h, query::column_store& out, std::string_view table,
-                                                    std::string_view column, std::vector<time_range> ranges,
+[[nodiscard]] zdr_error_t read_string_column_ranges(client::handle& h, query::column_store& out, std::string_view table,
+                                                    std::string_view column, std::vector<time::time_range> ranges,
                                                     const column_read_options& options = {});
-[[nodiscard]] zdr_error_t read_symbol_column_ranges(handle& h, query::column_store& out, std::string_view table,
-                                                    std::string_view column, std::vector<time_range> ranges,
+[[nodiscard]] zdr_error_t read_symbol_column_ranges(client::handle& h, query::column_store& out, std::string_view table,
+                                                    std::string_view column, std::vector<time::time_range> ranges,
                                                     const column_read_options& options = {});
 
 // A shared buffer holding a copy of the bytes.
 [[nodiscard]] std::shared_ptr<zdr::buffer> make_shared_buffer_from_bytes(std::string_view bytes);
 
-} // namespace zdr::client
+} // namespace zdr::query

@@ -7,9 +7,9 @@
 
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/execution/client_condition.hpp"
-#include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/clone.hpp"
+#include "zdr/query/expression/column_walkers.hpp"
 #include "zdr/query/lookback_reads.hpp"
 #include "zdr/query/result_utilities.hpp"
 #include "zdr/query_results/operations/asof_fill.hpp"

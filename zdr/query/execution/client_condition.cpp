@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "zdr/query/evaluation/predicate/evaluate.hpp"
-#include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/execution/identifier_index.hpp"
 #include "zdr/query/expression/clone.hpp"
+#include "zdr/query/expression/column_walkers.hpp"
 #include "zdr/query/expression/print.hpp"
 
 namespace zdr::query {

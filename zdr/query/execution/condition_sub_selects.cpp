@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "zdr/query/cluster_operations.hpp"
-#include "zdr/query/execution/sub_select_columns.hpp"
+#include "zdr/query/common/sub_select_columns.hpp"
 #include "zdr/query/expression/print.hpp"
 
 namespace zdr::query {

@@ -211,6 +211,92 @@ struct piece_consumer {
     std::deque<piece_column_list> backwards;
 };
 
+// Where the pieces of one table's read lie, and how far the read is.
+struct piece_walk {
+    std::vector<time::time_range> ranges;
+    std::vector<std::int64_t> shards;
+    std::uint64_t shard_size = 0;
+    bool backwards = false;
+    // The parts a limit's first shard goes in (0: it is read whole), and
+    // the next one of them.
+    std::size_t parts = 0, part = 0;
+    // The shards read, and how many the next piece reads.
+    std::size_t done = 0;
+    std::uint64_t width = 1;
+};
+
+// The ranges of the next piece into `read`; the number of shards it
+// completes.
+std::size_t next_piece(piece_walk& walk, table_read& read)
+{
+    if (walk.shards.empty()) return 0;
+    if (walk.part < walk.parts) {
+        const auto size = static_cast<std::int64_t>(walk.shard_size);
+        const std::int64_t start = walk.shards[walk.backwards ? walk.shards.size() - 1 : 0];
+        const std::int64_t from = part_offset(size, walk.part == 0 ? 0 : first_shard_parts[walk.part - 1]);
+        const std::int64_t to = part_offset(size, first_shard_parts[walk.part]);
+        read.ranges = walk.backwards ? clamp_to_span(walk.ranges, start + size - to, start + size - from)
+                                     : clamp_to_span(walk.ranges, start + from, start + to);
+        // A 64th of a shard: a small reply, read on this thread.
+        read.few_rows = walk.part == 0;
+        return ++walk.part == walk.parts ? 1 : 0;
+    }
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(walk.width, walk.shards.size() - walk.done));
+    const std::size_t first = walk.backwards ? walk.shards.size() - walk.done - count : walk.done;
+    read.ranges = clamp_to_shards(walk.ranges, walk.shards[first], walk.shards[first + count - 1],
+                                  static_cast<std::int64_t>(walk.shard_size));
+    return count;
+}
+
+// Reads one piece through the port; its columns, one row per row time,
+// into `piece` as bare columns of the table.
+zdr_error_t read_piece(select_run& run, const select_table_read& table, table_read& read, aggregated_column_map& piece)
+{
+    table_read* const one[] = {&read};
+    if (const zdr_error_t code = run.cluster.read_tables(one); is_failure(code)) return code;
+    run.point_count += read.point_count;
+    if (read.results.size() != read.columns.size() || read.results.empty()) return zdr_e_internal_local;
+    for (std::size_t i = 0; i < read.columns.size(); ++i) {
+        if (!read.results[i] || read.results[i]->size() != read.timestamps.size()) return zdr_e_internal_local;
+        piece.insert_or_assign(bare_column_key(table.table, read.columns[i]), read.results[i]);
+    }
+    return zdr_e_ok;
+}
+
+// The piece's columns cut in place (`read.results` holds them) to the rows
+// that pass `condition`; past the limit (`room` rows left under it) a
+// piece's rows are never shown.
+zdr_error_t keep_passing_rows(select_run& run, const conditional_expression& condition, const std::string& table,
+                              aggregated_column_map& piece, table_read& read, bool limited, std::uint64_t room,
+                              bool backwards)
+{
+    auto kept = evaluate_condition_on_table(condition, piece, table, &run.message_sink());
+    piece.clear();
+    if (!kept) return kept.error();
+    if (limited) keep_at_most(*kept, room, backwards, read.timestamps);
+    for (const auto& column : read.results) {
+        if (column->size() == kept->row_count) {
+            column->filter_rows(*kept);
+            continue;
+        }
+        // No column the condition could read: no row passes.
+        if (kept->row_count != 0) return zdr_e_internal_local;
+        column->clear();
+    }
+    return zdr_e_ok;
+}
+
+// A tested piece's columns handed on to where the table's pieces go.
+zdr_error_t hand_on(piece_consumer& out, piece_column_list&& results, bool backwards)
+{
+    if (out.cells != nullptr) return out.cells->append(results, backwards);
+    if (backwards) {
+        out.backwards.push_front(std::move(results));
+        return zdr_e_ok;
+    }
+    return out.columns->append(results);
+}
+
 // Reads one table piece by piece, tests each piece and hands its passing
 // rows on; stops once the plan's passing limit of rows passed (0: reads
 // every piece).
@@ -218,85 +304,46 @@ zdr_error_t read_table_pieces(select_run& run, const select_table_read& table, p
 {
     const select_plan& plan = run.plan;
     const std::uint64_t limit = plan.passing_limit;
-    const bool backwards = limit != 0 && plan.descending;
+    piece_walk walk;
+    walk.backwards = limit != 0 && plan.descending;
 
     table_read base;
     prepare_table_read(plan, table, base);
-    std::vector<time::time_range> ranges = base.ranges;
-    time::normalize_ranges(ranges);
-    std::vector<std::int64_t> shards;
-    const std::uint64_t shard_size = base.described != nullptr ? base.described->shard_size : 0;
-    if (base.holdings != nullptr && sharded(shard_size))
-        shards = overlapping_shards(ranges, base.holdings->shard_starts, static_cast<std::int64_t>(shard_size));
+    walk.ranges = base.ranges;
+    time::normalize_ranges(walk.ranges);
+    walk.shard_size = base.described != nullptr ? base.described->shard_size : 0;
+    if (base.holdings != nullptr && sharded(walk.shard_size))
+        walk.shards =
+            overlapping_shards(walk.ranges, base.holdings->shard_starts, static_cast<std::int64_t>(walk.shard_size));
 
     const conditional_expression& condition = table.client_where ? *table.client_where : plan.where;
-    std::size_t done = 0, part = 0;
     // A limit's first shard goes in growing parts, so that a condition that
     // passes at once costs a small part of a shard.
-    const std::size_t parts =
-        limit != 0 && shard_size >= static_cast<std::uint64_t>(first_shard_parts.back()) ? first_shard_parts.size() : 0;
-    std::uint64_t width = 1, rows_read = 0, passed = 0;
+    walk.parts = limit != 0 && walk.shard_size >= static_cast<std::uint64_t>(first_shard_parts.back())
+                     ? first_shard_parts.size()
+                     : 0;
+    std::uint64_t rows_read = 0, passed = 0;
     do {
         table_read read;
         prepare_table_read(plan, table, read);
         // The nodes cannot stop at a count of rows the client still tests.
         read.row_limit = 0;
         read.descending = false;
-        std::size_t count = 0;
-        if (!shards.empty() && part < parts) {
-            const auto size = static_cast<std::int64_t>(shard_size);
-            const std::int64_t start = shards[backwards ? shards.size() - 1 : 0];
-            const std::int64_t from = part_offset(size, part == 0 ? 0 : first_shard_parts[part - 1]);
-            const std::int64_t to = part_offset(size, first_shard_parts[part]);
-            read.ranges = backwards ? clamp_to_span(ranges, start + size - to, start + size - from)
-                                    : clamp_to_span(ranges, start + from, start + to);
-            // A 64th of a shard: a small reply, read on this thread.
-            read.few_rows = part == 0;
-            count = ++part == parts ? 1 : 0;
-        } else if (!shards.empty()) {
-            count = static_cast<std::size_t>(std::min<std::uint64_t>(width, shards.size() - done));
-            const std::size_t first = backwards ? shards.size() - done - count : done;
-            read.ranges = clamp_to_shards(ranges, shards[first], shards[first + count - 1],
-                                          static_cast<std::int64_t>(shard_size));
-        }
-        table_read* const one[] = {&read};
-        if (const zdr_error_t code = run.cluster.read_tables(one); is_failure(code)) return code;
-        run.point_count += read.point_count;
-        if (read.results.size() != read.columns.size() || read.results.empty()) return zdr_e_internal_local;
+        const std::size_t count = next_piece(walk, read);
         aggregated_column_map piece;
-        for (std::size_t i = 0; i < read.columns.size(); ++i) {
-            if (!read.results[i] || read.results[i]->size() != read.timestamps.size()) return zdr_e_internal_local;
-            piece.insert_or_assign(bare_column_key(table.table, read.columns[i]), read.results[i]);
-        }
+        if (const zdr_error_t code = read_piece(run, table, read, piece); is_failure(code)) return code;
         rows_read += read.timestamps.size();
-        auto kept = evaluate_condition_on_table(condition, piece, table.table, &run.message_sink());
-        piece.clear();
-        if (!kept) return kept.error();
-        // Past the limit a piece's rows are never shown.
-        if (limit != 0) keep_at_most(*kept, limit - passed, backwards, read.timestamps);
-        // The columns are cut in place: `read.results` holds them.
-        for (const auto& column : read.results) {
-            if (column->size() == kept->row_count) {
-                column->filter_rows(*kept);
-                continue;
-            }
-            // No column the condition could read: no row passes.
-            if (kept->row_count != 0) return zdr_e_internal_local;
-            column->clear();
-        }
+        if (const zdr_error_t code =
+                keep_passing_rows(run, condition, table.table, piece, read, limit != 0, limit - passed, walk.backwards);
+            is_failure(code))
+            return code;
         passed += read.results.front()->size();
-        zdr_error_t code = zdr_e_ok;
-        if (out.cells != nullptr)
-            code = out.cells->append(read.results, backwards);
-        else if (backwards)
-            out.backwards.push_front(std::move(read.results));
-        else
-            code = out.columns->append(read.results);
-        if (is_failure(code)) return code;
-        done += count;
+        if (const zdr_error_t code = hand_on(out, std::move(read.results), walk.backwards); is_failure(code))
+            return code;
+        walk.done += count;
         // The parts of the first shard count as one piece of one shard.
-        if (count != 0) width = next_piece_width(width, rows_read, done);
-    } while (done < shards.size() && (limit == 0 || passed < limit));
+        if (count != 0) walk.width = next_piece_width(walk.width, rows_read, walk.done);
+    } while (walk.done < walk.shards.size() && (limit == 0 || passed < limit));
 
     for (const piece_column_list& earlier : out.backwards)
         if (const zdr_error_t code = out.columns->append(earlier); is_failure(code)) return code;

@@ -10,6 +10,7 @@
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
+#include "zdr/query/evaluation/expression/fit_to_timestamps.hpp"
 #include "zdr/query/execution/lookups.hpp"
 #include "zdr/query/expression/contains_aggregation.hpp"
 #include "zdr/query/expression/expression.hpp"
@@ -174,24 +175,6 @@ void merge_table_less_columns(result_map& groups)
 
 } // namespace finish_select_detail
 
-void fit_to_timestamps(timestamped_column& column, const timestamped_column& model)
-{
-    if (column.empty()) return;
-    const std::size_t rows = model.size();
-    column_vector<zdr::timespec> times;
-    std::visit([&times](const auto& store) { times.assign(store.timestamps.begin(), store.timestamps.end()); },
-               model.values);
-    std::visit(
-        [&](auto& store) {
-            auto first = store.values.front();
-            store.values.resize(std::min(store.values.size(), rows));
-            while (store.values.size() < rows) store.values.push_back(first);
-            store.timestamps = times;
-        },
-        column.values);
-    column.states.clear();
-}
-
 void convert_result_to_zone(result_map& groups, const date::time_zone* zone)
 {
     if (zone == nullptr) return;
@@ -249,14 +232,14 @@ zdr_error_t finish_select(result_map& out, const finish_inputs& inputs)
         for (table_column& named : evaluated.columns) {
             if (!named.column) continue;
             // Joined columns share one timeline: one group of rows.
-            const std::string& group = inputs.joined != nullptr && named.table.name != no_table_key
-                                           ? multi_tables().name
-                                           : named.table.name;
+            const std::string& group =
+                inputs.joined != nullptr && named.table.name != no_table_key ? multi_tables().name : named.table.name;
             groups[group].push_back({item, std::move(named.column)});
         }
     }
-    const bool aggregated = std::any_of(inputs.outputs.begin(), inputs.outputs.end(),
-                                        [](const client_function& item) { return contains_aggregation(item.expression); });
+    const bool aggregated = std::any_of(inputs.outputs.begin(), inputs.outputs.end(), [](const client_function& item) {
+        return contains_aggregation(item.expression);
+    });
     for (auto& [key, group] : groups) {
         if (key == no_table_key) continue;
         if (aggregated) fit_table_constants(key, group, inputs.outputs);

@@ -69,11 +69,6 @@ struct finish_inputs {
 // `out` empty.
 [[nodiscard]] zdr_error_t finish_select(result_map& out, const finish_inputs& inputs);
 
-// Reshapes `column` onto the rows of `model`: the model's row times, the
-// column's first value on every row (the last values dropped when the
-// column is longer). An empty column is left as it is.
-void fit_to_timestamps(timestamped_column& column, const timestamped_column& model);
-
 // Shifts the values of every timestamp column of `groups` to `zone`; a null
 // zone or UTC changes nothing.
 void convert_result_to_zone(result_map& groups, const date::time_zone* zone);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/distributed/chunk_cells.hpp"
 #include "zdr/query/distributed/table_readers.hpp"
+#include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/serialization/reader.hpp"
 #include "zdr/time/zone_lookup.hpp"
 
@@ -109,12 +111,13 @@ constexpr const char* table_name = "$table";
         out = result_type::timestamp;
         return true;
     }
-    switch (c.type) {
-    case 0: out = result_type::double_value; return true;
-    case 2: out = result_type::int64; return true;
-    case 3: out = result_type::timestamp; return true;
-    default: return false;
-    }
+    // Numbers and times only: the rows of text and blob columns are not
+    // laid out.
+    const std::optional<result_type> type = result_type_of_column(c.type, symbols_read_as::text);
+    if (!type || (*type != result_type::double_value && *type != result_type::int64 && *type != result_type::timestamp))
+        return false;
+    out = *type;
+    return true;
 }
 
 // One chunk: its rows as bare columns (in the read's column order, each
@@ -154,7 +157,7 @@ public:
         return zdr_e_ok;
     }
 
-    zdr_error_t take(const client::bulk_chunk_view& chunk) override
+    zdr_error_t take(const query::bulk_chunk_view& chunk) override
     {
         // A chunk without rows adds no group.
         if (chunk.rows == 0) return zdr_e_ok;
@@ -182,7 +185,7 @@ public:
 private:
     // The chunk's rows as bare columns; the views' widths were checked by
     // the reply's reader, and are again here.
-    zdr_error_t lay_out(const client::bulk_chunk_view& chunk, chunk_groups& part) const
+    zdr_error_t lay_out(const query::bulk_chunk_view& chunk, chunk_groups& part) const
     {
         const std::size_t rows = chunk.rows;
         // The row times a block of offsets at a time: the offsets stay in
@@ -207,7 +210,7 @@ private:
         for (std::size_t k = 0; k < columns_.size(); ++k) {
             auto out = std::make_shared<timestamped_column>(types_[k]);
             const column& c = columns_[k];
-            const client::bulk_chunk_view::column* values = c.timestamp ? nullptr : chunk.find(c.index);
+            const query::bulk_chunk_view::column* values = c.timestamp ? nullptr : chunk.find(c.index);
             if (!c.timestamp && values == nullptr) return zdr_e_invalid_reply;
             const std::size_t width = !c.timestamp && c.type == 3 ? 16 : 8;
             if (values != nullptr && values->bytes < rows * width) return zdr_e_invalid_reply;
@@ -312,91 +315,105 @@ void append_rows(timestamped_column& to, const timestamped_column& from, std::si
         to.values);
 }
 
-// The groups of `parts` (in time order) as one set of grouped columns, with
-// the buckets that span chunks folded again over their rows; false when
-// they do not line up (the caller reads the rows again).
-[[nodiscard]] bool join_groups(select_run& run, const select_table_read& table, const folding_sink& sink,
-                               std::span<chunk_groups> parts, aggregated_column_map& out)
+// Where the chunks meet: seams[i] is 1 when a bucket spans the seam before
+// chunk i (the chunk before ends with it and chunk i starts with it). None
+// when a chunk was not folded or the chunks' rows interleave.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> chunk_seams(std::span<const chunk_groups> parts)
 {
     const std::size_t n = parts.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if (!parts[i].folded) return false;
-        if (i > 0 && parts[i].first_time < parts[i - 1].last_time) return false; // interleaved rows
+        if (!parts[i].folded) return std::nullopt;
+        if (i > 0 && parts[i].first_time < parts[i - 1].last_time) return std::nullopt; // interleaved rows
     }
-    // A bucket spans the seam between chunks i - 1 and i when the first
-    // ends with it and the second starts with it.
     std::vector<std::uint8_t> spans(n + 1, 0); // spans[i]: the seam before chunk i
-    for (std::size_t i = 1; i < n; ++i)
-        spans[i] = parts[i - 1].buckets.back() == parts[i].buckets.front() ? 1 : 0;
+    for (std::size_t i = 1; i < n; ++i) spans[i] = parts[i - 1].buckets.back() == parts[i].buckets.front() ? 1 : 0;
+    return spans;
+}
 
-    // The rows of the spanning buckets, in time order: the tail of the chunk
-    // before each seam, the head of the one after (a chunk of one bucket
-    // whole).
-    aggregated_column_map spanning;
-    std::size_t spanning_groups = 0;
-    if (std::any_of(spans.begin(), spans.end(), [](std::uint8_t s) { return s != 0; })) {
-        const std::vector<result_type>& types = sink.types();
-        std::vector<std::shared_ptr<timestamped_column>> rows;
-        for (const result_type type : types) rows.push_back(std::make_shared<timestamped_column>(type));
-        for (std::size_t i = 0; i < n; ++i) {
-            const chunk_groups& p = parts[i];
-            const bool head = spans[i] != 0, tail = spans[i + 1] != 0;
-            if (!head && !tail) continue;
-            const auto& times = std::visit([](const auto& s) -> const row_times& { return s.timestamps; },
-                                           p.rows.front()->values);
-            const column_vector<zdr::timespec>& t = times;
-            const std::size_t count = t.size();
-            // Rows of the first bucket end where the second bucket starts;
-            // rows of the last start at its start (bucket starts rise with
-            // the row times).
-            const std::size_t head_end =
-                p.buckets.size() > 1
-                    ? static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), p.buckets[1]) - t.begin())
-                    : count;
-            const std::size_t tail_start =
-                p.buckets.size() > 1
-                    ? static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), p.buckets.back()) - t.begin())
-                    : 0;
-            for (std::size_t k = 0; k < rows.size(); ++k) {
-                if (p.buckets.size() == 1) {
-                    append_rows(*rows[k], *p.rows[k], 0, count);
-                    continue;
-                }
-                if (head) append_rows(*rows[k], *p.rows[k], 0, head_end);
-                if (tail) append_rows(*rows[k], *p.rows[k], tail_start, count);
+// The rows of the buckets that span seams, in time order: the tail of the
+// chunk before each seam, the head of the one after (a chunk of one bucket
+// whole), one column per column the sink reads.
+[[nodiscard]] std::vector<std::shared_ptr<timestamped_column>>
+spanning_rows(const folding_sink& sink, std::span<const chunk_groups> parts, const std::vector<std::uint8_t>& spans)
+{
+    std::vector<std::shared_ptr<timestamped_column>> rows;
+    for (const result_type type : sink.types()) rows.push_back(std::make_shared<timestamped_column>(type));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const chunk_groups& p = parts[i];
+        const bool head = spans[i] != 0, tail = spans[i + 1] != 0;
+        if (!head && !tail) continue;
+        const auto& times =
+            std::visit([](const auto& s) -> const row_times& { return s.timestamps; }, p.rows.front()->values);
+        const column_vector<zdr::timespec>& t = times;
+        const std::size_t count = t.size();
+        // Rows of the first bucket end where the second bucket starts;
+        // rows of the last start at its start (bucket starts rise with
+        // the row times).
+        const std::size_t head_end =
+            p.buckets.size() > 1
+                ? static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), p.buckets[1]) - t.begin())
+                : count;
+        const std::size_t tail_start =
+            p.buckets.size() > 1
+                ? static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), p.buckets.back()) - t.begin())
+                : 0;
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            if (p.buckets.size() == 1) {
+                append_rows(*rows[k], *p.rows[k], 0, count);
+                continue;
             }
-        }
-        result_map unused_output;
-        std::uint64_t unused_points = 0;
-        select_run again{run.cluster, run.plan, run.zone, nullptr, nullptr, unused_output, unused_points};
-        again.tables.push_back(table.table);
-        for (std::size_t k = 0; k < rows.size(); ++k)
-            again.columns.insert_or_assign(bare_column_key(table.table, sink.names()[k]), rows[k]);
-        if (is_failure(group_table_rows(again, table))) return false;
-        spanning = std::move(again.columns);
-        for (const auto& [key, column] : spanning) {
-            if (!column || !column->states.empty()) return false;
-            spanning_groups = column->size();
+            if (head) append_rows(*rows[k], *p.rows[k], 0, head_end);
+            if (tail) append_rows(*rows[k], *p.rows[k], tail_start, count);
         }
     }
+    return rows;
+}
 
-    // Every part lists the same columns, each of one storage.
-    if (n == 0) return false;
+// The buckets that span seams folded again over their rows, as the GROUP
+// BY stage groups a table's rows, into `spanning` (`groups` of them);
+// false when they cannot be.
+[[nodiscard]] bool fold_spanning(select_run& run, const select_table_read& table, const folding_sink& sink,
+                                 std::span<const chunk_groups> parts, const std::vector<std::uint8_t>& spans,
+                                 aggregated_column_map& spanning, std::size_t& groups)
+{
+    const std::vector<std::shared_ptr<timestamped_column>> rows = spanning_rows(sink, parts, spans);
+    result_map unused_output;
+    std::uint64_t unused_points = 0;
+    select_run again{run.cluster, run.plan, run.zone, nullptr, nullptr, unused_output, unused_points};
+    again.tables.push_back(table.table);
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        again.columns.insert_or_assign(bare_column_key(table.table, sink.names()[k]), rows[k]);
+    if (is_failure(group_table_rows(again, table))) return false;
+    spanning = std::move(again.columns);
+    for (const auto& [key, column] : spanning) {
+        if (!column || !column->states.empty()) return false;
+        groups = column->size();
+    }
+    return true;
+}
+
+// `m` lists the columns of `model`, each of the same storage, type and
+// aggregation.
+[[nodiscard]] bool same_columns(const aggregated_column_map& model, const aggregated_column_map& m)
+{
+    if (m.size() != model.size()) return false;
+    for (const auto& [key, column] : model) {
+        const auto found = m.find(key);
+        if (found == m.end() || found->second->values.index() != column->values.index() ||
+            found->second->type != column->type || found->second->aggregation != column->aggregation)
+            return false;
+    }
+    return true;
+}
+
+// The chunks' groups appended in time order, each spanning bucket once (by
+// the chunk it starts in, from `spanning`), into `out`; false when the
+// spanning groups do not line up with the seams.
+[[nodiscard]] bool append_groups(std::span<const chunk_groups> parts, const std::vector<std::uint8_t>& spans,
+                                 const aggregated_column_map& spanning, std::size_t spanning_groups,
+                                 aggregated_column_map& out)
+{
     const aggregated_column_map& model = parts.front().grouped;
-    const auto same_columns = [&model](const aggregated_column_map& m) {
-        if (m.size() != model.size()) return false;
-        for (const auto& [key, column] : model) {
-            const auto found = m.find(key);
-            if (found == m.end() || found->second->values.index() != column->values.index() ||
-                found->second->type != column->type || found->second->aggregation != column->aggregation)
-                return false;
-        }
-        return true;
-    };
-    for (const chunk_groups& p : parts)
-        if (!same_columns(p.grouped)) return false;
-    if (!spanning.empty() && !same_columns(spanning)) return false;
-
     std::size_t total = 0;
     for (const chunk_groups& p : parts) total += p.buckets.size();
     std::vector<std::pair<aggregated_column_key, std::shared_ptr<timestamped_column>>> columns;
@@ -406,7 +423,7 @@ void append_rows(timestamped_column& to, const timestamped_column& from, std::si
         columns.emplace_back(key, std::move(joined));
     }
     std::size_t next_spanning = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
         const chunk_groups& p = parts[i];
         const std::size_t groups = p.buckets.size();
         // A spanning bucket is given once, by the chunk it starts in.
@@ -424,6 +441,27 @@ void append_rows(timestamped_column& to, const timestamped_column& from, std::si
     if (next_spanning != spanning_groups) return false;
     for (auto& [key, column] : columns) out.insert_or_assign(key, std::move(column));
     return true;
+}
+
+// The groups of `parts` (in time order) as one set of grouped columns, with
+// the buckets that span chunks folded again over their rows; false when
+// they do not line up (the caller reads the rows again).
+[[nodiscard]] bool join_groups(select_run& run, const select_table_read& table, const folding_sink& sink,
+                               std::span<chunk_groups> parts, aggregated_column_map& out)
+{
+    const std::optional<std::vector<std::uint8_t>> spans = chunk_seams(parts);
+    if (!spans) return false;
+    aggregated_column_map spanning;
+    std::size_t spanning_groups = 0;
+    if (std::any_of(spans->begin(), spans->end(), [](std::uint8_t s) { return s != 0; }))
+        if (!fold_spanning(run, table, sink, parts, *spans, spanning, spanning_groups)) return false;
+    // Every part lists the same columns, each of one storage.
+    if (parts.empty()) return false;
+    const aggregated_column_map& model = parts.front().grouped;
+    for (const chunk_groups& p : parts)
+        if (!same_columns(model, p.grouped)) return false;
+    if (!spanning.empty() && !same_columns(model, spanning)) return false;
+    return append_groups(parts, *spans, spanning, spanning_groups, out);
 }
 
 } // namespace folded_group_read_detail
@@ -452,8 +490,9 @@ folded_read read_folding_groups(select_run& run, table_read& read, zdr_error_t& 
 {
     using namespace folded_group_read_detail;
     const select_table_read& table = run.plan.tables.front();
-    bool times_read = std::any_of(table.aggregates.begin(), table.aggregates.end(),
-                                  [](const aggregated_column_key& key) { return key.column.column_name == timestamp_name; });
+    bool times_read =
+        std::any_of(table.aggregates.begin(), table.aggregates.end(),
+                    [](const aggregated_column_key& key) { return key.column.column_name == timestamp_name; });
     for (const client_function& item : *run.plan.outputs) times_read = times_read || reads_row_times(item.expression);
     folding_sink sink{run, table, read, times_read};
     read.sink = &sink;

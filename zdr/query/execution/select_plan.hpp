@@ -10,7 +10,7 @@
 
 #include "zdr/query/analysis_context.hpp"
 #include "zdr/query/client_function.hpp"
-#include "zdr/query/execution/sub_select_columns.hpp"
+#include "zdr/query/common/sub_select_columns.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query/lookback_reads.hpp"
 #include "zdr/time/duration.hpp"

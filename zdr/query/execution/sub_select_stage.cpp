@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "zdr/query/common/sub_select_columns.hpp"
 #include "zdr/query/execution/select_stages.hpp"
-#include "zdr/query/execution/sub_select_columns.hpp"
 
 namespace zdr::query {
 

@@ -8,7 +8,7 @@
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/analysis/sub_select_check.hpp"
 #include "zdr/query/cluster_operations.hpp"
-#include "zdr/query/execution/sub_select_columns.hpp"
+#include "zdr/query/common/sub_select_columns.hpp"
 #include "zdr/query/expression/print.hpp"
 
 namespace zdr::query {

@@ -5,7 +5,7 @@
 
 #include "zdr/query/analysis/conditions/calendar_expansion.hpp"
 #include "zdr/query/analysis/conditions/condition_folding.hpp"
-#include "zdr/query/distributed/table_read.hpp"
+#include "zdr/query/common/time_range_pushdown.hpp"
 #include "zdr/query/expression/constant_folding.hpp"
 #include "zdr/query/expression/factories.hpp"
 

@@ -12,6 +12,7 @@
 
 #include "zdr/json/json.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
+#include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/query_results/operations/aggregated_columns.hpp"
 #include "zdr/query_results/operations/column_aggregation.hpp"
 #include "zdr/query_results/operations/json_index.hpp"
@@ -227,13 +228,12 @@ column_ptr fetch_table_column(const expression_columns& columns, const table_ide
         return nullptr;
     }
     auto column = make_timestamped_column(result_type_of_table_type(described->table_type));
-    switch (described->table_type) {
-    case 0: append_bucket_rows_double(*column, fetched->blocks, described->id); break;
-    case 2: append_bucket_rows_int64(*column, fetched->blocks, described->id); break;
-    case 3: append_bucket_rows_timestamp(*column, fetched->blocks, described->id); break;
-    case 1:
-    case 4:
-    case 5: append_bucket_rows_blob(*column, fetched->blocks, described->id); break;
+    switch (result_type_of_column(described->table_type, symbols_read_as::text).value_or(result_type::none)) {
+    case result_type::double_value: append_bucket_rows_double(*column, fetched->blocks, described->id); break;
+    case result_type::int64: append_bucket_rows_int64(*column, fetched->blocks, described->id); break;
+    case result_type::timestamp: append_bucket_rows_timestamp(*column, fetched->blocks, described->id); break;
+    case result_type::blob:
+    case result_type::string: append_bucket_rows_blob(*column, fetched->blocks, described->id); break;
     default: break; // a type this client does not know reads as an empty column
     }
     return column;

@@ -11,10 +11,10 @@
 
 #include "zdr/log/log.hpp"
 #include "zdr/query/evaluation/expression/aggregation_states.hpp"
+#include "zdr/query/evaluation/expression/fit_to_timestamps.hpp"
 #include "zdr/query/evaluation/expression/grouped_operands.hpp"
 #include "zdr/query/evaluation/expression/statistic_nodes.hpp"
 #include "zdr/query/evaluation/expression/window_nodes.hpp"
-#include "zdr/query/execution/finish_select.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/query/expression/scalar_casts.hpp"
@@ -148,8 +148,8 @@ column_ptr with_type_message(Apply&& apply, const column_ptr& left, const column
             throw_api_exception(zdr_e_incompatible_type,
                                 fmt::format("Operator '{}' does not accept {} and {}.", operation_text<Op>(),
                                             column_type_text(left), column_type_text(*right)));
-        throw_api_exception(zdr_e_incompatible_type,
-                            fmt::format("Operator '{}' does not accept {}.", operation_text<Op>(), column_type_text(left)));
+        throw_api_exception(zdr_e_incompatible_type, fmt::format("Operator '{}' does not accept {}.",
+                                                                 operation_text<Op>(), column_type_text(left)));
     }
 }
 
@@ -203,8 +203,8 @@ table_column_list conditional_node(const expression_context& context, const expr
         // A constant condition picks a branch whole; the other is never
         // evaluated. The int64 null is not zero: it picks THEN.
         if (c[0].column->type != code_of(result_type::int64))
-            throw_api_exception(zdr_e_incompatible_type, fmt::format("IF takes an int64 condition, not a {}.",
-                                                                     column_type_text(c[0].column)));
+            throw_api_exception(zdr_e_incompatible_type,
+                                fmt::format("IF takes an int64 condition, not a {}.", column_type_text(c[0].column)));
         const bool chosen = std::get<int64_values>(c[0].column->values).values[0] != 0;
         return evaluate_expression(context, chosen ? node.second : node.third);
     }
@@ -235,7 +235,8 @@ table_column_list aggregation_node(const expression_context& context,
         grouped.column_name = grouped_operand_name(node.operand);
         table_column_list found;
         for (const table_identity& table : context.columns.tables())
-            if (auto column = context.columns.resolve(table, kind, grouped)) found.push_back({table, std::move(column)});
+            if (auto column = context.columns.resolve(table, kind, grouped))
+                found.push_back({table, std::move(column)});
         if (!found.empty()) return found;
     }
     table_column_list list = each_entry(evaluate_expression(context, node.operand), [&](const column_ptr& c) {
@@ -294,8 +295,7 @@ table_column_list lookup_node(const expression_context& context, const unary_ope
             column_ptr value = preresolved_column(*found, target);
             if (e.column && e.column->size() > 1) fit_to_timestamps(*value, *e.column);
             e.column = std::move(value);
-        }
-        else if (e.column)
+        } else if (e.column)
             e.column = context.columns.remote_lookup(target, e.column);
     }
     return list;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -72,15 +73,7 @@ void append_same(timestamped_column& column, std::span<const row_block> blocks, 
 
 std::int32_t result_type_of_table_type(std::int32_t table_type) noexcept
 {
-    switch (table_type) {
-    case 0: return code_of(result_type::double_value);
-    case 1: return code_of(result_type::blob);
-    case 2: return code_of(result_type::int64);
-    case 3: return code_of(result_type::timestamp);
-    case 4:
-    case 5: return code_of(result_type::string);
-    default: return code_of(result_type::none);
-    }
+    return code_of(result_type_of_column(table_type, symbols_read_as::text).value_or(result_type::none));
 }
 
 zdr::timespec row_block_time(std::int64_t base_ms, std::int64_t offset_ns) noexcept

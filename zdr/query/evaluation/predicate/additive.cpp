@@ -21,7 +21,7 @@ struct plus_rule {
                            std::conditional_t<is_string_value<A> && is_string_value<B>, std::string, void>>>;
 
     static bool flags(bool a, bool b) noexcept { return a || b; }
-    static std::int64_t ints(std::int64_t a, std::int64_t b) noexcept { return wrap_add(a, b); }
+    static std::int64_t ints(std::int64_t a, std::int64_t b) noexcept { return zdr::time::wrapping_add(a, b); }
     static double doubles(double a, double b, bool) noexcept { return a + b; }
     static zdr::timespec times(zdr::timespec a, const zdr::timespec& b) noexcept
     {
@@ -45,7 +45,7 @@ struct minus_rule {
         std::conditional_t<std::is_same_v<A, zdr::timespec> && std::is_same_v<B, zdr::timespec>, zdr::timespec, void>>;
 
     static bool flags(bool a, bool b) noexcept { return a || !b; }
-    static std::int64_t ints(std::int64_t a, std::int64_t b) noexcept { return wrap_sub(a, b); }
+    static std::int64_t ints(std::int64_t a, std::int64_t b) noexcept { return zdr::time::wrapping_sub(a, b); }
     static double doubles(double a, double b, bool) noexcept { return a - b; }
     static zdr::timespec times(zdr::timespec a, const zdr::timespec& b) noexcept
     {

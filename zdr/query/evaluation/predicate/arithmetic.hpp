@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "zdr/query/evaluation/predicate/operand_views.hpp"
+#include "zdr/time/wrapping.hpp"
 
 namespace zdr::query::predicate {
 
@@ -37,31 +38,6 @@ template <typename A, typename B>
 using number_result =
     std::conditional_t<std::is_same_v<A, double> || std::is_same_v<B, double>, double,
                        std::conditional_t<std::is_same_v<A, bool> && std::is_same_v<B, bool>, bool, std::int64_t>>;
-
-template <typename T>
-[[nodiscard]] inline std::int64_t to_int64(T v) noexcept
-{
-    return static_cast<std::int64_t>(v);
-}
-template <typename T>
-[[nodiscard]] inline double to_double(T v) noexcept
-{
-    return static_cast<double>(v);
-}
-
-// Wrapping int64 arithmetic, computed unsigned.
-[[nodiscard]] inline std::int64_t wrap_add(std::int64_t a, std::int64_t b) noexcept
-{
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-[[nodiscard]] inline std::int64_t wrap_sub(std::int64_t a, std::int64_t b) noexcept
-{
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
-[[nodiscard]] inline std::int64_t wrap_mul(std::int64_t a, std::int64_t b) noexcept
-{
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
-}
 
 template <typename Rule, typename A, typename B>
 [[nodiscard]] inline auto arithmetic_value(const A& a, const B& b)

@@ -33,17 +33,6 @@ inline constexpr bool
                  (std::is_same_v<A, const regex_literal*> && std::is_same_v<B, const regex_literal*>) ||
                  (Rule::lists && std::is_same_v<A, const find_request*> && std::is_same_v<B, const find_request*>);
 
-template <typename T>
-[[nodiscard]] inline std::int64_t as_int(T v) noexcept
-{
-    return static_cast<std::int64_t>(v);
-}
-template <typename T>
-[[nodiscard]] inline double as_double(T v) noexcept
-{
-    return static_cast<double>(v);
-}
-
 template <typename Rule, typename A, typename B>
 [[nodiscard]] inline bool compare_values(const A& a, const B& b) noexcept
 {
@@ -54,9 +43,9 @@ template <typename Rule, typename A, typename B>
         if constexpr (std::is_same_v<A, double> && std::is_same_v<B, double>)
             return Rule::doubles(a, b);
         else if constexpr (std::is_same_v<A, double> || std::is_same_v<B, double>)
-            return Rule::order_of(as_double(a), as_double(b));
+            return Rule::order_of(to_double(a), to_double(b));
         else
-            return Rule::order_of(as_int(a), as_int(b));
+            return Rule::order_of(to_int64(a), to_int64(b));
     } else if constexpr (std::is_same_v<A, zdr::timespec>) {
         if (is_null(a) || is_null(b)) return false;
         return Rule::holds(compare_times(a, b));

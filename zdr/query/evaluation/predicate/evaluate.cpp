@@ -150,9 +150,9 @@ operand_variant binary(const visitor_state& state, const auto& node, F family)
         // kinds it met; a refusal below this node already has its text.
         if (e.message() != invalid_types_text) throw;
         using Op = typename std::remove_cvref_t<decltype(*node)>::operation_type;
-        throw_api_exception(e.code(), fmt::format("{}: operator '{}' does not accept {} and {}.", invalid_types_text,
-                                                  operation_text<Op>(), operand_kind_text(left),
-                                                  operand_kind_text(right)));
+        throw_api_exception(e.code(),
+                            fmt::format("{}: operator '{}' does not accept {} and {}.", invalid_types_text,
+                                        operation_text<Op>(), operand_kind_text(left), operand_kind_text(right)));
     }
 }
 
@@ -287,6 +287,145 @@ std::optional<std::vector<comparison_member>> comparison_chain(const conditional
     return members;
 }
 
+// A literal, a column or a set: its value as the operand.
+template <typename T>
+constexpr bool leaf_alternative = std::is_same_v<T, null_value> || std::is_same_v<T, std::int64_t> ||
+                                  std::is_same_v<T, double> || std::is_same_v<T, bool> ||
+                                  std::is_same_v<T, zdr::timespec> || std::is_same_v<T, std::string> ||
+                                  std::is_same_v<T, regex_literal> || std::is_same_v<T, find_request> ||
+                                  std::is_same_v<T, identifier> || requires(const T& v)
+{
+    v->values;
+};
+
+template <typename T>
+operand_variant leaf_operand(const visitor_state& state, const T& v)
+{
+    if constexpr (std::is_same_v<T, null_value>) {
+        return none_operand{};
+    } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> || std::is_same_v<T, bool> ||
+                         std::is_same_v<T, zdr::timespec>) {
+        return v;
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, regex_literal> ||
+                         std::is_same_v<T, find_request>) {
+        return &v;
+    } else if constexpr (std::is_same_v<T, identifier>) {
+        return resolve_column_operand(state, v);
+    } else {
+        return set_span(v);
+    }
+}
+
+// AND and OR: a chain of comparisons at once, else each side, the right
+// one only where the left does not decide every row.
+template <typename Op>
+operand_variant logic_operand(const visitor_state& state, const conditional_expression& node,
+                              const binary_node<conditional_expression, Op>& v)
+{
+    constexpr bool all = std::is_same_v<Op, and_>;
+    constexpr auto join = all ? kernels::chain_join::all : kernels::chain_join::any;
+    if (const auto chain = comparison_chain<Op>(node)) return evaluate_chain<join>(state, *chain);
+    const auto decided = [](const predicate_result& p) { return all ? predicate_all_false(p) : predicate_all_true(p); };
+    predicate_result left = to_predicate(evaluate_subexpression(state, v->left));
+    if (decided(left)) return left;
+    predicate_result right = to_predicate(evaluate_subexpression(state, v->right));
+    if (decided(right)) return right;
+    if constexpr (all)
+        return predicate_and(std::move(left), std::move(right));
+    else
+        return predicate_or(std::move(left), std::move(right));
+}
+
+// A binary operator of rows over its operands' rows: comparisons,
+// arithmetic, matching, IN and concatenation.
+template <typename T>
+constexpr bool binary_alternative = false;
+template <typename Op>
+constexpr bool binary_alternative<binary_node<conditional_expression, Op>> =
+    !std::is_same_v<Op, and_> && !std::is_same_v<Op, or_>;
+
+template <typename Op>
+operand_variant binary_operand(const visitor_state& state, const binary_node<conditional_expression, Op>& v)
+{
+    if constexpr (std::is_same_v<Op, equal>) {
+        return binary(state, v, equal_operands);
+    } else if constexpr (std::is_same_v<Op, not_equal>) {
+        return binary(state, v, not_equal_operands);
+    } else if constexpr (std::is_same_v<Op, less>) {
+        return binary(state, v, less_operands);
+    } else if constexpr (std::is_same_v<Op, less_equal>) {
+        return binary(state, v, less_equal_operands);
+    } else if constexpr (std::is_same_v<Op, greater>) {
+        return binary(state, v, greater_operands);
+    } else if constexpr (std::is_same_v<Op, greater_equal>) {
+        return binary(state, v, greater_equal_operands);
+    } else if constexpr (std::is_same_v<Op, plus>) {
+        return binary(state, v, plus_operands);
+    } else if constexpr (std::is_same_v<Op, minus>) {
+        return binary(state, v, minus_operands);
+    } else if constexpr (std::is_same_v<Op, times>) {
+        return binary(state, v, times_operands);
+    } else if constexpr (std::is_same_v<Op, divide>) {
+        return binary(state, v, divide_operands);
+    } else if constexpr (std::is_same_v<Op, modulus>) {
+        return binary(state, v, modulus_operands);
+    } else if constexpr (std::is_same_v<Op, bitwise_and>) {
+        return binary(state, v, bitwise_and_operands);
+    } else if constexpr (std::is_same_v<Op, match> || std::is_same_v<Op, insensitive_match>) {
+        return binary(state, v, [](const auto& l, const auto& r) { return match_operands(l, r, false); });
+    } else if constexpr (std::is_same_v<Op, no_match> || std::is_same_v<Op, no_insensitive_match>) {
+        return binary(state, v, [](const auto& l, const auto& r) { return match_operands(l, r, true); });
+    } else if constexpr (std::is_same_v<Op, in_>) {
+        return binary(state, v, in_operands);
+    } else if constexpr (std::is_same_v<Op, concat>) {
+        return binary(state, v, concat_operands);
+    } else {
+        static_assert(sizeof(Op) == 0, "a binary condition without a rule");
+    }
+}
+
+// The value the planner bound to this leaf (absent from the map: no value
+// to test, which selects no row); none when it bound none.
+std::optional<operand_variant> bound_operand(const visitor_state& state)
+{
+    const leaf_binding* binding = find_binding(state);
+    if (binding == nullptr) return std::nullopt;
+    const auto it = state.operands->find(binding->key);
+    if (it == state.operands->end()) return predicate_result{predicate_kind::unknown, {}};
+    return bind_value(*binding, it->second);
+}
+
+// A unary operator over its operand's rows.
+template <typename T>
+constexpr bool unary_alternative = false;
+template <typename Op>
+constexpr bool unary_alternative<unary_node<conditional_expression, Op>> = true;
+
+template <typename Op>
+operand_variant unary_operand(const visitor_state& state, const unary_node<conditional_expression, Op>& v)
+{
+    if constexpr (std::is_same_v<Op, not_>) {
+        return predicate_not(to_predicate(evaluate_subexpression(state, v->operand)));
+    } else if constexpr (std::is_same_v<Op, cast>) {
+        return cast_operand(v->op.kind, evaluate_subexpression(state, v->operand));
+    } else if constexpr (std::is_same_v<Op, negation>) {
+        return negation_operand(evaluate_subexpression(state, v->operand));
+    } else if constexpr (std::is_same_v<Op, is_null>) {
+        return is_null_operand(evaluate_subexpression(state, v->operand));
+    } else if constexpr (std::is_same_v<Op, at_time_zone>) {
+        return at_time_zone_operand(v->op, evaluate_subexpression(state, v->operand));
+    } else if constexpr (std::is_same_v<Op, agg_timestamp>) {
+        return agg_timestamp_rule(evaluate_subexpression(state, v->operand));
+    } else if constexpr (std::is_same_v<Op, aggregation_op>) {
+        // An aggregate the planner bound is read from the map; otherwise
+        // only a NULL operand has an aggregate here.
+        if (std::optional<operand_variant> bound = bound_operand(state)) return std::move(*bound);
+        return agg_timestamp_rule(evaluate_subexpression(state, v->operand));
+    } else {
+        static_assert(sizeof(Op) == 0, "a unary condition without a rule");
+    }
+}
+
 operand_variant evaluate_node(const visitor_state& state, const conditional_expression& node)
 {
     if (node.valueless_by_exception()) return none_operand{};
@@ -294,101 +433,18 @@ operand_variant evaluate_node(const visitor_state& state, const conditional_expr
         [&](const auto& v) -> operand_variant {
             using T = std::remove_cvref_t<decltype(v)>;
             using C = conditional_expression;
-            if constexpr (std::is_same_v<T, null_value>) {
-                return none_operand{};
-            } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> ||
-                                 std::is_same_v<T, bool> || std::is_same_v<T, zdr::timespec>) {
-                return v;
-            } else if constexpr (std::is_same_v<T, std::string>) {
-                return &v;
-            } else if constexpr (std::is_same_v<T, regex_literal>) {
-                return &v;
-            } else if constexpr (std::is_same_v<T, find_request>) {
-                return &v;
-            } else if constexpr (std::is_same_v<T, identifier>) {
-                return resolve_column_operand(state, v);
-            } else if constexpr (requires { v->values; }) {
-                return set_span(v);
-            } else if constexpr (std::is_same_v<T, binary_node<C, and_>>) {
-                if (const auto chain = comparison_chain<and_>(node))
-                    return evaluate_chain<kernels::chain_join::all>(state, *chain);
-                predicate_result left = to_predicate(evaluate_subexpression(state, v->left));
-                if (predicate_all_false(left)) return left;
-                predicate_result right = to_predicate(evaluate_subexpression(state, v->right));
-                if (predicate_all_false(right)) return right;
-                return predicate_and(std::move(left), std::move(right));
-            } else if constexpr (std::is_same_v<T, binary_node<C, or_>>) {
-                if (const auto chain = comparison_chain<or_>(node))
-                    return evaluate_chain<kernels::chain_join::any>(state, *chain);
-                predicate_result left = to_predicate(evaluate_subexpression(state, v->left));
-                if (predicate_all_true(left)) return left;
-                predicate_result right = to_predicate(evaluate_subexpression(state, v->right));
-                if (predicate_all_true(right)) return right;
-                return predicate_or(std::move(left), std::move(right));
-            } else if constexpr (std::is_same_v<T, unary_node<C, not_>>) {
-                return predicate_not(to_predicate(evaluate_subexpression(state, v->operand)));
-            } else if constexpr (std::is_same_v<T, binary_node<C, equal>>) {
-                return binary(state, v, equal_operands);
-            } else if constexpr (std::is_same_v<T, binary_node<C, not_equal>>) {
-                return binary(state, v, not_equal_operands);
-            } else if constexpr (std::is_same_v<T, binary_node<C, less>>) {
-                return binary(state, v, less_operands);
-            } else if constexpr (std::is_same_v<T, binary_node<C, less_equal>>) {
-                return binary(state, v, less_equal_operands);
-            } else if constexpr (std::is_same_v<T, binary_node<C, greater>>) {
-                return binary(state, v, greater_operands);
-            } else if constexpr (std::is_same_v<T, binary_node<C, greater_equal>>) {
-                return binary(state, v, greater_equal_operands);
-            } else if constexpr (std::is_same_v<T, binary_node<C, plus>>) {
-                return binary(state, v, plus_operands);
-            } else if constexpr (std::is_same_v<T, binary_node<C, minus>>) {
-                return binary(state, v, minus_operands);
-            } else if constexpr (std::is_same_v<T, binary_node<C, times>>) {
-                return binary(state, v, times_operands);
-            } else if constexpr (std::is_same_v<T, binary_node<C, divide>>) {
-                return binary(state, v, divide_operands);
-            } else if constexpr (std::is_same_v<T, binary_node<C, modulus>>) {
-                return binary(state, v, modulus_operands);
-            } else if constexpr (std::is_same_v<T, binary_node<C, bitwise_and>>) {
-                return binary(state, v, bitwise_and_operands);
-            } else if constexpr (std::is_same_v<T, binary_node<C, match>> ||
-                                 std::is_same_v<T, binary_node<C, insensitive_match>>) {
-                return binary(state, v, [](const auto& l, const auto& r) { return match_operands(l, r, false); });
-            } else if constexpr (std::is_same_v<T, binary_node<C, no_match>> ||
-                                 std::is_same_v<T, binary_node<C, no_insensitive_match>>) {
-                return binary(state, v, [](const auto& l, const auto& r) { return match_operands(l, r, true); });
-            } else if constexpr (std::is_same_v<T, binary_node<C, in_>>) {
-                return binary(state, v, in_operands);
-            } else if constexpr (std::is_same_v<T, binary_node<C, concat>>) {
-                return binary(state, v, concat_operands);
-            } else if constexpr (std::is_same_v<T, unary_node<C, cast>>) {
-                return cast_operand(v->op.kind, evaluate_subexpression(state, v->operand));
-            } else if constexpr (std::is_same_v<T, unary_node<C, negation>>) {
-                return negation_operand(evaluate_subexpression(state, v->operand));
-            } else if constexpr (std::is_same_v<T, unary_node<C, is_null>>) {
-                return is_null_operand(evaluate_subexpression(state, v->operand));
-            } else if constexpr (std::is_same_v<T, unary_node<C, at_time_zone>>) {
-                return at_time_zone_operand(v->op, evaluate_subexpression(state, v->operand));
-            } else if constexpr (std::is_same_v<T, unary_node<C, agg_timestamp>>) {
-                return agg_timestamp_rule(evaluate_subexpression(state, v->operand));
-            } else if constexpr (std::is_same_v<T, unary_node<C, aggregation_op>>) {
-                // An aggregate the planner bound is read from the map (absent: no
-                // value to test, which selects no row); otherwise only a NULL
-                // operand has an aggregate here.
-                if (const leaf_binding* binding = find_binding(state)) {
-                    const auto it = state.operands->find(binding->key);
-                    if (it == state.operands->end()) return predicate_result{predicate_kind::unknown, {}};
-                    return bind_value(*binding, it->second);
-                }
-                return agg_timestamp_rule(evaluate_subexpression(state, v->operand));
+            if constexpr (leaf_alternative<T>) {
+                return leaf_operand(state, v);
+            } else if constexpr (std::is_same_v<T, binary_node<C, and_>> || std::is_same_v<T, binary_node<C, or_>>) {
+                return logic_operand(state, node, v);
+            } else if constexpr (binary_alternative<T>) {
+                return binary_operand(state, v);
+            } else if constexpr (unary_alternative<T>) {
+                return unary_operand(state, v);
             } else if constexpr (std::is_same_v<T, std::shared_ptr<sub_select>>) {
                 // Its values are computed by the cluster, one per row, and
                 // bound like a column; unbound, nothing here can compute it.
-                if (const leaf_binding* binding = find_binding(state)) {
-                    const auto it = state.operands->find(binding->key);
-                    if (it == state.operands->end()) return predicate_result{predicate_kind::unknown, {}};
-                    return bind_value(*binding, it->second);
-                }
+                if (std::optional<operand_variant> bound = bound_operand(state)) return std::move(*bound);
                 throw_invalid_types_for_operation();
             } else {
                 static_assert(sizeof(T) == 0, "a condition alternative without a rule");

@@ -19,7 +19,7 @@ struct times_rule {
     using result = std::conditional_t<is_number<A> && is_number<B>, number_result<A, B>, void>;
 
     static bool flags(bool a, bool b) noexcept { return a && b; }
-    static std::int64_t ints(std::int64_t a, std::int64_t b) noexcept { return wrap_mul(a, b); }
+    static std::int64_t ints(std::int64_t a, std::int64_t b) noexcept { return zdr::time::wrapping_mul(a, b); }
     static double doubles(double a, double b, bool) noexcept { return a * b; }
 };
 

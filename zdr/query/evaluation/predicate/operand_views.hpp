@@ -125,6 +125,18 @@ template <typename T>
 inline constexpr bool is_text = std::is_same_v<T, std::string_view> || std::is_same_v<T, std::string> ||
                                 std::is_same_v<T, byte_range> || std::is_same_v<T, shared_buffer>;
 
+// A number of one kind as another, for the rule of a pair of kinds.
+template <typename T>
+[[nodiscard]] inline std::int64_t to_int64(T v) noexcept
+{
+    return static_cast<std::int64_t>(v);
+}
+template <typename T>
+[[nodiscard]] inline double to_double(T v) noexcept
+{
+    return static_cast<double>(v);
+}
+
 [[nodiscard]] inline bool is_null(bool) noexcept { return false; }
 [[nodiscard]] inline bool is_null(std::int64_t v) noexcept { return v == int64_null; }
 [[nodiscard]] inline bool is_null(double v) noexcept { return v != v; }

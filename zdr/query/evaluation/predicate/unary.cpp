@@ -8,6 +8,7 @@
 #include "zdr/query/evaluation/predicate/operand_views.hpp"
 #include "zdr/query/expression/scalar_casts.hpp"
 #include "zdr/time/arithmetic.hpp"
+#include "zdr/time/wrapping.hpp"
 
 namespace zdr::query::predicate {
 
@@ -20,7 +21,7 @@ std::int64_t cast_one(cast_kind kind, const zdr::timespec& t)
 }
 
 bool negate(bool v) noexcept { return !v; }
-std::int64_t negate(std::int64_t v) noexcept { return static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v)); }
+std::int64_t negate(std::int64_t v) noexcept { return zdr::time::wrapping_negate(v); }
 double negate(double v) noexcept { return -v; }
 zdr::timespec negate(const zdr::timespec& v) noexcept
 {

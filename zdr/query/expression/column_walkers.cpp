@@ -1,4 +1,4 @@
-#include "zdr/query/execution/column_walkers.hpp"
+#include "zdr/query/expression/column_walkers.hpp"
 
 #include "zdr/query/expression/clone.hpp"
 

@@ -1,4 +1,4 @@
-#include "zdr/api/client_maintenance_operations.hpp"
+#include "zdr/query/distributed/maintenance_port.hpp"
 
 #include <expected>
 #include <functional>
@@ -8,9 +8,9 @@
 #include "zdr/client/bodies/users_and_grants.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
 #include "zdr/util/error_categories.hpp"
@@ -41,22 +41,22 @@ struct table_target {
 
 // The table a reply belongs to: client id / N, refused at N·T or above.
 template <typename Result>
-std::expected<table_target<Result>, reply_error> table_of(table_round_state<Result>& s,
-                                                          const chord::chord_carrier_reply& reply)
+std::expected<table_target<Result>, client::reply_error> table_of(table_round_state<Result>& s,
+                                                                  const chord::chord_carrier_reply& reply)
 {
     const std::uint64_t limit = s.nodes * s.out->size();
     if (s.nodes == 0 || reply.index >= limit) {
         log::detail::log_message(log::level::error, "got wrong internal client ID ({}, max = {})", reply.index,
                                  limit == 0 ? 0 : limit - 1);
-        return std::unexpected{reply_error{zdr::kernel::error::internal}};
+        return std::unexpected{client::reply_error{zdr::kernel::error::internal}};
     }
     return table_target<Result>{&s, static_cast<std::size_t>(reply.index / s.nodes)};
 }
 
-reply_error read_varints(ser::input_span& in, std::span<std::uint64_t> out)
+client::reply_error read_varints(ser::input_span& in, std::span<std::uint64_t> out)
 {
     for (std::uint64_t& v : out)
-        if (reply_error ec = ser::read_varint64(in, v)) return ec;
+        if (client::reply_error ec = ser::read_varint64(in, v)) return ec;
     if (in.size != 0) return ser::error::unexpected_byte;
     return {};
 }
@@ -66,7 +66,7 @@ struct repair_steps {
     using target_type = table_target<repair_counts>;
     using decoded = repair_counts;
     static auto target(state_type& s, const chord::chord_carrier_reply& r) { return table_of(s, r); }
-    static reply_error read(target_type&, ser::input_span& in, decoded& d) { return read_varints(in, d); }
+    static client::reply_error read(target_type&, ser::input_span& in, decoded& d) { return read_varints(in, d); }
     static std::mutex& lock(target_type& t) { return t.state->lock; }
     static void merge(target_type& t, decoded& d)
     {
@@ -82,7 +82,7 @@ struct trim_steps {
     using target_type = table_target<trim_result>;
     using decoded = std::array<std::uint64_t, 2>;
     static auto target(state_type& s, const chord::chord_carrier_reply& r) { return table_of(s, r); }
-    static reply_error read(target_type&, ser::input_span& in, decoded& d) { return read_varints(in, d); }
+    static client::reply_error read(target_type&, ser::input_span& in, decoded& d) { return read_varints(in, d); }
     static std::mutex& lock(target_type& t) { return t.state->lock; }
     // The first node read stands; the others are not added to it.
     static void merge(target_type& t, decoded& d)
@@ -97,16 +97,16 @@ struct analyze_steps {
     using target_type = table_target<std::vector<broken_shard>>;
     using decoded = std::vector<broken_shard>;
     static auto target(state_type& s, const chord::chord_carrier_reply& r) { return table_of(s, r); }
-    static reply_error read(target_type&, ser::input_span& in, decoded& d)
+    static client::reply_error read(target_type&, ser::input_span& in, decoded& d)
     {
         std::uint64_t n = 0;
-        if (reply_error ec = read_bounded_count(in, n)) return ec;
+        if (client::reply_error ec = client::read_bounded_count(in, n)) return ec;
         d.reserve(static_cast<std::size_t>(n));
         for (std::uint64_t i = 0; i < n; ++i) {
             std::uint64_t offset = 0;
             std::uint64_t errors = 0;
-            if (reply_error ec = ser::read_varint64(in, offset)) return ec;
-            if (reply_error ec = ser::read_varint64(in, errors)) return ec;
+            if (client::reply_error ec = ser::read_varint64(in, offset)) return ec;
+            if (client::reply_error ec = ser::read_varint64(in, errors)) return ec;
             if (errors > in.size / 8) return ser::error::unexpected_eof;
             in.consume(static_cast<std::size_t>(errors * 8));
             d.push_back({static_cast<std::int64_t>(offset), errors});
@@ -146,8 +146,8 @@ zdr_error_t run_table_round(client::handle& h, const chord::ring_vector* ring, s
         state.nodes = client_id - first;
     }
     client::routing::error_code ec = client::group_pending_requests(*record);
-    if (!ec) ec = client::run_node_request_batch<reply_policy<Steps>>(h, record, state);
-    const zdr_error_t code = batch_result(h, ec);
+    if (!ec) ec = client::run_node_request_batch<client::reply_policy<Steps>>(h, record, state);
+    const zdr_error_t code = client::batch_result(h, ec);
     if (is_failure(code)) out.assign(tables.size(), Result{});
     return is_failure(code) ? code : zdr_e_ok;
 }
@@ -167,15 +167,15 @@ struct entry_usage_steps {
         std::size_t table = 0;
     };
     using decoded = entry_usage;
-    static std::expected<target_type, reply_error> target(state_type& s, const chord::chord_carrier_reply& r)
+    static std::expected<target_type, client::reply_error> target(state_type& s, const chord::chord_carrier_reply& r)
     {
-        if (r.index >= s.out->size()) return std::unexpected{reply_error{zdr::kernel::error::internal}};
+        if (r.index >= s.out->size()) return std::unexpected{client::reply_error{zdr::kernel::error::internal}};
         return target_type{&s, static_cast<std::size_t>(r.index)};
     }
-    static reply_error read(target_type&, ser::input_span& in, decoded& d)
+    static client::reply_error read(target_type&, ser::input_span& in, decoded& d)
     {
-        if (reply_error ec = ser::read_byte(in, d.type)) return ec;
-        if (reply_error ec = ser::read_varint64(in, d.bytes)) return ec;
+        if (client::reply_error ec = ser::read_byte(in, d.type)) return ec;
+        if (client::reply_error ec = ser::read_varint64(in, d.bytes)) return ec;
         if (in.size != 0) return ser::error::unexpected_byte;
         d.answered = true;
         return {};
@@ -197,11 +197,11 @@ struct node_usage_state {
 struct node_usage_steps {
     using state_type = node_usage_state;
     using decoded = std::uint64_t;
-    static reply_error read(state_type&, ser::input_span& in, decoded& d)
+    static client::reply_error read(state_type&, ser::input_span& in, decoded& d)
     {
         std::uint8_t unused = 0;
-        if (reply_error ec = ser::read_byte(in, unused)) return ec;
-        if (reply_error ec = ser::read_varint64(in, d)) return ec;
+        if (client::reply_error ec = ser::read_byte(in, unused)) return ec;
+        if (client::reply_error ec = ser::read_varint64(in, d)) return ec;
         if (in.size != 0) return ser::error::unexpected_byte;
         return {};
     }
@@ -253,14 +253,14 @@ zdr_error_t client_maintenance_operations::disk_usage(std::span<const named_id> 
             if (const client::routing::error_code ec = client::routing::group_by_entry(
                     *record, tables[i].name,
                     client::routing::make_carrier_request(tables[i].id, i, record->context, 0, request)))
-                return batch_result(handle_, ec);
+                return client::batch_result(handle_, ec);
         }
         entry_usage_steps::state_type state;
         state.trace = &handle_.trace();
         state.out = &entries;
         const client::routing::error_code ec =
-            client::run_node_request_batch<reply_policy<entry_usage_steps>>(handle_, record, state);
-        if (const zdr_error_t code = batch_result(handle_, ec, zdr_e_origin_system_remote); is_failure(code))
+            client::run_node_request_batch<client::reply_policy<entry_usage_steps>>(handle_, record, state);
+        if (const zdr_error_t code = client::batch_result(handle_, ec, zdr_e_origin_system_remote); is_failure(code))
             return code;
     }
     std::vector<std::uint64_t> figures(tables.size());
@@ -279,8 +279,8 @@ zdr_error_t client_maintenance_operations::disk_usage(std::span<const named_id> 
         node_usage_state state;
         state.trace = &handle_.trace();
         client::routing::error_code ec = client::group_pending_requests(*record);
-        if (!ec) ec = client::run_node_request_batch<reply_policy<node_usage_steps>>(handle_, record, state);
-        if (const zdr_error_t code = batch_result(handle_, ec); is_failure(code)) return code;
+        if (!ec) ec = client::run_node_request_batch<client::reply_policy<node_usage_steps>>(handle_, record, state);
+        if (const zdr_error_t code = client::batch_result(handle_, ec); is_failure(code)) return code;
         figures[i] += state.total;
     }
     out = std::move(figures);

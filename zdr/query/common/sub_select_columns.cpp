@@ -1,4 +1,4 @@
-#include "zdr/query/execution/sub_select_columns.hpp"
+#include "zdr/query/common/sub_select_columns.hpp"
 
 #include <memory>
 #include <optional>
@@ -11,6 +11,7 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/sub_select.hpp"
+#include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/query_results/operations/column_aggregation.hpp"
 #include "zdr/time/arithmetic.hpp"
 #include "zdr/util/kernel_types.hpp"
@@ -132,16 +133,8 @@ zdr_error_t fetch_sub_select_column(cluster_operations& cluster, const sub_selec
 std::int32_t sub_select_result_type(zdr::aggregation_type aggregation, std::int8_t table_column_type)
 {
     // The value type of the table column: a symbol column aggregates its codes.
-    using ct = kernel::column_type;
-    std::int32_t values = code_of(result_type::none);
-    switch (static_cast<ct>(table_column_type)) {
-    case ct::double_: values = code_of(result_type::double_value); break;
-    case ct::blob: values = code_of(result_type::blob); break;
-    case ct::int64:
-    case ct::symbol: values = code_of(result_type::int64); break;
-    case ct::timestamp: values = code_of(result_type::timestamp); break;
-    case ct::string: values = code_of(result_type::string); break;
-    }
+    const std::int32_t values =
+        code_of(result_type_of_column(table_column_type, symbols_read_as::code).value_or(result_type::none));
     return aggregation_result_column_type(static_cast<std::uint8_t>(aggregation), values);
 }
 

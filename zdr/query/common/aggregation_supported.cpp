@@ -1,4 +1,4 @@
-#include "zdr/query/analysis/aggregation_supported.hpp"
+#include "zdr/query/common/aggregation_supported.hpp"
 
 #include "zdr/aggregation/state/aggregation_records.hpp"
 #include "zdr/util/kernel_types.hpp"

@@ -3,17 +3,18 @@
 #include <bit>
 #include <functional>
 
-#include "zdr/api/client_cluster_operations.hpp"
+#include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/push/batch_push.hpp"
 #include "zdr/client/requests/entry_list.hpp"
-#include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/attempts.hpp"
 #include "zdr/client/tables/affix_operations.hpp"
 #include "zdr/client/tables/table_operations.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/query/distributed/table_changes.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -50,7 +51,8 @@ zdr_error_t client_cluster_operations::describe_table(const named_id& table, des
     out.kind = m.kind;
     out.aggregated_columns.clear();
     if (m.aggregated)
-        for (const client::table_column& c : m.aggregated->columns) out.aggregated_columns.push_back(describe_column(c));
+        for (const client::table_column& c : m.aggregated->columns)
+            out.aggregated_columns.push_back(describe_column(c));
     return zdr_e_ok;
 }
 
@@ -76,8 +78,8 @@ zdr_error_t client_cluster_operations::push_rows(const row_push& push)
 {
     if (push.table == nullptr) return zdr_e_internal_local;
     const zdr_exp_batch_options_t options{push.mode, 0};
-    return client::exp_batch_push(handle_, options, std::span<const zdr_exp_batch_push_table_t>{push.table, 1},
-                                  nullptr, push.coded);
+    return client::exp_batch_push(handle_, options, std::span<const zdr_exp_batch_push_table_t>{push.table, 1}, nullptr,
+                                  push.coded);
 }
 
 zdr_error_t client_cluster_operations::change_rows(table_change& change)
@@ -86,34 +88,36 @@ zdr_error_t client_cluster_operations::change_rows(table_change& change)
 }
 
 zdr_error_t client_cluster_operations::put_entry(const named_id& entry, std::int8_t entry_type,
-                                                const ast::literal_value& value)
+                                                 const ast::literal_value& value)
 {
     if (!client::handle::is_valid(&handle_)) return zdr_e_invalid_handle;
     const client::wire_name wire{entry.name};
     std::function<client::client_request()> build;
     // A put creates the entry: the kinds take their own value only, never a
     // conversion (an integer for a double is refused, NULL for all).
-    switch (entry_type) {
-    case 0:
-    case 12: {
+    switch (static_cast<kernel::entry_type>(entry_type)) {
+    case kernel::entry_type::blob:
+    case kernel::entry_type::string: {
         const auto* text = std::get_if<std::string>(&value);
         if (text == nullptr) return zdr_e_incompatible_type;
-        const std::uint16_t code = entry_type == 0 ? client::request_blob_put : std::uint16_t{160};
+        const std::uint16_t code = entry_type == static_cast<std::int8_t>(kernel::entry_type::blob)
+                                       ? client::request_blob_put
+                                       : std::uint16_t{160};
         build = [&wire, text, code] {
             return client::encode_request_message(client::blob_write_body{code, wire.wire(), *text, {}});
         };
         break;
     }
-    case 1: {
+    case kernel::entry_type::integer: {
         const auto* v = std::get_if<std::int64_t>(&value);
         if (v == nullptr) return zdr_e_incompatible_type;
         build = [&wire, v] {
-            return client::encode_request_message(client::value_write_body{
-                client::request_integer_put, wire.wire(), static_cast<std::uint64_t>(*v), {}});
+            return client::encode_request_message(
+                client::value_write_body{client::request_integer_put, wire.wire(), static_cast<std::uint64_t>(*v), {}});
         };
         break;
     }
-    case 10: {
+    case kernel::entry_type::double_: {
         const auto* v = std::get_if<double>(&value);
         if (v == nullptr) return zdr_e_incompatible_type;
         build = [&wire, v] {
@@ -122,7 +126,7 @@ zdr_error_t client_cluster_operations::put_entry(const named_id& entry, std::int
         };
         break;
     }
-    case 11: {
+    case kernel::entry_type::timestamp: {
         const auto* v = std::get_if<zdr::timespec>(&value);
         if (v == nullptr) return zdr_e_incompatible_type;
         build = [&wire, v] {
@@ -137,10 +141,9 @@ zdr_error_t client_cluster_operations::put_entry(const named_id& entry, std::int
     args.key = zdr::id_of_name(wire.text);
     args.flags = 0x10;
     args.idempotent = false;
-    return client::run_entry_attempts(handle_, args, client::choose_responsible_node, build,
-                                      [](const chord::chord_carrier_reply& reply, const auto&) {
-                                          return client::expect_no_content(reply.result);
-                                      });
+    return client::run_entry_attempts(
+        handle_, args, client::choose_responsible_node, build,
+        [](const chord::chord_carrier_reply& reply, const auto&) { return client::expect_no_content(reply.result); });
 }
 
 zdr_error_t client_cluster_operations::nuke_bucket(const named_id& bucket)

@@ -16,6 +16,7 @@
 //                      transaction identifier, and a client transaction over
 //                      it; creations and tag attachments made through it
 //                      commit together when it finishes with 0
+//                      (cluster_transaction.hpp)
 //   list_table_columns the statement's tables described in one round
 //                      (zdr/query/distributed/table_column_listing.hpp)
 //   estimate_tables_range  time span and shard starts of the tables
@@ -28,15 +29,20 @@
 //   aggregate_tables   a SELECT's aggregates computed by the nodes
 //                      (zdr/query/distributed/aggregated_select.hpp)
 //   open_bulk_read     one table's rows in batches through a bulk reader
-//                      (zdr/query/distributed/bulk_reader.hpp)
+//                      (bulk_stream.hpp over zdr/query/distributed/bulk_reader.hpp)
 //   parquet_compression  the handle's Parquet codec and level
 //   read_entries       entries by name, one grouped request
-//                      (zdr/query/distributed/column_aggregates.hpp)
+//                      (entry_values.hpp)
 //   find_entries       a FIND request resolved over the statement's ring
 //                      (zdr/query/distributed/find_resolution.hpp)
 //   read_entry_values  single-value entries by name, one grouped request
+//                      (entry_values.hpp)
 //   change_tags, get_tags  the client's tag operations, each in a
 //                      transaction of its own
+//   describe_table .. check_timestamped_table  the table statements'
+//                      operations (table_statements.cpp)
+//   users, maintenance the user and maintenance ports (user_port.hpp,
+//                      maintenance_port.hpp)
 //
 // Lives for one query, on the query's thread.
 #pragma once
@@ -86,7 +92,7 @@ public:
     [[nodiscard]] std::pair<std::int32_t, std::int32_t> parquet_compression() override;
     [[nodiscard]] std::optional<std::string> api_version() override;
 
-    // Table statements (statement_operations.cpp).
+    // Table statements (table_statements.cpp).
     [[nodiscard]] zdr_error_t describe_table(const named_id& table, described_table& out) override;
     [[nodiscard]] zdr_error_t list_tables(std::int64_t max_count, std::vector<std::string>& names) override;
     [[nodiscard]] zdr_error_t drop_table(const named_id& table) override;

@@ -1,4 +1,4 @@
-#include "zdr/api/client_user_operations.hpp"
+#include "zdr/query/distributed/user_port.hpp"
 
 #include <mutex>
 
@@ -7,9 +7,9 @@
 #include "zdr/client/requests/grant_list.hpp"
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/client/tables/privilege_messages.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
 
 namespace zdr::query {
@@ -19,21 +19,21 @@ namespace {
 namespace ser = zdr::serialization;
 
 // One node's reply to the user listing: a count, then the user records.
-reply_error read_user_list(ser::input_span& in, std::vector<listed_user>& out)
+client::reply_error read_user_list(ser::input_span& in, std::vector<listed_user>& out)
 {
     std::uint64_t count = 0;
-    if (reply_error ec = read_bounded_count(in, count)) return ec;
+    if (client::reply_error ec = client::read_bounded_count(in, count)) return ec;
     out.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         listed_user u;
         std::uint8_t super_user = 0;
         std::uint8_t disabled = 0;
-        if (reply_error ec = ser::read_varint32(in, u.uid)) return ec;
-        if (reply_error ec = ser::read_string(in, u.name)) return ec;
-        if (reply_error ec = ser::read_byte(in, super_user)) return ec;
-        if (reply_error ec = ser::read_byte(in, disabled)) return ec;
-        if (reply_error ec = ser::read_varint64(in, u.privileges)) return ec;
-        if (reply_error ec = ser::read_string(in, u.public_key)) return ec;
+        if (client::reply_error ec = ser::read_varint32(in, u.uid)) return ec;
+        if (client::reply_error ec = ser::read_string(in, u.name)) return ec;
+        if (client::reply_error ec = ser::read_byte(in, super_user)) return ec;
+        if (client::reply_error ec = ser::read_byte(in, disabled)) return ec;
+        if (client::reply_error ec = ser::read_varint64(in, u.privileges)) return ec;
+        if (client::reply_error ec = ser::read_string(in, u.public_key)) return ec;
         if (super_user > 1 || disabled > 1) return ser::error::unexpected_byte;
         u.super_user = super_user != 0;
         u.disabled = disabled != 0;
@@ -54,8 +54,8 @@ struct user_listing_state {
 struct user_listing_policy {
     using state_type = user_listing_state;
     static constexpr bool idempotent = true;
-    [[nodiscard]] static reply_error consume(state_type& state, const chord::carrier_batch& batch,
-                                             const chord::carrier_replies& replies)
+    [[nodiscard]] static client::reply_error consume(state_type& state, const chord::carrier_batch& batch,
+                                                     const chord::carrier_replies& replies)
     {
         if (replies.size() != batch.requests.size()) return zdr::kernel::error::unexpected_value;
         for (std::size_t i = 0; i < replies.size(); ++i) {
@@ -65,8 +65,8 @@ struct user_listing_policy {
             node_user_list list;
             list.node = batch.requests[i].id;
             ser::input_span in{reply.result.content.bytes()};
-            if (reply_error ec = read_user_list(in, list.users)) {
-                reply_loop_detail::log_entry_failure(ec);
+            if (client::reply_error ec = read_user_list(in, list.users)) {
+                client::reply_loop_detail::log_entry_failure(ec);
                 return ec;
             }
             std::lock_guard guard{state.lock};
@@ -118,7 +118,7 @@ zdr_error_t client_user_operations::list_users(std::span<const std::string> name
     state.trace = &handle_.trace();
     client::routing::error_code ec = client::group_pending_requests(*record);
     if (!ec) ec = client::run_node_request_batch<user_listing_policy>(handle_, record, state);
-    const zdr_error_t code = batch_result(handle_, ec);
+    const zdr_error_t code = client::batch_result(handle_, ec);
     if (is_failure(code)) return code;
     out = std::move(state.lists);
     return zdr_e_ok;

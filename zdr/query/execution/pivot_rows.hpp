@@ -1,0 +1,111 @@
+// What PIVOT spreads, as the stage's steps share it: the table parts (a
+// table's pivot column and the columns spread by its values), the pivot
+// values as keys, texts and in order, the rows of each value and the time
+// axis the spread columns lie on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zdr/query/execution/select_run.hpp"
+
+namespace zdr::query::pivot_stage_detail {
+
+inline constexpr const char* pivot_table = "$multitables";
+
+// The value of a pivot row as a grouping key: its bytes for a text or blob,
+// its 8 or 16 bytes otherwise (-0.0 as 0.0, one group by ==).
+[[nodiscard]] std::string key_of(std::int64_t v);
+[[nodiscard]] std::string key_of(double v);
+[[nodiscard]] std::string key_of(const zdr::timespec& t);
+[[nodiscard]] std::string key_of(const buffer_handle& b);
+
+// The text naming a value's columns: "{value}.{column}". A zero byte or a
+// backslash of a text is written as \x00 or \\, so that two texts that
+// differ only there keep their own columns.
+[[nodiscard]] std::string text_of(std::int64_t v);
+[[nodiscard]] std::string text_of(double v);
+[[nodiscard]] std::string text_of(const zdr::timespec& t);
+[[nodiscard]] std::string text_of(const buffer_handle& b);
+
+// Ascending pivot order of two values of one storage.
+[[nodiscard]] bool value_less(std::int64_t a, std::int64_t b);
+[[nodiscard]] bool value_less(double a, double b);
+[[nodiscard]] bool value_less(const zdr::timespec& a, const zdr::timespec& b);
+[[nodiscard]] bool value_less(const buffer_handle& a, const buffer_handle& b);
+
+// One column of a table that PIVOT spreads.
+struct value_source {
+    std::string name;
+    std::shared_ptr<timestamped_column> column;
+};
+
+struct table_part {
+    std::string table;
+    std::shared_ptr<timestamped_column> pivot;
+    std::vector<value_source> values; // by name, each name once
+};
+
+// One pivot value: its rows in each table (row indexes of the table's
+// pivot column, ascending).
+struct pivot_group {
+    std::vector<std::vector<std::uint32_t>> rows; // per table part
+};
+
+// The names of the table columns an expression reads, for `table`:
+// unqualified ones and those qualified with it; no "$" column.
+void collect_value_names(const expression& value, const std::string& table, std::vector<std::string>& out);
+
+// `text` for the user, and `code`.
+zdr_error_t refuse(select_run& run, zdr_error_t code, std::string text);
+
+// Every row of `rows` of `source` into a new column on `positions` of an
+// axis of `axis_rows` rows (null elsewhere), sharing the axis' row times.
+[[nodiscard]] std::shared_ptr<timestamped_column>
+spread_column(const timestamped_column& source, const std::vector<std::pair<std::size_t, std::uint32_t>>& placed,
+              const row_times& axis, std::size_t axis_rows);
+
+// The rows of one column of a pivot value: (timestamp, table part, row),
+// sorted by time, stable.
+using placed_rows = std::vector<std::pair<zdr::timespec, std::pair<std::size_t, std::uint32_t>>>;
+
+[[nodiscard]] placed_rows rows_of(const std::vector<table_part>& parts, const pivot_group& group,
+                                  const std::string& name);
+
+// The sorted multiset union of the columns' times: each time as often as
+// the column that holds it most often. One sort of every (time, column)
+// pair, then a count per column over each run of one time.
+[[nodiscard]] std::vector<zdr::timespec> time_axis(const std::vector<const placed_rows*>& columns);
+
+// One table whose rows are in time order: the axis in one pass over them,
+// each time as often as the value with most rows there. None when the rows
+// are out of order (the caller sorts instead).
+[[nodiscard]] std::optional<std::vector<zdr::timespec>>
+one_table_axis(const table_part& part, const std::vector<pivot_group>& groups, const std::vector<std::size_t>& order);
+
+// The table parts of the statement (pivot_parts.cpp). One table's spread
+// columns, by the values of `pivot` on its rows, into `parts`; refused when
+// a spread column's rows differ from the pivot's. `skipped`: the pivot
+// column's own name, not spread (empty: none).
+zdr_error_t add_part(select_run& run, const std::string& skipped, const std::string& table,
+                     const std::shared_ptr<timestamped_column>& pivot, std::vector<table_part>& parts);
+
+// The bare column `pivot_name` of `table`; null without one.
+[[nodiscard]] std::shared_ptr<timestamped_column> find_pivot(const select_run& run, const std::string& table,
+                                                             const std::string& pivot_name);
+
+// The PIVOT expression's column of each table (under a join, the first one
+// is the joined rows' and every table shares it).
+zdr_error_t evaluated_parts(select_run& run, std::vector<table_part>& parts);
+
+// An ASOF JOIN laid every table's rows on one timeline, row for row: the
+// joined rows have one pivot column (the named table's, else the merged
+// one of several tables, else the first table's that has it), and it
+// spreads every table's columns alike.
+zdr_error_t joined_parts(select_run& run, const identifier& pivot, std::vector<table_part>& parts);
+
+} // namespace zdr::query::pivot_stage_detail
