@@ -1257,15 +1257,20 @@ struct fold_state {
     std::uint64_t values = 0; // the non-null values
     double sum = 0;
     std::uint64_t word = 0; // the int64 sum wrapping, or the chosen value's bits
-    row_view chosen;
+    time_value at;          // the chosen value's row time
 };
 
 template <bool integer, typename Walk>
 void fold_column(std::vector<fold_state>& states, const std::vector<std::uint32_t>& group_of, std::uint8_t code,
                  std::size_t position, Walk&& walk)
 {
+    // The state of a row some rows ahead is fetched early: over a million
+    // groups each state is a cache miss, walked one after the other.
+    constexpr std::size_t ahead = 16;
+    const std::size_t n = group_of.size();
     std::size_t r = 0;
     walk([&](const row_view& row) {
+        if (r + ahead < n) __builtin_prefetch(&states[group_of[r + ahead]], 1);
         fold_state& s = states[group_of[r++]];
         const shard_columns::column& c = row.shard()->columns[position];
         const std::size_t i = row.index();
@@ -1305,7 +1310,7 @@ void fold_column(std::vector<fold_state>& states, const std::vector<std::uint32_
         default: return; // count
         }
         s.word = bits;
-        s.chosen = row;
+        s.at = row.time();
     });
 }
 
@@ -1325,7 +1330,7 @@ void write_folded(body_writer& w, const folded_output& o, const fold_state& s)
         if (integer) w.u64(s.word);
         return;
     }
-    const time_value at = s.chosen.time();
+    const time_value& at = s.at;
     const bool ordered = o.code == agg::min || o.code == agg::max;
     w.u8(integer ? 5 : 4).value(at.first).value(at.second).u64(ordered ? s.values : 1).u64(s.word);
 }
@@ -1519,14 +1524,27 @@ void answer_aggregated_read(operation_call& call)
             for (const row_view& row : rows) f(row);
         };
         if (folded) {
-            const grouped_rows grouped = group_rows(rule, read, walk);
-            const std::vector<std::uint32_t> order = answer_order(grouped);
+            grouped_rows grouped = group_rows(rule, read, walk);
+            // The groups renumbered in answer order, so that the states are
+            // folded and written in that order (a million groups read one
+            // after the other, not at random).
+            {
+                const std::vector<std::uint32_t> order = answer_order(grouped);
+                std::vector<std::uint32_t> rank(order.size());
+                for (std::size_t j = 0; j < order.size(); ++j) rank[order[j]] = static_cast<std::uint32_t>(j);
+                for (std::uint32_t& g : grouped.group_of) g = rank[g];
+                std::vector<read_group> in_order;
+                in_order.reserve(order.size());
+                for (const std::uint32_t g : order) in_order.push_back(std::move(grouped.groups[g]));
+                grouped.groups = std::move(in_order);
+            }
+            const std::size_t group_count = grouped.groups.size();
             body_writer w;
             // Room for the answer at once (a time, a value and a partial
             // result of at most 33 bytes a group and output), kept room
             // where some fits: grown by doubling, a large answer was copied
             // over and over.
-            w.bytes = call.node.state<reply_room>().take(64 + outputs.size() * (64 + order.size() * 61));
+            w.bytes = call.node.state<reply_room>().take(64 + outputs.size() * (64 + group_count * 61));
             w.varint(read).varint(outputs.size());
             std::vector<fold_state> states;
             for (std::size_t k = 0; k < outputs.size(); ++k) {
@@ -1538,8 +1556,8 @@ void answer_aggregated_read(operation_call& call)
                     fold_column<true>(states, grouped.group_of, f.code, f.position, walk);
                 const output& o = outputs[k];
                 w.u8(o.code).byte_run(std::string_view{o.qualifier}).byte_run(std::string_view{o.column}).varint(0);
-                w.u8(faults.kind.value_or(kind)).varint(order.size());
-                for (const std::uint32_t g : order) {
+                w.u8(faults.kind.value_or(kind)).varint(group_count);
+                for (std::size_t g = 0; g < group_count; ++g) {
                     const read_group& group = grouped.groups[g];
                     w.time(group.key.first.first, group.key.first.second);
                     if (faults.kind && *faults.kind != kind)
