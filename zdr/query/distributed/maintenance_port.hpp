@@ -13,16 +13,8 @@
 //                added to the entry's.
 #pragma once
 
+#include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/maintenance_operations.hpp"
-
-namespace zdr::chord {
-struct arc;
-using ring_vector = std::vector<arc>;
-} // namespace zdr::chord
-
-namespace zdr::client {
-class handle;
-}
 
 namespace zdr::query {
 

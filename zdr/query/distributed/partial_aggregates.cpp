@@ -323,6 +323,30 @@ namespace {
     return reinterpret_cast<const std::uint8_t*>(storage.back().data());
 }
 
+// Keys of one fixed-width value after the bucket time: a double, an int64
+// or a timestamp.
+template <typename K>
+inline constexpr bool fixed_width_key =
+    std::is_same_v<K, double_group_key> || std::is_same_v<K, int64_group_key> || std::is_same_v<K, timestamp_group_key>;
+
+template <typename K>
+[[nodiscard]] error_code read_fixed_width_key(input_span& in, zdr::timespec t, K& key)
+{
+    if constexpr (std::is_same_v<K, timestamp_group_key>) {
+        zdr::timespec v{};
+        if (auto ec = ser::read_timespec(in, v.tv_sec, v.tv_nsec)) return ec;
+        key = timestamp_group_key{t, v};
+    } else {
+        std::uint64_t bits = 0;
+        if (auto ec = ser::read_fixed_u64(in, bits)) return ec;
+        if constexpr (std::is_same_v<K, double_group_key>)
+            key = double_group_key{t, std::bit_cast<double>(bits)};
+        else
+            key = int64_group_key{t, static_cast<std::int64_t>(bits)};
+    }
+    return {};
+}
+
 // One group's key of map kind `kind` read into the key of `Map` (kept keys'
 // bytes copied into `storage` when `keep`).
 template <typename Map>
@@ -340,18 +364,8 @@ template <typename Map>
         if (auto ec = ser::read_span(in, bytes)) return ec;
         const std::uint8_t* begin = keep ? kept_key(storage, bytes.data(), bytes.size()) : nullptr;
         key = string_group_key{t, begin, begin ? begin + bytes.size() : nullptr};
-    } else if constexpr (std::is_same_v<K, double_group_key>) {
-        std::uint64_t bits = 0;
-        if (auto ec = ser::read_fixed_u64(in, bits)) return ec;
-        key = double_group_key{t, std::bit_cast<double>(bits)};
-    } else if constexpr (std::is_same_v<K, int64_group_key>) {
-        std::uint64_t bits = 0;
-        if (auto ec = ser::read_fixed_u64(in, bits)) return ec;
-        key = int64_group_key{t, static_cast<std::int64_t>(bits)};
-    } else if constexpr (std::is_same_v<K, timestamp_group_key>) {
-        zdr::timespec v{};
-        if (auto ec = ser::read_timespec(in, v.tv_sec, v.tv_nsec)) return ec;
-        key = timestamp_group_key{t, v};
+    } else if constexpr (fixed_width_key<K>) {
+        if (auto ec = read_fixed_width_key(in, t, key)) return ec;
     } else {
         packed_bytes record;
         if (auto ec = read_packed(in, record)) return ec;
@@ -443,18 +457,8 @@ template <typename Key>
         if (auto ec = ser::read_span(in, bytes)) return ec;
         const bool none = bytes.empty();
         key = string_group_key{t, none ? nullptr : bytes.data(), none ? nullptr : bytes.data() + bytes.size()};
-    } else if constexpr (std::is_same_v<Key, double_group_key>) {
-        std::uint64_t bits = 0;
-        if (auto ec = ser::read_fixed_u64(in, bits)) return ec;
-        key = double_group_key{t, std::bit_cast<double>(bits)};
-    } else if constexpr (std::is_same_v<Key, int64_group_key>) {
-        std::uint64_t bits = 0;
-        if (auto ec = ser::read_fixed_u64(in, bits)) return ec;
-        key = int64_group_key{t, static_cast<std::int64_t>(bits)};
-    } else if constexpr (std::is_same_v<Key, timestamp_group_key>) {
-        zdr::timespec v{};
-        if (auto ec = ser::read_timespec(in, v.tv_sec, v.tv_nsec)) return ec;
-        key = timestamp_group_key{t, v};
+    } else if constexpr (fixed_width_key<Key>) {
+        if (auto ec = read_fixed_width_key(in, t, key)) return ec;
     } else {
         const std::uint8_t* record = nullptr;
         std::uint32_t total = 0;
