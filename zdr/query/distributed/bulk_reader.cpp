@@ -437,110 +437,149 @@ zdr_error_t bulk_reader::init(std::span<const char* const> columns, std::span<co
     return zdr_e_ok;
 }
 
+namespace {
+
+// The columns a round asks of every sub-range, by type and index.
+[[nodiscard]] std::vector<client::ranged_read_entry> round_entries(const std::vector<bulk_reader_column>& requested)
+{
+    std::vector<client::ranged_read_entry> entries;
+    entries.reserve(requested.size());
+    for (const bulk_reader_column& c : requested)
+        entries.push_back({static_cast<std::uint8_t>(c.type), static_cast<std::uint64_t>(c.index)});
+    return entries;
+}
+
+// Up to `n` requests of the table's next sub-ranges, one per shard's bucket,
+// sent in waves of at most `p` (the chunk size), every wave awaited before
+// the next; `taken` counts the requests made. 0xb0000030 when no sub-range
+// was left to ask.
+[[nodiscard]] zdr_error_t send_round_requests(client::handle& h, const chord::ring_vector& ring,
+                                              bulk_reader_table_state& t,
+                                              const std::vector<client::ranged_read_entry>& entries, std::uint64_t n,
+                                              std::uint64_t p, bulk_round_steps::state_type& state,
+                                              std::uint64_t& taken)
+{
+    const std::int64_t shard_size = query::unsharded(t.shard_size) ? std::numeric_limits<std::int64_t>::max()
+                                                                   : static_cast<std::int64_t>(t.shard_size);
+    std::shared_ptr<client::routing::grouping_record> record;
+    auto send = [&]() -> zdr_error_t {
+        if (!record) return zdr_e_ok;
+        const zdr_error_t code = client::batch_result(
+            h, client::run_node_request_batch<client::reply_policy<bulk_round_steps>>(h, record, state),
+            zdr_e_origin_system_remote);
+        record.reset();
+        return code;
+    };
+    while (taken < n && t.next < t.sub_ranges.size()) {
+        const std::size_t end = take_request_ranges(t.sub_ranges, t.next, t.shard_size);
+        bulk_ranges_read r;
+        r.table = t.name;
+        r.columns = entries;
+        r.ranges.assign(t.sub_ranges.begin() + static_cast<std::ptrdiff_t>(t.next),
+                        t.sub_ranges.begin() + static_cast<std::ptrdiff_t>(end));
+        t.next = end;
+        const zdr_timespec_t first{r.ranges.front().first.tv_sec, r.ranges.front().first.tv_nsec};
+        const std::int64_t start = client::shard_key(first, shard_size);
+        const named_id bucket = make_named_id(client::shard_bucket_text(t.name, start, t.shard_size, t.ttl));
+        if (!record) {
+            record = std::make_shared<client::routing::grouping_record>();
+            record->ring = ring;
+        }
+        const client::client_request message = encode_bulk_request(r, t.name, t.shard_size);
+        record->payloads.push_back(message.buffer);
+        auto carrier = client::routing::make_carrier_request(bucket.id, 0, record->context, 0, message);
+        if (auto ec = client::routing::group_by_entry(*record, bucket.name, std::move(carrier)))
+            return to_api_error(ec, zdr_e_origin_system_local);
+        ++taken;
+        if (taken % p == 0)
+            if (const zdr_error_t e = send(); e != zdr_e_ok) return e;
+    }
+    if (taken == 0) return zdr_e_iterator_end;
+    return send();
+}
+
+// Symbol codes of the round, resolved together per symbol table into the
+// reader's symbol maps (a code the cluster does not know is logged); the
+// round's bytes add to the estimate that sizes the next content's arena.
+[[nodiscard]] zdr_error_t resolve_round_symbols(client::handle& h, bulk_fetch_state& shared,
+                                                const std::vector<bulk_reader_column>& requested,
+                                                const std::string& table, const std::vector<bulk_chunk>& chunks)
+{
+    std::uint64_t bytes = table.size();
+    std::unordered_map<std::string, client::code_set> codes;
+    for (const bulk_chunk& c : chunks)
+        for (const bulk_reader_column& col : requested) {
+            const bulk_column_values* v = c.find(static_cast<std::uint64_t>(col.index));
+            if (v == nullptr) continue;
+            if (const auto* s = std::get_if<std::vector<std::string>>(v)) {
+                for (const std::string& x : *s) bytes += x.size();
+            } else if (col.type == 5 && col.symbol_table) {
+                if (const auto* k = std::get_if<std::vector<std::int64_t>>(v)) {
+                    auto& set = codes[*col.symbol_table];
+                    const auto& known = shared.symbols[*col.symbol_table];
+                    for (const std::int64_t code : *k)
+                        if (!zdr::is_null_value(code) && !known.contains(code)) set.insert(code);
+                }
+            }
+        }
+    for (auto& [symtable, wanted] : codes) {
+        if (wanted.empty()) continue;
+        client::symbol_table_handle sh = symbol_table_handle_init(h, symtable);
+        client::code_set missing;
+        for (const std::int64_t code : wanted)
+            if (!sh.find_symbol(code)) missing.insert(code);
+        if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, missing); is_failure(e)) return e;
+        auto& map = shared.symbols[symtable];
+        map.reserve(map.size() + wanted.size());
+        for (const std::int64_t code : wanted) {
+            if (const auto text = sh.find_symbol(code))
+                map.emplace(code, std::string{client::without_terminator(*text)});
+            else
+                log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}", code,
+                                         symtable);
+        }
+    }
+    shared.byte_estimate += bytes;
+    return zdr_e_ok;
+}
+
+// The round's chunks with rows into the table's buffer, by base: after
+// every chunk whose base is not greater, never before the partly handed-out
+// front chunk.
+void buffer_round_chunks(bulk_reader_table_state& t, std::vector<bulk_chunk>& chunks)
+{
+    std::stable_sort(chunks.begin(), chunks.end(),
+                     [](const bulk_chunk& a, const bulk_chunk& b) { return a.base_ms < b.base_ms; });
+    for (bulk_chunk& c : chunks) {
+        if (c.offsets_ns.empty()) continue;
+        auto at = std::upper_bound(t.chunks.begin(), t.chunks.end(), c.base_ms,
+                                   [](std::int64_t b, const bulk_chunk& x) { return b < x.base_ms; });
+        if (at == t.chunks.begin() && t.cursor > 0) ++at;
+        t.chunks.insert(at, std::move(c));
+    }
+}
+
+} // namespace
+
 zdr_error_t bulk_reader::read_round(std::size_t table, std::uint64_t request_count, std::uint64_t* requests)
 {
     bulk_reader_table_state& t = *tables_[table];
     const std::uint64_t p = std::max<std::uint64_t>(1, handle_->chunk_size());
     const std::uint64_t n = request_count == 0 ? p : request_count;
-    std::vector<client::ranged_read_entry> entries;
-    entries.reserve(requested_.size());
-    for (const bulk_reader_column& c : requested_)
-        entries.push_back({static_cast<std::uint8_t>(c.type), static_cast<std::uint64_t>(c.index)});
-    const std::int64_t shard_size = query::unsharded(t.shard_size) ? std::numeric_limits<std::int64_t>::max()
-                                                                   : static_cast<std::int64_t>(t.shard_size);
+    const std::vector<client::ranged_read_entry> entries = round_entries(requested_);
     for (;;) {
         std::uint64_t taken = 0;
         bulk_round_steps::state_type state;
         state.trace = &handle_->trace();
-        std::shared_ptr<client::routing::grouping_record> record;
-        auto send = [&]() -> zdr_error_t {
-            if (!record) return zdr_e_ok;
-            const zdr_error_t code = client::batch_result(
-                *handle_,
-                client::run_node_request_batch<client::reply_policy<bulk_round_steps>>(*handle_, record, state),
-                zdr_e_origin_system_remote);
-            record.reset();
-            return code;
-        };
-        // Requests go out in waves of at most the chunk size.
-        while (taken < n && t.next < t.sub_ranges.size()) {
-            const std::size_t end = take_request_ranges(t.sub_ranges, t.next, t.shard_size);
-            bulk_ranges_read r;
-            r.table = t.name;
-            r.columns = entries;
-            r.ranges.assign(t.sub_ranges.begin() + static_cast<std::ptrdiff_t>(t.next),
-                            t.sub_ranges.begin() + static_cast<std::ptrdiff_t>(end));
-            t.next = end;
-            const zdr_timespec_t first{r.ranges.front().first.tv_sec, r.ranges.front().first.tv_nsec};
-            const std::int64_t start = client::shard_key(first, shard_size);
-            const named_id bucket = make_named_id(client::shard_bucket_text(t.name, start, t.shard_size, t.ttl));
-            if (!record) {
-                record = std::make_shared<client::routing::grouping_record>();
-                record->ring = shared_->ring;
-            }
-            const client::client_request message = encode_bulk_request(r, t.name, t.shard_size);
-            record->payloads.push_back(message.buffer);
-            auto carrier = client::routing::make_carrier_request(bucket.id, 0, record->context, 0, message);
-            if (auto ec = client::routing::group_by_entry(*record, bucket.name, std::move(carrier)))
-                return to_api_error(ec, zdr_e_origin_system_local);
-            ++taken;
-            if (taken % p == 0)
-                if (const zdr_error_t e = send(); e != zdr_e_ok) return e;
-        }
-        if (taken == 0) return zdr_e_iterator_end;
-        if (const zdr_error_t e = send(); e != zdr_e_ok) return e;
+        if (const zdr_error_t e = send_round_requests(*handle_, shared_->ring, t, entries, n, p, state, taken);
+            e != zdr_e_ok)
+            return e;
         if (requests != nullptr) *requests += taken;
         if (state.chunks.empty()) continue;
-
-        // Symbol codes of the round, resolved together per symbol table;
-        // the byte estimate sizes the next content's arena.
-        std::uint64_t bytes = t.name.size();
-        std::unordered_map<std::string, client::code_set> codes;
-        for (const bulk_chunk& c : state.chunks)
-            for (const bulk_reader_column& col : requested_) {
-                const bulk_column_values* v = c.find(static_cast<std::uint64_t>(col.index));
-                if (v == nullptr) continue;
-                if (const auto* s = std::get_if<std::vector<std::string>>(v)) {
-                    for (const std::string& x : *s) bytes += x.size();
-                } else if (col.type == 5 && col.symbol_table) {
-                    if (const auto* k = std::get_if<std::vector<std::int64_t>>(v)) {
-                        auto& set = codes[*col.symbol_table];
-                        const auto& known = shared_->symbols[*col.symbol_table];
-                        for (const std::int64_t code : *k)
-                            if (!zdr::is_null_value(code) && !known.contains(code)) set.insert(code);
-                    }
-                }
-            }
-        for (auto& [symtable, wanted] : codes) {
-            if (wanted.empty()) continue;
-            client::symbol_table_handle sh = symbol_table_handle_init(*handle_, symtable);
-            client::code_set missing;
-            for (const std::int64_t code : wanted)
-                if (!sh.find_symbol(code)) missing.insert(code);
-            if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, missing); is_failure(e)) return e;
-            auto& map = shared_->symbols[symtable];
-            map.reserve(map.size() + wanted.size());
-            for (const std::int64_t code : wanted) {
-                if (const auto text = sh.find_symbol(code))
-                    map.emplace(code, std::string{client::without_terminator(*text)});
-                else
-                    log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}", code,
-                                             symtable);
-            }
-        }
-        shared_->byte_estimate += bytes;
-
-        std::stable_sort(state.chunks.begin(), state.chunks.end(),
-                         [](const bulk_chunk& a, const bulk_chunk& b) { return a.base_ms < b.base_ms; });
-        for (bulk_chunk& c : state.chunks) {
-            if (c.offsets_ns.empty()) continue;
-            // After every chunk whose base is not greater; never before the
-            // partly handed-out front chunk.
-            auto at = std::upper_bound(t.chunks.begin(), t.chunks.end(), c.base_ms,
-                                       [](std::int64_t b, const bulk_chunk& x) { return b < x.base_ms; });
-            if (at == t.chunks.begin() && t.cursor > 0) ++at;
-            t.chunks.insert(at, std::move(c));
-        }
+        if (const zdr_error_t e = resolve_round_symbols(*handle_, *shared_, requested_, t.name, state.chunks);
+            e != zdr_e_ok)
+            return e;
+        buffer_round_chunks(t, state.chunks);
         t.fetched += state.rows;
         if (state.rows == 0) continue;
         return zdr_e_ok;

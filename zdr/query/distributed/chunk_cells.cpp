@@ -382,6 +382,59 @@ query::bulk_chunk_view rows_of(const query::bulk_chunk_view& c, std::size_t from
     return part;
 }
 
+// Each chunk's place in a reply's block and offsets: the chunks with rows,
+// and the first row of each counted over the reply (`starts` ends with the
+// reply's row count).
+struct reply_places {
+    std::vector<const query::bulk_chunk_view*> views;
+    std::vector<std::size_t> starts;
+};
+
+// Appends to `out` a chunk for each of `chunks` with rows, its cells and row
+// offsets pointing into the reply's block and offsets.
+reply_places place_reply_chunks(std::span<const query::bulk_chunk_view> chunks, std::size_t total, std::size_t written,
+                                std::size_t stride, cell_block& block, offset_array& offsets,
+                                std::vector<cell_chunk>& out)
+{
+    reply_places places;
+    places.views.reserve(written);
+    places.starts.reserve(written + 1);
+    std::size_t row = 0;
+    for (const query::bulk_chunk_view& c : chunks) {
+        if (c.rows == 0) continue;
+        cell_chunk& o = out.emplace_back();
+        o.rows = c.rows;
+        o.base_ms = c.base_ms;
+        o.cells = block.cells.get() + row * stride;
+        o.offsets_ns = {offsets.data() + row, c.rows};
+        places.views.push_back(&c);
+        places.starts.push_back(row);
+        row += c.rows;
+    }
+    places.starts.push_back(total);
+    return places;
+}
+
+// After every job of a reply ran: the first job's failure (the reply's
+// chunks from `first` on are dropped, none may point into the block given
+// back), else each chunk's columns left with raw symbol codes, each once.
+zdr_error_t gather_reply_jobs(std::span<const zdr_error_t> failures,
+                              std::span<const std::vector<std::pair<std::size_t, std::size_t>>> pending,
+                              std::vector<cell_chunk>& out, std::size_t first)
+{
+    for (const zdr_error_t e : failures)
+        if (e != zdr_e_ok) {
+            out.resize(first);
+            return e;
+        }
+    for (const auto& codes : pending)
+        for (const auto& [k, j] : codes) {
+            std::vector<std::size_t>& columns = out[first + k].pending_symbols;
+            if (std::find(columns.begin(), columns.end(), j) == columns.end()) columns.push_back(j);
+        }
+    return zdr_e_ok;
+}
+
 } // namespace
 
 zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_view> chunks, std::vector<cell_chunk>& out)
@@ -399,24 +452,9 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_vie
     offset_array offsets{total};
     out.reserve(out.size() + written);
     const std::size_t first = out.size();
-    // Each chunk's place in the reply's block and offsets.
-    std::vector<const query::bulk_chunk_view*> views;
-    std::vector<std::size_t> starts; // the first row of each, counted over the reply
-    views.reserve(written);
-    starts.reserve(written + 1);
-    std::size_t row = 0;
-    for (const query::bulk_chunk_view& c : chunks) {
-        if (c.rows == 0) continue;
-        cell_chunk& o = out.emplace_back();
-        o.rows = c.rows;
-        o.base_ms = c.base_ms;
-        o.cells = block.cells.get() + row * stride;
-        o.offsets_ns = {offsets.data() + row, c.rows};
-        views.push_back(&c);
-        starts.push_back(row);
-        row += c.rows;
-    }
-    starts.push_back(total);
+    const reply_places places = place_reply_chunks(chunks, total, written, stride, block, offsets, out);
+    const std::vector<const query::bulk_chunk_view*>& views = places.views;
+    const std::vector<std::size_t>& starts = places.starts;
 
     // A large reply is written by several threads when the loop has some to
     // spare, each a range of its rows (its chunks' parts in that range): the
@@ -461,16 +499,7 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_vie
         client::fan_out work{workers, ranges.jobs, job};
         work.finish_all();
     }
-    for (const zdr_error_t e : failures)
-        if (e != zdr_e_ok) {
-            out.resize(first); // no chunk may point into the block given back
-            return e;
-        }
-    for (const auto& codes : pending)
-        for (const auto& [k, j] : codes) {
-            std::vector<std::size_t>& columns = out[first + k].pending_symbols;
-            if (std::find(columns.begin(), columns.end(), j) == columns.end()) columns.push_back(j);
-        }
+    if (const zdr_error_t e = gather_reply_jobs(failures, pending, out, first); e != zdr_e_ok) return e;
     out[first].block = std::move(block);
     out[first].offsets = std::move(offsets);
     return zdr_e_ok;
@@ -490,21 +519,17 @@ zdr_error_t chunk_cell_writer::write(const query::bulk_chunk_view& c, cell_chunk
     return write_rows(c, cells, out.offsets.data(), false, out.pending_symbols);
 }
 
-zdr_error_t chunk_cell_writer::write_rows(const query::bulk_chunk_view& c, zdr_query_cell_t* cells,
-                                          std::int64_t* offsets, bool streamed, std::vector<std::size_t>& pending)
-{
-    using namespace chunk_cells_detail;
-    using source = chunk_cell_column::source;
-    namespace ser = serialization;
-    const std::size_t rows = c.rows;
-    const std::size_t stride = columns_.size();
-    for (std::size_t r = 0; r < rows; ++r) offsets[r] = c.offset(r);
-    const std::span<const std::int64_t> offsets_ns{offsets, rows};
+namespace chunk_cells_detail {
 
-    // Each output column's values in the reply, in the kind it must have.
-    std::vector<const query::bulk_chunk_view::column*> sources(stride, nullptr);
-    for (std::size_t j = 0; j < stride; ++j) {
-        const chunk_cell_column& column = columns_[j];
+// Each output column's values in the reply, in the kind it must have (none
+// for row times and texts); a column the chunk lacks or holds in another
+// kind fails the reply.
+zdr_error_t find_column_sources(std::span<const chunk_cell_column> columns, const query::bulk_chunk_view& c,
+                                std::vector<const query::bulk_chunk_view::column*>& sources)
+{
+    using source = chunk_cell_column::source;
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+        const chunk_cell_column& column = columns[j];
         if (column.from == source::row_time || column.from == source::text) continue;
         const std::uint8_t kind = column.from == source::bytes     ? 0
                                   : column.from == source::doubles ? 1
@@ -513,24 +538,105 @@ zdr_error_t chunk_cell_writer::write_rows(const query::bulk_chunk_view& c, zdr_q
         sources[j] = c.find(column.index);
         if (sources[j] == nullptr || sources[j]->kind != kind) return zdr_e_invalid_reply;
     }
+    return zdr_e_ok;
+}
+
+// What the tiles of one chunk's rows are written from: each column's values
+// in the reply, the symbol columns' fills (`symbol_of`: 1-based place in
+// `symbols`) and the text columns' cells (by column; only texts' are set).
+struct tile_sources {
+    std::vector<const query::bulk_chunk_view::column*> values;
+    std::vector<symbol_fill> symbols;
+    std::vector<std::size_t> symbol_of;
+    std::vector<zdr_query_cell_t> texts;
+};
+
+// The `n` rows from `first` of every column but bytes into `tile`, one row
+// every `stride` cells; `times` holds a tile's row times, decoded once when a
+// column shows them.
+void write_tile(std::span<const chunk_cell_column> columns, const query::bulk_chunk_view& c, const tile_sources& from,
+                std::span<const std::int64_t> offsets_ns, std::size_t first, std::size_t n, zdr_query_cell_t* tile,
+                zdr::timespec* times)
+{
+    using source = chunk_cell_column::source;
+    namespace ser = serialization;
+    const std::size_t stride = columns.size();
+    bool timed = false;
+    for (std::size_t j = 0; j < stride; ++j) {
+        zdr_query_cell_t* out_cell = tile + j;
+        switch (columns[j].from) {
+        case source::row_time:
+            if (!timed) {
+                chunk_row_times(c.base_ms, offsets_ns.subspan(first, n), times);
+                timed = true;
+            }
+            for (std::size_t r = 0; r < n; ++r, out_cell += stride) store_time(out_cell, times[r]);
+            break;
+        case source::doubles: {
+            const std::uint8_t* v = from.values[j]->values + first * 8;
+            for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 8) {
+                const std::uint64_t bits = ser::load_le64(v);
+                const bool none = is_null_value(std::bit_cast<double>(bits));
+                store_cell(out_cell, none ? zdr_query_cell_none : zdr_query_cell_double, none ? 0 : bits, 0);
+            }
+            break;
+        }
+        case source::int64s: {
+            const std::uint8_t* v = from.values[j]->values + first * 8;
+            for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 8) {
+                const std::uint64_t bits = ser::load_le64(v);
+                const bool none = is_null_value(static_cast<std::int64_t>(bits));
+                store_cell(out_cell, none ? zdr_query_cell_none : zdr_query_cell_int64, none ? 0 : bits, 0);
+            }
+            break;
+        }
+        case source::times: {
+            const std::uint8_t* v = from.values[j]->values + first * 16;
+            for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 16)
+                store_time(out_cell, {static_cast<std::int64_t>(ser::load_le64(v)),
+                                      static_cast<std::int64_t>(ser::load_le64(v + 8))});
+            break;
+        }
+        case source::symbols: from.symbols[from.symbol_of[j] - 1].write(first, n, out_cell, stride); break;
+        case source::text:
+            for (std::size_t r = 0; r < n; ++r, out_cell += stride) copy_cell(out_cell, from.texts[j]);
+            break;
+        default: break;
+        }
+    }
+}
+
+} // namespace chunk_cells_detail
+
+zdr_error_t chunk_cell_writer::write_rows(const query::bulk_chunk_view& c, zdr_query_cell_t* cells,
+                                          std::int64_t* offsets, bool streamed, std::vector<std::size_t>& pending)
+{
+    using namespace chunk_cells_detail;
+    using source = chunk_cell_column::source;
+    const std::size_t rows = c.rows;
+    const std::size_t stride = columns_.size();
+    for (std::size_t r = 0; r < rows; ++r) offsets[r] = c.offset(r);
+    const std::span<const std::int64_t> offsets_ns{offsets, rows};
+
+    tile_sources from;
+    from.values.assign(stride, nullptr);
+    if (const zdr_error_t e = find_column_sources(columns_, c, from.values); e != zdr_e_ok) return e;
 
     // Bytes take the pool's lock: a column at a time, not a tile. Symbols
     // take it once per distinct code, texts once, here; their cells are
     // written with the tiles below, so that the block is written in one pass
     // (a column pass of its own brought every line of the block in once more).
-    std::vector<symbol_fill> symbols;
-    std::vector<std::size_t> symbol_of(stride, 0); // 1-based place in `symbols`
-    std::vector<zdr_query_cell_t> texts;           // by column; only texts' are set
+    from.symbol_of.assign(stride, 0);
     for (std::size_t j = 0; j < stride; ++j) {
-        if (columns_[j].from == source::bytes) write_bytes(*sources[j], j, cells, rows);
+        if (columns_[j].from == source::bytes) write_bytes(*from.values[j], j, cells, rows);
         if (columns_[j].from == source::text) {
-            if (texts.empty()) texts.assign(stride, none_cell());
-            texts[j] = text_cell(j, rows);
+            if (from.texts.empty()) from.texts.assign(stride, none_cell());
+            from.texts[j] = text_cell(j, rows);
         }
         if (columns_[j].from == source::symbols) {
-            if (symbols.empty()) symbols.reserve(stride);
-            if (!prepare_symbols(*sources[j], j, rows, symbols.emplace_back())) pending.push_back(j);
-            symbol_of[j] = symbols.size();
+            if (from.symbols.empty()) from.symbols.reserve(stride);
+            if (!prepare_symbols(*from.values[j], j, rows, from.symbols.emplace_back())) pending.push_back(j);
+            from.symbol_of[j] = from.symbols.size();
         }
     }
 
@@ -548,49 +654,7 @@ zdr_error_t chunk_cell_writer::write_rows(const query::bulk_chunk_view& c, zdr_q
         const std::size_t n = std::min(tile_size, rows - first);
         if (deadline.passed(n)) return zdr_e_timeout;
         zdr_query_cell_t* const tile = staged ? stage : cells + first * stride;
-        bool timed = false;
-        for (std::size_t j = 0; j < stride; ++j) {
-            zdr_query_cell_t* out_cell = tile + j;
-            switch (columns_[j].from) {
-            case source::row_time:
-                if (!timed) {
-                    chunk_row_times(c.base_ms, offsets_ns.subspan(first, n), times);
-                    timed = true;
-                }
-                for (std::size_t r = 0; r < n; ++r, out_cell += stride) store_time(out_cell, times[r]);
-                break;
-            case source::doubles: {
-                const std::uint8_t* v = sources[j]->values + first * 8;
-                for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 8) {
-                    const std::uint64_t bits = ser::load_le64(v);
-                    const bool none = is_null_value(std::bit_cast<double>(bits));
-                    store_cell(out_cell, none ? zdr_query_cell_none : zdr_query_cell_double, none ? 0 : bits, 0);
-                }
-                break;
-            }
-            case source::int64s: {
-                const std::uint8_t* v = sources[j]->values + first * 8;
-                for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 8) {
-                    const std::uint64_t bits = ser::load_le64(v);
-                    const bool none = is_null_value(static_cast<std::int64_t>(bits));
-                    store_cell(out_cell, none ? zdr_query_cell_none : zdr_query_cell_int64, none ? 0 : bits, 0);
-                }
-                break;
-            }
-            case source::times: {
-                const std::uint8_t* v = sources[j]->values + first * 16;
-                for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 16)
-                    store_time(out_cell, {static_cast<std::int64_t>(ser::load_le64(v)),
-                                          static_cast<std::int64_t>(ser::load_le64(v + 8))});
-                break;
-            }
-            case source::symbols: symbols[symbol_of[j] - 1].write(first, n, out_cell, stride); break;
-            case source::text:
-                for (std::size_t r = 0; r < n; ++r, out_cell += stride) copy_cell(out_cell, texts[j]);
-                break;
-            default: break;
-            }
-        }
+        write_tile(columns_, c, from, offsets_ns, first, n, tile, times);
         if (staged) stream_cells(cells + first * stride, stage, n * stride);
     }
     if (staged) stream_fence();
