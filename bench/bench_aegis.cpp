@@ -140,8 +140,7 @@ double rounds_seconds(std::size_t rounds, const std::uint8_t* m, std::size_t n)
 #endif
 }
 
-void report(benchmark::State& state, double aegis_seconds, double gcm_seconds, double rounds_total,
-            std::size_t rounds)
+void report(benchmark::State& state, double aegis_seconds, double gcm_seconds, double rounds_total, std::size_t rounds)
 {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rounds) * state.range(0));
     state.counters["x_gcm"] = aegis_seconds > 0 ? gcm_seconds / aegis_seconds : 0.0;

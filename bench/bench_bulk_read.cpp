@@ -51,7 +51,10 @@ public:
         const char* columns[] = {"p", "n", "k"};
         try {
             const zdr_error_t e = query::bulk_reader_create(*h_, columns, tables, &reader);
-            if (e != zdr_e_ok) { (void)fail("bulk reader", e); return 0; }
+            if (e != zdr_e_ok) {
+                (void)fail("bulk reader", e);
+                return 0;
+            }
         } catch (const zdr::api_exception& x) {
             error_ = x.message();
             return 0;
@@ -62,7 +65,10 @@ public:
                 ArrowArrayStream* stream = nullptr;
                 const zdr_error_t e = query::fetch_arrow_stream(*reader, &stream, rows_per_fetch);
                 if (e == zdr_e_iterator_end) break;
-                if (e != zdr_e_ok) { (void)fail("arrow fetch", e); return 0; }
+                if (e != zdr_e_ok) {
+                    (void)fail("arrow fetch", e);
+                    return 0;
+                }
                 ArrowArray batch{};
                 while (stream->get_next(stream, &batch) == 0 && batch.release != nullptr) {
                     rows += static_cast<std::size_t>(batch.length);
@@ -73,7 +79,10 @@ public:
                 query::bulk_reader_content* content = nullptr;
                 const zdr_error_t e = query::bulk_reader_fetch(reader, &content, rows_per_fetch);
                 if (e == zdr_e_iterator_end) break;
-                if (e != zdr_e_ok) { (void)fail("fetch", e); return 0; }
+                if (e != zdr_e_ok) {
+                    (void)fail("fetch", e);
+                    return 0;
+                }
                 rows += static_cast<std::size_t>(content->row_count);
                 h_->tracker().untrack(content);
             }
@@ -88,7 +97,10 @@ public:
         const zdr_error_t code = zdr_query(h_, "SELECT p, n, k FROM bulk_src", &r);
         const std::size_t rows = r != nullptr ? static_cast<std::size_t>(r->row_count) : 0;
         if (r != nullptr) (void)zdr_release(h_, r);
-        if (api_failed(code)) { (void)fail("select", code); return 0; }
+        if (api_failed(code)) {
+            (void)fail("select", code);
+            return 0;
+        }
         return rows;
     }
 };

@@ -43,11 +43,11 @@
 #include <boost/json/parse.hpp>
 #include <sodium.h>
 
-#include "bench/support/process_memory.hpp"
 #include "apps/crypto_feed/crypto_feed_application.hpp"
 #include "apps/crypto_feed/message_ring.hpp"
 #include "apps/crypto_feed/stream.hpp"
 #include "apps/crypto_feed/zdr_writer.hpp"
+#include "bench/support/process_memory.hpp"
 #include "tests/support/exchange/exchange.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "tests/support/node/ops_push.hpp"

@@ -83,7 +83,8 @@ std::vector<const void*> pointers(const trades& t, std::size_t at)
 
 std::string file_path(const char* name)
 {
-    return (std::filesystem::temp_directory_path() / (std::string{"zdr_bench_files_"} + std::to_string(::getpid()) + name))
+    return (std::filesystem::temp_directory_path() /
+            (std::string{"zdr_bench_files_"} + std::to_string(::getpid()) + name))
         .string();
 }
 
@@ -125,7 +126,8 @@ std::size_t read_into_buffers(import_reader& reader)
         if (!b) break;
         for (std::size_t c = 0; c < 4; ++c) {
             std::visit([](auto& v) { v.clear(); }, buffers[c]);
-            if (convert_import_array(b->columns[c], buffers[c], {b->names[c], types[c]}, total, c, messages, log) != zdr_e_ok)
+            if (convert_import_array(b->columns[c], buffers[c], {b->names[c], types[c]}, total, c, messages, log) !=
+                zdr_e_ok)
                 std::abort();
         }
         total += static_cast<std::size_t>(b->rows);

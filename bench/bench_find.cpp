@@ -155,8 +155,8 @@ void BM_select_from_find(benchmark::State& state)
     std::uint64_t rows = 0;
     if (!filled) {
         for (int i = 0; i < 1000; ++i) {
-            const std::string create = fmt::format(
-                "CREATE TABLE small_{} ($timestamp TIMESTAMP, v DOUBLE) WITH TAGS = ['small']", i);
+            const std::string create =
+                fmt::format("CREATE TABLE small_{} ($timestamp TIMESTAMP, v DOUBLE) WITH TAGS = ['small']", i);
             if (const zdr_error_t e = r.query(create, rows); is_failure(e)) {
                 state.SkipWithError(api_error_message(e));
                 return;

@@ -182,8 +182,14 @@ void group_by_jobs(benchmark::State& state, grouping how)
     state.counters["jobs"] = static_cast<double>(jobs);
 }
 
-BENCHMARK_CAPTURE(group_by_jobs, minute, grouping::minute)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(group_by_jobs, symbol, grouping::symbol)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(group_by_jobs, minute, grouping::minute)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(group_by_jobs, symbol, grouping::symbol)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_CAPTURE(group_by, minute, grouping::minute)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(group_by, symbol, grouping::symbol)->Unit(benchmark::kMillisecond);

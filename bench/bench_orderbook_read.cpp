@@ -55,9 +55,9 @@ std::string run(zdr_handle_t h, const std::string& statement)
     zdr_query_result_t* r = nullptr;
     const zdr_error_t code = zdr_query(h, statement.c_str(), &r);
     if (r != nullptr) (void)zdr_release(h, r);
-    return failed(code) ? fmt::format("{}: {:#x} {}", statement, static_cast<std::uint32_t>(code),
-                                      h->last_error().second)
-                        : std::string{};
+    return failed(code)
+               ? fmt::format("{}: {:#x} {}", statement, static_cast<std::uint32_t>(code), h->last_error().second)
+               : std::string{};
 }
 
 std::string fill(zdr_handle_t h)

@@ -16,8 +16,8 @@
 // sequence, and replayed. Reading the files, building the blob and the
 // stored rows happen in the setup; each iteration times the rebuild alone.
 #include <chrono>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -317,7 +317,8 @@ const recording& recorded()
                 const std::string_view type = m.at("type").as_string();
                 if (type == "match" || type == "error" || type == "subscriptions" || type == "ticker") continue;
                 const auto* side = m.if_contains("side");
-                append_stored_row(side != nullptr && side->is_string() && side->as_string() == "buy" ? out.buys : out.sells, m);
+                append_stored_row(
+                    side != nullptr && side->is_string() && side->as_string() == "buy" ? out.buys : out.sells, m);
             }
         } catch (const std::exception& e) {
             out.error = e.what();

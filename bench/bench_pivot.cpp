@@ -30,10 +30,10 @@
 // bench_statements' pivot_symbols_minute.
 #include <algorithm>
 #include <cstdint>
-#include <string>
 #include <list>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>

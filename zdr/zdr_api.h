@@ -54,23 +54,20 @@
  * has them as enumerations of fixed width; C, whose enumerators must fit an
  * int, as constants of the same names and values (zdr_api_codes.h). */
 #ifdef __cplusplus
-typedef enum zdr_error_origin_t ZDR_ENUM_BASE(uint32_t) {
-    zdr_e_origin_protocol = 0xa0000000u,
-    zdr_e_origin_operation = 0xb0000000u,
-    zdr_e_origin_input = 0xc0000000u,
-    zdr_e_origin_connection = 0xd0000000u,
-    zdr_e_origin_system_local = 0xe0000000u,
-    zdr_e_origin_system_remote = 0xf0000000u,
+typedef enum zdr_error_origin_t ZDR_ENUM_BASE(uint32_t){
+    zdr_e_origin_protocol = 0xa0000000u,     zdr_e_origin_operation = 0xb0000000u,
+    zdr_e_origin_input = 0xc0000000u,        zdr_e_origin_connection = 0xd0000000u,
+    zdr_e_origin_system_local = 0xe0000000u, zdr_e_origin_system_remote = 0xf0000000u,
 } zdr_error_origin_t;
 
-typedef enum zdr_error_severity_t ZDR_ENUM_BASE(uint32_t) {
+typedef enum zdr_error_severity_t ZDR_ENUM_BASE(uint32_t){
     zdr_e_severity_info = 0x00000000u,
     zdr_e_severity_warning = 0x01000000u,
     zdr_e_severity_error = 0x02000000u,
     zdr_e_severity_unrecoverable = 0x03000000u,
 } zdr_error_severity_t;
 
-typedef enum zdr_error_t ZDR_ENUM_BASE(uint32_t) {
+typedef enum zdr_error_t ZDR_ENUM_BASE(uint32_t){
     zdr_e_ok = 0x00000000u,
 
     /* protocol between client and server */
@@ -194,12 +191,9 @@ typedef int32_t zdr_encryption_t;          /* 0 none, 2 sealed channel (1 is not
  * the order shown.
  * ------------------------------------------------------------------------- */
 
-typedef enum zdr_exp_batch_push_mode_t ZDR_ENUM_BASE(int32_t) {
-    zdr_exp_batch_push_transactional = 0,
-    zdr_exp_batch_push_truncate = 1,
-    zdr_exp_batch_push_fast = 2,
-    zdr_exp_batch_push_async = 3
-} zdr_exp_batch_push_mode_t;
+typedef enum zdr_exp_batch_push_mode_t ZDR_ENUM_BASE(int32_t){
+    zdr_exp_batch_push_transactional = 0, zdr_exp_batch_push_truncate = 1, zdr_exp_batch_push_fast = 2,
+    zdr_exp_batch_push_async = 3} zdr_exp_batch_push_mode_t;
 
 /* Bits of zdr_exp_batch_options_t::push_flags; any other bit is refused. */
 #define ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH ((uint64_t)1)
@@ -210,25 +204,19 @@ typedef struct zdr_exp_batch_options_t {
     uint64_t push_flags;
 } zdr_exp_batch_options_t;
 
-typedef enum zdr_exp_batch_deduplication_mode_t ZDR_ENUM_BASE(int32_t) {
-    zdr_exp_batch_deduplication_disabled = 0,
-    zdr_exp_batch_deduplication_drop = 1,
-    zdr_exp_batch_deduplication_upsert = 2
-} zdr_exp_batch_deduplication_mode_t;
+typedef enum zdr_exp_batch_deduplication_mode_t ZDR_ENUM_BASE(int32_t){
+    zdr_exp_batch_deduplication_disabled = 0, zdr_exp_batch_deduplication_drop = 1,
+    zdr_exp_batch_deduplication_upsert = 2} zdr_exp_batch_deduplication_mode_t;
 
-typedef enum zdr_exp_batch_creation_mode_t ZDR_ENUM_BASE(int32_t) {
+typedef enum zdr_exp_batch_creation_mode_t ZDR_ENUM_BASE(int32_t){
     zdr_exp_batch_dont_create = 0,   /* the table must exist */
     zdr_exp_batch_create_missing = 1 /* created from its schema when absent */
 } zdr_exp_batch_creation_mode_t;
 
 /* Column type codes; -1 is "uninitialized" (allowed only without rows). */
-typedef enum zdr_column_type_t ZDR_ENUM_BASE(int32_t) {
-    zdr_column_type_uninitialized = -1,
-    zdr_column_type_double = 0,
-    zdr_column_type_blob = 1,
-    zdr_column_type_int64 = 2,
-    zdr_column_type_timestamp = 3,
-    zdr_column_type_string = 4,
+typedef enum zdr_column_type_t ZDR_ENUM_BASE(int32_t){
+    zdr_column_type_uninitialized = -1, zdr_column_type_double = 0,    zdr_column_type_blob = 1,
+    zdr_column_type_int64 = 2,          zdr_column_type_timestamp = 3, zdr_column_type_string = 4,
     zdr_column_type_symbol = 5 /* refused in a push: symbols are pushed as strings */
 } zdr_column_type_t;
 
@@ -325,20 +313,18 @@ typedef struct zdr_exp_batch_push_table_schema_t {
  * does not count. An empty array keeps its type; its pointer may be null.
  * ------------------------------------------------------------------------- */
 
-typedef enum zdr_query_cell_type_t ZDR_ENUM_BASE(int32_t) {
-    zdr_query_cell_none = -1,
-    zdr_query_cell_double = 0,
-    zdr_query_cell_blob = 1,
-    zdr_query_cell_int64 = 2,
-    zdr_query_cell_timestamp = 3,
-    zdr_query_cell_count = 4,
-    zdr_query_cell_string = 5,
-    zdr_query_cell_double_array = 6,
-    zdr_query_cell_int64_array = 7,
-    zdr_query_cell_blob_array = 8,
-    zdr_query_cell_timestamp_array = 9,
-    zdr_query_cell_string_array = 10
-} zdr_query_cell_type_t;
+typedef enum zdr_query_cell_type_t ZDR_ENUM_BASE(int32_t){zdr_query_cell_none = -1,
+                                                          zdr_query_cell_double = 0,
+                                                          zdr_query_cell_blob = 1,
+                                                          zdr_query_cell_int64 = 2,
+                                                          zdr_query_cell_timestamp = 3,
+                                                          zdr_query_cell_count = 4,
+                                                          zdr_query_cell_string = 5,
+                                                          zdr_query_cell_double_array = 6,
+                                                          zdr_query_cell_int64_array = 7,
+                                                          zdr_query_cell_blob_array = 8,
+                                                          zdr_query_cell_timestamp_array = 9,
+                                                          zdr_query_cell_string_array = 10} zdr_query_cell_type_t;
 
 typedef struct zdr_query_cell_t {
     zdr_query_cell_type_t type;

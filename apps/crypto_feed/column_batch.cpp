@@ -55,14 +55,10 @@ bool refused_for_its_data(zdr_error_t result) noexcept
 {
     // The caller's input (origin 0xc): an argument, a name, a value. An
     // invalid handle is the writer's state, not the rows'.
-    return zdr::is_failure(result) && zdr::error_origin(result) == zdr_e_origin_input &&
-           result != zdr_e_invalid_handle;
+    return zdr::is_failure(result) && zdr::error_origin(result) == zdr_e_origin_input && result != zdr_e_invalid_handle;
 }
 
-row_fault batch_table::check_time(zdr::timespec t) noexcept
-{
-    return {zdr::client::timestamp_fault(t), "$timestamp"};
-}
+row_fault batch_table::check_time(zdr::timespec t) noexcept { return {zdr::client::timestamp_fault(t), "$timestamp"}; }
 
 row_fault batch_table::check_text(std::size_t index, std::string_view text) const noexcept
 {
@@ -322,8 +318,8 @@ timed_push::outcome timed_push::operator()(zdr_handle_t handle, zdr_exp_batch_pu
             // Kept, these rows would make every later push of the table fail.
             batch_.clear();
             batch_.count_lost(rows);
-            zdr::log::detail::log_message(zdr::log::level::error, "{} - {:L} rows of {} refused and dropped: {}",
-                                          kind_, rows, batch_.table_name(), zdr::api_error_message(result));
+            zdr::log::detail::log_message(zdr::log::level::error, "{} - {:L} rows of {} refused and dropped: {}", kind_,
+                                          rows, batch_.table_name(), zdr::api_error_message(result));
             last_push_ = now;
             return {false, result, rows};
         }
@@ -338,8 +334,10 @@ timed_push::outcome timed_push::operator()(zdr_handle_t handle, zdr_exp_batch_pu
         return {false, result};
     }
     if (const std::uint64_t held = failures_.clear(); held != 0)
-        zdr::log::detail::log_message(zdr::log::level::info, "{} - pushes of {} go through again ({:L} more failed "
-                                      "pushes since the last line)", kind_, batch_.table_name(), held);
+        zdr::log::detail::log_message(zdr::log::level::info,
+                                      "{} - pushes of {} go through again ({:L} more failed "
+                                      "pushes since the last line)",
+                                      kind_, batch_.table_name(), held);
     const std::int64_t ms = elapsed.count();
     const auto rate =
         static_cast<std::uint64_t>(std::round(static_cast<double>(rows) * 1000.0 / static_cast<double>(ms)));

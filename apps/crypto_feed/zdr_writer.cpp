@@ -242,8 +242,10 @@ bool zdr_writer::run_timed_pushes(timed_push* pushes, std::size_t count, timed_p
         if (stopping_.load()) break;
         const auto outcome = pushes[i](h, push_mode_, now);
         // Rows dropped after a refusal were lost; the table is not stuck.
-        if (outcome.dropped != 0) rows_lost_.fetch_add(outcome.dropped);
-        else if (zdr::is_failure(outcome.error)) ok = false;
+        if (outcome.dropped != 0)
+            rows_lost_.fetch_add(outcome.dropped);
+        else if (zdr::is_failure(outcome.error))
+            ok = false;
     }
     return ok;
 }

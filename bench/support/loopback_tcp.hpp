@@ -30,8 +30,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>

@@ -94,8 +94,8 @@ double run_against_kept_baseline(benchmark::State& state, Baseline&& baseline, B
         state.SetIterationTime(m);
     }
     if (baseline_seconds > 0) state.counters["x_baseline"] = body_seconds / baseline_seconds;
-    state.counters["faults_baseline"] = benchmark::Counter(static_cast<double>(baseline_faults),
-                                                           benchmark::Counter::kAvgIterations);
+    state.counters["faults_baseline"] =
+        benchmark::Counter(static_cast<double>(baseline_faults), benchmark::Counter::kAvgIterations);
     state.counters["faults_body"] =
         benchmark::Counter(static_cast<double>(body_faults), benchmark::Counter::kAvgIterations);
     return baseline_seconds;

@@ -262,7 +262,6 @@ TEST(Finalize, ValuesPerKindAndState)
     add("kurtosis", moments4({1, 2, 3, 4}), at::kurtosis, dbl(-1.36));
     add("kurtosis of one row", moments4({4}), at::kurtosis, dbl(-3.0));
 
-
     // Medians (detail in test_median.cpp).
     add("median", double_counts({{1.0, 1}, {2.0, 1}, {3.0, 1}, {10.0, 1}}), at::median, dbl(2.5));
     add("median of nothing", empty(), at::median, none());

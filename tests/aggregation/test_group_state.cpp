@@ -108,8 +108,7 @@ TEST(GroupStates, MergeAsPartialResults)
     const auto point = [&](double v) { return make_partial<alt::double_point>(data_point<double>{t, v, 1}); };
     const auto adjacent = [](std::int64_t n, std::int64_t first, std::int64_t last, std::int64_t at,
                              std::int64_t changes) {
-        return make_partial<alt::adjacent_int64>(
-            adjacent_count_record<std::int64_t>{n, first, last, {at, 0}, changes});
+        return make_partial<alt::adjacent_int64>(adjacent_count_record<std::int64_t>{n, first, last, {at, 0}, changes});
     };
     struct merge_case {
         std::size_t code;

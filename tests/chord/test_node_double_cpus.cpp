@@ -106,13 +106,9 @@ TEST(cpu_list, reads_the_kernel_notation)
         const char* text;
         std::vector<int> cpus;
     };
-    const case_ good[] = {{"", {}},
-                          {"  ", {}},
-                          {"4-7", {4, 5, 6, 7}},
-                          {"1,3,8-9", {1, 3, 8, 9}},
-                          {" 2 , 5 ", {2, 5}},
-                          {"0", {0}},
-                          {"6-6", {6}}};
+    const case_ good[] = {
+        {"", {}},   {"  ", {}},  {"4-7", {4, 5, 6, 7}}, {"1,3,8-9", {1, 3, 8, 9}}, {" 2 , 5 ", {2, 5}},
+        {"0", {0}}, {"6-6", {6}}};
     for (const case_& c : good) EXPECT_EQ(parse_cpu_list(c.text), c.cpus) << '"' << c.text << '"';
     for (const char* bad : {"a", "7-4", "1,", ",1", "-1", "1-", "1-2-3", "4 5", "99999", "2x"})
         EXPECT_THROW((void)parse_cpu_list(bad), std::invalid_argument) << '"' << bad << '"';

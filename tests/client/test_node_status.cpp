@@ -143,7 +143,7 @@ TEST(node_status_content, RefusesBrokenContent)
         // AddressSanitizer GCC 12 cannot see that the size exceeds 10 and
         // warns of a memset of size - 10 bytes.
         c.b.erase(c.b.end() - (5 + 1 + 2 + 2), c.b.end());
-        c.varint(21).u8('x').u8('y');           // 21 entries, 2 bytes left
+        c.varint(21).u8('x').u8('y'); // 21 entries, 2 bytes left
         rows.push_back({"set count above ten per byte", c.b, serialization::error::unexpected_eof});
     }
     {

@@ -167,9 +167,11 @@ TEST(CsvRows, Utf8AcrossBlocks)
     std::string good = "a,b\n";
     std::vector<std::string> expected;
     for (int i = 0; i < 40; ++i) {
-        const std::string row = i % 10 == 3 ? fmt::format("{},caf\xC3\xA9 \xE2\x82\xAC{}", i, i) : fmt::format("{},plain{}", i, i);
+        const std::string row =
+            i % 10 == 3 ? fmt::format("{},caf\xC3\xA9 \xE2\x82\xAC{}", i, i) : fmt::format("{},plain{}", i, i);
         good += row + "\n";
-        expected.push_back(i % 10 == 3 ? fmt::format("{}|caf\xC3\xA9 \xE2\x82\xAC{}", i, i) : fmt::format("{}|plain{}", i, i));
+        expected.push_back(i % 10 == 3 ? fmt::format("{}|caf\xC3\xA9 \xE2\x82\xAC{}", i, i)
+                                       : fmt::format("{}|plain{}", i, i));
     }
     // Line 42: 40 rows after the header, then the bad one.
     const std::string bad = good + "x,ok\xE2\x82\n";
@@ -197,12 +199,14 @@ TEST(CsvRows, FilesOfTheReferenceEngine)
     const std::string source =
         "SELECT i, 'S' || (i % 13) AS sym, CASE WHEN i % 5 = 0 THEN NULL ELSE 'a \"quoted\", text ' || i END AS t, "
         "TIMESTAMP '2016-03-12' + to_microseconds(i * 1000003) AS ts, i * 0.25 AS d FROM range(30000) r(i)";
-    ASSERT_TRUE(test_files_support::reference_rows(fmt::format("COPY ({}) TO '{}' (HEADER)", source, file)).has_value());
+    ASSERT_TRUE(
+        test_files_support::reference_rows(fmt::format("COPY ({}) TO '{}' (HEADER)", source, file)).has_value());
     // The engine's own texts of the values it wrote; a null is written as
     // an empty field.
-    const auto expected = test_files_support::reference_rows(fmt::format(
-        "SELECT i::VARCHAR || '|' || sym || '|' || coalesce(t, '') || '|' || ts::VARCHAR || '|' || d::VARCHAR FROM ({})",
-        source));
+    const auto expected =
+        test_files_support::reference_rows(fmt::format("SELECT i::VARCHAR || '|' || sym || '|' || coalesce(t, '') || "
+                                                       "'|' || ts::VARCHAR || '|' || d::VARCHAR FROM ({})",
+                                                       source));
     ASSERT_TRUE(expected.has_value());
     csv_reader r;
     ASSERT_EQ(r.open(file, ',', '"', true, {}), zdr_e_ok) << r.last_error();

@@ -43,8 +43,10 @@ column_array fixed(data_type type, const std::vector<T>& values, const std::vect
     if (!valid.empty()) {
         a.validity.assign((values.size() + 7) / 8, 0);
         for (std::size_t i = 0; i < valid.size(); ++i) {
-            if (valid[i]) a.validity[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
-            else ++a.null_count;
+            if (valid[i])
+                a.validity[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+            else
+                ++a.null_count;
         }
     }
     return a;
@@ -139,13 +141,15 @@ TEST(ImportConversion, TypedColumns)
     push_column_buffer ts;
     ASSERT_TRUE(make_push_column_buffer(3, ts));
     // Micro- and milliseconds before and after the epoch; a null row.
-    ASSERT_EQ(convert_import_array(fixed<std::int64_t>({value_kind::timestamp, time_unit::micro}, {1'500'000, -1, 0}, {true, true, false}),
+    ASSERT_EQ(convert_import_array(fixed<std::int64_t>({value_kind::timestamp, time_unit::micro}, {1'500'000, -1, 0},
+                                                       {true, true, false}),
                                    ts, {"t", 3}, 0, 0, r.messages, r.log),
               zdr_e_ok);
-    ASSERT_EQ(convert_import_array(fixed<std::int64_t>({value_kind::timestamp, time_unit::milli, true}, {-1}), ts, {"t", 3}, 0, 0,
-                                   r.messages, r.log),
+    ASSERT_EQ(convert_import_array(fixed<std::int64_t>({value_kind::timestamp, time_unit::milli, true}, {-1}), ts,
+                                   {"t", 3}, 0, 0, r.messages, r.log),
               zdr_e_ok);
-    ASSERT_EQ(convert_import_array(fixed<std::int64_t>({value_kind::date64}, {86'400'001}), ts, {"t", 3}, 0, 0, r.messages, r.log),
+    ASSERT_EQ(convert_import_array(fixed<std::int64_t>({value_kind::date64}, {86'400'001}), ts, {"t", 3}, 0, 0,
+                                   r.messages, r.log),
               zdr_e_ok);
     const auto& tv = std::get<std::vector<zdr_timespec_t>>(ts);
     const std::vector<std::pair<std::int64_t, std::int64_t>> expected{
@@ -158,8 +162,8 @@ TEST(ImportConversion, TypedColumns)
 
     push_column_buffer i64;
     ASSERT_TRUE(make_push_column_buffer(2, i64));
-    ASSERT_EQ(convert_import_array(fixed<double>({value_kind::float64}, {-2.9, 1e19, std::nan(""), INFINITY, 3.99}), i64, {"q", 2},
-                                   0, 0, r.messages, r.log),
+    ASSERT_EQ(convert_import_array(fixed<double>({value_kind::float64}, {-2.9, 1e19, std::nan(""), INFINITY, 3.99}),
+                                   i64, {"q", 2}, 0, 0, r.messages, r.log),
               zdr_e_ok);
     EXPECT_EQ(std::get<std::vector<std::int64_t>>(i64),
               (std::vector<std::int64_t>{-2, int64_null, int64_null, int64_null, 3}));
@@ -173,11 +177,14 @@ TEST(ImportConversion, UnsupportedPairsStopWithTheirMessage)
         std::int32_t type;
         std::string message;
     } cases[] = {
-        {fixed<std::int32_t>({value_kind::int32}, {1}), 2, "Unsupported conversion from 'int32' to 'int64' for column 2 ('x')."},
+        {fixed<std::int32_t>({value_kind::int32}, {1}), 2,
+         "Unsupported conversion from 'int32' to 'int64' for column 2 ('x')."},
         {fixed<std::int64_t>({value_kind::timestamp, time_unit::nano}, {1}), 2,
          "Unsupported conversion from 'timestamp[ns]' to 'int64' for column 2 ('x')."},
-        {fixed<std::int64_t>({value_kind::int64}, {1}), 5, "Unsupported conversion from 'int64' to 'string' for column 2 ('x')."},
-        {fixed<float>({value_kind::float32}, {1}), 0, "Unsupported conversion from 'float' to 'double' for column 2 ('x')."},
+        {fixed<std::int64_t>({value_kind::int64}, {1}), 5,
+         "Unsupported conversion from 'int64' to 'string' for column 2 ('x')."},
+        {fixed<float>({value_kind::float32}, {1}), 0,
+         "Unsupported conversion from 'float' to 'double' for column 2 ('x')."},
     };
     for (const auto& c : cases) {
         run r{10};
@@ -194,9 +201,11 @@ TEST(ImportConversion, TheLimitStopsAtTheCellThatPassesIt)
     run r{1};
     push_column_buffer b;
     ASSERT_TRUE(make_push_column_buffer(2, b));
-    EXPECT_EQ(convert_import_array(texts({"a", "1", "b", "2"}), b, {"x", 2}, 1, 0, r.messages, r.log), zdr_e_invalid_argument);
+    EXPECT_EQ(convert_import_array(texts({"a", "1", "b", "2"}), b, {"x", 2}, 1, 0, r.messages, r.log),
+              zdr_e_invalid_argument);
     // Every row has its slot; those after the stop keep the null fill.
-    EXPECT_EQ(std::get<std::vector<std::int64_t>>(b), (std::vector<std::int64_t>{int64_null, 1, int64_null, int64_null}));
+    EXPECT_EQ(std::get<std::vector<std::int64_t>>(b),
+              (std::vector<std::int64_t>{int64_null, 1, int64_null, int64_null}));
     EXPECT_EQ(r.log.problem_count(), 2u);
 }
 
@@ -288,9 +297,11 @@ TEST(ImportConversion, FailedCellsShowNoRawBytes)
 
 TEST(ImportConversion, NullTokens)
 {
-    for (const std::string_view t : {"", "NULL", "null", "#N/A", "n/a", "-nan", "None.", "+inf", "(void)", "$$missing!!", "__NA--", "blank"})
+    for (const std::string_view t :
+         {"", "NULL", "null", "#N/A", "n/a", "-nan", "None.", "+inf", "(void)", "$$missing!!", "__NA--", "blank"})
         EXPECT_TRUE(is_null_token(t)) << t;
-    for (const std::string_view t : {"nullx", "missing1", "a", "---", "(void)(void)", "0"}) EXPECT_FALSE(is_null_token(t)) << t;
+    for (const std::string_view t : {"nullx", "missing1", "a", "---", "(void)(void)", "0"})
+        EXPECT_FALSE(is_null_token(t)) << t;
 }
 
 } // namespace

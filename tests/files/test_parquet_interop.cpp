@@ -48,7 +48,8 @@ table make_table(std::size_t n)
         t.ts.push_back({1'457'740'800 + k * 3 - 1000, (k * 123'456'789) % 1'000'000'000});
         t.qty.push_back(i % 11 == 3 ? int64_null : k * 1000 - 7);
         t.price.push_back(i % 13 == 5 ? std::nan("") : 100.0 + static_cast<double>(k) * 0.25);
-        t.side.push_back(i % 17 == 2 ? zdr_string_t{nullptr, 0} : zdr_string_t{sides[i % 3], std::strlen(sides[i % 3])});
+        t.side.push_back(i % 17 == 2 ? zdr_string_t{nullptr, 0}
+                                     : zdr_string_t{sides[i % 3], std::strlen(sides[i % 3])});
         t.note.push_back(i % 19 == 4 ? zdr_string_t{"", 0} : zdr_string_t{t.texts[i].data(), t.texts[i].size()});
         t.raw.push_back(i % 23 == 6 ? zdr_blob_t{nullptr, 0} : zdr_blob_t{t.texts[i].data(), 3});
     }
@@ -57,18 +58,16 @@ table make_table(std::size_t n)
 
 std::vector<column_layout> table_columns()
 {
-    return {{"$timestamp", column_kind::timestamp, false},
-            {"qty", column_kind::int64, true},
-            {"price", column_kind::float64, true},
-            {"side", column_kind::string, true},
-            {"note", column_kind::string, true},
-            {"raw", column_kind::blob, true}};
+    return {{"$timestamp", column_kind::timestamp, false}, {"qty", column_kind::int64, true},
+            {"price", column_kind::float64, true},         {"side", column_kind::string, true},
+            {"note", column_kind::string, true},           {"raw", column_kind::blob, true}};
 }
 
 std::string hex(const void* p, std::size_t n)
 {
     std::string s;
-    for (std::size_t i = 0; i < n; ++i) fmt::format_to(std::back_inserter(s), "{:02X}", static_cast<const unsigned char*>(p)[i]);
+    for (std::size_t i = 0; i < n; ++i)
+        fmt::format_to(std::back_inserter(s), "{:02X}", static_cast<const unsigned char*>(p)[i]);
     return s;
 }
 
@@ -133,8 +132,12 @@ TEST_F(ParquetInterop, FilesWrittenWithEveryCodecReadByTheReferenceEngine)
     const struct {
         std::int32_t codec;
         const char* name;
-    } codecs[] = {{parquet::uncompressed, "UNCOMPRESSED"}, {parquet::snappy, "SNAPPY"}, {parquet::gzip, "GZIP"},
-                  {parquet::brotli, "BROTLI"},             {parquet::zstd, "ZSTD"},     {parquet::lz4_raw, "LZ4_RAW"}};
+    } codecs[] = {{parquet::uncompressed, "UNCOMPRESSED"},
+                  {parquet::snappy, "SNAPPY"},
+                  {parquet::gzip, "GZIP"},
+                  {parquet::brotli, "BROTLI"},
+                  {parquet::zstd, "ZSTD"},
+                  {parquet::lz4_raw, "LZ4_RAW"}};
     for (const auto& c : codecs) {
         SCOPED_TRACE(c.name);
         const std::string file = dir_.file(fmt::format("t_{}.parquet", c.name));
@@ -144,18 +147,21 @@ TEST_F(ParquetInterop, FilesWrittenWithEveryCodecReadByTheReferenceEngine)
         ASSERT_EQ(rows->size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ((*rows)[i], expected[i]) << "row " << i;
 
-        const auto schema = reference_rows(fmt::format(
-            "SELECT name, type, repetition_type, logical_type IS NOT NULL FROM parquet_schema('{}') WHERE name <> 'schema'", file));
+        const auto schema = reference_rows(fmt::format("SELECT name, type, repetition_type, logical_type IS NOT NULL "
+                                                       "FROM parquet_schema('{}') WHERE name <> 'schema'",
+                                                       file));
         ASSERT_TRUE(schema.has_value());
-        EXPECT_EQ(*schema, (std::vector<std::string>{"$timestamp\tINT64\tREQUIRED\ttrue", "qty\tINT64\tOPTIONAL\tfalse",
-                                                      "price\tDOUBLE\tOPTIONAL\tfalse", "side\tBYTE_ARRAY\tOPTIONAL\ttrue",
-                                                      "note\tBYTE_ARRAY\tOPTIONAL\ttrue", "raw\tBYTE_ARRAY\tOPTIONAL\tfalse"}));
-        const auto types = reference_rows(fmt::format(
-            "SELECT string_agg(column_type, ',') FROM (DESCRIBE SELECT * FROM read_parquet('{}'))", file));
+        EXPECT_EQ(*schema,
+                  (std::vector<std::string>{"$timestamp\tINT64\tREQUIRED\ttrue", "qty\tINT64\tOPTIONAL\tfalse",
+                                            "price\tDOUBLE\tOPTIONAL\tfalse", "side\tBYTE_ARRAY\tOPTIONAL\ttrue",
+                                            "note\tBYTE_ARRAY\tOPTIONAL\ttrue", "raw\tBYTE_ARRAY\tOPTIONAL\tfalse"}));
+        const auto types = reference_rows(
+            fmt::format("SELECT string_agg(column_type, ',') FROM (DESCRIBE SELECT * FROM read_parquet('{}'))", file));
         ASSERT_TRUE(types.has_value());
         EXPECT_EQ(*types, (std::vector<std::string>{"TIMESTAMP_NS,BIGINT,DOUBLE,VARCHAR,VARCHAR,BLOB"}));
         const auto meta = reference_rows(fmt::format(
-            "SELECT count(DISTINCT row_group_id), string_agg(DISTINCT compression, ',') FROM parquet_metadata('{}')", file));
+            "SELECT count(DISTINCT row_group_id), string_agg(DISTINCT compression, ',') FROM parquet_metadata('{}')",
+            file));
         ASSERT_TRUE(meta.has_value());
         EXPECT_EQ(*meta, (std::vector<std::string>{fmt::format("3\t{}", c.name)}));
     }
@@ -169,7 +175,8 @@ TEST_F(ParquetInterop, StatisticsAgreeWithTheReferenceEngine)
     // The engine's own aggregate per row group against the statistics we
     // wrote for it.
     const auto rows = reference_rows(fmt::format(
-        "WITH s AS (SELECT row_group_id g, path_in_schema c, stats_min_value mn, stats_max_value mx, stats_null_count nc "
+        "WITH s AS (SELECT row_group_id g, path_in_schema c, stats_min_value mn, stats_max_value mx, stats_null_count "
+        "nc "
         "FROM parquet_metadata('{0}') WHERE path_in_schema IN ('qty', 'side')), "
         "d AS (SELECT (row_number() OVER () - 1) // 1500 g, qty, side FROM read_parquet('{0}')) "
         "SELECT count(*) FROM s WHERE NOT EXISTS (SELECT 1 FROM d WHERE d.g = s.g GROUP BY d.g HAVING "
@@ -248,22 +255,29 @@ TEST_F(ParquetInterop, FilesOfTheReferenceEngineReadWithItsRows)
         "CASE WHEN i % 5 = 0 THEN NULL ELSE 'text ' || (i * 7919 % 100003) END AS t, (i % 3 = 0) AS flag, "
         "(i - 500)::INTEGER AS i32, (i * 0.5)::FLOAT AS f, ('\\x' || lpad(to_hex(i % 256), 2, '0'))::BLOB AS b, "
         "DATE '2016-03-12' + (i % 400)::INTEGER AS day FROM range(20000) r(i)";
-    const std::string select =
-        "SELECT i, CASE WHEN d IS NULL THEN NULL ELSE printf('%.17g', d) END, sym, t, flag, i32, printf('%.17g', f::DOUBLE), "
-        "hex(b), day - DATE '1970-01-01' FROM read_parquet('{}')";
+    const std::string select = "SELECT i, CASE WHEN d IS NULL THEN NULL ELSE printf('%.17g', d) END, sym, t, flag, "
+                               "i32, printf('%.17g', f::DOUBLE), "
+                               "hex(b), day - DATE '1970-01-01' FROM read_parquet('{}')";
     const struct {
         const char* codec;
         const char* dictionary; // the engine's own choice, or PLAIN forced
-    } cases[] = {{"snappy", ""}, {"zstd", ""}, {"gzip", ""}, {"uncompressed", ""}, {"brotli", ""}, {"lz4", ""},
+    } cases[] = {{"snappy", ""},
+                 {"zstd", ""},
+                 {"gzip", ""},
+                 {"uncompressed", ""},
+                 {"brotli", ""},
+                 {"lz4", ""},
                  {"snappy", ", DICTIONARY_SIZE_LIMIT 1"},
                  // Data pages v2 with delta encoded integers and lengths.
-                 {"snappy", ", PARQUET_VERSION v2"}, {"zstd", ", PARQUET_VERSION v2"}};
+                 {"snappy", ", PARQUET_VERSION v2"},
+                 {"zstd", ", PARQUET_VERSION v2"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{}{}", c.codec, c.dictionary));
         const std::string file = dir_.file(fmt::format("ref_{}_{}.parquet", c.codec, std::strlen(c.dictionary)));
-        ASSERT_TRUE(reference_rows(fmt::format("COPY ({}) TO '{}' (FORMAT parquet, COMPRESSION {}, ROW_GROUP_SIZE 4096{})",
-                                               source, file, c.codec, c.dictionary))
-                        .has_value());
+        ASSERT_TRUE(
+            reference_rows(fmt::format("COPY ({}) TO '{}' (FORMAT parquet, COMPRESSION {}, ROW_GROUP_SIZE 4096{})",
+                                       source, file, c.codec, c.dictionary))
+                .has_value());
         const auto expected = reference_rows(fmt::format(fmt::runtime(select), file));
         ASSERT_TRUE(expected.has_value());
         parquet_import_reader r;
@@ -321,15 +335,17 @@ TEST_F(ParquetInterop, DecimalsReadAsTheEnginePrintsThem)
 TEST_F(ParquetInterop, TimestampsOfEveryUnitReadAsTheirInstants)
 {
     const std::string file = dir_.file("units.parquet");
-    ASSERT_TRUE(reference_rows(fmt::format(
-                    "COPY (SELECT (TIMESTAMP '1969-12-31 23:59:58.123456' + to_microseconds(i * 86400000123))::TIMESTAMP_S s, "
-                    "(TIMESTAMP '1969-12-31 23:59:58.123456' + to_microseconds(i * 86400000123))::TIMESTAMP_MS ms, "
-                    "TIMESTAMP '1969-12-31 23:59:58.123456' + to_microseconds(i * 86400000123) us, "
-                    "(TIMESTAMP '1969-12-31 23:59:58.123456' + to_microseconds(i * 86400000123))::TIMESTAMP_NS ns, "
-                    "(TIMESTAMP '1969-12-31 23:59:58.123456' + to_microseconds(i * 86400000123))::TIMESTAMPTZ tz "
-                    "FROM range(50) r(i)) TO '{}' (FORMAT parquet)",
-                    file))
-                    .has_value());
+    ASSERT_TRUE(
+        reference_rows(
+            fmt::format("COPY (SELECT (TIMESTAMP '1969-12-31 23:59:58.123456' + to_microseconds(i * "
+                        "86400000123))::TIMESTAMP_S s, "
+                        "(TIMESTAMP '1969-12-31 23:59:58.123456' + to_microseconds(i * 86400000123))::TIMESTAMP_MS ms, "
+                        "TIMESTAMP '1969-12-31 23:59:58.123456' + to_microseconds(i * 86400000123) us, "
+                        "(TIMESTAMP '1969-12-31 23:59:58.123456' + to_microseconds(i * 86400000123))::TIMESTAMP_NS ns, "
+                        "(TIMESTAMP '1969-12-31 23:59:58.123456' + to_microseconds(i * 86400000123))::TIMESTAMPTZ tz "
+                        "FROM range(50) r(i)) TO '{}' (FORMAT parquet)",
+                        file))
+            .has_value());
     const auto expected = reference_rows(fmt::format(
         "SELECT epoch_ns(s), epoch_ns(ms), epoch_ns(us), epoch_ns(ns), epoch_ns(tz) FROM read_parquet('{}')", file));
     ASSERT_TRUE(expected.has_value());

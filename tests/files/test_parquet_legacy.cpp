@@ -69,11 +69,11 @@ bytes legacy_file()
     // INT96, optional: valid, valid, null, valid.
     const auto first = static_cast<std::int64_t>(file.size());
     bytes p;
-    put<std::uint32_t>(p, 2);          // definition levels: 2 bytes
-    p.push_back(0x03);                 // one bit-packed group of 8
-    p.push_back(0x0b);                 // levels 1, 1, 0, 1
-    put_int96(p, 0, 2440588);          // 1970-01-01T00:00:00
-    put_int96(p, 1, 2440589);          // 1970-01-02T00:00:00.000000001
+    put<std::uint32_t>(p, 2);                  // definition levels: 2 bytes
+    p.push_back(0x03);                         // one bit-packed group of 8
+    p.push_back(0x0b);                         // levels 1, 1, 0, 1
+    put_int96(p, 0, 2440588);                  // 1970-01-01T00:00:00
+    put_int96(p, 1, 2440589);                  // 1970-01-02T00:00:00.000000001
     put_int96(p, 86'399'999'999'999, 2440587); // 1969-12-31T23:59:59.999999999
     put_page(file, 4, p);
     parquet::column_chunk c1;

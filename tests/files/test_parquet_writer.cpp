@@ -37,8 +37,9 @@ TEST(ParquetWriter, TimePointsBeyondTheNanosecondRange)
         const auto s = w.write({&c.t}, 1);
         EXPECT_EQ(s.ok(), c.ok) << c.t.tv_sec;
         if (c.t.tv_sec == 9'223'372'037) {
-            EXPECT_EQ(s.to_string(), "Invalid: Could not store ZDR timestamp 2262-04-11T23:47:17.000000000 in Arrow timestamp "
-                                     "(an int64) : overflows after 2262-04-11T23:47:16.000000000");
+            EXPECT_EQ(s.to_string(),
+                      "Invalid: Could not store ZDR timestamp 2262-04-11T23:47:17.000000000 in Arrow timestamp "
+                      "(an int64) : overflows after 2262-04-11T23:47:16.000000000");
             EXPECT_EQ(zdr::arrow_status_to_error(s), zdr_e_internal_local);
         }
         if (c.ok) {
@@ -54,8 +55,8 @@ TEST(ParquetWriter, TimePointsBeyondTheNanosecondRange)
 
 TEST(ParquetWriter, CodecNumbersOfTheClientSetting)
 {
-    const std::int32_t expected[] = {parquet::snappy, parquet::gzip, parquet::brotli, parquet::zstd, parquet::lz4_raw,
-                                     parquet::uncompressed};
+    const std::int32_t expected[] = {parquet::snappy, parquet::gzip,    parquet::brotli,
+                                     parquet::zstd,   parquet::lz4_raw, parquet::uncompressed};
     for (std::int32_t i = 0; i < 6; ++i) EXPECT_EQ(parquet_codec_of_setting(i), expected[i]);
     EXPECT_EQ(parquet_codec_of_setting(6), -1);
     EXPECT_EQ(parquet_codec_of_setting(-1), -1);

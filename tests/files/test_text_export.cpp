@@ -47,7 +47,10 @@ TEST(TextExport, EscapesOfTexts)
         {"a,b", tsv, "a,b"},
         {"\xC3\xA9", {}, "\\u00e9"},
         {"\xF0\x9F\x98\x80", {}, "\\ud83d\\ude00"},
-        {"\xFF" "A", {}, "A"},
+        {"\xFF"
+         "A",
+         {},
+         "A"},
         {"x\xE2\x82y", {}, "x"}, // a sequence broken by y drops y with it
         {std::string{"\x01\x7f", 2}, {}, "\\u0001\\u007f"},
         {"a;b", {';', '\'', '#', true}, "a#;b"},
@@ -97,7 +100,9 @@ TEST(TextExport, TextsOfValues)
                                             "1.7976931348623157e+308",
                                             "-2.2250738585072014e-308"};
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(text(column_kind::float64, doubles, i), expected[i]);
-    const zdr_blob_t blob{"\xFF" "A", 2};
+    const zdr_blob_t blob{"\xFF"
+                          "A",
+                          2};
     EXPECT_EQ(text(column_kind::blob, &blob, 0), "A");
 }
 
@@ -158,7 +163,8 @@ TEST(TextExport, FileWithHeaderInGroupsOfRows)
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25'001);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator{std::filesystem::path{path}.parent_path()},
                             std::filesystem::directory_iterator{}),
-              1) << "no temporary file is left";
+              1)
+        << "no temporary file is left";
 }
 
 TEST(TextExport, NoRowsGiveAnEmptyFileAndAbandonLeavesNothing)
@@ -204,8 +210,11 @@ TEST(TextExport, FilesReadBackByTheReferenceEngine)
         text_file_writer w;
         text_format f;
         f.delimiter = delimiter;
-        ASSERT_TRUE(w.open(path, {{"$timestamp", column_kind::timestamp}, {"q", column_kind::int64}, {"p", column_kind::float64},
-                                  {"s", column_kind::string}},
+        ASSERT_TRUE(w.open(path,
+                           {{"$timestamp", column_kind::timestamp},
+                            {"q", column_kind::int64},
+                            {"p", column_kind::float64},
+                            {"s", column_kind::string}},
                            f)
                         .ok());
         ASSERT_TRUE(w.write({ts.data(), q.data(), p.data(), s.data()}, ts.size()).ok());
@@ -217,7 +226,8 @@ TEST(TextExport, FilesReadBackByTheReferenceEngine)
         ASSERT_TRUE(rows.has_value());
         // Sums computed apart: sum of 1457740800e9 + i*1e9 + i*1000, of
         // 3i - 100, of 100 + i/8, over i < 3000.
-        EXPECT_EQ(*rows, (std::vector<std::string>{"3000\t4373226898504498500000\t13195500\t862312.5\tbuy|caf\\u00e9|sell\tBIGINTDOUBLE"}))
+        EXPECT_EQ(*rows, (std::vector<std::string>{
+                             "3000\t4373226898504498500000\t13195500\t862312.5\tbuy|caf\\u00e9|sell\tBIGINTDOUBLE"}))
             << delimiter;
     }
 }

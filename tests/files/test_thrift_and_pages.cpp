@@ -132,7 +132,8 @@ TEST(PageEncoding, EncoderRunsDecodeToTheirValues)
     // Mixed literals and runs at several widths.
     for (const int width : {1, 3, 8, 17}) {
         std::vector<std::uint32_t> values;
-        for (std::uint32_t i = 0; i < 500; ++i) values.push_back(i % 37 < 20 ? 1 : (i * 2654435761u) & ((1u << width) - 1));
+        for (std::uint32_t i = 0; i < 500; ++i)
+            values.push_back(i % 37 < 20 ? 1 : (i * 2654435761u) & ((1u << width) - 1));
         parquet::hybrid_encoder enc{width};
         for (const auto v : values) enc.put(v & ((1u << width) - 1));
         bytes b;
@@ -140,7 +141,8 @@ TEST(PageEncoding, EncoderRunsDecodeToTheirValues)
         std::vector<std::uint32_t> out(values.size());
         parquet::hybrid_decoder dec{b.data(), b.size(), width};
         ASSERT_TRUE(dec.decode(out.data(), out.size())) << width;
-        for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(out[i], values[i] & ((1u << width) - 1)) << width << " " << i;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ(out[i], values[i] & ((1u << width) - 1)) << width << " " << i;
     }
 }
 

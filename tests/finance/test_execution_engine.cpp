@@ -326,7 +326,6 @@ TEST(OrderMap, RandomOperationsKeepTheInvariant)
     }
 }
 
-
 // The model of one side for the test below: orders in the order the book must
 // give them, worked out by a plain sort.
 template <int N>

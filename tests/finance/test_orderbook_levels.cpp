@@ -264,7 +264,7 @@ TEST(Replay, RowsWithValuesNoBookHoldsStopTheReplayAtTheirSequence)
         std::vector<row> rows;
         std::uint64_t stops_at; // 0: every row applied
         coinbase::unsound_value why;
-        double total;           // the bid side's sizes after the replay
+        double total; // the bid side's sizes after the replay
     };
     using coinbase::unsound_value;
     const std::vector<case_> cases{
@@ -298,7 +298,10 @@ TEST(Replay, RowsWithValuesNoBookHoldsStopTheReplayAtTheirSequence)
          0,
          unsound_value::none,
          1.7e308},
-        {"the largest double alone", {{"open", "", 100, 1.7976931348623157e308}}, 0, unsound_value::none,
+        {"the largest double alone",
+         {{"open", "", 100, 1.7976931348623157e308}},
+         0,
+         unsound_value::none,
          1.7976931348623157e308},
     };
     for (const case_& c : cases) {

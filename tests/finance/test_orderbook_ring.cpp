@@ -24,9 +24,9 @@
 #include "tests/support/node/ops_select_aggregates.hpp"
 #include "tests/support/node/table_rows.hpp"
 #include "tests/support/node_ring.hpp"
-#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/finance/crypto/coinbase/handle_snapshot_store.hpp"
 #include "zdr/finance/orderbook/coinbase_orderbook.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 
 namespace test_orderbook_ring {
 

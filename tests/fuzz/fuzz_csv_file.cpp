@@ -26,7 +26,8 @@ void check(bool condition)
 std::string read_all(const std::string& text, char delimiter, char quote, bool header, std::size_t block)
 {
     csv_reader r;
-    if (r.open_bytes(text, "fuzz.csv", delimiter, quote, header, {{"a", 1}, {"b", 2}}, block) != zdr_e_ok) return "open failed";
+    if (r.open_bytes(text, "fuzz.csv", delimiter, quote, header, {{"a", 1}, {"b", 2}}, block) != zdr_e_ok)
+        return "open failed";
     std::string all;
     std::string invalid;
     for (const auto& n : r.column_names()) all += n + '\x1f';

@@ -20,10 +20,10 @@ namespace {
 
 using namespace zdr;
 using namespace zdr::test;
+using node::flip_reply_byte;
 using node::node_cluster;
 using node::node_options;
 using node::reply_action;
-using node::flip_reply_byte;
 using node::request_fault;
 using node::test_credentials;
 namespace errc = boost::system::errc;

@@ -226,8 +226,15 @@ TEST(client_pool_receive, ClientsOfOneEndpointReceiveIntoStorageAnyOfThemGaveBac
     node::node_cluster cluster{o};
     client_keys keys;
     network::event_loop loop{"pooltest", 1};
-    network::client_pool pool{"sync", loop, 5000, 4, network::client::body_mode_none, 1 << 26, 1 << 26,
-                              keys.security, keys.cluster_public_key};
+    network::client_pool pool{"sync",
+                              loop,
+                              5000,
+                              4,
+                              network::client::body_mode_none,
+                              1 << 26,
+                              1 << 26,
+                              keys.security,
+                              keys.cluster_public_key};
     constexpr std::size_t size = 3 << 20; // a frame of the receive pool's size
     const auto echo = [&](network::client::client& c, std::size_t node) {
         echo_request request{cluster.ring()[node].node.id, size};

@@ -46,8 +46,8 @@ TEST(node_frames, spans_frame_the_whole_answer_in_every_mode)
     for (const std::uint8_t kind : {1, 2, 3, 4}) {
         for (const bool sealed : {false, true}) {
             for (const auto& [a, b] : sizes) {
-                SCOPED_TRACE(testing::Message() << "kind " << int{kind} << (sealed ? " sealed " : " clear ") << a
-                                                << "+" << b);
+                SCOPED_TRACE(testing::Message()
+                             << "kind " << int{kind} << (sealed ? " sealed " : " clear ") << a << "+" << b);
                 const bytes first = filled(a, 1), second = filled(b, 2);
                 const chord::chord_message answer = answer_of(first, second);
 
@@ -61,8 +61,8 @@ TEST(node_frames, spans_frame_the_whole_answer_in_every_mode)
                 }
                 whole_keys.secure = span_keys.secure = piece_keys.secure = client_keys.secure = sealed;
 
-                const bytes whole = test::node::pack_frame(test::node::encode_message(answer), kind,
-                                                           sealed ? &whole_keys : nullptr);
+                const bytes whole =
+                    test::node::pack_frame(test::node::encode_message(answer), kind, sealed ? &whole_keys : nullptr);
                 test::node::message_spans spans;
                 test::node::encode_message_spans(answer, spans);
                 EXPECT_EQ(spans.long_fields.size(), std::size_t{a >= 4096} + std::size_t{b >= 4096});

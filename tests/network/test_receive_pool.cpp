@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/network/frame_feed.hpp"
 #include "tests/support/node/node_wire.hpp"
 #include "zdr/network/reply_decoding.hpp"
-#include "tests/network/frame_feed.hpp"
 #include "zdr/network/session.hpp"
 
 // Named: the tests of this folder build as one unit.

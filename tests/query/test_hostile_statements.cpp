@@ -231,7 +231,8 @@ TEST_F(hostile_statements, texts_at_the_bounds_give_their_rows_on_a_small_stack)
         {"where plus chain", where + "a" + repeat(" + 0", 60) + " > 1", above_one},
         {"where and chain", where + "a > 1" + repeat(" AND a > 0", 30), above_one},
         {"where or chain", where + "a > 1" + repeat(" OR a > 9", 30), above_one},
-        {"where concatenation chain", where + "s" + repeat(" || 'x'", 60) + " = 'b" + std::string(60, 'x') + "'",
+        {"where concatenation chain",
+         where + "s" + repeat(" || 'x'", 60) + " = 'b" + std::string(60, 'x') + "'",
          {"2"}},
         {"where parentheses", where + repeat("(", 60) + "a > 1" + repeat(")", 60), above_one},
         {"where not", where + repeat("NOT (", 30) + "a > 1" + repeat(")", 30), above_one},
@@ -243,13 +244,14 @@ TEST_F(hostile_statements, texts_at_the_bounds_give_their_rows_on_a_small_stack)
         {"select-list calls", "SELECT " + repeat("floor(", 64) + "a" + repeat(")", 64) + " FROM hostile", all},
         {"select-list unary minus", "SELECT " + repeat("- ", 64) + "a FROM hostile", all},
         {"select-list if", "SELECT " + repeat("IF 1 THEN ", 64) + "a" + repeat(" ELSE 0", 64) + " FROM hostile", all},
-        {"select-list parenthesized chains",
-         "SELECT " + repeat("(a - ", 64) + "a" + repeat(")", 64) + " FROM hostile", all},
+        {"select-list parenthesized chains", "SELECT " + repeat("(a - ", 64) + "a" + repeat(")", 64) + " FROM hostile",
+         all},
     };
     for (const bound_case& c : cases) {
         SCOPED_TRACE(c.name);
         const outcome got = run(c.text);
-        EXPECT_FALSE(is_failure(got.code)) << fmt::format("{:#x} {}", static_cast<std::uint32_t>(got.code), got.message);
+        EXPECT_FALSE(is_failure(got.code))
+            << fmt::format("{:#x} {}", static_cast<std::uint32_t>(got.code), got.message);
         EXPECT_EQ(got.last_column, c.rows);
     }
 }
@@ -308,9 +310,9 @@ TEST_F(hostile_statements, a_runaway_match_is_a_query_error_that_says_so)
     const std::string long_text(80'000, 'a');
     const outcome got = run("SELECT a FROM hostile WHERE '" + long_text + "' ~ '" + pattern + "'");
     EXPECT_EQ(got.code, zdr_e_invalid_query) << fmt::format("{:#x}", static_cast<std::uint32_t>(got.code));
-    EXPECT_NE(got.message.find("the regular expression '" + pattern +
-                               "' is too complex to match a text of 80000 bytes"),
-              std::string::npos)
+    EXPECT_NE(
+        got.message.find("the regular expression '" + pattern + "' is too complex to match a text of 80000 bytes"),
+        std::string::npos)
         << got.message;
 }
 

@@ -41,7 +41,7 @@ TEST_F(MappingCache, ATakeGetsTheSmallestKeptMappingAtMostAQuarterLarger)
     };
     // Each take removes what it got.
     const row takes[] = {
-        {96, true, 0},   // exact: only 96 itself
+        {96, true, 0},                      // exact: only 96 itself
         {96, false, 100}, {96, false, 120}, // 120 is a quarter more than 96
         {150, false, 0},                    // 200 is more than 187
         {200, true, 200}, {1, false, 0},

@@ -10,11 +10,11 @@
 
 #include "tests/support/node/entry_store.hpp"
 #include "tests/support/node/node_server.hpp"
-#include "tests/support/node_ring.hpp"
 #include "tests/support/node/table_store.hpp"
+#include "tests/support/node_ring.hpp"
+#include "zdr/api/run_query.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/network/endpoint.hpp"
-#include "zdr/api/run_query.hpp"
 #include "zdr/zdr_api.h"
 
 namespace test_query_cluster {

@@ -90,7 +90,8 @@ protected:
     std::uint64_t descriptions_asked()
     {
         std::uint64_t n = 0;
-        for (std::size_t i = 0; i < cluster_.size(); ++i) n += cluster_.node(i).core().operation_count(describe_operation);
+        for (std::size_t i = 0; i < cluster_.size(); ++i)
+            n += cluster_.node(i).core().operation_count(describe_operation);
         return n;
     }
 

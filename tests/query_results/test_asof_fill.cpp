@@ -48,9 +48,11 @@ std::vector<std::int64_t> int64_values_of(const timestamped_column& c)
 std::vector<std::int64_t> times_of(const timestamped_column& c)
 {
     std::vector<std::int64_t> out;
-    std::visit([&](const auto& s) {
-        for (const zdr::timespec& t : s.timestamps) out.push_back(t.tv_sec);
-    }, c.values);
+    std::visit(
+        [&](const auto& s) {
+            for (const zdr::timespec& t : s.timestamps) out.push_back(t.tv_sec);
+        },
+        c.values);
     return out;
 }
 
@@ -186,8 +188,12 @@ TEST(AsofFill, UnionKeepsTheMostRepeatsOfEitherSide)
         std::vector<std::int64_t> a, b, expected;
     };
     const std::vector<row> table = {
-        {{1, 2}, {2, 3}, {1, 2, 3}},       {{1, 1, 2}, {1, 3}, {1, 1, 2, 3}}, {{5, 6}, {1, 2}, {1, 2, 5, 6}},
-        {{1, 1}, {2, 2}, {1, 1, 2, 2}},    {{1, 2}, {1, 2}, {1, 2}},          {{}, {4}, {4}},
+        {{1, 2}, {2, 3}, {1, 2, 3}},
+        {{1, 1, 2}, {1, 3}, {1, 1, 2, 3}},
+        {{5, 6}, {1, 2}, {1, 2, 5, 6}},
+        {{1, 1}, {2, 2}, {1, 1, 2, 2}},
+        {{1, 2}, {1, 2}, {1, 2}},
+        {{}, {4}, {4}},
         {{4}, {}, {4}},
     };
     for (const row& r : table) {

@@ -117,37 +117,49 @@ std::vector<grouping_case> grouping_cases()
                      {},
                      {0, 0, 1, 2},
                      {at(5, 7), at(1'000'000'000, 0), at(5, 8)}});
-    cases.push_back({"int64 key, nulls one group",
-                     none,
-                     t4,
-                     {column_of<q::int64_values>(result_type::int64, t4,
-                                                 std::vector<std::int64_t>{5, int64_min, 5, int64_min})},
-                     {0, 1, 0, 1},
-                     {null_t, null_t}});
+    cases.push_back(
+        {"int64 key, nulls one group",
+         none,
+         t4,
+         {column_of<q::int64_values>(result_type::int64, t4, std::vector<std::int64_t>{5, int64_min, 5, int64_min})},
+         {0, 1, 0, 1},
+         {null_t, null_t}});
     const auto t6 = times_of(6);
-    cases.push_back({"double key: -0.0 is 0.0, every NaN one null group",
-                     none,
-                     t6,
-                     {column_of<q::double_values>(
-                         result_type::double_value, t6,
-                         std::vector<double>{0.0, -0.0, nan, -nan, 1.5,
-                                             std::bit_cast<double>(std::uint64_t{0x7ff0000000000001})})},
-                     {0, 0, 1, 1, 2, 1},
-                     {null_t, null_t, null_t}});
-    cases.push_back({"string key: empty and missing texts are one null group",
-                     none,
-                     t4,
-                     {column_of<q::buffer_values>(result_type::string, t4,
-                                                  std::vector<q::buffer_handle>{text("a"), text(""), nullptr,
-                                                                                text("a")})},
-                     {0, 1, 1, 0},
-                     {null_t, null_t}});
+    cases.push_back(
+        {"double key: -0.0 is 0.0, every NaN one null group",
+         none,
+         t6,
+         {column_of<q::double_values>(
+             result_type::double_value, t6,
+             std::vector<double>{0.0, -0.0, nan, -nan, 1.5, std::bit_cast<double>(std::uint64_t{0x7ff0000000000001})})},
+         {0, 0, 1, 1, 2, 1},
+         {null_t, null_t, null_t}});
+    cases.push_back(
+        {"string key: empty and missing texts are one null group",
+         none,
+         t4,
+         {column_of<q::buffer_values>(result_type::string, t4,
+                                      std::vector<q::buffer_handle>{text("a"), text(""), nullptr, text("a")})},
+         {0, 1, 1, 0},
+         {null_t, null_t}});
     // Pairs that differ in one byte only (first, middle, last), at lengths
     // 2, 3, 5, 9 and 16; each row has a buffer of its own.
-    const std::vector<std::string_view> near{"ab",        "ax",        "abc",              "axc",
-                                             "abcde",     "abcdx",     "abcdefghi",        "abcdefghx",
-                                             "xbcdefghi", "abcdxfghi", "abcdefghijklmnop", "abcdefghijklmnoX",
-                                             "ab",        "abcdefghi", "abcdefghijklmnop", "axc"};
+    const std::vector<std::string_view> near{"ab",
+                                             "ax",
+                                             "abc",
+                                             "axc",
+                                             "abcde",
+                                             "abcdx",
+                                             "abcdefghi",
+                                             "abcdefghx",
+                                             "xbcdefghi",
+                                             "abcdxfghi",
+                                             "abcdefghijklmnop",
+                                             "abcdefghijklmnoX",
+                                             "ab",
+                                             "abcdefghi",
+                                             "abcdefghijklmnop",
+                                             "axc"};
     std::vector<q::buffer_handle> near_texts;
     for (const std::string_view s : near) near_texts.push_back(text(s));
     const auto t16 = times_of(near.size());
@@ -157,34 +169,33 @@ std::vector<grouping_case> grouping_cases()
                      {column_of<q::buffer_values>(result_type::string, t16, near_texts)},
                      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 6, 10, 3},
                      std::vector<zdr::timespec>(12, null_t)});
-    cases.push_back({"timestamp key within minutes",
-                     minute,
-                     {at(1), at(2), at(70), at(3)},
-                     {column_of<q::timestamp_values>(result_type::timestamp, t4,
-                                                     std::vector<zdr::timespec>{at(9, 1), at(9, 2), at(9, 1),
-                                                                                at(9, 1)})},
-                     {0, 1, 2, 0},
-                     {at(0), at(0), at(60)}});
-    cases.push_back({"two keys: texts are not run together",
-                     none,
-                     t4,
-                     {column_of<q::buffer_values>(result_type::string, t4,
-                                                  std::vector<q::buffer_handle>{text("ab"), text("a"), text("ab"),
-                                                                                text("a")}),
-                      column_of<q::buffer_values>(result_type::string, t4,
-                                                  std::vector<q::buffer_handle>{text("c"), text("bc"), text("c"),
-                                                                                text("bc")})},
-                     {0, 1, 0, 1},
-                     {null_t, null_t}});
-    cases.push_back({"minute, int64 and double keys",
-                     minute,
-                     {at(1), at(2), at(3), at(61), at(62)},
-                     {column_of<q::int64_values>(result_type::int64, times_of(5),
-                                                 std::vector<std::int64_t>{1, 1, 2, 1, 1}),
-                      column_of<q::double_values>(result_type::double_value, times_of(5),
-                                                  std::vector<double>{0.5, 0.5, 0.5, 0.5, -0.0})},
-                     {0, 0, 1, 2, 3},
-                     {at(0), at(0), at(60), at(60)}});
+    cases.push_back(
+        {"timestamp key within minutes",
+         minute,
+         {at(1), at(2), at(70), at(3)},
+         {column_of<q::timestamp_values>(result_type::timestamp, t4,
+                                         std::vector<zdr::timespec>{at(9, 1), at(9, 2), at(9, 1), at(9, 1)})},
+         {0, 1, 2, 0},
+         {at(0), at(0), at(60)}});
+    cases.push_back(
+        {"two keys: texts are not run together",
+         none,
+         t4,
+         {column_of<q::buffer_values>(result_type::string, t4,
+                                      std::vector<q::buffer_handle>{text("ab"), text("a"), text("ab"), text("a")}),
+          column_of<q::buffer_values>(result_type::string, t4,
+                                      std::vector<q::buffer_handle>{text("c"), text("bc"), text("c"), text("bc")})},
+         {0, 1, 0, 1},
+         {null_t, null_t}});
+    cases.push_back(
+        {"minute, int64 and double keys",
+         minute,
+         {at(1), at(2), at(3), at(61), at(62)},
+         {column_of<q::int64_values>(result_type::int64, times_of(5), std::vector<std::int64_t>{1, 1, 2, 1, 1}),
+          column_of<q::double_values>(result_type::double_value, times_of(5),
+                                      std::vector<double>{0.5, 0.5, 0.5, 0.5, -0.0})},
+         {0, 0, 1, 2, 3},
+         {at(0), at(0), at(60), at(60)}});
     return cases;
 }
 
@@ -217,11 +228,24 @@ TEST(GroupRows, GroupOfEachRowAndBuckets)
 // numbered by first appearance.
 TEST(GroupRows, BucketEdgesOfExactWidths)
 {
-    const std::vector<zdr::timespec> times{at(0),          at(0, 999'999'999), at(1),   at(1, 5),
-                                           at(59, 999'999'999), at(60),        at(61),  at(30),
-                                           at(119, 999'999'999), at(120),      at(121, 500), at(179),
-                                           at(180),        at(-1, 999'999'999), at(-60), at(-61, 999'999'999),
-                                           at(13, 1),      at(13, 1)};
+    const std::vector<zdr::timespec> times{at(0),
+                                           at(0, 999'999'999),
+                                           at(1),
+                                           at(1, 5),
+                                           at(59, 999'999'999),
+                                           at(60),
+                                           at(61),
+                                           at(30),
+                                           at(119, 999'999'999),
+                                           at(120),
+                                           at(121, 500),
+                                           at(179),
+                                           at(180),
+                                           at(-1, 999'999'999),
+                                           at(-60),
+                                           at(-61, 999'999'999),
+                                           at(13, 1),
+                                           at(13, 1)};
     for (const std::int64_t width : {1, 2, 7, 60}) {
         SCOPED_TRACE(width);
         const std::int64_t w = width * 1'000'000'000;
@@ -248,8 +272,8 @@ TEST(GroupRows, PositionsByKey)
     const zdr::time::duration minute{0, 0, 0, {60, 0}};
     const std::vector<zdr::timespec> times{at(61), at(1), at(2), at(3), at(4), at(5)};
     const auto t6 = times_of(6);
-    const auto ints = column_of<q::int64_values>(result_type::int64, t6,
-                                                 std::vector<std::int64_t>{1, 7, int64_min, 7, -3, 7});
+    const auto ints =
+        column_of<q::int64_values>(result_type::int64, t6, std::vector<std::int64_t>{1, 7, int64_min, 7, -3, 7});
     const auto texts = column_of<q::buffer_values>(
         result_type::string, t6,
         std::vector<q::buffer_handle>{text("b"), text("b"), text("x"), text("a"), text("b"), text("")});
@@ -313,7 +337,7 @@ TEST(GroupRows, ManyDistinctKeysInMinuteBuckets)
     const auto constant_keys = column_of<q::int64_values>(result_type::int64, t, constant);
     const zdr::time::duration minute{0, 0, 0, {60, 0}};
     const std::vector<std::vector<const timestamped_column*>> key_sets{{int_keys.get()},
-                                                                      {constant_keys.get(), int_keys.get()}};
+                                                                       {constant_keys.get(), int_keys.get()}};
     for (const auto& keys : key_sets) {
         const g::row_groups groups = g::group_rows({minute, 0}, t, keys);
         ASSERT_EQ(groups.size(), G) << keys.size();
@@ -579,11 +603,32 @@ data_set make_data(std::string type_name, result_type type, F&& value, std::vect
     return d;
 }
 
-const std::vector<std::string> numeric_kinds{
-    "count", "sum", "min", "max", "first", "last", "arithmetic_mean", "spread", "sample_variance",
-    "sample_stddev", "population_variance", "population_stddev", "abs_min", "abs_max", "product",
-    "sum_of_squares", "sum_of_abs", "sum_of_abs_changes", "distinct_count", "adjacent_count", "median",
-    "skewness", "kurtosis", "geometric_mean", "first.$timestamp", "last.$timestamp"};
+const std::vector<std::string> numeric_kinds{"count",
+                                             "sum",
+                                             "min",
+                                             "max",
+                                             "first",
+                                             "last",
+                                             "arithmetic_mean",
+                                             "spread",
+                                             "sample_variance",
+                                             "sample_stddev",
+                                             "population_variance",
+                                             "population_stddev",
+                                             "abs_min",
+                                             "abs_max",
+                                             "product",
+                                             "sum_of_squares",
+                                             "sum_of_abs",
+                                             "sum_of_abs_changes",
+                                             "distinct_count",
+                                             "adjacent_count",
+                                             "median",
+                                             "skewness",
+                                             "kurtosis",
+                                             "geometric_mean",
+                                             "first.$timestamp",
+                                             "last.$timestamp"};
 
 std::vector<data_set> data_sets()
 {
@@ -619,10 +664,9 @@ std::vector<data_set> data_sets()
         numeric_kinds));
     // Moments where raw power sums lose their digits: prices near 60000
     // moving by cents, and sizes of a few ten-thousandths.
-    const std::vector<std::string> moment_kinds{"sum",           "arithmetic_mean",     "sample_variance",
-                                                "sample_stddev", "population_variance", "population_stddev",
-                                                "skewness",      "kurtosis",            "harmonic_mean",
-                                                "quadratic_mean"};
+    const std::vector<std::string> moment_kinds{
+        "sum",      "arithmetic_mean", "sample_variance", "sample_stddev", "population_variance", "population_stddev",
+        "skewness", "kurtosis",        "harmonic_mean",   "quadratic_mean"};
     sets.push_back(make_data<q::double_values, double>(
         "double", result_type::double_value,
         [](std::mt19937_64& rng, bool all_null) -> std::pair<double, std::string> {
@@ -674,10 +718,11 @@ TEST(GroupedKernels, EveryKindPerGroupMatchesTheOracle)
     const g::time_grouping minute{{0, 0, 0, {60, 0}}, 0};
     for (const data_set& d : data_sets()) {
         SCOPED_TRACE(d.type_name);
-        const auto& times = std::visit([](const auto& s) -> const q::row_times& { return s.timestamps; },
-                                       d.values->values);
+        const auto& times =
+            std::visit([](const auto& s) -> const q::row_times& { return s.timestamps; }, d.values->values);
         const std::vector<const timestamped_column*> keys{d.keys.get()};
-        const g::row_groups groups = g::group_rows(minute, std::span<const zdr::timespec>(times.begin(), times.size()), keys);
+        const g::row_groups groups =
+            g::group_rows(minute, std::span<const zdr::timespec>(times.begin(), times.size()), keys);
         const auto out_times = g::bucket_times(groups, minute);
         const auto buckets = g::bucket_column(groups, out_times);
         const auto key_values = g::key_column(groups, *d.keys, out_times);
@@ -736,11 +781,10 @@ TEST(GroupedKernels, BareColumnKeepsTheLastRowOfItsGroup)
     const std::vector<zdr::timespec> times{at(0), at(35), at(70), at(105)};
     const std::vector<zdr::aggregation::group_index> groups{0, 0, 1, 1};
     const std::vector<zdr::timespec> out_times{at(0), at(60)};
-    const auto ints = column_of<q::int64_values>(result_type::int64, times,
-                                                 std::vector<std::int64_t>{1, 2, 3, int64_min});
-    const auto texts = column_of<q::buffer_values>(result_type::string, times,
-                                                   std::vector<q::buffer_handle>{text("a"), text("b"), text("c"),
-                                                                                 text("d")});
+    const auto ints =
+        column_of<q::int64_values>(result_type::int64, times, std::vector<std::int64_t>{1, 2, 3, int64_min});
+    const auto texts = column_of<q::buffer_values>(
+        result_type::string, times, std::vector<q::buffer_handle>{text("a"), text("b"), text("c"), text("d")});
     const struct {
         const timestamped_column* column;
         std::vector<std::string> cells;
@@ -831,8 +875,12 @@ TEST(GroupedKernels, ManyGroupsFarApart)
         at_kind kind;
         double times_g; // the value is i0 * factor + times_g * G
         double factor;
-    } kinds[] = {{at_kind::count, 0, 0},          {at_kind::sum, 66, 12},  {at_kind::min, 0, 1},
-                 {at_kind::max, 11, 1},           {at_kind::first, 0, 1},  {at_kind::last, 11, 1},
+    } kinds[] = {{at_kind::count, 0, 0},
+                 {at_kind::sum, 66, 12},
+                 {at_kind::min, 0, 1},
+                 {at_kind::max, 11, 1},
+                 {at_kind::first, 0, 1},
+                 {at_kind::last, 11, 1},
                  {at_kind::arithmetic_mean, 5.5, 1}};
     std::vector<g::grouped_column> columns;
     for (const auto& k : kinds) columns.emplace_back(k.kind, column->type);
@@ -848,9 +896,8 @@ TEST(GroupedKernels, ManyGroupsFarApart)
         const auto out = g::result_column(columns[k], G, out_times);
         std::size_t wrong = 0;
         for (std::uint32_t gi = 0; gi < G; ++gi) {
-            const double expected = kinds[k].kind == at_kind::count
-                                        ? 12.0
-                                        : first_row[gi] * kinds[k].factor + kinds[k].times_g * G;
+            const double expected =
+                kinds[k].kind == at_kind::count ? 12.0 : first_row[gi] * kinds[k].factor + kinds[k].times_g * G;
             const double got = kinds[k].kind == at_kind::count
                                    ? static_cast<double>(std::get<q::int64_values>(out->values).values[gi])
                                    : std::get<q::double_values>(out->values).values[gi];
@@ -867,8 +914,8 @@ TEST(GroupedKernels, SizedForTheirGroupingAcrossRuns)
 {
     const std::vector<zdr::timespec> times = times_of(5);
     const auto key = column_of<q::int64_values>(result_type::int64, times, std::vector<std::int64_t>{5, 5, 7, 5, 9});
-    const auto values = column_of<q::double_values>(result_type::double_value, times,
-                                                    std::vector<double>{1, 2, 3, 4, 5});
+    const auto values =
+        column_of<q::double_values>(result_type::double_value, times, std::vector<double>{1, 2, 3, 4, 5});
     const timestamped_column* keys[] = {key.get()};
     const g::row_groups groups = g::group_rows({}, times, keys);
     ASSERT_EQ(groups.size(), 3u);
@@ -906,7 +953,8 @@ TEST(GroupedKernels, LongRunsKeepTheirValue)
     constexpr std::size_t rows = 20000;
     std::vector<zdr::timespec> times(rows);
     for (std::size_t i = 0; i < rows; ++i) times[i] = at(static_cast<std::int64_t>(i));
-    const auto doubles = column_of<q::double_values>(result_type::double_value, times, std::vector<double>(rows, 60000.0));
+    const auto doubles =
+        column_of<q::double_values>(result_type::double_value, times, std::vector<double>(rows, 60000.0));
     const auto ints = column_of<q::int64_values>(result_type::int64, times, std::vector<std::int64_t>(rows, 60000));
     const std::vector<zdr::aggregation::group_index> groups(rows, 0);
     const std::vector<zdr::timespec> out_times{zdr::null_timespec};
@@ -944,13 +992,17 @@ struct made_store {
 
 // Counts, sums, means, min and max of both columns, with stores of the same
 // kind twice and one the pass does not take.
-const std::vector<made_store> mixed_stores{
-    {zdr::aggregation_type::count, "count", 0},     {zdr::aggregation_type::min, "min", 0},
-    {zdr::aggregation_type::arithmetic_mean, "arithmetic_mean", 0}, {zdr::aggregation_type::max, "max", 0},
-    {zdr::aggregation_type::sum, "sum", 1},         {zdr::aggregation_type::first, "first", 0},
-    {zdr::aggregation_type::count, "count", 0},     {zdr::aggregation_type::sum, "sum", 0},
-    {zdr::aggregation_type::max, "max", 1},         {zdr::aggregation_type::count, "count", 1},
-    {zdr::aggregation_type::min, "min", 1}};
+const std::vector<made_store> mixed_stores{{zdr::aggregation_type::count, "count", 0},
+                                           {zdr::aggregation_type::min, "min", 0},
+                                           {zdr::aggregation_type::arithmetic_mean, "arithmetic_mean", 0},
+                                           {zdr::aggregation_type::max, "max", 0},
+                                           {zdr::aggregation_type::sum, "sum", 1},
+                                           {zdr::aggregation_type::first, "first", 0},
+                                           {zdr::aggregation_type::count, "count", 0},
+                                           {zdr::aggregation_type::sum, "sum", 0},
+                                           {zdr::aggregation_type::max, "max", 1},
+                                           {zdr::aggregation_type::count, "count", 1},
+                                           {zdr::aggregation_type::min, "min", 1}};
 // The second column's mean alone (a sum and its count): it rides along in
 // the first column's loop.
 const std::vector<made_store> riding_sum{{zdr::aggregation_type::count, "count", 0},
@@ -993,7 +1045,8 @@ void check_fused_pass(result_type type, const std::string& type_name, V null_val
         values[1].push_back(vb);
         for (std::size_t c = 0; c < 2; ++c) {
             const V v = c == 0 ? va : vb;
-            lines[c] += fmt::format("{} {} 5330 {}\n", ts.tv_sec, ts.tv_nsec, v == v && v != null_value ? show(v) : "null");
+            lines[c] +=
+                fmt::format("{} {} 5330 {}\n", ts.tv_sec, ts.tv_nsec, v == v && v != null_value ? show(v) : "null");
         }
     }
     const g::time_grouping minute{{0, 0, 0, {60, 0}}, 0};
@@ -1064,7 +1117,8 @@ void check_fused_pass(result_type type, const std::string& type_name, V null_val
             const auto& e = std::get<q::double_values>(own->values);
             const auto& j = std::get<q::double_values>(in_jobs->values);
             for (std::size_t gi = 0; gi < groups.size(); ++gi) {
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(d->values[gi]), std::bit_cast<std::uint64_t>(e.values[gi])) << gi;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(d->values[gi]), std::bit_cast<std::uint64_t>(e.values[gi]))
+                    << gi;
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(j.values[gi]), std::bit_cast<std::uint64_t>(e.values[gi])) << gi;
             }
         }
@@ -1076,7 +1130,9 @@ TEST(GroupedKernels, StoresSharingOnePassMatchTheOracleAndTheirOwnUpdates)
     for (const auto* made : {&mixed_stores, &riding_sum}) {
         check_fused_pass<double>(
             result_type::double_value, "double", nan,
-            [](std::mt19937_64& rng) { return static_cast<double>(static_cast<std::int64_t>(rng() % 20001) - 10000) / 100.0; },
+            [](std::mt19937_64& rng) {
+                return static_cast<double>(static_cast<std::int64_t>(rng() % 20001) - 10000) / 100.0;
+            },
             [](double v) { return bits(v); }, *made);
         // Sums that wrap past the int64 bounds, extremes at the bounds.
         check_fused_pass<std::int64_t>(
@@ -1150,20 +1206,23 @@ TEST(GroupedKernels, SharedPassTakesItsStoresAndFoldsEachRowOnce)
         return agg::make_grouped_states(agg::code_of(k), agg::value_kind::double_value);
     };
     auto count = make(aggregation_kernel::count), sum = make(aggregation_kernel::sum),
-         min = make(aggregation_kernel::min), max = make(aggregation_kernel::max), other_sum = make(aggregation_kernel::sum),
-         first = make(aggregation_kernel::first);
-    const agg::fused_input<double> inputs[] = {
-        {count.get(), times, v}, {sum.get(), times, v}, {min.get(), times, v}, {first.get(), times, v},
-        {max.get(), times, v},   {other_sum.get(), times, w}};
+         min = make(aggregation_kernel::min), max = make(aggregation_kernel::max),
+         other_sum = make(aggregation_kernel::sum), first = make(aggregation_kernel::first);
+    const agg::fused_input<double> inputs[] = {{count.get(), times, v}, {sum.get(), times, v},
+                                               {min.get(), times, v},   {first.get(), times, v},
+                                               {max.get(), times, v},   {other_sum.get(), times, w}};
     std::uint8_t folded[6] = {};
     EXPECT_EQ(agg::fold_together(runs, inputs, folded), 5u);
     EXPECT_EQ(std::vector<int>(folded, folded + 6), (std::vector<int>{1, 1, 1, 0, 1, 1}));
     const struct {
         agg::grouped_states* store;
-        std::vector<double> values; // per group, NaN: empty
+        std::vector<double> values;        // per group, NaN: empty
         std::vector<std::int64_t> seconds; // min/max: the chosen row's time
-    } expected[] = {{count.get(), {3, nan, 1}, {}},  {sum.get(), {1, nan, 8}, {}},     {min.get(), {-1, nan, 8}, {2, -1, 7}},
-                    {max.get(), {3, nan, 8}, {0, -1, 7}}, {other_sum.get(), {7, 56, 64}, {}}};
+    } expected[] = {{count.get(), {3, nan, 1}, {}},
+                    {sum.get(), {1, nan, 8}, {}},
+                    {min.get(), {-1, nan, 8}, {2, -1, 7}},
+                    {max.get(), {3, nan, 8}, {0, -1, 7}},
+                    {other_sum.get(), {7, 56, 64}, {}}};
     for (const auto& e : expected) {
         for (std::size_t gi = 0; gi < 3; ++gi) {
             SCOPED_TRACE(fmt::format("kernel {} group {}", e.store->kernel_code(), gi));
@@ -1235,7 +1294,8 @@ TEST(GroupedKernels, SharedPassKeepsNaNSumsSignedZerosAndInt64Nulls)
         EXPECT_TRUE(std::signbit(point_of(*min, 1).value));
         EXPECT_EQ(point_of(*min, 1).timestamp.tv_sec, 5); // ties keep the earlier row
         EXPECT_EQ(point_of(*max, 1).timestamp.tv_sec, 5);
-        for (auto* st : {count.get(), sum.get(), min.get(), max.get()}) EXPECT_EQ(st->state(2).index(), agg::alt::empty);
+        for (auto* st : {count.get(), sum.get(), min.get(), max.get()})
+            EXPECT_EQ(st->state(2).index(), agg::alt::empty);
     }
     {
         const std::vector<std::int64_t> u{5, int64_min, 3, int64_max, int64_min, -7, int64_min, 1, int64_min};
@@ -1257,7 +1317,8 @@ TEST(GroupedKernels, SharedPassKeepsNaNSumsSignedZerosAndInt64Nulls)
         EXPECT_EQ(lo.timestamp.tv_sec, 2);
         EXPECT_EQ(std::get<agg::alt::int64_point>(max->state(0)).value, int64_max);
         EXPECT_EQ(std::get<agg::alt::int64_point>(min->state(1)).value, -7);
-        for (auto* st : {count.get(), sum.get(), min.get(), max.get()}) EXPECT_EQ(st->state(2).index(), agg::alt::empty);
+        for (auto* st : {count.get(), sum.get(), min.get(), max.get()})
+            EXPECT_EQ(st->state(2).index(), agg::alt::empty);
     }
 }
 

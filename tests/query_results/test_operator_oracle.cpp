@@ -443,20 +443,19 @@ TEST(OperatorOracle, ConcatenationOfLongColumnsWithOneRow)
         std::get<int64_values>(c->values).push_back({0, 0}, v);
         return c;
     };
-    const column_ptr ones[] = {one_string("-usd"),   one_string("x\0"s),         one_string("\0"s),
-                               one_string("ab\0\0"s), one_string(""),           one_int64(0),
-                               one_int64(-7),         one_int64(int64_max),        one_int64(-int64_max),
-                               one_int64(int64_null)};
+    const column_ptr ones[] = {one_string("-usd"),    one_string("x\0"s),   one_string("\0"s), one_string("ab\0\0"s),
+                               one_string(""),        one_int64(0),         one_int64(-7),     one_int64(int64_max),
+                               one_int64(-int64_max), one_int64(int64_null)};
     for (const auto& one : ones)
         for (const bool one_first : {false, true}) {
             const column_ptr column = gen.long_column(5, 3000);
             const column_ptr& left = one_first ? one : column;
             const column_ptr& right = one_first ? column : one;
             const std::string rows = rows_text(left) + rows_text(right);
-            input += fmt::format("case concat {} {} {} {}\n", left->type, left->size(), right->type, right->size()) +
-                     rows;
-            described.push_back(fmt::format("concat {}x{} of {} and {} rows", left->type, right->type, left->size(),
-                                            right->size()));
+            input +=
+                fmt::format("case concat {} {} {} {}\n", left->type, left->size(), right->type, right->size()) + rows;
+            described.push_back(
+                fmt::format("concat {}x{} of {} and {} rows", left->type, right->type, left->size(), right->size()));
             results.push_back(outcome([&](column_ptr& out) { apply_concat(out, left, right); }));
         }
 

@@ -35,19 +35,40 @@ TEST(RowTimes, CopiesShareUntilOneChanges)
         std::vector<std::int64_t> changed; // the changed holder's rows after it
     };
     const change changes[] = {
-        {"push_back", [](row_times& t) { t.push_back({9, 0}); }, {1, 2, 3, 9}},
-        {"operator[]", [](row_times& t) { t[1] = {7, 0}; }, {1, 7, 3}},
-        {"insert at begin() + 1", [](row_times& t) { t.insert(t.begin() + 1, {5, 0}); }, {1, 5, 2, 3}},
+        {"push_back",
+         [](row_times& t) {
+             t.push_back({9, 0});
+         },
+         {1, 2, 3, 9}},
+        {"operator[]",
+         [](row_times& t) {
+             t[1] = {7, 0};
+         },
+         {1, 7, 3}},
+        {"insert at begin() + 1",
+         [](row_times& t) {
+             t.insert(t.begin() + 1, {5, 0});
+         },
+         {1, 5, 2, 3}},
         {"insert at a place taken while shared",
-         [](row_times& t) { t.insert(std::as_const(t).begin() + 2, {6, 0}); }, {1, 2, 6, 3}},
-        {"data()", [](row_times& t) { t.data()[0] = {8, 0}; }, {8, 2, 3}},
+         [](row_times& t) {
+             t.insert(std::as_const(t).begin() + 2, {6, 0});
+         },
+         {1, 2, 6, 3}},
+        {"data()",
+         [](row_times& t) {
+             t.data()[0] = {8, 0};
+         },
+         {8, 2, 3}},
         {"resize", [](row_times& t) { t.resize(1); }, {1}},
         {"clear", [](row_times& t) { t.clear(); }, {}},
         {"assign from its own rows", [](row_times& t) { t.assign(t.begin() + 1, t.end()); }, {2, 3}},
-        {"swap", [](row_times& t) {
+        {"swap",
+         [](row_times& t) {
              row_times other = times_of({4});
              t.swap(other);
-         }, {4}},
+         },
+         {4}},
     };
     for (const change& c : changes) {
         const row_times original = times_of({1, 2, 3});

@@ -63,8 +63,8 @@ struct frame_case {
 struct kind_case {
     const char* name;
     kind k;
-    std::int32_t result; // -2: the input's type
-    bool order_free;     // the value does not depend on the order of the window's rows
+    std::int32_t result;   // -2: the input's type
+    bool order_free;       // the value does not depend on the order of the window's rows
     bool positive = false; // values 1 to 9 (sums of reciprocals of both signs cancel)
 };
 
@@ -166,7 +166,6 @@ std::string run_case(const random_case& c)
     return line;
 }
 
-
 TEST(WindowKernels, RandomColumnsAgainstOracle)
 {
     const frame_case frames[] = {
@@ -183,8 +182,7 @@ TEST(WindowKernels, RandomColumnsAgainstOracle)
         {range_frame{offset(0), offset(-1)}, "range:o0:o-1", true},
         {range_frame{point(3 * ns_per_s), point(6 * ns_per_s)}, "range:p3000000000:p6000000000", true},
         {range_frame{span(0), span(5 * ns_per_s)}, "range:d0:d5000000000", true},
-        {range_frame{offset(-static_cast<std::int64_t>(two_62)), offset(0)}, "range:o-4611686018427387904:o0",
-         true},
+        {range_frame{offset(-static_cast<std::int64_t>(two_62)), offset(0)}, "range:o-4611686018427387904:o0", true},
         {trailing_frame{{2, 0}}, "trail:2000000000", false},
         {trailing_frame{{0, 0}}, "trail:0", false},
     };
@@ -256,17 +254,16 @@ TEST(WindowKernels, RandomColumnsAgainstOracle)
                         if (partitioned) c.keys.push_back(key);
                         c.ints.push_back(null ? i64_min : v);
                         c.doubles.push_back(null ? std::nan("") : static_cast<double>(v));
-                        input += fmt::format(
-                            "{} {} {} {}\n", key, times[i].tv_sec, times[i].tv_nsec,
-                            null ? std::string("null")
-                                 : type == 2 ? fmt::format("{}", v)
-                                             : fmt::format("{:016x}", std::bit_cast<std::uint64_t>(double(v))));
+                        input +=
+                            fmt::format("{} {} {} {}\n", key, times[i].tv_sec, times[i].tv_nsec,
+                                        null        ? std::string("null")
+                                        : type == 2 ? fmt::format("{}", v)
+                                                    : fmt::format("{:016x}", std::bit_cast<std::uint64_t>(double(v))));
                     }
                     results.push_back(run_case(c));
-                    described.push_back(fmt::format("{} over {} with {}{}{}, {} rows", kc.name,
-                                                    type == 2 ? "int64" : "double", f.text,
-                                                    partitioned ? ", partitioned" : "",
-                                                    shuffled ? ", out of order" : "", n));
+                    described.push_back(
+                        fmt::format("{} over {} with {}{}{}, {} rows", kc.name, type == 2 ? "int64" : "double", f.text,
+                                    partitioned ? ", partitioned" : "", shuffled ? ", out of order" : "", n));
                     doubles.push_back(storage_index_of(c.result_type) == double_storage);
                 }
     const auto expected = zdr::test::run_python_oracle("tests/query_results/window_oracle.py", input);
@@ -284,19 +281,25 @@ TEST(WindowKernels, RandomColumnsAgainstOracle)
 TEST(WindowKernels, Int64BoundsWrapAgainstOracle)
 {
     const kind_case kinds[] = {
-        {"sum", kind::sum, same, true},           {"arithmetic_mean", kind::arithmetic_mean, same, true},
-        {"sum_of_squares", kind::sum_of_squares, same, true}, {"sum_of_abs", kind::sum_of_abs, same, true},
-        {"product", kind::product, same, true},   {"spread", kind::spread, same, true},
-        {"min", kind::min, same, true},           {"max", kind::max, same, true},
+        {"sum", kind::sum, same, true},
+        {"arithmetic_mean", kind::arithmetic_mean, same, true},
+        {"sum_of_squares", kind::sum_of_squares, same, true},
+        {"sum_of_abs", kind::sum_of_abs, same, true},
+        {"product", kind::product, same, true},
+        {"spread", kind::spread, same, true},
+        {"min", kind::min, same, true},
+        {"max", kind::max, same, true},
         {"abs_max", kind::abs_max, same, true},
     };
-    const std::int64_t values[] = {i64_max, i64_max - 1, i64_min + 1, 3, -2, std::int64_t{1} << 40, -(std::int64_t{1} << 33)};
+    const std::int64_t values[] = {
+        i64_max, i64_max - 1, i64_min + 1, 3, -2, std::int64_t{1} << 40, -(std::int64_t{1} << 33)};
     std::mt19937_64 rng{99};
     std::string input;
     std::vector<std::string> results;
     for (const auto& kc : kinds)
-        for (const auto& [frame, text] : {std::pair<window_frame, const char*>{rows_frame{unbounded_rows, 0}, "rows:u:0"},
-                                           {rows_frame{2, 1}, "rows:2:1"}}) {
+        for (const auto& [frame, text] :
+             {std::pair<window_frame, const char*>{rows_frame{unbounded_rows, 0}, "rows:u:0"},
+              {rows_frame{2, 1}, "rows:2:1"}}) {
             random_case c;
             c.k = kc.k;
             c.input_type = 2;
@@ -495,10 +498,8 @@ TEST(WindowKernels, TimestampColumns)
         kind k;
         strings want;
     } table[] = {
-        {kind::min, {"5:0", "5:0", "-7:0", "-7:0"}},
-        {kind::max, {"5:0", "5:0", "5:0", "5:0"}},
-        {kind::abs_min, {"5:0", "5:0", "5:0", "2:500"}},
-        {kind::last, {"5:0", "5:0", "-7:0", "2:500"}},
+        {kind::min, {"5:0", "5:0", "-7:0", "-7:0"}},         {kind::max, {"5:0", "5:0", "5:0", "5:0"}},
+        {kind::abs_min, {"5:0", "5:0", "5:0", "2:500"}},     {kind::last, {"5:0", "5:0", "-7:0", "2:500"}},
         {kind::min_timestamp, {"0:0", "0:0", "2:0", "2:0"}},
     };
     for (const auto& r : table) {
@@ -626,14 +627,20 @@ TEST(WindowKernels, FrameBounds)
         {zdr::timespec{b}, span(600 * ns_per_s), b, {1100, 0}},
         {span(5 * ns_per_s), span(5 * ns_per_s), {i64_min + 5, 0}, {i64_min + 10, 0}},
         // Offsets beyond the 64-bit seconds saturate instead of wrapping.
-        {range_clause::timestamp_offset{{0, 0, 0, {i64_max, 0}}}, range_clause::timestamp_offset{{0, 0, 0, {i64_min, 0}}},
-         {i64_max, 999'999'999}, {i64_min + 1'000'000, 250}},
+        {range_clause::timestamp_offset{{0, 0, 0, {i64_max, 0}}},
+         range_clause::timestamp_offset{{0, 0, 0, {i64_min, 0}}},
+         {i64_max, 999'999'999},
+         {i64_min + 1'000'000, 250}},
         {span(-5 * ns_per_s), {}, {i64_min, 0}, unbounded_range_end},
         // A calendar month on the civil date (1970-01-12 to 02-12 to 03-12);
         // far from it, its mean length.
-        {range_clause::timestamp_offset{{0, 1, 0, {}}}, zdr::time::duration{0, 1, 0, {}}, {1'000'000 + 31 * 86400, 250},
+        {range_clause::timestamp_offset{{0, 1, 0, {}}},
+         zdr::time::duration{0, 1, 0, {}},
+         {1'000'000 + 31 * 86400, 250},
          {1'000'000 + 59 * 86400, 250}},
-        {zdr::time::duration{0, 1, 0, {}}, zdr::time::duration{0, 1, 0, {}}, {i64_min + 2'629'746, 0},
+        {zdr::time::duration{0, 1, 0, {}},
+         zdr::time::duration{0, 1, 0, {}},
+         {i64_min + 2'629'746, 0},
          {i64_min + 2 * 2'629'746, 0}},
     };
     for (const auto& r : table) {
@@ -699,7 +706,8 @@ TEST(WindowKernels, SqlWindowsAgainstReferenceEngine)
         const bool null = rng() % 6 == 0;
         const double v = static_cast<double>(rng() % 50 + 1);
         symbol.push_back(static_cast<std::uint32_t>(rng() % 3));
-        std::get<double_values>(price.values).push_back({ns / 1'000'000'000, ns % 1'000'000'000}, null ? std::nan("") : v);
+        std::get<double_values>(price.values)
+            .push_back({ns / 1'000'000'000, ns % 1'000'000'000}, null ? std::nan("") : v);
         values += fmt::format("{}({}, {}, {}, {})", i == 0 ? "" : ",", i, symbol.back(), ns,
                               null ? std::string("NULL") : fmt::format("{}", v));
     }
@@ -728,14 +736,14 @@ TEST(WindowKernels, SqlWindowsAgainstReferenceEngine)
          false},
         {"stddev_samp(p) OVER (PARTITION BY s ORDER BY i ROWS BETWEEN 4 PRECEDING AND CURRENT ROW)",
          kind::sample_stddev, 0, rows_frame{4, 0}, true},
-        {"var_pop(p) OVER (ORDER BY ns RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW)",
-         kind::population_variance, 0, range_frame{{}, range_clause::timestamp_offset{}}, false},
+        {"var_pop(p) OVER (ORDER BY ns RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW)", kind::population_variance,
+         0, range_frame{{}, range_clause::timestamp_offset{}}, false},
         {"count(DISTINCT p) OVER (PARTITION BY s)", kind::distinct_count, 4, range_frame{}, true},
     };
     std::string select = "SELECT i";
     for (const auto& q : queries) select += std::string(", ") + q.sql;
-    const auto rows = test_files_support::reference_rows(
-        "CREATE TABLE t AS SELECT * FROM (VALUES " + values + ") v(i, s, ns, p);\n" + select + " FROM t ORDER BY i;\n");
+    const auto rows = test_files_support::reference_rows("CREATE TABLE t AS SELECT * FROM (VALUES " + values +
+                                                         ") v(i, s, ns, p);\n" + select + " FROM t ORDER BY i;\n");
     ASSERT_TRUE(rows.has_value()) << "the reference engine failed";
     ASSERT_EQ(rows->size(), n);
     for (std::size_t q = 0; q < std::size(queries); ++q) {

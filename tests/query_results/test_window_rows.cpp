@@ -50,7 +50,8 @@ timestamped_column texts(result_type type, const std::vector<std::string>& value
     timestamped_column c(type);
     auto& s = std::get<q::buffer_values>(c.values);
     for (std::size_t i = 0; i < values.size(); ++i)
-        s.push_back({static_cast<std::int64_t>(100 + i), 0}, q::make_buffer_from_bytes(values[i].data(), values[i].size()));
+        s.push_back({static_cast<std::int64_t>(100 + i), 0},
+                    q::make_buffer_from_bytes(values[i].data(), values[i].size()));
     return c;
 }
 
@@ -138,8 +139,13 @@ TEST(WindowRows, LeadAndLagOverInt64)
         {"empty", {}, {}, 1, {}, {}, {}},
         // Partitions a = {0, 2, 4}, b = {1, 3}: each restarts.
         {"partitioned", {10, 20, 30, 40, 50}, {7, 8, 7, 8, 7}, 1, {-1}, {30, 40, 50, -1, -1}, {-1, -1, 10, 20, 30}},
-        {"partitioned, per-row default", {10, 20, 30, 40, 50}, {7, 8, 7, 8, 7}, 2, {1, 2, 3, 4, 5},
-         {50, 2, 3, 4, 5}, {1, 2, 3, 4, 10}},
+        {"partitioned, per-row default",
+         {10, 20, 30, 40, 50},
+         {7, 8, 7, 8, 7},
+         2,
+         {1, 2, 3, 4, 5},
+         {50, 2, 3, 4, 5},
+         {1, 2, 3, 4, 10}},
         {"partition of one row", {10, 20, 30}, {1, 2, 1}, 1, {}, {30, null, null}, {null, null, 10}},
     };
     for (const row& c : cases) {
@@ -163,7 +169,8 @@ TEST(WindowRows, LeadAndLagOverInt64)
         }
         const auto lead = w::shift_rows(values, fallback, c.offset, w::shift_direction::lead, nullptr);
         // The input's row times, in row order.
-        EXPECT_EQ(std::get<q::int64_values>(lead->values).timestamps, std::get<q::int64_values>(values.values).timestamps);
+        EXPECT_EQ(std::get<q::int64_values>(lead->values).timestamps,
+                  std::get<q::int64_values>(values.values).timestamps);
         EXPECT_EQ(lead->type, code_of(result_type::int64));
     }
 }
@@ -198,7 +205,8 @@ TEST(WindowRows, DefaultConversions)
     const auto shifted = w::shift_rows(s, texts(result_type::blob, {"z"}), 2, w::shift_direction::lag, nullptr);
     EXPECT_EQ(text_values(*shifted), (std::vector<std::string>{"z", "z", "a"}));
     EXPECT_EQ(shifted->type, code_of(result_type::string));
-    const auto no_default = w::shift_rows(s, timestamped_column(result_type::string), 1, w::shift_direction::lead, nullptr);
+    const auto no_default =
+        w::shift_rows(s, timestamped_column(result_type::string), 1, w::shift_direction::lead, nullptr);
     EXPECT_EQ(text_values(*no_default), (std::vector<std::string>{"b", "c", "NULL"}));
 }
 

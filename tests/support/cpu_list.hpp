@@ -8,8 +8,8 @@
 // this_thread_cpus and format_cpu_list say where a thread runs.
 #pragma once
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <string>

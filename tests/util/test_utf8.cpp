@@ -47,8 +47,7 @@ TEST(utf8, sequences_across_the_bulk_steps)
     for (const auto& c : cases) {
         for (const std::size_t after : {0u, 1u, 40u}) {
             const std::string text = std::string(c.ascii_before, 'x') + c.sequence + std::string(after, 'y');
-            EXPECT_EQ(is_valid_utf8(text), c.valid)
-                << c.ascii_before << " + " << c.sequence.size() << " + " << after;
+            EXPECT_EQ(is_valid_utf8(text), c.valid) << c.ascii_before << " + " << c.sequence.size() << " + " << after;
         }
     }
 }

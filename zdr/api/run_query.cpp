@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/finance/crypto/coinbase/handle_snapshot_store.hpp"
 #include "zdr/finance/orderbook/orderbook_runner.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/dispatch/query_entry.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/util/error_categories.hpp"
 #include "zdr/util/objects_tracker.hpp"
 

@@ -100,14 +100,14 @@ inline constexpr std::uint16_t flag_entry_check = 0x04;
 
 // One operation carried to a node.
 struct chord_carrier_request {
-    node_info node;                    // left empty by every request the client builds
-    zdr::id id{};                      // routing key: the entry the operation applies to
-    std::uint64_t index = 0;           // position in the caller's batch, echoed by the node
-    zdr::uuid uuid{};                  // transaction identifier, zero for none
-    std::uint16_t flags = 0;           // flag_has_context exactly when `context` is not empty
-    std::uint8_t count = 0;            // 1 in every request the client builds
-    std::uint64_t payload_kind = 0;    // 1, 2, 5 or 6 by operation code; 0 without payload
-    zdr::slice payload;                // operation code (u16), format (u8), fields
+    node_info node;                 // left empty by every request the client builds
+    zdr::id id{};                   // routing key: the entry the operation applies to
+    std::uint64_t index = 0;        // position in the caller's batch, echoed by the node
+    zdr::uuid uuid{};               // transaction identifier, zero for none
+    std::uint16_t flags = 0;        // flag_has_context exactly when `context` is not empty
+    std::uint8_t count = 0;         // 1 in every request the client builds
+    std::uint64_t payload_kind = 0; // 1, 2, 5 or 6 by operation code; 0 without payload
+    zdr::slice payload;             // operation code (u16), format (u8), fields
     // The payload when it lies in several places (a push's value arrays
     // sent from where the caller keeps them): not empty, the payload is
     // these pieces one after the other and `payload` is left empty. The

@@ -21,7 +21,7 @@ namespace {
 
 #include "zdr/crypto/aegis256_aesni_rounds.ipp"
 
-constexpr aegis256_backend aesni_backend{"aes-ni", &encrypt,      &decrypt,       &encrypt_parts,
+constexpr aegis256_backend aesni_backend{"aes-ni",      &encrypt,        &decrypt,        &encrypt_parts,
                                          &stream_start, &stream_encrypt, &stream_decrypt, &stream_finish};
 
 } // namespace

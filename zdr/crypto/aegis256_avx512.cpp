@@ -22,8 +22,8 @@ namespace {
 
 #include "zdr/crypto/aegis256_aesni_rounds.ipp"
 
-constexpr aegis256_backend avx512_backend{"aes-ni", &encrypt,      &decrypt,       &encrypt_parts,
-                                         &stream_start, &stream_encrypt, &stream_decrypt, &stream_finish};
+constexpr aegis256_backend avx512_backend{"aes-ni",      &encrypt,        &decrypt,        &encrypt_parts,
+                                          &stream_start, &stream_encrypt, &stream_decrypt, &stream_finish};
 
 } // namespace
 

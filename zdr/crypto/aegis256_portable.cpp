@@ -350,7 +350,7 @@ void stream_finish(aegis256_stream_state& ss, std::uint8_t* tag) noexcept
     wipe(&ss, sizeof ss);
 }
 
-constexpr aegis256_backend portable_backend{"portable",     &encrypt,       &decrypt,       &encrypt_parts,
+constexpr aegis256_backend portable_backend{"portable",    &encrypt,        &decrypt,        &encrypt_parts,
                                             &stream_start, &stream_encrypt, &stream_decrypt, &stream_finish};
 
 } // namespace

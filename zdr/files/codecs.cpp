@@ -159,8 +159,9 @@ status compress(std::int32_t codec, std::int32_t level, const std::uint8_t* data
     case lz4_raw: {
         if (size > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) return status::invalid("page too large for lz4");
         out.resize(start + static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(size))));
-        const int n = LZ4_compress_default(reinterpret_cast<const char*>(data), reinterpret_cast<char*>(out.data() + start),
-                                           static_cast<int>(size), static_cast<int>(out.size() - start));
+        const int n =
+            LZ4_compress_default(reinterpret_cast<const char*>(data), reinterpret_cast<char*>(out.data() + start),
+                                 static_cast<int>(size), static_cast<int>(out.size() - start));
         if (n <= 0) return status::invalid("lz4 compression failed");
         out.resize(start + static_cast<std::size_t>(n));
         return {};

@@ -45,13 +45,13 @@ std::string plain_bytes(T v)
 
 status timestamp_nanoseconds(const zdr_timespec_t& t, std::int64_t& out)
 {
-    const bool beyond = t.tv_sec > max_seconds || t.tv_sec < -max_seconds ||
-                        (t.tv_sec == max_seconds && t.tv_nsec > 854'775'807) ||
-                        (t.tv_sec == -max_seconds && t.tv_nsec < -854'775'808) || t.tv_nsec < -999'999'999 ||
-                        t.tv_nsec > 999'999'999;
+    const bool beyond =
+        t.tv_sec > max_seconds || t.tv_sec < -max_seconds || (t.tv_sec == max_seconds && t.tv_nsec > 854'775'807) ||
+        (t.tv_sec == -max_seconds && t.tv_nsec < -854'775'808) || t.tv_nsec < -999'999'999 || t.tv_nsec > 999'999'999;
     if (beyond) {
-        return status::invalid(fmt::format("Could not store ZDR timestamp {} in Arrow timestamp (an int64) : overflows after {}",
-                                           time_point_text(t), time_point_text(zdr_timespec_t{max_seconds, 0})));
+        return status::invalid(
+            fmt::format("Could not store ZDR timestamp {} in Arrow timestamp (an int64) : overflows after {}",
+                        time_point_text(t), time_point_text(zdr_timespec_t{max_seconds, 0})));
     }
     out = t.tv_sec * 1'000'000'000 + t.tv_nsec;
     return {};
@@ -240,7 +240,8 @@ status column_chunk_writer::flush_page()
     if (scratch_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         return status::invalid(fmt::format("a page of column '{}' exceeds 2 GiB", layout_.name));
     compressed_.clear();
-    if (auto s = compress(options_.codec, options_.level, scratch_.data(), scratch_.size(), compressed_); !s.ok()) return s;
+    if (auto s = compress(options_.codec, options_.level, scratch_.data(), scratch_.size(), compressed_); !s.ok())
+        return s;
     page_header h;
     h.type = data_page;
     h.uncompressed_page_size = static_cast<std::int32_t>(scratch_.size());
@@ -273,7 +274,8 @@ status column_chunk_writer::finish(std::vector<std::uint8_t>& bytes, column_meta
     std::int64_t uncompressed = uncompressed_total_;
     if (used_dictionary_) {
         compressed_.clear();
-        if (auto s = compress(options_.codec, options_.level, dict_plain_.data(), dict_plain_.size(), compressed_); !s.ok())
+        if (auto s = compress(options_.codec, options_.level, dict_plain_.data(), dict_plain_.size(), compressed_);
+            !s.ok())
             return s;
         page_header h;
         h.type = dictionary_page;
@@ -291,8 +293,10 @@ status column_chunk_writer::finish(std::vector<std::uint8_t>& bytes, column_meta
     bytes.insert(bytes.end(), pages_.begin(), pages_.end());
     meta.total_compressed_size = static_cast<std::int64_t>(bytes.size() - start);
     meta.total_uncompressed_size = uncompressed;
-    if (used_dictionary_) meta.encodings = {rle_dictionary, plain, rle};
-    else meta.encodings = {plain, rle};
+    if (used_dictionary_)
+        meta.encodings = {rle_dictionary, plain, rle};
+    else
+        meta.encodings = {plain, rle};
     meta.stats.null_count = chunk_nulls_;
     if (have_minmax_) {
         switch (layout_.kind) {

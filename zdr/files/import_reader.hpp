@@ -26,8 +26,8 @@ namespace zdr::files {
 class import_reader {
 public:
     struct invalid_row {
-        std::int64_t row = -1;     // line of the row in the file, -1 when unknown
-        bool not_enough = false;   // fewer fields than columns (else more)
+        std::int64_t row = -1;   // line of the row in the file, -1 when unknown
+        bool not_enough = false; // fewer fields than columns (else more)
         friend bool operator==(const invalid_row&, const invalid_row&) = default;
     };
 

@@ -105,10 +105,7 @@ bool decode_delta_binary(const std::uint8_t* p, const std::uint8_t* end, std::si
     return true;
 }
 
-int bit_width_of(std::uint64_t max_value) noexcept
-{
-    return max_value == 0 ? 0 : 64 - std::countl_zero(max_value);
-}
+int bit_width_of(std::uint64_t max_value) noexcept { return max_value == 0 ? 0 : 64 - std::countl_zero(max_value); }
 
 void append_varint(std::vector<std::uint8_t>& out, std::uint64_t v)
 {

@@ -137,15 +137,15 @@ struct page_header {
     // Data page (v1 and v2) and dictionary page fields.
     std::int32_t num_values = 0;
     std::int32_t encoding = 0;
-    std::int32_t num_nulls = 0;          // v2
-    std::int32_t num_rows = 0;           // v2
-    std::int32_t def_levels_length = 0;  // v2
-    std::int32_t rep_levels_length = 0;  // v2
-    bool is_compressed = true;           // v2
+    std::int32_t num_nulls = 0;         // v2
+    std::int32_t num_rows = 0;          // v2
+    std::int32_t def_levels_length = 0; // v2
+    std::int32_t rep_levels_length = 0; // v2
+    bool is_compressed = true;          // v2
     bool has_data_header = false;
     bool has_dictionary_header = false;
     bool has_v2_header = false;
-    std::optional<statistics> stats;     // written for data pages
+    std::optional<statistics> stats; // written for data pages
 };
 
 // Decodes the footer's bytes; the message of a failure names the place.

@@ -21,7 +21,8 @@ zdr_error_t parquet_import_reader::open(const std::string& path, parquet_read_li
     return opened(file_.open(path, limits));
 }
 
-zdr_error_t parquet_import_reader::open(std::unique_ptr<byte_source> source, std::string name, parquet_read_limits limits)
+zdr_error_t parquet_import_reader::open(std::unique_ptr<byte_source> source, std::string name,
+                                        parquet_read_limits limits)
 {
     open_ = false;
     return opened(file_.open(std::move(source), std::move(name), limits));

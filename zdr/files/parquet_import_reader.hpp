@@ -15,7 +15,8 @@ class parquet_import_reader final : public import_reader {
 public:
     // May be called again: each call first releases what the last one left.
     [[nodiscard]] zdr_error_t open(const std::string& path, parquet_read_limits limits = {});
-    [[nodiscard]] zdr_error_t open(std::unique_ptr<byte_source> source, std::string name, parquet_read_limits limits = {});
+    [[nodiscard]] zdr_error_t open(std::unique_ptr<byte_source> source, std::string name,
+                                   parquet_read_limits limits = {});
 
     [[nodiscard]] bool is_typed() const noexcept override { return true; }
     [[nodiscard]] zdr_error_t read_next(batch_ptr* batch) override;

@@ -28,7 +28,7 @@
 namespace zdr::files {
 
 struct parquet_read_limits {
-    std::uint64_t max_page_bytes = 512ull << 20;   // one uncompressed page
+    std::uint64_t max_page_bytes = 512ull << 20; // one uncompressed page
     std::int64_t max_rows_per_row_group = 1ll << 27;
 };
 

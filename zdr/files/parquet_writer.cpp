@@ -40,7 +40,8 @@ void parquet_file_writer::abandon() noexcept
     }
 }
 
-status parquet_file_writer::open(const std::string& path, std::vector<column_layout> columns, parquet_write_options options)
+status parquet_file_writer::open(const std::string& path, std::vector<column_layout> columns,
+                                 parquet_write_options options)
 {
     abandon();
     path_ = path;

@@ -36,7 +36,8 @@ struct text_format {
 };
 
 void append_escaped_text(std::string& out, const char* data, std::size_t size, const text_format& format);
-void append_text_value(std::string& out, column_kind kind, const void* values, std::size_t row, const text_format& format);
+void append_text_value(std::string& out, column_kind kind, const void* values, std::size_t row,
+                       const text_format& format);
 
 class text_file_writer {
 public:

@@ -230,9 +230,18 @@ public:
     }
     basic_order_row_iterator& operator-=(difference_type n) noexcept { return *this += -n; }
 
-    friend basic_order_row_iterator operator+(basic_order_row_iterator it, difference_type n) noexcept { return it += n; }
-    friend basic_order_row_iterator operator+(difference_type n, basic_order_row_iterator it) noexcept { return it += n; }
-    friend basic_order_row_iterator operator-(basic_order_row_iterator it, difference_type n) noexcept { return it -= n; }
+    friend basic_order_row_iterator operator+(basic_order_row_iterator it, difference_type n) noexcept
+    {
+        return it += n;
+    }
+    friend basic_order_row_iterator operator+(difference_type n, basic_order_row_iterator it) noexcept
+    {
+        return it += n;
+    }
+    friend basic_order_row_iterator operator-(basic_order_row_iterator it, difference_type n) noexcept
+    {
+        return it -= n;
+    }
     friend difference_type operator-(const basic_order_row_iterator& a, const basic_order_row_iterator& b) noexcept
     {
         return a.p_.ts - b.p_.ts;
@@ -247,7 +256,10 @@ public:
     }
 
     friend basic_order_row<Id> iter_move(const basic_order_row_iterator& it) noexcept { return (*it).take(); }
-    friend void iter_swap(const basic_order_row_iterator& a, const basic_order_row_iterator& b) noexcept { swap(*a, *b); }
+    friend void iter_swap(const basic_order_row_iterator& a, const basic_order_row_iterator& b) noexcept
+    {
+        swap(*a, *b);
+    }
 
 private:
     basic_order_row_pointers<Id> p_;

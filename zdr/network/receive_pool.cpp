@@ -61,10 +61,7 @@ receive_pool::~receive_pool()
     for (const buffer& b : kept_) all_kept.fetch_sub(b.capacity(), std::memory_order_relaxed);
 }
 
-std::size_t receive_pool::process_kept_bytes() noexcept
-{
-    return all_kept.load(std::memory_order_relaxed);
-}
+std::size_t receive_pool::process_kept_bytes() noexcept { return all_kept.load(std::memory_order_relaxed); }
 
 buffer receive_pool::take(std::size_t n)
 {

@@ -403,11 +403,11 @@ void session::continue_write(std::size_t requested, completion done)
         return;
     }
     socket_.async_wait(boost::asio::ip::tcp::socket::wait_write,
-                       boost::asio::bind_executor(strand_, [this, requested, done = std::move(done)](
-                                                               const error_code& waited) mutable {
-                           if (waited) return on_write(done, waited, write_progress_.sent, requested);
-                           continue_write(requested, std::move(done));
-                       }));
+                       boost::asio::bind_executor(
+                           strand_, [this, requested, done = std::move(done)](const error_code& waited) mutable {
+                               if (waited) return on_write(done, waited, write_progress_.sent, requested);
+                               continue_write(requested, std::move(done));
+                           }));
 }
 
 void session::on_write(const completion& done, const error_code& ec, std::size_t written, std::size_t requested)

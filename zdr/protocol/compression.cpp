@@ -153,9 +153,9 @@ error_code compress_lz4_blocks(LZ4_stream_t& stream, std::span<const byte_span> 
             staged += s.size();
         }
         capacity -= 4;
-        const int n = LZ4_compress_fast_continue(&stream, reinterpret_cast<const char*>(source),
-                                                 reinterpret_cast<char*>(pos + 4), static_cast<int>(s.size()),
-                                                 static_cast<int>(capacity), 1);
+        const int n =
+            LZ4_compress_fast_continue(&stream, reinterpret_cast<const char*>(source), reinterpret_cast<char*>(pos + 4),
+                                       static_cast<int>(s.size()), static_cast<int>(capacity), 1);
         if (n <= 0) return error::compression_failed;
         store_le32(pos, static_cast<std::uint32_t>(n));
         pos += 4 + n;

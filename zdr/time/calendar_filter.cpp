@@ -13,9 +13,9 @@ namespace zdr::time {
 // anonymous namespace is shared with the neighbouring files.
 namespace calendar_filter_detail {
 
-constexpr std::uint16_t all_months = 0x1ffe;     // bits 1..12
-constexpr std::uint8_t all_weekdays = 0x7f;      // bits 0..6
-constexpr std::uint32_t all_days = 0xfffffffeu;  // bits 1..31
+constexpr std::uint16_t all_months = 0x1ffe;    // bits 1..12
+constexpr std::uint8_t all_weekdays = 0x7f;     // bits 0..6
+constexpr std::uint32_t all_days = 0xfffffffeu; // bits 1..31
 constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
 
@@ -143,7 +143,8 @@ calendar_filter::calendar_filter(const std::vector<month_interval>& months,
         const std::int64_t iso_value = v == 0 ? 7 : v;
         std::uint8_t mask = 0;
         for (unsigned iso = 1; iso <= 7; ++iso)
-            if (holds(iso, datepart.relationship, iso_value)) mask = static_cast<std::uint8_t>(mask | (1u << (iso % 7)));
+            if (holds(iso, datepart.relationship, iso_value))
+                mask = static_cast<std::uint8_t>(mask | (1u << (iso % 7)));
         weekdays_ &= mask;
         break;
     }
@@ -171,9 +172,7 @@ calendar_filter::plan calendar_filter::plan_of(const time_range& range) const no
     const std::int64_t december_last = days_from_civil(v, 12, 31);
     plan::span s{first, last};
     switch (year_.relationship) {
-    case relationship::equal:
-        s = {std::max(first, january_first), std::min(last, december_last)};
-        break;
+    case relationship::equal: s = {std::max(first, january_first), std::min(last, december_last)}; break;
     case relationship::not_equal:
         // The year v is left out: the days before it and the days after it.
         p.spans[p.span_count++] = {first, std::min(last, january_first - 1)};

@@ -334,7 +334,8 @@ TEST_F(Decoding, RowsThePushWouldRefuseAreDroppedBeforeTheBatch)
             << log.dump();
     }
     // A plain string column takes a NUL character: the trade is stored.
-    const auto trade = decode({R"({"type":"match","sequence":4,"trade_id":7,"maker_order_id":"a\u0000b","taker_order_id":"b","side":"sell","size":"1","price":"2","time":"2016-03-12T05:08:40Z"})"});
+    const auto trade = decode(
+        {R"({"type":"match","sequence":4,"trade_id":7,"maker_order_id":"a\u0000b","taker_order_id":"b","side":"sell","size":"1","price":"2","time":"2016-03-12T05:08:40Z"})"});
     ASSERT_NE(find(trade, "coinbase/btc_usd/trades"), nullptr);
 }
 
@@ -359,10 +360,24 @@ TEST_F(Decoding, OnlyTheExchangesTimeFormIsATime)
         {"1970-01-01T00:00:01Z", {1, 0}},
     };
     const char* not_read[] = {
-        "now", "yesterday", "2016", "2016-03-12", "2016-03-12T05:08:36", "2016-03-12 05:08:36Z",
-        "2016-03-12T05:08:36+00:00", "2016-02-30T00:00:00Z", "2100-02-29T00:00:00Z", "2016-13-01T00:00:00Z",
-        "2016-03-12T24:00:00Z", "2016-03-12T05:60:00Z", "2016-03-12T05:08:60Z", "2016-03-12T05:08:36.Z",
-        "2016-03-12T05:08:36.1234567890Z", "2016-03-12t05:08:36z", "+016-03-12T05:08:36Z", "",
+        "now",
+        "yesterday",
+        "2016",
+        "2016-03-12",
+        "2016-03-12T05:08:36",
+        "2016-03-12 05:08:36Z",
+        "2016-03-12T05:08:36+00:00",
+        "2016-02-30T00:00:00Z",
+        "2100-02-29T00:00:00Z",
+        "2016-13-01T00:00:00Z",
+        "2016-03-12T24:00:00Z",
+        "2016-03-12T05:60:00Z",
+        "2016-03-12T05:08:60Z",
+        "2016-03-12T05:08:36.Z",
+        "2016-03-12T05:08:36.1234567890Z",
+        "2016-03-12t05:08:36z",
+        "+016-03-12T05:08:36Z",
+        "",
     };
     std::vector<std::string> messages;
     for (const auto& r : read) messages.push_back(open_at(r.text));
@@ -375,9 +390,10 @@ TEST_F(Decoding, OnlyTheExchangesTimeFormIsATime)
     ASSERT_EQ(sell->rows(), std::size(read));
     for (std::size_t i = 0; i < std::size(read); ++i) EXPECT_EQ(sell->timestamps[i], read[i].t) << read[i].text;
     for (const char* text : not_read)
-        EXPECT_EQ(log.count(level::error, std::string{"error in writing thread: \"time\" is not an ISO-8601 UTC time: \""} +
-                                              text + "\""),
-                  1u)
+        EXPECT_EQ(
+            log.count(level::error,
+                      std::string{"error in writing thread: \"time\" is not an ISO-8601 UTC time: \""} + text + "\""),
+            1u)
             << text << "\n"
             << log.dump();
     EXPECT_EQ(log.count(level::error, "error in writing thread: \"time\" is the epoch"), 1u);
@@ -404,9 +420,13 @@ TEST_F(Decoding, OrderIdsAreTheUuidText)
                R"(","remaining_size":"1","time":"2016-03-12T05:08:36Z"})";
     };
     const char* ids[] = {"fb498858-661f-4496-b91b-e15993eacfe1", "FB498858-661F-4496-B91B-E15993EACFE1"};
-    const char* not_ids[] = {"fb498858661f4496b91be15993eacfe1", "{fb498858-661f-4496-b91b-e15993eacfe1}",
-                             "fb498858-661f-4496-b91b-e15993eacfe", "fb498858-661f-4496-b91b-e15993eacfe1a",
-                             "fb498858-661f-4496-b91be-15993eacfe1", "gb498858-661f-4496-b91b-e15993eacfe1", ""};
+    const char* not_ids[] = {"fb498858661f4496b91be15993eacfe1",
+                             "{fb498858-661f-4496-b91b-e15993eacfe1}",
+                             "fb498858-661f-4496-b91b-e15993eacfe",
+                             "fb498858-661f-4496-b91b-e15993eacfe1a",
+                             "fb498858-661f-4496-b91be-15993eacfe1",
+                             "gb498858-661f-4496-b91b-e15993eacfe1",
+                             ""};
     std::vector<std::string> messages;
     for (const char* id : ids) messages.push_back(open_with(id));
     for (const char* id : not_ids) messages.push_back(open_with(id));
@@ -516,8 +536,7 @@ TEST_F(TimedPush, PushRefusedForItsDataDropsItsRowsAndGoesOn)
     timed_push push{batch, "orders", std::chrono::milliseconds(0), start};
     zdr_handle_t h = fake_api::instance().open();
     bool refuse = true;
-    fake_api::instance().set_failure_rule(
-        [&](const api_call&) { return refuse ? zdr_e_invalid_argument : zdr_e_ok; });
+    fake_api::instance().set_failure_rule([&](const api_call&) { return refuse ? zdr_e_invalid_argument : zdr_e_ok; });
 
     add_rows(batch, 3);
     const auto refused = push(h, zdr_exp_batch_push_async, start + std::chrono::milliseconds(5));

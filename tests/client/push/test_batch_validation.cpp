@@ -197,7 +197,7 @@ TEST(batch_validation, a_long_text_shared_by_rows_is_checked_per_address_and_len
     const std::string spoiled = std::string(80, 'x') + "\xc3";
     struct shared_case {
         const char* message;
-        std::size_t longer_at; // the row given the invalid longer view (0: none)
+        std::size_t longer_at;  // the row given the invalid longer view (0: none)
         std::size_t spoiled_at; // the row given another text, invalid (0: none)
     };
     const shared_case cases[] = {
@@ -427,7 +427,9 @@ TEST(batch_validation, long_tables_refuse_their_first_fault_on_any_thread)
          }},
         {"Invalid timestamp at data.timestamps[49999], timestamp (tv_sec=9223372037, tv_nsec=0) beyond allowed max "
          "value of 2262-04-11T23:47:16 UTC",
-         [](long_batch& b) { b.timestamps[49999] = {9223372037, 0}; }},
+         [](long_batch& b) {
+             b.timestamps[49999] = {9223372037, 0};
+         }},
         {"Invalid timestamp at data.timestamps[0], negative values are not allowed (tv_sec=-9223372036854775807, "
          "tv_nsec=0)",
          [](long_batch& b) { b.timestamps[0].tv_sec = -9223372036854775807; }},

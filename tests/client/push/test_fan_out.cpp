@@ -111,8 +111,6 @@ TEST(fan_out, leaving_early_waits_for_running_jobs_and_starts_no_more)
     EXPECT_EQ(started.load(), after);
 }
 
-
-
 // The calling thread wakes one helper and each helper wakes the next while
 // jobs are left, so every helper asked for joins: the first jobs wait
 // (boundedly) for three loop threads to run jobs at the same time, and the
@@ -249,15 +247,16 @@ TEST(fan_out, a_waiting_thread_takes_a_share_of_the_jobs_offered_to_it)
                       [&](std::size_t) {
                           const board_closer close_board{board};
                           const worker_threads offered{nullptr, 0, &board};
-                          fan_out inner{offered, count, [&](std::size_t i) {
-                                            ran[i].fetch_add(1);
-                                            if (std::this_thread::get_id() == caller) on_caller.fetch_add(1);
-                                            // The first job waits (boundedly) for the waiting thread's share.
-                                            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{10};
-                                            while (i == 0 && on_caller.load() == 0 && std::chrono::steady_clock::now() < until)
-                                                std::this_thread::yield();
-                                            if (inner_failure && i == 150) throw std::runtime_error{"job 150"};
-                                        }};
+                          fan_out inner{
+                              offered, count, [&](std::size_t i) {
+                                  ran[i].fetch_add(1);
+                                  if (std::this_thread::get_id() == caller) on_caller.fetch_add(1);
+                                  // The first job waits (boundedly) for the waiting thread's share.
+                                  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+                                  while (i == 0 && on_caller.load() == 0 && std::chrono::steady_clock::now() < until)
+                                      std::this_thread::yield();
+                                  if (inner_failure && i == 150) throw std::runtime_error{"job 150"};
+                              }};
                           try {
                               inner.finish_all();
                               outcome = "passed";

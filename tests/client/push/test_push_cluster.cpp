@@ -313,8 +313,8 @@ TEST_F(push_cluster, pushes_of_cached_and_new_symbols_store_their_own_texts)
             ASSERT_EQ(zdr_open(&other, 0), zdr_e_ok);
             const std::string uri = cluster.uri();
             ASSERT_EQ(zdr_connect(other, uri.c_str()), zdr_e_ok);
-            for (const auto& [table, symbol] : {std::pair{"coinbase_orders", liquidated},
-                                                std::pair{"coinbase_reasons", expired}}) {
+            for (const auto& [table, symbol] :
+                 {std::pair{"coinbase_orders", liquidated}, std::pair{"coinbase_reasons", expired}}) {
                 auto t = client::symbol_table_handle_init(*other, table);
                 client::symbol_set wanted, not_found;
                 wanted.insert(symbol);
@@ -479,7 +479,8 @@ TEST_F(push_cluster, each_table_description_is_asked_of_its_own_node)
             << names[t] << ": " << h->last_error().second;
     std::vector<zdr_exp_batch_push_table_t> batch;
     for (const auto& b : together) batch.push_back(b->table);
-    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, batch.data(), nullptr, batch.size()), zdr_e_ok)
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, batch.data(), nullptr, batch.size()),
+              zdr_e_ok)
         << h->last_error().second;
     for (std::size_t t = 0; t < table_count; ++t) {
         SCOPED_TRACE(names[t]);
@@ -525,8 +526,9 @@ TEST_F(push_cluster, a_push_at_once_sends_the_client_properties_and_a_chunked_pu
     std::int64_t day = 0;
     for (const push_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string name = std::string{"coinbase/BTC-USD/orders_properties_"} +
-                                 (c.client_properties_off ? "off" : c.own_properties ? "own" : "client");
+        const std::string name = std::string{"coinbase/BTC-USD/orders_properties_"} + (c.client_properties_off ? "off"
+                                                                                       : c.own_properties      ? "own"
+                                                                                                          : "client");
         h->properties().set_enabled(!c.client_properties_off);
         create_orders(name);
         orders_batch b{name, c.shards, 7, day};
@@ -565,7 +567,8 @@ TEST_F(push_cluster, a_push_at_once_sends_the_client_properties_and_a_chunked_pu
             // milliseconds, 18 digits.
             std::set<std::string> expected_shards;
             for (std::size_t i = 0; i < c.shards; ++i)
-                expected_shards.insert(fmt::format("..ts.{}.bkt.{:018}", name, (start + static_cast<std::int64_t>(i) * 300) * 1000));
+                expected_shards.insert(
+                    fmt::format("..ts.{}.bkt.{:018}", name, (start + static_cast<std::int64_t>(i) * 300) * 1000));
             EXPECT_EQ(shards_seen, expected_shards);
         }
         EXPECT_EQ(rows_of(name).size(), c.shards);
@@ -826,8 +829,7 @@ TEST(push_one_node, a_compressed_batch_in_several_messages_stores_every_row_once
         // five-minute shards, some 5 MB of rows.
         orders_batch b{c.table, 40000, 9};
         const std::uint64_t before = cluster.node(0).requests();
-        ASSERT_EQ(zdr_exp_batch_push_with_options(h, c.mode, &b.table, nullptr, 1), zdr_e_ok)
-            << h->last_error().second;
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h, c.mode, &b.table, nullptr, 1), zdr_e_ok) << h->last_error().second;
         // More than the one message and the description it would otherwise take.
         EXPECT_GT(cluster.node(0).requests() - before, 2u);
         auto rows = node::pushed_rows(cluster.node(0).core(), c.table);
@@ -838,11 +840,10 @@ TEST(push_one_node, a_compressed_batch_in_several_messages_stores_every_row_once
         std::size_t mismatches = 0;
         for (std::size_t i = 0; i < rows.size() && mismatches < 5; ++i) {
             const auto& r = rows[i];
-            const bool same = r.cells.size() == 9 && r.seconds == b.ts[i].tv_sec &&
-                              r.nanoseconds == b.ts[i].tv_nsec && std::get<std::string>(r.cells[1]) == b.ids[i] &&
-                              std::get<std::int64_t>(r.cells[2]) == b.sequence[i] &&
-                              std::get<double>(r.cells[5]) == b.price[i] &&
-                              std::get<double>(r.cells[8]) == b.old_size[i];
+            const bool same =
+                r.cells.size() == 9 && r.seconds == b.ts[i].tv_sec && r.nanoseconds == b.ts[i].tv_nsec &&
+                std::get<std::string>(r.cells[1]) == b.ids[i] && std::get<std::int64_t>(r.cells[2]) == b.sequence[i] &&
+                std::get<double>(r.cells[5]) == b.price[i] && std::get<double>(r.cells[8]) == b.old_size[i];
             if (!same) {
                 ++mismatches;
                 ADD_FAILURE() << "row " << i << " differs";
@@ -862,19 +863,19 @@ namespace {
 std::vector<std::uint8_t> push_body_to_index(std::uint64_t index)
 {
     const std::string entry = "..ts.t.bkt.000000000000000000";
-    std::vector<std::uint8_t> b{144, 0, 1, 1, 0};               // code, format, fast, options
-    b.insert(b.end(), {1, 't'});                                // table name
-    b.insert(b.end(), {1, 1, 'n', 2, 0, 0x04});                 // one column: "n" int64 index 0, no symtable
-    b.insert(b.end(), {0xe8, 0x07, 0, 1});                      // shard size 1000, ttl 0, flags 1
-    b.push_back(static_cast<std::uint8_t>(entry.size()));       // shard entry name
+    std::vector<std::uint8_t> b{144, 0, 1, 1, 0};         // code, format, fast, options
+    b.insert(b.end(), {1, 't'});                          // table name
+    b.insert(b.end(), {1, 1, 'n', 2, 0, 0x04});           // one column: "n" int64 index 0, no symtable
+    b.insert(b.end(), {0xe8, 0x07, 0, 1});                // shard size 1000, ttl 0, flags 1
+    b.push_back(static_cast<std::uint8_t>(entry.size())); // shard entry name
     b.insert(b.end(), entry.begin(), entry.end());
-    b.push_back(0);                                             // shard start
-    b.insert(b.end(), {1, 5, 0, 0, 0, 0, 0, 0, 0});             // one row offset
-    b.insert(b.end(), {1, 1, 'n'});                             // column names
-    b.push_back(1);                                             // column indexes
+    b.push_back(0);                                 // shard start
+    b.insert(b.end(), {1, 5, 0, 0, 0, 0, 0, 0, 0}); // one row offset
+    b.insert(b.end(), {1, 1, 'n'});                 // column names
+    b.push_back(1);                                 // column indexes
     for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(index >> (8 * i)));
-    b.insert(b.end(), {1, 0, 1, 7, 0, 0, 0, 0, 0, 0, 0});       // int64 values: 7
-    b.push_back(0);                                             // where_duplicate: none
+    b.insert(b.end(), {1, 0, 1, 7, 0, 0, 0, 0, 0, 0, 0}); // int64 values: 7
+    b.push_back(0);                                       // where_duplicate: none
     return b;
 }
 

@@ -86,8 +86,7 @@ TEST(shard_plan, runs_across_the_epoch_and_shard_boundaries)
 {
     one_table t{{at(-1, 999999999), at(0), at(299, 999999999), at(300), at(-300)}, 300000};
     const auto plan = t.cut();
-    EXPECT_EQ(plan.entries,
-              (std::vector<shard_entry>{{-300000, 1, 0}, {0, 2, 0}, {300000, 1, 0}, {-300000, 1, 0}}));
+    EXPECT_EQ(plan.entries, (std::vector<shard_entry>{{-300000, 1, 0}, {0, 2, 0}, {300000, 1, 0}, {-300000, 1, 0}}));
     EXPECT_EQ(plan.row_offsets, (std::vector<std::int64_t>{299999999999, 0, 299999999999, 0, 0}));
 }
 
@@ -190,8 +189,11 @@ TEST(shard_plan, long_tables_cut_in_ranges_keep_the_row_by_row_plan)
         const char* name;
         std::function<zdr_timespec_t(std::size_t)> row;
     } cases[] = {
-        {"ascending", [&](std::size_t i) { return at(1709251200 + static_cast<std::int64_t>(i) * 17 / 20,
-                                                     static_cast<std::int64_t>(random() % 1000000000)); }},
+        {"ascending",
+         [&](std::size_t i) {
+             return at(1709251200 + static_cast<std::int64_t>(i) * 17 / 20,
+                       static_cast<std::int64_t>(random() % 1000000000));
+         }},
         {"one shard", [](std::size_t i) { return at(600, static_cast<std::int64_t>(i)); }},
         {"alternating shards", [](std::size_t i) { return at(i % 2 == 0 ? 10 : 400, 5); }},
         {"steps back", [&](std::size_t) { return at(static_cast<std::int64_t>(random() % 4000), 999999999); }},

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/client/push/shard_request.hpp"
 #include "zdr/chord/wire.hpp"
+#include "zdr/client/push/shard_request.hpp"
 #include "zdr/client/requests/carrier_request.hpp"
 
 namespace {
@@ -303,10 +303,8 @@ struct long_sample {
     {
         description.shard_size = 60000;
         description.flags = 1;
-        description.columns = {{"d", 0, 0, std::nullopt},
-                               {"n", 2, 1, std::nullopt},
-                               {"s", 4, 2, std::nullopt},
-                               {"t", 3, 3, std::nullopt}};
+        description.columns = {
+            {"d", 0, 0, std::nullopt}, {"n", 2, 1, std::nullopt}, {"s", 4, 2, std::nullopt}, {"t", 3, 3, std::nullopt}};
         for (std::size_t i = 0; i < n; ++i) {
             offsets.push_back(static_cast<std::int64_t>(i) * 1000);
             numbers.push_back(-static_cast<std::int64_t>(i) - 1);
@@ -408,8 +406,8 @@ bytes joined(std::span<const zdr::serialization::byte_span> pieces)
 TEST(shard_request, payload_in_pieces_is_the_same_bytes_with_long_arrays_in_place)
 {
     const std::vector<zdr_time_range_t> truncate{{{1, 2}, {3, 4}}};
-    for (const std::size_t n : {std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{63}, std::size_t{64},
-                                std::size_t{1000}}) {
+    for (const std::size_t n :
+         {std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{63}, std::size_t{64}, std::size_t{1000}}) {
         for (const std::uint8_t kind : {std::uint8_t{0}, std::uint8_t{1}}) {
             SCOPED_TRACE(testing::Message() << n << " rows, write kind " << int{kind});
             long_sample s{n};

@@ -27,12 +27,12 @@ TEST(RangeBuckets, Counts)
         zdr::client::bucket_count expected;
     };
     const std::vector<case_> cases = {
-        {r(0, 5400), hour_ms, {1, 1'800'000}},       // 90 minutes
-        {r(0, 10800), hour_ms, {3, 0}},              // 3 hours
-        {r(0, 59), hour_ms, {1, 59'000}},            // 0 raised to 1
+        {r(0, 5400), hour_ms, {1, 1'800'000}},         // 90 minutes
+        {r(0, 10800), hour_ms, {3, 0}},                // 3 hours
+        {r(0, 59), hour_ms, {1, 59'000}},              // 0 raised to 1
         {r(0, 7200, 0, 999'999'999), hour_ms, {2, 0}}, // nanoseconds of the length dropped
-        {r(100, 100), hour_ms, {1, 0}},              // empty
-        {r(0, 10), 0, {1, 0}},                       // no width
+        {r(100, 100), hour_ms, {1, 0}},                // empty
+        {r(0, 10), 0, {1, 0}},                         // no width
     };
     for (const case_& c : cases)
         EXPECT_EQ(zdr::client::range_bucket_count(c.range, c.width), c.expected)
@@ -85,10 +85,7 @@ TEST(RangeBuckets, Splits)
         // first: 00:59:59.9990000001 + 1 h lands past 01:59:59.999 and on 02:00.
         {{r(h - 1, 4 * h, 999'000'001)}, hour_ms, 1, {r(h - 1, 2 * h, 999'000'001), r(2 * h, 3 * h), r(3 * h, 4 * h)}},
         // Empty and reversed ranges make nothing; two ranges cut apart.
-        {{r(5, 5), r(9, 3), r(0, 2 * h), r(10 * h, 11 * h)},
-         hour_ms,
-         1,
-         {r(0, h), r(h, 2 * h), r(10 * h, 11 * h)}},
+        {{r(5, 5), r(9, 3), r(0, 2 * h), r(10 * h, 11 * h)}, hour_ms, 1, {r(0, h), r(h, 2 * h), r(10 * h, 11 * h)}},
         // No width, no factor: copies.
         {{r(0, 10 * h)}, 0, 1, {r(0, 10 * h)}},
         {{r(0, 10 * h)}, hour_ms, 0, {r(0, 10 * h)}},

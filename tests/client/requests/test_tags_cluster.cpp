@@ -157,15 +157,15 @@ TEST(TagLinkNames, UsableOnlyWhenTheLinkReadsBack)
     };
     const row rows[] = {
         {"red", "t1", true},
-        {"it's", "t1", true},     // a quote alone moves no separator
-        {"a.b", "x.y", true},     // dots alone neither
+        {"it's", "t1", true},                  // a quote alone moves no separator
+        {"a.b", "x.y", true},                  // dots alone neither
         {"red", std::string("t1\0", 3), true}, // the terminating zero byte is not part of the name
         {"", "t1", false},
         {"red", "", false},
-        {"a'.'b", "t1", false},   // "..tag.'a'.'b'.'t1'.tag" splits as (a, b'.'t1)
+        {"a'.'b", "t1", false}, // "..tag.'a'.'b'.'t1'.tag" splits as (a, b'.'t1)
         {"red", "x'.'y", false},
-        {"a'.", "t1", false},     // "..tag.'a'.'.'t1'.tag" splits as (a, .'t1)
-        {"red", ".'t1", false},   // its link ends like t1's: ".'t1'.tag"
+        {"a'.", "t1", false},   // "..tag.'a'.'.'t1'.tag" splits as (a, .'t1)
+        {"red", ".'t1", false}, // its link ends like t1's: ".'t1'.tag"
         {"red", "x.'t1", false},
         {std::string("r\0d", 3), "t1", false},
     };
@@ -177,8 +177,7 @@ TEST_F(tags, AmbiguousLinkNamesAreRefusedWhenAttachingOnly)
 {
     const named_id e0 = make_entry_id(entries[0]);
     EXPECT_EQ(client::attach_tag(f.handle(), e0, make_entry_id("a'.'b")), zdr_e_invalid_argument);
-    EXPECT_EQ(client::attach_tags(f.handle(), e0, {make_entry_id("ok"), make_entry_id("x'.")}),
-              zdr_e_invalid_argument);
+    EXPECT_EQ(client::attach_tags(f.handle(), e0, {make_entry_id("ok"), make_entry_id("x'.")}), zdr_e_invalid_argument);
     EXPECT_FALSE(f.committed("ok")) << "nothing of a refused attach is stored";
     EXPECT_TRUE(tags_of(entries[0]).empty());
 

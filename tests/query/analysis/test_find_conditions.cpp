@@ -91,8 +91,8 @@ TEST(FindConditions, KindsOfTheFoundEntriesDecideTheSet)
         std::uint8_t set_tag; // of the condition after the step
     };
     const row rows[] = {
-        {{entry_kind_table, entry_kind_tag}, zdr_e_ok, 11},      // nothing of value: an empty set of doubles
-        {{entry_kind_integer, entry_kind_table}, zdr_e_ok, 10},  // tables passed over
+        {{entry_kind_table, entry_kind_tag}, zdr_e_ok, 11},     // nothing of value: an empty set of doubles
+        {{entry_kind_integer, entry_kind_table}, zdr_e_ok, 10}, // tables passed over
         {{entry_kind_string, entry_kind_string}, zdr_e_ok, 13},
         {{entry_kind_timestamp}, zdr_e_ok, 12},
         {{entry_kind_blob, entry_kind_string}, zdr_e_incompatible_type, 9}, // both texts, two kinds

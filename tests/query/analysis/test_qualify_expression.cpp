@@ -23,8 +23,8 @@ expression value_of(const std::string& text)
     const std::string statement_text = "SELECT " + text + " FROM t";
     ast::parsed_statement statement;
     std::string message;
-    EXPECT_FALSE(grammar::parse_query(statement_text.data(), statement_text.data() + statement_text.size(),
-                                      statement, message))
+    EXPECT_FALSE(
+        grammar::parse_query(statement_text.data(), statement_text.data() + statement_text.size(), statement, message))
         << message;
     return std::get<ast::parsed_select>(statement).select_list.front().expression;
 }

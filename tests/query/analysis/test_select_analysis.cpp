@@ -15,10 +15,10 @@
 
 #include "tests/query/analysis/analysis_ring.hpp"
 #include "tests/support/node_ring.hpp"
-#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/api/run_query.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/query/analysis/build_prerequest.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/query/query_host.hpp"
@@ -283,16 +283,21 @@ TEST_F(SelectAnalysis, RefusedStatements)
         // Not built yet: refused, never answered wrongly.
         // PIVOT: no alias, a column of the select list, GROUP BY of time alone.
         {"SELECT price, side FROM trades PIVOT ON side AS s", zdr_e_invalid_query, {"Cannot use AS in PIVOT clause."}},
-        {"SELECT price FROM trades PIVOT ON side", zdr_e_invalid_query,
+        {"SELECT price FROM trades PIVOT ON side",
+         zdr_e_invalid_query,
          {"PIVOT column must be selected (see 'side')."}},
-        {"SELECT price, side AS s FROM trades PIVOT ON side", zdr_e_invalid_query,
+        {"SELECT price, side AS s FROM trades PIVOT ON side",
+         zdr_e_invalid_query,
          {"PIVOT column must be selected (see 'side')."}},
-        {"SELECT price, side FROM trades PIVOT ON side ORDER BY 1", zdr_e_invalid_query,
+        {"SELECT price, side FROM trades PIVOT ON side ORDER BY 1",
+         zdr_e_invalid_query,
          {"ORDER BY index is forbidden when pivoting."}},
-        {"SELECT $timestamp, max(price), qty, side FROM trades GROUP BY 1h, qty PIVOT ON side", zdr_e_not_implemented,
+        {"SELECT $timestamp, max(price), qty, side FROM trades GROUP BY 1h, qty PIVOT ON side",
+         zdr_e_not_implemented,
          {"PIVOT with GROUP BY of a column or of $table is not supported: PIVOT spreads the columns, so only a "
           "time bucket or $timestamp groups its rows."}},
-        {"SELECT $table, max(price), side FROM trades GROUP BY $table PIVOT ON side", zdr_e_not_implemented,
+        {"SELECT $table, max(price), side FROM trades GROUP BY $table PIVOT ON side",
+         zdr_e_not_implemented,
          {"PIVOT with GROUP BY of a column or of $table is not supported: PIVOT spreads the columns, so only a "
           "time bucket or $timestamp groups its rows."}},
         {"SELECT (SELECT max(bid) FROM quotes IN RANGE(trades.opened, +1h)), price, side FROM trades PIVOT ON side",
@@ -377,7 +382,8 @@ TEST_F(SelectAnalysis, AggregationModeAndGrouping)
         for (const auto& [table, grouped] : context.group_by_columns) {
             EXPECT_EQ(grouped.table.name, table);
             EXPECT_EQ(grouped.table.id, zdr::id_of_name(table));
-            for (const auto& [index, name] : grouped.columns) columns.push_back(fmt::format("{}:{}={}", table, index, name));
+            for (const auto& [index, name] : grouped.columns)
+                columns.push_back(fmt::format("{}:{}={}", table, index, name));
         }
         EXPECT_EQ(columns, c.columns) << c.text;
         EXPECT_EQ(context.group_by_table, c.by_table) << c.text;

@@ -43,10 +43,10 @@ struct ArrowArrayStream {
     void* private_data;
 };
 
-#define FAIL(...)                                        \
-    do {                                                 \
-        snprintf(error, error_size, __VA_ARGS__);        \
-        goto done;                                       \
+#define FAIL(...)                                                                                                      \
+    do {                                                                                                               \
+        snprintf(error, error_size, __VA_ARGS__);                                                                      \
+        goto done;                                                                                                     \
     } while (0)
 
 static int valid(const struct ArrowArray* a, int64_t row)

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/tables/cluster_fixture.hpp"
-#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_operations.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 
 namespace zdr::test::tables {
 

@@ -63,8 +63,7 @@ protected:
     // Rows of one shard, on the node owning the shard's bucket.
     void put(const node::table& t, std::int64_t shard_start, std::vector<node::table_row> rows)
     {
-        put_rows(owner_of(shard_bucket_text(t.name, shard_start, t.shard_size_ms, 0)), t, shard_start,
-                 std::move(rows));
+        put_rows(owner_of(shard_bucket_text(t.name, shard_start, t.shard_size_ms, 0)), t, shard_start, std::move(rows));
     }
 
     static node::table_row row(std::int64_t s, std::int64_t ns, std::vector<node::table_cell> cells)
@@ -104,13 +103,15 @@ TEST_F(BulkReader, NamedColumnsComeInTheCallersOrderWithTheirNulls)
     const auto [buy, sell] = make_symbols();
     const node::table t = create("trades");
     put(t, 3000,
-        {row(3, 5, {2.5, std::int64_t{-3}, std::string{"out"}, std::string{"a\0c", 3}, std::int64_t{987654},
-                    std::pair<std::int64_t, std::int64_t>{7, 8}})});
+        {row(3, 5,
+             {2.5, std::int64_t{-3}, std::string{"out"}, std::string{"a\0c", 3}, std::int64_t{987654},
+              std::pair<std::int64_t, std::int64_t>{7, 8}})});
     put(t, 1000,
-        {row(1, 0, {1.5, std::int64_t{7}, std::string{"in"}, std::string{"abc"}, buy,
-                    std::pair<std::int64_t, std::int64_t>{5, 6}}),
-         row(1, 500'000'000, {std::monostate{}, std::monostate{}, std::string{}, std::string{}, null_int,
-                              std::monostate{}})});
+        {row(1, 0,
+             {1.5, std::int64_t{7}, std::string{"in"}, std::string{"abc"}, buy,
+              std::pair<std::int64_t, std::int64_t>{5, 6}}),
+         row(1, 500'000'000,
+             {std::monostate{}, std::monostate{}, std::string{}, std::string{}, null_int, std::monostate{}})});
     (void)sell;
 
     bulk_reader* r = open({"$timestamp", "price", "venue", "$table", "side", "note", "size", "at"}, {{"trades"}});
@@ -260,7 +261,9 @@ TEST_F(BulkReader, ArgumentsAndDescriptionsAreChecked)
         {{"price", ""}, {{"a"}}, zdr_e_column_not_found, "The column name not found at tables['a'].columns[1]"},
         {{}, {{"a", nullptr, 1}}, zdr_e_invalid_argument, "Got NULL ranges with size > 0"},
         {{}, {{"a", reversed, 1}}, zdr_e_invalid_argument, "The ranges array is not valid at tables['a'].ranges"},
-        {{}, {{"a", unsorted, 2}}, zdr_e_invalid_argument,
+        {{},
+         {{"a", unsorted, 2}},
+         zdr_e_invalid_argument,
          "The ranges array sort order is not valid at tables['a'].ranges"},
         {{}, {{"a"}, {"other"}}, zdr_e_invalid_argument, "table [1] ('other') metadata is different (next_index)"},
         {{}, {{"a"}, {"wide"}}, zdr_e_invalid_argument, "table [1] ('wide') metadata is different (shard_size)"},
@@ -297,7 +300,8 @@ TEST_F(BulkReader, HostileRepliesFailTheRead)
     const hostile cases[] = {
         {"chunk count beyond the bytes", {0xff, 0xff, 0x03, 0x00}},
         {"row count beyond the bytes", {0x01, 0x00, 0xff, 0xff, 0x7f}},
-        {"undefined value kind", {0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x01, 0x04, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"undefined value kind",
+         {0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x01, 0x04, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"truncated string values", {0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x03, 0x00, 0x01, 0x09, 'a'}},
         {"nothing", {}},
     };
@@ -308,7 +312,8 @@ TEST_F(BulkReader, HostileRepliesFailTheRead)
             o.answer = c.answer;
         }
         bulk_reader* r = nullptr;
-        const zdr_error_t e = bulk_reader_create(*h, std::vector<const char*>{"price", "venue"}, std::vector<bulk_read_table>{{"h"}}, &r);
+        const zdr_error_t e =
+            bulk_reader_create(*h, std::vector<const char*>{"price", "venue"}, std::vector<bulk_read_table>{{"h"}}, &r);
         EXPECT_NE(e, zdr_e_ok) << c.what;
         EXPECT_NE(e, zdr_e_iterator_end) << c.what;
         EXPECT_EQ(r, nullptr) << c.what;

@@ -42,10 +42,25 @@ TEST(KeptChunks, ReplyBytesAsTheChunkReaderReadsThem)
     // by base.
     const auto f64 = [](double v) { return le64(std::bit_cast<std::uint64_t>(v)); };
     const auto i64 = [](std::int64_t v) { return le64(static_cast<std::uint64_t>(v)); };
-    const std::vector<std::uint8_t> good =
-        concat({{2, 20, 2}, le64(3), le64(4), {4, 1, 1, 2}, f64(1.5), f64(2.5), {2, 0, 2, 2, 'a', 'b', 0}, {3, 3, 2},
-             le64(5), le64(6), i64(-1), le64(9), {1, 2, 2}, le64(11), le64(12), {10, 1}, le64(7), {1, 1, 2, 1},
-             i64(-2)});
+    const std::vector<std::uint8_t> good = concat({{2, 20, 2},
+                                                   le64(3),
+                                                   le64(4),
+                                                   {4, 1, 1, 2},
+                                                   f64(1.5),
+                                                   f64(2.5),
+                                                   {2, 0, 2, 2, 'a', 'b', 0},
+                                                   {3, 3, 2},
+                                                   le64(5),
+                                                   le64(6),
+                                                   i64(-1),
+                                                   le64(9),
+                                                   {1, 2, 2},
+                                                   le64(11),
+                                                   le64(12),
+                                                   {10, 1},
+                                                   le64(7),
+                                                   {1, 1, 2, 1},
+                                                   i64(-2)});
     ser::input_span in{good.data(), good.size()};
     std::vector<kept_chunk> chunks;
     ASSERT_FALSE(zdr::query::read_kept_chunks(in, chunks));

@@ -105,8 +105,8 @@ TEST(MonotoneCondition, HavingNarrowedToWhatOneTablesNodesCompute)
         {"count(missing) > 1", "none"},
     };
     for (const auto& c : cases) {
-        const auto pushed =
-            zdr::query::group_condition_for_table(zdr::test::select_fixture::where_of(c.having), "trades", columns, grouping);
+        const auto pushed = zdr::query::group_condition_for_table(zdr::test::select_fixture::where_of(c.having),
+                                                                  "trades", columns, grouping);
         EXPECT_EQ(text_of(pushed), expected_text(c.pushed)) << c.having;
     }
 }

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/tables/cluster_fixture.hpp"
-#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/client/tables/table_operations.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/query/distributed/select_batches.hpp"
 #include "zdr/query/table_reads.hpp"
 #include "zdr/zdr_api.h"
@@ -143,7 +143,9 @@ TEST(SelectBatchPlan, ReadsPlacedByLengthAreCutIntoChunksOfTheWidth)
     };
     const std::vector<case_> cases{
         {"21 h 15 min", {{at(day), at(day + 76500)}}, 255, {{at(day), at(day + 76500)}}},
-        {"21 h 20 min less 1 ns", {{at(day), at(day + 76799, 999'999'999)}}, 255,
+        {"21 h 20 min less 1 ns",
+         {{at(day), at(day + 76799, 999'999'999)}},
+         255,
          {{at(day), at(day + 76799, 999'999'999)}}},
         {"a second", {{at(day), at(day + 1)}}, 1, {{at(day), at(day + 1)}}},
         {"21 h 20 min", {{at(day), at(day + 76800)}}, 256, {{at(day), at(day + 76800)}}},
@@ -154,7 +156,9 @@ TEST(SelectBatchPlan, ReadsPlacedByLengthAreCutIntoChunksOfTheWidth)
          576,
          {{at(day - 10), at(day + 76800)}, {at(day + 76800), at(day + 153600)}, {at(day + 153600), at(day + 172800)}}},
         // Two ranges of 200 shards count 400: each is cut, within itself.
-        {"two ranges", {{at(day), at(day + 60000)}, {at(day + 100000), at(day + 160000)}}, 400,
+        {"two ranges",
+         {{at(day), at(day + 60000)}, {at(day + 100000), at(day + 160000)}},
+         400,
          {{at(day), at(day + 60000)}, {at(day + 100000), at(day + 160000)}}},
     };
     for (const case_& c : cases) {

@@ -37,7 +37,8 @@ std::vector<std::uint8_t> little_endian(const std::vector<std::int64_t>& codes)
     std::vector<std::uint8_t> bytes(codes.size() * 8);
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const auto v = static_cast<std::uint64_t>(codes[i]);
-        for (int b = 0; b < 8; ++b) bytes[i * 8 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(v >> (8 * b));
+        for (int b = 0; b < 8; ++b)
+            bytes[i * 8 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(v >> (8 * b));
     }
     return bytes;
 }
@@ -82,7 +83,8 @@ std::vector<chunk_case> cases()
         c.push_back(null_code);
         out.push_back({"a far code mid-chunk turns to the map", c, expect_mode::sparse});
     }
-    out.push_back({"the ends of the int64 range", {int64_max, null_code + 1, int64_max, 0, null_code, null_code + 1},
+    out.push_back({"the ends of the int64 range",
+                   {int64_max, null_code + 1, int64_max, 0, null_code, null_code + 1},
                    expect_mode::either});
     out.push_back({"negative codes and zero", {-3, 0, -1, -3, -2, 0, 0}, expect_mode::dense});
     {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/tables/cluster_fixture.hpp"
-#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_operations.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 
 namespace test_table_column_listing {
 

@@ -16,10 +16,10 @@
 
 #include "tests/log/log_capture.hpp"
 #include "tests/query/distributed/hand_rows_fixture.hpp"
-#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_operations.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/table_reads.hpp"
 
@@ -198,7 +198,11 @@ TEST_F(TableRead, RowTimesAloneAreARangedReadOfEveryNode)
     const std::vector<zdr::timespec> all{{1, 0}, {1, 500'000'000}, {2, 1}, {5, 7}, {5, 8}};
     const std::vector<case_> cases{
         {"unfiltered", true, cond{true}, 3, 0, all},
-        {"a $timestamp bound", true, make_conditional_less_node(ts, cond{zdr::timespec{2, 1}}), 0, 3,
+        {"a $timestamp bound",
+         true,
+         make_conditional_less_node(ts, cond{zdr::timespec{2, 1}}),
+         0,
+         3,
          {{1, 0}, {1, 500'000'000}}},
         {"not marked", false, cond{true}, 0, 3, all},
     };
@@ -245,9 +249,11 @@ TEST_F(TableRead, RowIdsNameEachRowsShardAndPlace)
         std::vector<std::string> texts;
     };
     const std::vector<case_> cases{
-        {"every row", cond{true},
+        {"every row",
+         cond{true},
          {"bkt.1000.index.0", "bkt.1000.index.1", "bkt.2000.index.0", "bkt.5000.index.0", "bkt.5000.index.1"}},
-        {"qty < 5", make_conditional_less_node(cond{identifier{"qty"}}, cond{std::int64_t{5}}),
+        {"qty < 5",
+         make_conditional_less_node(cond{identifier{"qty"}}, cond{std::int64_t{5}}),
          {"bkt.1000.index.1", "bkt.2000.index.0", "bkt.5000.index.0", "bkt.5000.index.1"}},
     };
     for (const case_& c : cases) {
@@ -288,12 +294,10 @@ TEST_F(TableRead, LargeReadsKeepEveryRowOfEveryKindInPlace)
     // Row i at i ms: price, qty, venue, note, side, at; some of each null.
     const auto cells_of = [&](std::size_t i) -> std::vector<node::table_cell> {
         const auto n = static_cast<std::int64_t>(i);
-        return {i % 97 == 0 ? nan : 0.5 * static_cast<double>(i),
-                i % 89 == 0 ? least : n,
-                i % 83 == 0 ? std::string{} : "v" + std::to_string(i % 7),
-                "n" + std::to_string(i % 5),
-                i % 79 == 0 ? least : (i % 3 == 0 ? buy : sell),
-                span{n, static_cast<std::int64_t>(i % 1000)}};
+        return {
+            i % 97 == 0 ? nan : 0.5 * static_cast<double>(i),          i % 89 == 0 ? least : n,
+            i % 83 == 0 ? std::string{} : "v" + std::to_string(i % 7), "n" + std::to_string(i % 5),
+            i % 79 == 0 ? least : (i % 3 == 0 ? buy : sell),           span{n, static_cast<std::int64_t>(i % 1000)}};
     };
     const auto fill = [&](const std::string& name, bool split) {
         create(name);
@@ -301,9 +305,8 @@ TEST_F(TableRead, LargeReadsKeepEveryRowOfEveryKindInPlace)
         for (std::size_t s = 0; s < shards; ++s) {
             std::vector<node::table_row> on[2];
             for (std::size_t i = s * per_shard; i < (s + 1) * per_shard; ++i)
-                on[split && s == split_shard ? i % 2 : 0].push_back(
-                    row_at(static_cast<std::int64_t>(i / 1000), static_cast<std::int64_t>(i % 1000) * 1'000'000,
-                           cells_of(i)));
+                on[split && s == split_shard ? i % 2 : 0].push_back(row_at(
+                    static_cast<std::int64_t>(i / 1000), static_cast<std::int64_t>(i % 1000) * 1'000'000, cells_of(i)));
             const auto start = static_cast<std::int64_t>(s * 1000);
             put_rows(s % 3, description, start, std::move(on[0]));
             if (!on[1].empty()) put_rows((s + 1) % 3, description, start, std::move(on[1]));
@@ -349,9 +352,9 @@ TEST_F(TableRead, LargeReadsKeepEveryRowOfEveryKindInPlace)
             }
         }
         for (std::size_t k = 1; k < 7; ++k)
-            EXPECT_TRUE(std::visit([](const auto& store) -> const row_times& { return store.timestamps; },
-                                   r.results[k]->values)
-                            .shares_with(r.timestamps))
+            EXPECT_TRUE(
+                std::visit([](const auto& store) -> const row_times& { return store.timestamps; }, r.results[k]->values)
+                    .shares_with(r.timestamps))
                 << name << " column " << k;
     }
 }
@@ -444,10 +447,11 @@ TEST_F(TableRead, CellsShowEveryKindAndItsNull)
     put_rows(0, description, 1000,
              {row_at(1, 0, {1.5, std::int64_t{7}, std::string{"v1"}, std::string{"n1"}, buy, span{5, 6}}),
               row_at(1, 500'000'000, {nan, least, std::string{}, std::string{}, least, span{least, least}})});
-    put_rows(1, description, 2000,
-             {row_at(2, 0, {}),
-              row_at(2, 1, {2.5, std::int64_t{-3}, std::string{"v1"}, std::string{"n2"}, sell, span{-1, 999'999'999}}),
-              row_at(2, 2, {-0.5, std::int64_t{0}, std::string{"v2"}, std::string{"n1"}, std::int64_t{999}, span{0, 0}})});
+    put_rows(
+        1, description, 2000,
+        {row_at(2, 0, {}),
+         row_at(2, 1, {2.5, std::int64_t{-3}, std::string{"v1"}, std::string{"n2"}, sell, span{-1, 999'999'999}}),
+         row_at(2, 2, {-0.5, std::int64_t{0}, std::string{"v2"}, std::string{"n1"}, std::int64_t{999}, span{0, 0}})});
 
     // side, $timestamp, price, qty, venue, note, at, price again
     const std::vector<std::vector<std::string>> expected = {
@@ -544,7 +548,8 @@ TEST_F(TableRead, SymbolCellsOfCodesFarApartAndCloseTogether)
     for (const zdr_query_cell_t* row : cells.rows.rows)
         got.push_back(row[0].type == zdr_query_cell_string
                           ? std::string{row[0].payload.string.data, row[0].payload.string.length}
-                          : row[0].type == zdr_query_cell_none ? "none" : "?");
+                      : row[0].type == zdr_query_cell_none ? "none"
+                                                           : "?");
     EXPECT_EQ(got, (std::vector<std::string>{first_text, last_text, first_text, "none", last_text, middle_text,
                                              next_text, near_text, next_text}));
     EXPECT_EQ(cells.rows.payloads.use_count(first_text), 2u);

@@ -147,8 +147,7 @@ TEST_F(TableReadOrder, ReadsFollowChangedRows)
     zdr_timespec_t t{3, 0};
     std::int64_t v = 50;
     double p = 9.5;
-    const zdr_exp_batch_push_column_t columns[] = {{"v", zdr_column_type_int64, &v},
-                                                   {"p", zdr_column_type_double, &p}};
+    const zdr_exp_batch_push_column_t columns[] = {{"v", zdr_column_type_int64, &v}, {"p", zdr_column_type_double, &p}};
     zdr_exp_batch_push_table_t table{};
     table.name = "mix";
     table.data = {1, 2, &t, columns};

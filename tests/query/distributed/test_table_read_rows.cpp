@@ -21,11 +21,11 @@
 
 #include "tests/client/tables/cluster_fixture.hpp"
 #include "tests/support/node/table_rows.hpp"
-#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/chord/messages.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_operations.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/table_reads.hpp"
 #include "zdr/zdr_api.h"

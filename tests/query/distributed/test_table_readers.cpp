@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/hex_bytes.hpp"
 #include "tests/client/tables/cluster_fixture.hpp"
+#include "tests/support/hex_bytes.hpp"
 #include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/requests/table_info.hpp"
@@ -335,9 +335,17 @@ TEST(BulkChunks, ViewsOfReplyBytes)
     // byte strings "ab" and "" (index 2); chunk base 10: one row at offset
     // 7, int64 -2 (index 1).
     const auto f64 = [](double v) { return le64(std::bit_cast<std::uint64_t>(v)); };
-    const std::vector<std::uint8_t> good =
-        concat({{2, 20, 2}, le64(3), le64(4), {2, 1, 1, 2}, f64(1.5), f64(2.5), {2, 0, 2, 2, 'a', 'b', 0},
-             {10, 1}, le64(7), {1, 1, 2, 1}, le64(static_cast<std::uint64_t>(std::int64_t{-2}))});
+    const std::vector<std::uint8_t> good = concat({{2, 20, 2},
+                                                   le64(3),
+                                                   le64(4),
+                                                   {2, 1, 1, 2},
+                                                   f64(1.5),
+                                                   f64(2.5),
+                                                   {2, 0, 2, 2, 'a', 'b', 0},
+                                                   {10, 1},
+                                                   le64(7),
+                                                   {1, 1, 2, 1},
+                                                   le64(static_cast<std::uint64_t>(std::int64_t{-2}))});
     ser::input_span in{good.data(), good.size()};
     std::vector<bulk_chunk_view> views;
     ASSERT_FALSE(read_bulk_chunk_views(in, views));

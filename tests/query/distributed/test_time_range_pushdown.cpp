@@ -144,8 +144,7 @@ TEST(TimeRangePushdown, ZonedTimestampComparisonsNarrowByTheZonesOffsets)
         {"January <", make_conditional_less_node(paris, at(january)), {{{0, 0}, {january - 3600, 0}}}},
         {"January >=", make_conditional_greater_equal_node(paris, at(january)), {{{january - 3600, 0}, far_end}}},
         {"January =", make_conditional_equal_node(paris, at(january)), {{{january - 3600, 0}, {january - 3600, 1}}}},
-        {"January, literal first", make_conditional_greater_node(at(january), paris),
-         {{{0, 0}, {january - 3600, 0}}}},
+        {"January, literal first", make_conditional_greater_node(at(january), paris), {{{0, 0}, {january - 3600, 0}}}},
         // Near the change every row that can pass stays: the rows before
         // 01:00 UTC pass `< L` up to L - 1 h, the offset at L (+2 h) would
         // end the range half an hour early. The ranges only bound the rows,

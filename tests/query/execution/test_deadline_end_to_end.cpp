@@ -25,11 +25,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/node_ring.hpp"
-#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/api/run_query.hpp"
 #include "zdr/chord/carrier_batch.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/dispatch/query_entry.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/zdr_api.h"
 
 namespace test_deadline_end_to_end {

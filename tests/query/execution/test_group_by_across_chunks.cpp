@@ -12,13 +12,13 @@
 // q = i.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <utility>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>

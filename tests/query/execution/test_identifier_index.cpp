@@ -53,11 +53,10 @@ TEST(IdentifierIndex, HoldsEachKeyOnceInKeyOrder)
          {bare("u", "a"), bare("t", "b"), bare("t", "a")},
          {"21:t.a", "21:t.b", "21:u.a"}},
         {"aggregation byte first (count 8, sum 9, none 21)",
-         {bare("a", "x"), key(zdr::aggregation_type::sum, ref("z", "x")), key(zdr::aggregation_type::count, ref("z", "x"))},
+         {bare("a", "x"), key(zdr::aggregation_type::sum, ref("z", "x")),
+          key(zdr::aggregation_type::count, ref("z", "x"))},
          {"8:z.x", "9:z.x", "21:a.x"}},
-        {"unqualified before qualified",
-         {bare("t", "a"), bare("", "b"), bare("", "a")},
-         {"21:a", "21:b", "21:t.a"}},
+        {"unqualified before qualified", {bare("t", "a"), bare("", "b"), bare("", "a")}, {"21:a", "21:b", "21:t.a"}},
         {"path: none, then keys, then indexes by value",
          {bare("t", "a", {std::int32_t{10}}), bare("t", "a", {std::int32_t{2}}), bare("t", "a", {std::string{"x"}}),
           bare("t", "a")},
@@ -112,8 +111,10 @@ TEST(IdentifierIndex, LowerBoundPositions)
         std::ptrdiff_t position;
     };
     const std::vector<case_> cases = {
-        {bare("t", "a"), 0}, {bare("t", "b"), 0}, {bare("t", "c"), 1}, {bare("t", "d"), 1},
-        {bare("t", "e"), 2}, {bare("t", "f"), 2}, {bare("t", "g"), 3}, {bare("s", "z"), 0},
+        {bare("t", "a"), 0}, {bare("t", "b"), 0},
+        {bare("t", "c"), 1}, {bare("t", "d"), 1},
+        {bare("t", "e"), 2}, {bare("t", "f"), 2},
+        {bare("t", "g"), 3}, {bare("s", "z"), 0},
         {bare("u", "a"), 3}, {key(zdr::aggregation_type::first, ref("z", "z")), 0},
     };
     for (const case_& c : cases) {
@@ -147,8 +148,9 @@ TEST(IdentifierIndex, InsertAtTheLowerBound)
 TEST(ColumnReferenceSet, OrdersByQualifierNameAndPath)
 {
     column_reference_set set;
-    for (identifier r : {ref("t", "a", {std::int32_t{10}}), ref("t", "a", {std::int32_t{0}}), ref("t", "a", {std::int32_t{2}}),
-                         ref("t", "a", {std::string{"x"}}), ref("t", "a"), ref("", "z"), ref("s", "b"), ref("t", "a")})
+    for (identifier r :
+         {ref("t", "a", {std::int32_t{10}}), ref("t", "a", {std::int32_t{0}}), ref("t", "a", {std::int32_t{2}}),
+          ref("t", "a", {std::string{"x"}}), ref("t", "a"), ref("", "z"), ref("s", "b"), ref("t", "a")})
         set.insert(r);
     std::vector<std::string> out;
     for (const identifier& r : set) out.push_back(to_text(r));

@@ -135,8 +135,8 @@ TEST(InterpolationFill, LimitDirectionsFillTheEnds)
         {interpolation_direction::both, {10, 10, 20, 30, 30}},
     };
     for (const direction_case& c : cases) {
-        for (interpolation_type method : {interpolation_type::linear, interpolation_type::cubic,
-                                          interpolation_type::barycentric}) {
+        for (interpolation_type method :
+             {interpolation_type::linear, interpolation_type::cubic, interpolation_type::barycentric}) {
             timestamped_column column = double_column(seconds({0, 1, 2, 3, 4}), {nan, 10, nan, 30, nan});
             interpolate_column(column, method, c.direction);
             expect_doubles(double_rows(column), c.want,
@@ -172,11 +172,13 @@ TEST(InterpolationFill, Int64RowsAreRoundedAndOutOfRangeIsZero)
     const int64_case cases[] = {
         {"1.5 rounds to 2", interpolation_type::linear, {1, null_int64, 2}, {1, 2, 2}},
         {"2.5 rounds to 2", interpolation_type::linear, {2, null_int64, 3}, {2, 2, 3}},
-        {"constant keeps the exact value", interpolation_type::constant,
+        {"constant keeps the exact value",
+         interpolation_type::constant,
          {std::numeric_limits<std::int64_t>::max(), null_int64, 0},
          {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), 0}},
         // INT64_MAX converts to 2^63: out of range, never the null.
-        {"2^63 is out of range", interpolation_type::linear,
+        {"2^63 is out of range",
+         interpolation_type::linear,
          {std::numeric_limits<std::int64_t>::max(), null_int64, std::numeric_limits<std::int64_t>::max()},
          {std::numeric_limits<std::int64_t>::max(), 0, std::numeric_limits<std::int64_t>::max()}},
         {"log with a negative stores 0", interpolation_type::logarithmic, {-1, null_int64, 4}, {-1, 0, 4}},
@@ -212,8 +214,7 @@ TEST(InterpolationFill, OtherStoragesTakeThePreviousValue)
 
     // Timestamps: LINEAR acts as CONSTANT; only both words null is missing.
     const zdr::timespec half_null{null_int64, 0};
-    auto stamps =
-        timestamp_column(seconds({0, 1, 2, 3}), {at(100), zdr::null_timespec, at(300), half_null});
+    auto stamps = timestamp_column(seconds({0, 1, 2, 3}), {at(100), zdr::null_timespec, at(300), half_null});
     interpolate_column(*stamps, interpolation_type::linear, interpolation_direction::none);
     EXPECT_EQ(timestamp_rows(*stamps), (std::vector<zdr::timespec>{at(100), at(100), at(300), half_null}));
 }

@@ -124,8 +124,7 @@ TEST_F(LargeReadsEndToEnd, ClientGroupByFoldsOneSymbolColumnInSeveralJobs)
         const auto [it, made] = rows_of.try_emplace(time_of(i).tv_sec / 60 * 60, i, i);
         it->second.second = i;
     }
-    zdr_query_result_t* r =
-        query_ok("SELECT $timestamp, count(k), first(k), last(k), sum(n * 2) FROM t GROUP BY 1min");
+    zdr_query_result_t* r = query_ok("SELECT $timestamp, count(k), first(k), last(k), sum(n * 2) FROM t GROUP BY 1min");
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(r->column_count, 5u);
     ASSERT_EQ(r->row_count, rows_of.size());

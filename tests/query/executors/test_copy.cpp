@@ -168,7 +168,9 @@ protected:
         r.n = {7, null_int, -3};
         r.s_text = {"a,b", "", std::string{"q\"t\\a\tb\nc;\xc3\xa9"}};
         r.s_null = {false, true, false};
-        r.b_text = {"xy", "", "\xff" "A"};
+        r.b_text = {"xy", "",
+                    "\xff"
+                    "A"};
         push("t", r);
     }
 };
@@ -242,15 +244,17 @@ TEST_F(CopyStatement, TargetsParentsAndFailuresLeaveTheFileSystemAsExpected)
 
     // A range restricts the rows.
     const std::string ranged = dir.file("ranged.csv");
-    ASSERT_EQ(run(fmt::format("COPY (SELECT n FROM t IN RANGE(2024-01-01T00:00:01, +10s)) INTO '{}' FORMAT CSV",
-                              ranged))
-                  .code,
-              zdr_e_ok);
+    ASSERT_EQ(
+        run(fmt::format("COPY (SELECT n FROM t IN RANGE(2024-01-01T00:00:01, +10s)) INTO '{}' FORMAT CSV", ranged))
+            .code,
+        zdr_e_ok);
     EXPECT_EQ(read_file(ranged), "n\n-9223372036854775808\n-3\n");
 
     // A failed COPY leaves what the target held.
     const std::string kept = dir.file("kept.csv");
-    { std::ofstream{kept} << "old\n"; }
+    {
+        std::ofstream{kept} << "old\n";
+    }
     const outcome missing = run(fmt::format("COPY (SELECT n FROM nowhere) INTO '{}' FORMAT CSV", kept));
     EXPECT_TRUE(zdr::is_failure(missing.code));
     const outcome unknown = run(fmt::format("COPY (SELECT nope FROM t) INTO '{}' FORMAT PARQUET", kept));
@@ -317,25 +321,26 @@ TEST_F(CopyStatement, ParquetFilesReadBackInTheReferenceEngine)
     ASSERT_EQ(run(fmt::format("COPY (SELECT b, $timestamp, s, n, a FROM t) INTO '{}' FORMAT PARQUET", small)).code,
               zdr_e_ok);
     const auto described = reference_rows(
-        fmt::format("SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM read_parquet('{}'))",
-                    small));
+        fmt::format("SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM read_parquet('{}'))", small));
     ASSERT_TRUE(described.has_value());
-    EXPECT_EQ(*described, (std::vector<std::string>{"b\tBLOB", "$timestamp\tTIMESTAMP_NS", "s\tVARCHAR",
-                                                    "n\tBIGINT", "a\tDOUBLE"}));
+    EXPECT_EQ(*described, (std::vector<std::string>{"b\tBLOB", "$timestamp\tTIMESTAMP_NS", "s\tVARCHAR", "n\tBIGINT",
+                                                    "a\tDOUBLE"}));
     const auto repetition = reference_rows(fmt::format(
         "SELECT name, repetition_type FROM parquet_schema('{}') WHERE num_children IS NULL ORDER BY name", small));
     ASSERT_TRUE(repetition.has_value());
     EXPECT_EQ(*repetition, (std::vector<std::string>{"$timestamp\tREQUIRED", "a\tOPTIONAL", "b\tOPTIONAL",
-                                                    "n\tOPTIONAL", "s\tOPTIONAL"}));
+                                                     "n\tOPTIONAL", "s\tOPTIONAL"}));
     const auto contents = reference_rows(fmt::format(
         "SELECT hex(b), epoch_ns(\"$timestamp\"), replace(replace(s, chr(10), '<LF>'), chr(9), '<TAB>'), n, a "
-        "FROM read_parquet('{}') ORDER BY 2", small));
+        "FROM read_parquet('{}') ORDER BY 2",
+        small));
     ASSERT_TRUE(contents.has_value());
-    EXPECT_EQ(*contents, (std::vector<std::string>{
-                             "7879\t1704067200000000000\ta,b\t7\t1.5",
-                             "NULL\t1704067201000000005\tNULL\tNULL\tNULL",
-                             std::string{"FF41\t1704067202250000000\tq\"t\\a<TAB>b<LF>c;\xc3\xa9\t-3\t0.3333333333333333"},
-                         }));
+    EXPECT_EQ(*contents,
+              (std::vector<std::string>{
+                  "7879\t1704067200000000000\ta,b\t7\t1.5",
+                  "NULL\t1704067201000000005\tNULL\tNULL\tNULL",
+                  std::string{"FF41\t1704067202250000000\tq\"t\\a<TAB>b<LF>c;\xc3\xa9\t-3\t0.3333333333333333"},
+              }));
 }
 
 // A COPY of no row to PARQUET is a Parquet file the reference engine opens
@@ -409,7 +414,7 @@ TEST_F(CopyStatement, ParquetCodecsAndBatchesReadBackInTheReferenceEngine)
         zdr_parquet_compression_t codec;
         const char* name;
     };
-    const std::vector<codec_case> cases = {{-1, "SNAPPY"}, {1, "GZIP"},  {2, "BROTLI"},
+    const std::vector<codec_case> cases = {{-1, "SNAPPY"}, {1, "GZIP"},    {2, "BROTLI"},
                                            {3, "ZSTD"},    {4, "LZ4_RAW"}, {5, "UNCOMPRESSED"}};
     for (const codec_case& c : cases) {
         if (c.codec >= 0) {
@@ -418,10 +423,10 @@ TEST_F(CopyStatement, ParquetCodecsAndBatchesReadBackInTheReferenceEngine)
         const std::string path = dir.file(fmt::format("{}.parquet", c.name));
         const outcome o = run(fmt::format("COPY (SELECT $timestamp, n, a, s FROM t) INTO '{}' FORMAT PARQUET", path));
         ASSERT_EQ(o.code, zdr_e_ok) << c.name << ": " << o.message;
-        const auto totals = reference_rows(fmt::format(
-            "SELECT count(*), sum(n), sum(a), sum(length(s)), min(epoch_ns(\"$timestamp\")), "
-            "max(epoch_ns(\"$timestamp\")) FROM read_parquet('{}')",
-            path));
+        const auto totals = reference_rows(
+            fmt::format("SELECT count(*), sum(n), sum(a), sum(length(s)), min(epoch_ns(\"$timestamp\")), "
+                        "max(epoch_ns(\"$timestamp\")) FROM read_parquet('{}')",
+                        path));
         ASSERT_TRUE(totals.has_value()) << c.name;
         // sum(i) = 31249875000; sum(i / 4) = 7812468750; lengths: 83334 ones and 166666 twos.
         EXPECT_EQ(*totals, (std::vector<std::string>{"250000\t31249875000\t7812468750\t416666\t"
@@ -524,10 +529,8 @@ TEST_F(ImportStatement, TextFilesLoadIntoTheTableWithTheirColumnsMappedByName)
     ASSERT_EQ(o.code, zdr_e_ok) << o.message;
 
     EXPECT_EQ(select("SELECT $timestamp, a, n, s, b FROM t"),
-              (std::vector<std::string>{"1704067200.000000000|1.5|7|x|ab",
-                                        "1704067201.500000000|-0.25|NULL|q,\"r|NULL",
-                                        "1704067202.000000000|3|-9|z|bb",
-                                        "1704067203.000000000|4|5|tab|cc"}));
+              (std::vector<std::string>{"1704067200.000000000|1.5|7|x|ab", "1704067201.500000000|-0.25|NULL|q,\"r|NULL",
+                                        "1704067202.000000000|3|-9|z|bb", "1704067203.000000000|4|5|tab|cc"}));
 }
 
 // Parquet files of the reference engine (codecs, dictionary and plain
@@ -539,23 +542,22 @@ TEST_F(ImportStatement, ParquetFilesOfTheReferenceEngineAndOursLoad)
     create_t();
     scratch_dir dir;
     const std::string theirs = dir.file("theirs.parquet");
-    const auto wrote = reference_rows(fmt::format(
-        "COPY (SELECT make_timestamp(1704067200000000 + i * 1000000) AS \"$timestamp\", "
-        "CASE WHEN i % 4 = 0 THEN NULL ELSE i / 2 END::DOUBLE AS a, i::BIGINT AS n, "
-        "CASE WHEN i % 3 = 0 THEN 'even' ELSE 'odd' END AS s, 'b'::BLOB AS b FROM range(10) t(i)) "
-        "TO '{}' (FORMAT PARQUET, COMPRESSION ZSTD, ROW_GROUP_SIZE 4); SELECT 1",
-        theirs));
+    const auto wrote = reference_rows(
+        fmt::format("COPY (SELECT make_timestamp(1704067200000000 + i * 1000000) AS \"$timestamp\", "
+                    "CASE WHEN i % 4 = 0 THEN NULL ELSE i / 2 END::DOUBLE AS a, i::BIGINT AS n, "
+                    "CASE WHEN i % 3 = 0 THEN 'even' ELSE 'odd' END AS s, 'b'::BLOB AS b FROM range(10) t(i)) "
+                    "TO '{}' (FORMAT PARQUET, COMPRESSION ZSTD, ROW_GROUP_SIZE 4); SELECT 1",
+                    theirs));
     ASSERT_TRUE(wrote.has_value());
     const outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], FORMAT PARQUET)", theirs));
     ASSERT_EQ(o.code, zdr_e_ok) << o.message;
     // i = 0..9, one second apart: a = i / 2 unless i % 4 == 0, s "even" when i % 3 == 0.
     EXPECT_EQ(select("SELECT $timestamp, a, n, s FROM t"),
-              (std::vector<std::string>{
-                  "1704067200.000000000|NULL|0|even", "1704067201.000000000|0.5|1|odd",
-                  "1704067202.000000000|1|2|odd",     "1704067203.000000000|1.5|3|even",
-                  "1704067204.000000000|NULL|4|odd",  "1704067205.000000000|2.5|5|odd",
-                  "1704067206.000000000|3|6|even",    "1704067207.000000000|3.5|7|odd",
-                  "1704067208.000000000|NULL|8|odd",  "1704067209.000000000|4.5|9|even"}));
+              (std::vector<std::string>{"1704067200.000000000|NULL|0|even", "1704067201.000000000|0.5|1|odd",
+                                        "1704067202.000000000|1|2|odd", "1704067203.000000000|1.5|3|even",
+                                        "1704067204.000000000|NULL|4|odd", "1704067205.000000000|2.5|5|odd",
+                                        "1704067206.000000000|3|6|even", "1704067207.000000000|3.5|7|odd",
+                                        "1704067208.000000000|NULL|8|odd", "1704067209.000000000|4.5|9|even"}));
 
     // Our COPY output goes back into a second table unchanged.
     ASSERT_EQ(run("CREATE TABLE u ($timestamp TIMESTAMP, a DOUBLE, n INT64, s STRING, b BLOB) SHARD_SIZE = 1h").code,
@@ -929,14 +931,17 @@ TEST_F(ImportStatement, FeedTableRoundTripsThroughCsvAndParquet)
     // Pushed through the C API as the feed handler does, then COPY'd out.
     std::vector<zdr_timespec_t> times = {{1704067200, 1}, {1704070800, 250'000'000}, {1704081600, 999'999'999}};
     std::vector<std::int64_t> trade_id = {1, 2, 3}, sequence = {100, 101, null_int};
-    std::vector<zdr_string_t> maker = {{"m-1", 3}, {"m-2", 3}, {nullptr, 0}}, taker = {{"t-1", 3}, {"t-2", 3}, {"t-3", 3}};
+    std::vector<zdr_string_t> maker = {{"m-1", 3}, {"m-2", 3}, {nullptr, 0}},
+                              taker = {{"t-1", 3}, {"t-2", 3}, {"t-3", 3}};
     std::vector<zdr_string_t> side = {{"buy", 3}, {"sell", 4}, {"buy", 3}};
     std::vector<double> price = {42000.5, 42001.25, nan}, size = {0.001, 1.5, 2};
-    std::vector<zdr_exp_batch_push_column_t> columns = {
-        {"trade_id", zdr_column_type_int64, trade_id.data()}, {"maker_order_id", zdr_column_type_string, maker.data()},
-        {"taker_order_id", zdr_column_type_string, taker.data()}, {"sequence", zdr_column_type_int64, sequence.data()},
-        {"side", zdr_column_type_string, side.data()},        {"price", zdr_column_type_double, price.data()},
-        {"size", zdr_column_type_double, size.data()}};
+    std::vector<zdr_exp_batch_push_column_t> columns = {{"trade_id", zdr_column_type_int64, trade_id.data()},
+                                                        {"maker_order_id", zdr_column_type_string, maker.data()},
+                                                        {"taker_order_id", zdr_column_type_string, taker.data()},
+                                                        {"sequence", zdr_column_type_int64, sequence.data()},
+                                                        {"side", zdr_column_type_string, side.data()},
+                                                        {"price", zdr_column_type_double, price.data()},
+                                                        {"size", zdr_column_type_double, size.data()}};
     zdr_exp_batch_push_table_t t{};
     t.name = "trades";
     t.data = {times.size(), columns.size(), times.data(), columns.data()};

@@ -70,8 +70,8 @@ TEST(FindNormalisation, HashesFollowTheLayout)
     EXPECT_EQ(hash_find_request(r), 0xfbec30df10df494eull);
 
     const find_request mixed{{find_request::negation<find_request::tag>{find_request::tag{{std::string{"x"}}}},
-                              find_request::entry_type{zdr::kernel::entry_type::timeseries},
-                              find_request::prefix{"a"}, find_request::suffix{"b"}},
+                              find_request::entry_type{zdr::kernel::entry_type::timeseries}, find_request::prefix{"a"},
+                              find_request::suffix{"b"}},
                              false};
     EXPECT_EQ(hash_find_request(mixed), 0x87a64633c225e582ull);
 }

@@ -159,8 +159,8 @@ TEST(LikePattern, RefusesWhatIsNotAPatternCondition)
 // regular expression error rather than matching only the empty text.
 TEST(LikePattern, PatternsThatDoNotCompileFailWithTheirError)
 {
-    for (const auto& [op, pattern] : std::vector<std::pair<std::string, std::string>>{
-             {"~", "(a"}, {"~*", "a{2,1}"}, {"!~", "[a"}, {"!~*", "a)"}}) {
+    for (const auto& [op, pattern] :
+         std::vector<std::pair<std::string, std::string>>{{"~", "(a"}, {"~*", "a{2,1}"}, {"!~", "[a"}, {"!~*", "a)"}}) {
         SCOPED_TRACE(op + " " + pattern);
         try {
             (void)make_pattern_condition(op, identifier("x"), pattern);

@@ -68,11 +68,11 @@ TEST(RegexLiteral, MatchesWholeTextsOnly)
         bool matches;
     };
     const std::vector<row> table{
-        {1, "", "", true},         {1, "", "a", false},        {0, "", "", true},
-        {0, "", "a", false},       {0, "abc", "ABC", true},    {1, "abc", "ABC", false},
-        {1, "b", "abc", false},    {1, "a.c", "abc", true},    {1, ".*b.*", "abc", true},
-        {1, "ab.*", "abc", true},  {1, "ab.*", "ab", true},    {1, "ab.*", "xab", false},
-        {0, "ab.", "ABC", true},   {1, "(a|b)+", "abba", true}, {1, "[[:digit:]]{2}", "42", true},
+        {1, "", "", true},        {1, "", "a", false},         {0, "", "", true},
+        {0, "", "a", false},      {0, "abc", "ABC", true},     {1, "abc", "ABC", false},
+        {1, "b", "abc", false},   {1, "a.c", "abc", true},     {1, ".*b.*", "abc", true},
+        {1, "ab.*", "abc", true}, {1, "ab.*", "ab", true},     {1, "ab.*", "xab", false},
+        {0, "ab.", "ABC", true},  {1, "(a|b)+", "abba", true}, {1, "[[:digit:]]{2}", "42", true},
     };
     for (const row& r : table) {
         SCOPED_TRACE(std::string(r.pattern) + " / " + std::string(r.text));

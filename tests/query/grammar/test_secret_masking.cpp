@@ -52,7 +52,8 @@ TEST(SecretMasking, UserPropertyValuesNeverShowInASyntaxError)
     const std::string text = "SET USER_PROPERTY api_token = 'hunter2-secret' ,, x";
     const std::string message = report(text, 47);
     EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
-    EXPECT_EQ(message, "At line 1: expected L.\nSET USER_PROPERTY api_token = '***' ,, x\n" + std::string(36, ' ') + "^");
+    EXPECT_EQ(message,
+              "At line 1: expected L.\nSET USER_PROPERTY api_token = '***' ,, x\n" + std::string(36, ' ') + "^");
 }
 
 TEST(SecretMasking, LiteralsSpanningLinesAndUnterminatedLiterals)

@@ -18,8 +18,8 @@
 #include "tests/support/node/reply_room.hpp"
 #include "tests/support/node/user_store.hpp"
 #include "zdr/crypto/aegis256.hpp"
-#include "zdr/protocol/key_text.hpp"
 #include "zdr/network/endpoint.hpp"
+#include "zdr/protocol/key_text.hpp"
 #include "zdr/util/id.hpp"
 
 namespace zdr::test::node {

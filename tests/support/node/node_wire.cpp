@@ -676,10 +676,9 @@ void lz4_arrival::advance(byte_view arrived, std::size_t body_size, std::uint64_
             if (at + 4 + std::size_t{size} > body_size) s.at = state::phase::declined;
             return;
         }
-        const int n = LZ4_decompress_safe_continue(
-            &s.stream, reinterpret_cast<const char*>(arrived.data() + at + 4),
-            reinterpret_cast<char*>(s.out.get() + s.produced), static_cast<int>(size),
-            static_cast<int>(s.undone - s.produced));
+        const int n = LZ4_decompress_safe_continue(&s.stream, reinterpret_cast<const char*>(arrived.data() + at + 4),
+                                                   reinterpret_cast<char*>(s.out.get() + s.produced),
+                                                   static_cast<int>(size), static_cast<int>(s.undone - s.produced));
         if (n < 0) {
             s.at = state::phase::declined;
             return;
@@ -799,8 +798,8 @@ static void pack_sealed_parts(std::span<const byte_view> message, std::uint8_t k
     out.resize(plan.frame_size());
     std::memcpy(out.data(), plan.head.data(), plan.head.size());
     std::uint8_t* c = out.data() + plan.head.size();
-    zdr::crypto::aegis256_encrypt_parts_detached(c, c + plan.plain_size, plan.parts, nullptr, 0,
-                                                 keys.send_nonce.data(), keys.send_key.data());
+    zdr::crypto::aegis256_encrypt_parts_detached(c, c + plan.plain_size, plan.parts, nullptr, 0, keys.send_nonce.data(),
+                                                 keys.send_key.data());
 }
 
 std::optional<std::size_t> send_sealed_spans(const message_spans& message, std::uint8_t kind, channel_keys& keys,
@@ -842,7 +841,7 @@ static void pack_sealed_into(byte_view message, std::uint8_t kind, channel_keys&
 }
 
 void pack_frame_spans(const message_spans& message, std::uint8_t kind, channel_keys* seal_with, bytes& head,
-                       std::vector<byte_view>& wire)
+                      std::vector<byte_view>& wire)
 {
     wire.clear();
     std::vector<byte_view> parts;

@@ -169,7 +169,7 @@ void pack_frame_into(byte_view message, std::uint8_t kind, channel_keys* seal_wi
 // first; a plain frame of kind 1 or 4 sends the message's spans where they
 // lie after it, and any other frame is all in `head`).
 void pack_frame_spans(const message_spans& message, std::uint8_t kind, channel_keys* seal_with, bytes& head,
-                       std::vector<byte_view>& wire);
+                      std::vector<byte_view>& wire);
 
 // Sends the sealed frame pack_frame_spans builds for `seal_with`, sealed
 // piece by piece: each piece of `piece` bytes (the last one shorter) goes to

@@ -70,27 +70,32 @@ const operation_registrar remove_columns_request{
         if (ec) fail(call, ec);
     }};
 
-const operation_registrar rename_columns_request{
-    140, [](operation_call& call) {
-        body_reader r{call.body};
-        const std::string name{r.name_with_zero()};
-        const std::vector<std::string> names = read_names(r, 2);
-        if (!read_whole(call, r) || !routed_by_name(call, name)) return;
-        if (names.size() % 2 != 0) return fail(call, kerr::unexpected_value);
-        if (!find_table(call.node, name, transaction_of(call))) return fail(call, kerr::entry_not_found);
-        error_code ec;
-        call.node.state<table_store>().update(name, [&](table& t) {
-            table renamed = t;
-            for (std::size_t i = 0; i < names.size() && !ec; i += 2) {
-                const auto old_column = column_named(renamed, names[i]);
-                if (old_column == renamed.columns.end()) ec = kerr::column_not_found;
-                else if (column_named(renamed, names[i + 1]) != renamed.columns.end()) ec = kerr::entry_already_exists;
-                else old_column->name = names[i + 1];
-            }
-            if (!ec) t = std::move(renamed);
-        });
-        if (ec) fail(call, ec);
-    }};
+const operation_registrar rename_columns_request{140, [](operation_call& call) {
+                                                     body_reader r{call.body};
+                                                     const std::string name{r.name_with_zero()};
+                                                     const std::vector<std::string> names = read_names(r, 2);
+                                                     if (!read_whole(call, r) || !routed_by_name(call, name)) return;
+                                                     if (names.size() % 2 != 0)
+                                                         return fail(call, kerr::unexpected_value);
+                                                     if (!find_table(call.node, name, transaction_of(call)))
+                                                         return fail(call, kerr::entry_not_found);
+                                                     error_code ec;
+                                                     call.node.state<table_store>().update(name, [&](table& t) {
+                                                         table renamed = t;
+                                                         for (std::size_t i = 0; i < names.size() && !ec; i += 2) {
+                                                             const auto old_column = column_named(renamed, names[i]);
+                                                             if (old_column == renamed.columns.end())
+                                                                 ec = kerr::column_not_found;
+                                                             else if (column_named(renamed, names[i + 1]) !=
+                                                                      renamed.columns.end())
+                                                                 ec = kerr::entry_already_exists;
+                                                             else
+                                                                 old_column->name = names[i + 1];
+                                                         }
+                                                         if (!ec) t = std::move(renamed);
+                                                     });
+                                                     if (ec) fail(call, ec);
+                                                 }};
 
 } // namespace
 

@@ -181,17 +181,18 @@ void stage_rows(operation_call& call, const table_layout& layout, F&& fn)
     std::vector<staged_bucket> staged;
     error_code ec;
     try {
-        ec = stage_pushed_rows(call.node, layout.name, txn,
-                               [&](std::vector<pushed_row>& pushed, std::int64_t start) -> std::uint64_t {
-                                   table scratch;
-                                   scratch.name = layout.name;
-                                   scratch.columns = layout.columns;
-                                   scratch.shards[start] = rows_of_layout(layout, pushed);
-                                   const std::uint64_t n = fn(scratch);
-                                   if (n != 0) pushed = pushed_of_layout(layout, start, scratch.shards[start]);
-                                   return n;
-                               },
-                               staged);
+        ec = stage_pushed_rows(
+            call.node, layout.name, txn,
+            [&](std::vector<pushed_row>& pushed, std::int64_t start) -> std::uint64_t {
+                table scratch;
+                scratch.name = layout.name;
+                scratch.columns = layout.columns;
+                scratch.shards[start] = rows_of_layout(layout, pushed);
+                const std::uint64_t n = fn(scratch);
+                if (n != 0) pushed = pushed_of_layout(layout, start, scratch.shards[start]);
+                return n;
+            },
+            staged);
     } catch (const evaluation_error& e) {
         return fail(call, e.code);
     }
@@ -280,14 +281,15 @@ const operation_registrar erase_where{
         });
     }};
 
-const operation_registrar erase_ranges{
-    139, [](operation_call& call) {
-        body_reader r{call.body};
-        const table_layout layout = read_table_layout(r);
-        const std::vector<row_range> ranges = read_row_ranges(r);
-        if (!read_whole(call, r, 2)) return;
-        change_rows(call, layout, [&](table& t) { return erase_rows(t, ranges, [](const table_row&) { return true; }); });
-    }};
+const operation_registrar erase_ranges{139, [](operation_call& call) {
+                                           body_reader r{call.body};
+                                           const table_layout layout = read_table_layout(r);
+                                           const std::vector<row_range> ranges = read_row_ranges(r);
+                                           if (!read_whole(call, r, 2)) return;
+                                           change_rows(call, layout, [&](table& t) {
+                                               return erase_rows(t, ranges, [](const table_row&) { return true; });
+                                           });
+                                       }};
 
 const operation_registrar erase_duplicates{
     142, [](operation_call& call) {

@@ -36,58 +36,56 @@ std::optional<bool> read_optional_flag(body_reader& r)
     return r.flag();
 }
 
-const operation_registrar user_management{47, [](operation_call& call) {
-                                              body_reader r{call.body};
-                                              const std::uint8_t kind = r.u8();
-                                              const std::uint64_t n = r.varint();
-                                              std::vector<std::string> names;
-                                              if (n > r.left()) r.take(r.left() + 1);
-                                              for (std::uint64_t i = 0; i < n && r.ok(); ++i)
-                                                  names.emplace_back(r.byte_run());
-                                              const std::uint64_t uid = r.varint();
-                                              const std::optional<bool> super_user = read_optional_flag(r);
-                                              const std::optional<bool> disabled = read_optional_flag(r);
-                                              const std::uint64_t privileges = r.varint();
-                                              const std::string public_key{r.byte_run()};
-                                              if (!read_whole(call, r)) return;
-                                              if (uid > 0xFFFFFFFFu) return fail(call, kerr::unexpected_value);
+const operation_registrar user_management{
+    47, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::uint8_t kind = r.u8();
+        const std::uint64_t n = r.varint();
+        std::vector<std::string> names;
+        if (n > r.left()) r.take(r.left() + 1);
+        for (std::uint64_t i = 0; i < n && r.ok(); ++i) names.emplace_back(r.byte_run());
+        const std::uint64_t uid = r.varint();
+        const std::optional<bool> super_user = read_optional_flag(r);
+        const std::optional<bool> disabled = read_optional_flag(r);
+        const std::uint64_t privileges = r.varint();
+        const std::string public_key{r.byte_run()};
+        if (!read_whole(call, r)) return;
+        if (uid > 0xFFFFFFFFu) return fail(call, kerr::unexpected_value);
 
-                                              using error_code = boost::system::error_code;
-                                              const error_code ec = call.node.state<user_store>().with_users(
-                                                  [&](auto& users) -> error_code {
-                                                      if (kind == 1) {
-                                                          if (names.size() != 1 || public_key.size() != 45 || public_key.front() != 'P')
-                                                              return kerr::unexpected_value;
-                                                          if (users.contains(names[0]))
-                                                              return kerr::entry_already_exists;
-                                                          user_record u;
-                                                          u.uid = static_cast<std::uint32_t>(uid);
-                                                          u.super_user = super_user.value_or(false);
-                                                          u.disabled = disabled.value_or(false);
-                                                          u.privileges = privileges;
-                                                          u.public_key = public_key;
-                                                          users.emplace(names[0], u);
-                                                          return {};
-                                                      }
-                                                      if (kind < 2 || kind > 5) return kerr::unexpected_value;
-                                                      for (const std::string& name : names)
-                                                          if (!users.contains(name)) return kerr::unknown_user;
-                                                      for (const std::string& name : names) {
-                                                          if (kind == 2) {
-                                                              users.erase(name);
-                                                              continue;
-                                                          }
-                                                          user_record& u = users.find(name)->second;
-                                                          if (kind == 3) u.privileges |= privileges;
-                                                          if (kind == 4) u.privileges &= ~privileges;
-                                                          if (kind == 5) u.privileges = privileges;
-                                                          if (super_user) u.super_user = *super_user;
-                                                          if (disabled) u.disabled = *disabled;
-                                                      }
-                                                      return {};
-                                                  });
-                                              if (ec) fail(call, ec);
-                                          }};
+        using error_code = boost::system::error_code;
+        const error_code ec = call.node.state<user_store>().with_users([&](auto& users) -> error_code {
+            if (kind == 1) {
+                if (names.size() != 1 || public_key.size() != 45 || public_key.front() != 'P')
+                    return kerr::unexpected_value;
+                if (users.contains(names[0])) return kerr::entry_already_exists;
+                user_record u;
+                u.uid = static_cast<std::uint32_t>(uid);
+                u.super_user = super_user.value_or(false);
+                u.disabled = disabled.value_or(false);
+                u.privileges = privileges;
+                u.public_key = public_key;
+                users.emplace(names[0], u);
+                return {};
+            }
+            if (kind < 2 || kind > 5) return kerr::unexpected_value;
+            for (const std::string& name : names)
+                if (!users.contains(name)) return kerr::unknown_user;
+            for (const std::string& name : names) {
+                if (kind == 2) {
+                    users.erase(name);
+                    continue;
+                }
+                user_record& u = users.find(name)->second;
+                if (kind == 3) u.privileges |= privileges;
+                if (kind == 4) u.privileges &= ~privileges;
+                if (kind == 5) u.privileges = privileges;
+                if (super_user) u.super_user = *super_user;
+                if (disabled) u.disabled = *disabled;
+            }
+            return {};
+        });
+        if (ec) fail(call, ec);
+    }};
 
 const operation_registrar user_config{29, [](operation_call& call) {
                                           body_reader r{call.body};

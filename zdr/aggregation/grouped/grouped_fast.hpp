@@ -8,13 +8,13 @@
 #pragma once
 
 #include <cmath>
-#include <limits>
-#include <type_traits>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "zdr/aggregation/grouped/record_store.hpp"
@@ -138,7 +138,10 @@ struct extreme_step {
 // Whether Step reads the timestamp of a row (only where the row replaces
 // the state's value).
 template <typename Step>
-concept reads_row_times = requires { requires Step::reads_times; };
+concept reads_row_times = requires
+{
+    requires Step::reads_times;
+};
 
 template <typename T, typename Step>
 class fast_store final : public record_store<T, typename Step::template payload<T>> {
@@ -270,7 +273,6 @@ private:
             out[g] = Step::template finish<T, O>(kind, g < states_.size() ? states_[g] : empty);
         return true;
     }
-
 };
 
 } // namespace zdr::aggregation::grouped_fast

@@ -144,9 +144,7 @@ public:
             case zdr::aggregation_type::sample_stddev: out[g] = std::sqrt(c.m2 * c.n / (c.n - 1.0)); break;
             case zdr::aggregation_type::population_variance: out[g] = c.m2; break;
             case zdr::aggregation_type::population_stddev: out[g] = std::sqrt(c.m2); break;
-            case zdr::aggregation_type::skewness:
-                out[g] = has_spread(c) ? c.m3 / std::pow(c.m2, 1.5) : nan;
-                break;
+            case zdr::aggregation_type::skewness: out[g] = has_spread(c) ? c.m3 / std::pow(c.m2, 1.5) : nan; break;
             default: out[g] = (has_spread(c) ? c.m4 / (c.m2 * c.m2) : 0.0) - 3.0; break;
             }
         }
@@ -183,7 +181,6 @@ private:
         }
         return raw;
     }
-
 };
 
 } // namespace zdr::aggregation::grouped_moments

@@ -18,8 +18,7 @@
 
 namespace zdr::aggregation {
 
-void grouped_states::update(std::span<const group_index>, std::span<const zdr::timespec>,
-                            std::span<const std::int64_t>)
+void grouped_states::update(std::span<const group_index>, std::span<const zdr::timespec>, std::span<const std::int64_t>)
 {
     throw std::bad_variant_access{};
 }
@@ -32,8 +31,7 @@ void grouped_states::update(std::span<const group_index>, std::span<const zdr::t
 {
     throw std::bad_variant_access{};
 }
-void grouped_states::update(std::span<const group_index>, std::span<const zdr::timespec>,
-                            std::span<const byte_handle>)
+void grouped_states::update(std::span<const group_index>, std::span<const zdr::timespec>, std::span<const byte_handle>)
 {
     throw std::bad_variant_access{};
 }
@@ -67,8 +65,7 @@ public:
 
     kernel_store(std::size_t code, bool blob, bool nulls = false)
         : grouped_states{code, kind_of_value<V>()}, blob_{blob}, nulls_{nulls}
-    {
-    }
+    {}
 
     using grouped_states::update;
 
@@ -254,8 +251,12 @@ std::unique_ptr<grouped_states> numeric_store(std::size_t code, bool nulls)
     if (auto fast = make_fast_grouped_states<T>(code)) return fast;
     if (auto moments = make_moment_grouped_states<T>(code)) return moments;
     return with_kernel<T>(code, [code, nulls]<typename Kernel>() -> std::unique_ptr<grouped_states> {
-        if constexpr (requires { Kernel::alternative; typename Kernel::payload; })
-            return store_of<T, Kernel>(code, false, nulls && requires { Kernel::keeps_nulls; });
+        if constexpr (requires {
+                          Kernel::alternative;
+                          typename Kernel::payload;
+                      })
+            return store_of<T, Kernel>(
+                code, false, nulls && requires { Kernel::keeps_nulls; });
         else
             return marker<T>(code, true);
     });

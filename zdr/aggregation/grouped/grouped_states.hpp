@@ -113,7 +113,7 @@ private:
 // its place among the group's rows, as a GROUP BY list holds every row;
 // without it (windows, whole columns) and for every other code a null row
 // is skipped.
-[[nodiscard]] std::unique_ptr<grouped_states> make_grouped_states(std::size_t code, value_kind kind,
-                                                                  bool blob = false, bool listed_nulls = false);
+[[nodiscard]] std::unique_ptr<grouped_states> make_grouped_states(std::size_t code, value_kind kind, bool blob = false,
+                                                                  bool listed_nulls = false);
 
 } // namespace zdr::aggregation

@@ -24,8 +24,8 @@ public:
 
 protected:
     explicit record_store(std::size_t code)
-        : grouped_states{code, kernels::is_int64<T> ? aggregation::value_kind::int64
-                                                    : aggregation::value_kind::double_value}
+        : grouped_states{code,
+                         kernels::is_int64<T> ? aggregation::value_kind::int64 : aggregation::value_kind::double_value}
     {}
 
     std::vector<Payload, state_allocator<Payload>> states_;

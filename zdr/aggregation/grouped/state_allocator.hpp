@@ -29,7 +29,7 @@ struct state_allocator {
         const std::size_t bytes = n * sizeof(T);
         if (bytes < huge_page_bytes) return static_cast<T*>(::operator new(bytes));
         const std::size_t rounded = (bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
-        void* p = ::operator new(rounded, std::align_val_t{huge_page_bytes});
+        void* p = ::operator new (rounded, std::align_val_t{huge_page_bytes});
         ::madvise(p, rounded, MADV_HUGEPAGE);
         return static_cast<T*>(p);
     }
@@ -39,7 +39,7 @@ struct state_allocator {
         if (bytes < huge_page_bytes)
             ::operator delete(p);
         else
-            ::operator delete(p, std::align_val_t{huge_page_bytes});
+            ::operator delete (p, std::align_val_t{huge_page_bytes});
     }
 
     template <typename U>

@@ -167,10 +167,10 @@ struct chosen_kernel {
 
 template <typename V>
 struct distinct_kernel {
-    using payload = std::conditional_t<is_bytes<V>,
-                                       boost::unordered_flat_map<byte_handle, std::int64_t, byte_handle_hash,
-                                                                 byte_handle_equal>,
-                                       value_counts<zdr::timespec>>;
+    using payload =
+        std::conditional_t<is_bytes<V>,
+                           boost::unordered_flat_map<byte_handle, std::int64_t, byte_handle_hash, byte_handle_equal>,
+                           value_counts<zdr::timespec>>;
     payload state{};
     void update(std::span<const zdr::timespec>, std::span<const V> values)
     {

@@ -33,7 +33,9 @@ constexpr inline_ops ops_of() noexcept
             [](void* at) noexcept { static_cast<T*>(at)->~T(); },
             [](void* to, const partial_result& r) { ::new (to) T(std::get<I>(r.as_variant())); },
             [](void* to, partial_result& r) noexcept { ::new (to) T(std::move(std::get<I>(r.as_variant()))); },
-            [](const void* from) { return partial_result{std::in_place_index<I>, *static_cast<const T*>(from)}; },
+            [](const void* from) {
+                return partial_result{std::in_place_index<I>, *static_cast<const T*>(from)};
+            },
             [](void* from) noexcept {
                 return partial_result{std::in_place_index<I>, std::move(*static_cast<T*>(from))};
             },

@@ -36,11 +36,12 @@ using alternative_t = std::variant_alternative_t<I, partial_result_variant>;
 inline constexpr std::size_t inline_bytes = 40;
 
 template <std::size_t I>
-inline constexpr bool held_inline = sizeof(alternative_t<I>) <= inline_bytes && alignof(alternative_t<I>) <= 8 &&
-                                    std::is_nothrow_move_constructible_v<alternative_t<I>>;
+inline constexpr bool
+    held_inline = sizeof(alternative_t<I>) <= inline_bytes &&
+                  alignof(alternative_t<I>) <= 8 && std::is_nothrow_move_constructible_v<alternative_t<I>>;
 
 template <std::size_t I>
-inline constexpr bool held_trivially = held_inline<I> && std::is_trivially_copyable_v<alternative_t<I>>;
+inline constexpr bool held_trivially = held_inline<I>&& std::is_trivially_copyable_v<alternative_t<I>>;
 
 template <std::size_t... I>
 constexpr std::array<bool, sizeof...(I)> inline_table(std::index_sequence<I...>) noexcept

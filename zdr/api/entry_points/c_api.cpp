@@ -13,10 +13,10 @@
 #include <sodium.h>
 
 #include "zdr/api/call_barrier.hpp"
-#include "zdr/client/name_checks.hpp"
 #include "zdr/api/retry.hpp"
 #include "zdr/api/run_query.hpp"
 #include "zdr/client/handle.hpp"
+#include "zdr/client/name_checks.hpp"
 #include "zdr/client/push/async_push_tracker.hpp"
 #include "zdr/client/push/batch_push.hpp"
 #include "zdr/client/requests/tags.hpp"

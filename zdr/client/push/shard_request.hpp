@@ -33,8 +33,8 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -182,8 +182,7 @@ struct prepared_request {
 // below.
 [[nodiscard]] prepared_request shard_request_to_carrier(chord::request_context properties, std::uint64_t index,
                                                         const zdr::uuid& stamp, std::uint16_t flags,
-                                                        const shard_request& request,
-                                                        const value_loan* loan = nullptr);
+                                                        const shard_request& request, const value_loan* loan = nullptr);
 
 // The properties every shard request of the request's table shares:
 // `properties` with "$table" and "$columns" added.

@@ -37,9 +37,8 @@ struct built_carrier_request {
 // context is not empty, context version 1, the context (taken by value: a
 // caller that has its own copy moves it in). A failed body gives an empty
 // request with the body's error.
-[[nodiscard]] built_carrier_request wrap_carrier_request(const encoded_request& body,
-                                                         const carrier_request_fields& fields,
-                                                         chord::request_context context);
+[[nodiscard]] built_carrier_request
+wrap_carrier_request(const encoded_request& body, const carrier_request_fields& fields, chord::request_context context);
 
 } // namespace zdr::client
 

@@ -151,21 +151,30 @@ using routing::node_group;
 namespace detail {
 
 template <class P>
-concept sends_batches_once = requires { requires P::sends_batches_once; };
+concept sends_batches_once = requires
+{
+    requires P::sends_batches_once;
+};
 
 // A policy of large messages (P::starts_sends_apart) has each node's send
 // started by its own hand-off: a message is framed, compressed and sealed
 // on the loop thread that starts it, so a round started by one thread would
 // do all of that one node after another.
 template <class P>
-concept starts_sends_apart = requires { requires P::starts_sends_apart; };
+concept starts_sends_apart = requires
+{
+    requires P::starts_sends_apart;
+};
 
 // A policy of small requests (P::sends_one_node_itself) whose batch reaches
 // one node of a larger ring sends it on the calling thread, as on a ring of
 // one node: two hand-offs to the event loop and back cost more than its
 // round trip.
 template <class P>
-concept sends_one_node_itself = requires { requires P::sends_one_node_itself; };
+concept sends_one_node_itself = requires
+{
+    requires P::sends_one_node_itself;
+};
 
 } // namespace detail
 

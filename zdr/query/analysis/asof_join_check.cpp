@@ -73,11 +73,11 @@ void keep_selected_points(const time_ranges_clause& clause, const zdr::time::int
     const zdr::time::calendar_filter filter(clause.months, clause.weekdays, clause.times_of_day, clause.datepart);
     const std::vector<zdr::time::time_range> pieces = filter.split({range.begin, range.end});
     std::size_t piece = 0;
-    const auto kept = std::remove_if(points.begin() + static_cast<std::ptrdiff_t>(first), points.end(),
-                                     [&](const zdr::timespec& t) {
-                                         while (piece < pieces.size() && !(t < pieces[piece].second)) ++piece;
-                                         return piece == pieces.size() || t < pieces[piece].first;
-                                     });
+    const auto kept =
+        std::remove_if(points.begin() + static_cast<std::ptrdiff_t>(first), points.end(), [&](const zdr::timespec& t) {
+            while (piece < pieces.size() && !(t < pieces[piece].second)) ++piece;
+            return piece == pieces.size() || t < pieces[piece].first;
+        });
     points.erase(kept, points.end());
 }
 

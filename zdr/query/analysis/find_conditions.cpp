@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include <boost/container/container_fwd.hpp>
 #include "zdr/log/log.hpp"
 #include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/expression/clone.hpp"
 #include "zdr/query/expression/find_normalisation.hpp"
+#include <boost/container/container_fwd.hpp>
 
 namespace zdr::query {
 
@@ -117,8 +117,8 @@ zdr_error_t resolve_find_requests(cluster_operations& cluster, analysis_context&
 {
     namespace detail = find_conditions_detail;
     std::vector<conditional_expression*> nodes;
-    for (conditional_expression* slot : {&context.prewhere, &context.where, &context.client_where, &context.having,
-                                         &context.qualified_client_where})
+    for (conditional_expression* slot :
+         {&context.prewhere, &context.where, &context.client_where, &context.having, &context.qualified_client_where})
         collect_find_nodes(*slot, nodes);
     std::sort(nodes.begin(), nodes.end());
     nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
@@ -156,8 +156,7 @@ zdr_error_t resolve_find_requests(cluster_operations& cluster, analysis_context&
         if (per_table)
             for (const auto& [name, table] : context.tables) tables.push_back(name);
         find_result found;
-        if (const zdr_error_t code = cluster.find_entries(request, tables, found, context.messages);
-            is_failure(code)) {
+        if (const zdr_error_t code = cluster.find_entries(request, tables, found, context.messages); is_failure(code)) {
             log::detail::log_message(log::level::error, "find failed: {}", zdr::api_error_message(code));
             return code;
         }
@@ -166,10 +165,9 @@ zdr_error_t resolve_find_requests(cluster_operations& cluster, analysis_context&
         if (per_table)
             for (auto& [name, table] : context.tables) {
                 const auto group = found.groups.find(name);
-                auto own = detail::fetch_find_values(cluster, request,
-                                                     group == found.groups.end() ? std::vector<found_entry>{}
-                                                                                 : group->second,
-                                                     context);
+                auto own = detail::fetch_find_values(
+                    cluster, request, group == found.groups.end() ? std::vector<found_entry>{} : group->second,
+                    context);
                 if (!own) return own.error();
                 table.find_values.try_emplace(node, std::move(*own));
             }
@@ -182,8 +180,7 @@ namespace find_conditions_detail {
 
 // `copy` is a clone of `original` (the same shape, nodes of its own): the
 // slots of `original` found in `values` get their sets in `copy`.
-void put_find_values(const conditional_expression& original, conditional_expression& copy,
-                     const find_value_map& values)
+void put_find_values(const conditional_expression& original, conditional_expression& copy, const find_value_map& values)
 {
     if (const auto found = values.find(&original); found != values.end()) {
         copy = found->second;

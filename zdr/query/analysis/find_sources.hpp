@@ -25,8 +25,7 @@ namespace zdr::query {
 class cluster_operations;
 
 [[nodiscard]] zdr_error_t resolve_statement_find_sources(cluster_operations& cluster, const ast::table_list& main_part,
-                                                         const ast::table_list& joined_part,
-                                                         analysis_context& context);
+                                                         const ast::table_list& joined_part, analysis_context& context);
 
 // One table-source request: joined, checked for `$table`, run; the entries
 // sorted.

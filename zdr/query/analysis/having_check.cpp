@@ -115,8 +115,9 @@ bool having_mentions_column(const conditional_expression& condition, const ident
     if (const auto* c = std::get_if<identifier>(&condition.storage())) return *c == column;
     if (condition.tag() == condition_tag::sub_select) return false;
     bool found = false;
-    for_each_operand(condition,
-                     [&](const conditional_expression& operand) { found = found || having_mentions_column(operand, column); });
+    for_each_operand(condition, [&](const conditional_expression& operand) {
+        found = found || having_mentions_column(operand, column);
+    });
     return found;
 }
 

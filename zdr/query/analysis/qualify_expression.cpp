@@ -7,8 +7,8 @@
 
 namespace zdr::query {
 
-std::optional<expression> qualify_expression_for_table(std::vector<std::string>& messages,
-                                                       const statement_table& table, const expression& value)
+std::optional<expression> qualify_expression_for_table(std::vector<std::string>& messages, const statement_table& table,
+                                                       const expression& value)
 {
     expression out = clone_expression(value);
     std::optional<std::string> missing;

@@ -22,8 +22,7 @@
 
 namespace zdr::query {
 
-[[nodiscard]] std::optional<expression> qualify_expression_for_table(std::vector<std::string>& messages,
-                                                                     const statement_table& table,
-                                                                     const expression& value);
+[[nodiscard]] std::optional<expression>
+qualify_expression_for_table(std::vector<std::string>& messages, const statement_table& table, const expression& value);
 
 } // namespace zdr::query

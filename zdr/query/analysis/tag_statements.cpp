@@ -68,8 +68,8 @@ zdr_error_t check_tags(analysis_context& context, const std::vector<std::string>
     }
     for (const auto& [name, table] : context.tables)
         if (name.starts_with(".."))
-            return report_rule(context.messages, zdr_e_invalid_argument,
-                               "Cannot process tags for reserved alias '{}'.", name);
+            return report_rule(context.messages, zdr_e_invalid_argument, "Cannot process tags for reserved alias '{}'.",
+                               name);
     return zdr_e_ok;
 }
 

@@ -145,7 +145,7 @@ struct parsed_where_duplicate {
 };
 
 struct parsed_delete {
-    table_list tables;            // FROM
+    table_list tables;              // FROM
     time_ranges_clause time_ranges; // IN
     parsed_where_duplicate duplicates;
     conditional_expression condition{true}; // WHERE
@@ -199,7 +199,7 @@ struct parsed_put {
 struct parsed_repair_table {
     table_list tables;
     time_ranges_clause time_ranges; // IN
-    std::uint8_t index = 255;     // a parse sets 1 after INDEX, else 0
+    std::uint8_t index = 255;       // a parse sets 1 after INDEX, else 0
 
     friend bool operator==(const parsed_repair_table&, const parsed_repair_table&) = default;
 };

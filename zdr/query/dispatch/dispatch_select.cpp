@@ -40,8 +40,7 @@ struct select_dispatch : dispatch_kind {
             // Rows written as cells need one name per select-list item.
             const bool named = plan.outputs != nullptr && context.analysis.column_names.size() == plan.outputs->size();
             const zdr_error_t code = run_select(context.host.cluster, plan, context.host.time_zone, output,
-                                                bound.point_count, &bound.messages, named ? &rows : nullptr,
-                                                &reshape);
+                                                bound.point_count, &bound.messages, named ? &rows : nullptr, &reshape);
             // PIVOT made the output columns: the result is named and
             // ordered by them.
             if (!is_failure(code) && reshape.pivoted) {

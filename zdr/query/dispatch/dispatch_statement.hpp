@@ -55,10 +55,8 @@ namespace zdr::query {
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_revoke& statement);
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_show_grants& statement);
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_set_user_properties& statement);
-[[nodiscard]] zdr_error_t dispatch_statement(query_context& context,
-                                             const ast::parsed_drop_user_properties& statement);
-[[nodiscard]] zdr_error_t dispatch_statement(query_context& context,
-                                             const ast::parsed_show_user_properties& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_drop_user_properties& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_show_user_properties& statement);
 
 // Table maintenance (dispatch_maintenance.cpp; executors in
 // zdr/query/executors/maintenance.hpp).

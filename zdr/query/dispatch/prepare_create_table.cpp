@@ -81,8 +81,8 @@ zdr_error_t prepare_create_aggregated_table(prepared_create_aggregated_table& ou
         const auto key = as_aggregated_column(f.value);
         if (!key) continue; // a constant: nothing is computed for it
         const std::string& source = key->column.column_name;
-        d.functions.push_back({source, static_cast<std::uint8_t>(key->aggregation),
-                               position_of(f.name.empty() ? source : f.name)});
+        d.functions.push_back(
+            {source, static_cast<std::uint8_t>(key->aggregation), position_of(f.name.empty() ? source : f.name)});
     }
     return zdr_e_ok;
 }

@@ -61,10 +61,8 @@ struct find_settings {
 };
 
 // `request` has its literal tag parts joined already. Entries are sorted.
-[[nodiscard]] std::expected<find_result, zdr_error_t> execute_find(client::handle& h,
-                                                                  const chord::ring_vector* statement_ring,
-                                                                  const find_request& request,
-                                                                  std::span<const std::string> tables,
-                                                                  std::vector<std::string>& messages);
+[[nodiscard]] std::expected<find_result, zdr_error_t>
+execute_find(client::handle& h, const chord::ring_vector* statement_ring, const find_request& request,
+             std::span<const std::string> tables, std::vector<std::string>& messages);
 
 } // namespace zdr::query

@@ -224,9 +224,9 @@ std::optional<conditional_expression> for_table(const conditional_expression& c,
 } // namespace
 
 std::optional<conditional_expression> group_condition_for_table(const conditional_expression& having,
-                                                               const std::string& table,
-                                                               const std::vector<std::string>& table_columns,
-                                                               const std::vector<std::string>& grouping)
+                                                                const std::string& table,
+                                                                const std::vector<std::string>& table_columns,
+                                                                const std::vector<std::string>& grouping)
 {
     return for_table(having, table_scope{table, table_columns, grouping});
 }

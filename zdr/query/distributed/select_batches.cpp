@@ -201,7 +201,8 @@ std::uint64_t count_range_shards(std::int64_t shard_size, const std::vector<time
     if (unsharded(shard_size)) return 1;
     unsigned __int128 n = 0;
     for (const time::time_range& r : ranges) {
-        const __int128 seconds = static_cast<__int128>(r.second.tv_sec) - r.first.tv_sec - (r.second.tv_nsec < r.first.tv_nsec);
+        const __int128 seconds =
+            static_cast<__int128>(r.second.tv_sec) - r.first.tv_sec - (r.second.tv_nsec < r.first.tv_nsec);
         const __int128 d = seconds * 1000 / shard_size;
         n += static_cast<unsigned __int128>(std::max<__int128>(d, 1));
     }

@@ -70,9 +70,8 @@ using select_batch = std::vector<planned_read>;
 [[nodiscard]] std::uint64_t count_range_shards(std::int64_t shard_size, const std::vector<time::time_range>& ranges);
 
 // The ranges cut into chunks of `width` shards (above).
-[[nodiscard]] std::vector<time::time_range> chunk_ranges(std::int64_t shard_size,
-                                                         const std::vector<time::time_range>& ranges,
-                                                         std::uint64_t width);
+[[nodiscard]] std::vector<time::time_range>
+chunk_ranges(std::int64_t shard_size, const std::vector<time::time_range>& ranges, std::uint64_t width);
 
 // The batches in creation order; a read without ranges is placed nowhere.
 [[nodiscard]] std::vector<select_batch> plan_select_batches(std::span<const planned_table> tables,

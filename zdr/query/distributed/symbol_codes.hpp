@@ -81,7 +81,8 @@ inline bool widen(std::vector<std::uint64_t>& counts, std::uint64_t& base, std::
     const std::uint64_t wider = std::min(limit, std::max(span + 1, 2 * size));
     const std::uint64_t new_base = up <= down ? low : high - (wider - 1);
     std::vector<std::uint64_t> moved(wider, 0);
-    std::copy(counts.begin() + static_cast<std::ptrdiff_t>(first), counts.begin() + static_cast<std::ptrdiff_t>(last + 1),
+    std::copy(counts.begin() + static_cast<std::ptrdiff_t>(first),
+              counts.begin() + static_cast<std::ptrdiff_t>(last + 1),
               moved.begin() + static_cast<std::ptrdiff_t>(low - new_base));
     counts.swap(moved);
     base = new_base;

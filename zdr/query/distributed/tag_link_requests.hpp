@@ -41,8 +41,8 @@ using tag_link_map = std::unordered_map<std::string, std::vector<std::string>>;
 // An empty candidate list sends nothing. When building the requests fails,
 // `messages` gets "Could not prepare batch to get tags from entry.".
 [[nodiscard]] std::expected<tag_link_map, zdr_error_t> get_tag_links(client::handle& h,
-                                                                    const chord::ring_vector* statement_ring,
-                                                                    const std::vector<found_entry>& candidates,
-                                                                    std::vector<std::string>& messages);
+                                                                     const chord::ring_vector* statement_ring,
+                                                                     const std::vector<found_entry>& candidates,
+                                                                     std::vector<std::string>& messages);
 
 } // namespace zdr::query

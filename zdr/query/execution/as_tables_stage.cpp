@@ -7,8 +7,7 @@ namespace zdr::query {
 
 namespace as_tables_stage_detail {
 
-std::shared_ptr<timestamped_column> result_column(const entry_column& column,
-                                                  const std::vector<zdr::timespec>& times)
+std::shared_ptr<timestamped_column> result_column(const entry_column& column, const std::vector<zdr::timespec>& times)
 {
     static constexpr result_type types[] = {result_type::int64, result_type::double_value, result_type::string,
                                             result_type::blob, result_type::timestamp};
@@ -22,8 +21,8 @@ std::shared_ptr<timestamped_column> result_column(const entry_column& column,
         default: {
             const std::string& b = column.bytes[i];
             out->append_value_at_end(
-                times[i], value_cell::of_bytes(b.data(), b.size(), code_of(column.kind == 3 ? result_type::blob
-                                                                                           : result_type::string)));
+                times[i], value_cell::of_bytes(b.data(), b.size(),
+                                               code_of(column.kind == 3 ? result_type::blob : result_type::string)));
         }
         }
     }
@@ -51,8 +50,7 @@ zdr_error_t fill_as_tables(select_run& run)
     }
     const as_tables_data& data = *plan.as_tables;
     std::vector<zdr::timespec> times(data.rows, data.created);
-    if (const auto found = data.columns.find("$timestamp"); found != data.columns.end())
-        times = found->second.times;
+    if (const auto found = data.columns.find("$timestamp"); found != data.columns.end()) times = found->second.times;
     for (const auto& [name, column] : data.columns) {
         if (name == "$timestamp") continue;
         // A column selected twice is filled once: its key is the same.

@@ -152,9 +152,8 @@ zdr_error_t filter_each_table(select_run& run)
     if (run.plan.where_truth != condition_truth::evaluate) return zdr_e_ok;
     for (const select_table_read& read : run.plan.tables) {
         if (read.node_where == conditional_expression{true}) continue;
-        const zdr_error_t code = filter_by_client_condition(read.node_where, run.columns,
-                                                            std::span<const std::string>(&read.table, 1),
-                                                            &run.message_sink());
+        const zdr_error_t code = filter_by_client_condition(
+            read.node_where, run.columns, std::span<const std::string>(&read.table, 1), &run.message_sink());
         if (is_failure(code)) return code;
     }
     return zdr_e_ok;
@@ -338,9 +337,9 @@ zdr_error_t join(select_run& run)
     if (const zdr_error_t e = merge_lookback_rows(run, kept_side); is_failure(e)) return e;
     // The sides' times as read (a LOOKBACK's rows included).
     const row_times left = table_times(run, plan.left);
-    const row_times right = plan.kind == join_type::asof_time_ranges ? row_times(row_times::vector_type(
-                                                                           plan.grid.begin(), plan.grid.end()))
-                                                                     : table_times(run, plan.right);
+    const row_times right = plan.kind == join_type::asof_time_ranges
+                                ? row_times(row_times::vector_type(plan.grid.begin(), plan.grid.end()))
+                                : table_times(run, plan.right);
     if (const zdr_error_t e = merge_unqualified_columns(run); is_failure(e)) return e;
 
     row_times timeline;

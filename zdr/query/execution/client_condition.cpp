@@ -40,8 +40,8 @@ constexpr std::uint64_t no_operand = std::numeric_limits<std::uint64_t>::max();
 
 // Binds every column-reference leaf to the ordinal of its column; the leaf
 // is named by the slot that holds it (null for the root).
-void bind_leaves(const conditional_expression& node, const conditional_expression* slot,
-                 const identifier_index& bound, std::vector<leaf_binding>& out)
+void bind_leaves(const conditional_expression& node, const conditional_expression* slot, const identifier_index& bound,
+                 std::vector<leaf_binding>& out)
 {
     std::visit(
         [&](const auto& v) {
@@ -156,10 +156,11 @@ zdr_error_t filter_by_client_condition(const conditional_expression& condition, 
     return filter_by_client_condition(condition, {}, columns, tables, messages);
 }
 
-zdr_error_t filter_by_client_condition(
-    const conditional_expression& condition,
-    const std::function<const conditional_expression*(const std::string&)>& own_condition,
-    aggregated_column_map& columns, std::span<const std::string> tables, std::vector<std::string>* messages)
+zdr_error_t
+filter_by_client_condition(const conditional_expression& condition,
+                           const std::function<const conditional_expression*(const std::string&)>& own_condition,
+                           aggregated_column_map& columns, std::span<const std::string> tables,
+                           std::vector<std::string>* messages)
 {
     for (const std::string& table : tables) {
         const conditional_expression* own = own_condition ? own_condition(table) : nullptr;

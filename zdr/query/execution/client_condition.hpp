@@ -41,9 +41,10 @@ evaluate_condition_on_table(const conditional_expression& condition, const aggre
                                                      std::vector<std::string>* messages = nullptr);
 // The same with a condition of its own for some tables (by name; the others
 // take `condition`).
-[[nodiscard]] zdr_error_t filter_by_client_condition(
-    const conditional_expression& condition,
-    const std::function<const conditional_expression*(const std::string&)>& own_condition,
-    aggregated_column_map& columns, std::span<const std::string> tables, std::vector<std::string>* messages);
+[[nodiscard]] zdr_error_t
+filter_by_client_condition(const conditional_expression& condition,
+                           const std::function<const conditional_expression*(const std::string&)>& own_condition,
+                           aggregated_column_map& columns, std::span<const std::string> tables,
+                           std::vector<std::string>* messages);
 
 } // namespace zdr::query

@@ -61,9 +61,8 @@ zdr_error_t add_condition_sub_select_columns(cluster_operations& cluster,
         std::vector<aggregation_item> items;
         sub_select_row_ranges(s, rows, begins, ends, items);
         std::shared_ptr<timestamped_column> column;
-        if (const zdr_error_t e =
-                fetch_sub_select_column(cluster, s, planned.table, planned.column_type, std::move(items), column,
-                                        messages);
+        if (const zdr_error_t e = fetch_sub_select_column(cluster, s, planned.table, planned.column_type,
+                                                          std::move(items), column, messages);
             is_failure(e))
             return e;
         aggregated_column_key key = condition_sub_select_key(planned.row_table, s);

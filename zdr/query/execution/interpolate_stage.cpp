@@ -23,9 +23,9 @@ zdr_error_t interpolate_table(select_run& run, const std::string& table)
         try {
             interpolate_column(*column, clause.method, clause.limit_direction);
         } catch (const api_exception& e) {
-            run.message_sink().push_back(
-                fmt::format("INTERPOLATE cannot fit the column '{}' of table '{}': {}", key.column.column_name, table,
-                            e.message().empty() ? "too few values." : e.message()));
+            run.message_sink().push_back(fmt::format("INTERPOLATE cannot fit the column '{}' of table '{}': {}",
+                                                     key.column.column_name, table,
+                                                     e.message().empty() ? "too few values." : e.message()));
             return e.code();
         } catch (const std::domain_error& e) {
             run.message_sink().push_back(fmt::format("INTERPOLATE cannot fit the column '{}' of table '{}': {}",

@@ -51,9 +51,9 @@ interpolator fit(interpolation_type method, const Values& column)
     interpolation_points points = points_of(column);
     if (method == interpolation_type::cubic) {
         std::vector<double> slopes = estimate_slopes(points);
-        auto made = std::make_shared<const cubic_curve>(cubic_curve{
-            boost::math::interpolators::cubic_hermite<std::vector<double>>(std::move(points.x), std::move(points.y),
-                                                                           std::move(slopes))});
+        auto made = std::make_shared<const cubic_curve>(
+            cubic_curve{boost::math::interpolators::cubic_hermite<std::vector<double>>(
+                std::move(points.x), std::move(points.y), std::move(slopes))});
         return made;
     }
     if (points.x.empty()) return std::shared_ptr<const barycentric_curve>{};
@@ -129,9 +129,7 @@ void fill_walk(Values& column, interpolation_direction direction, Between&& betw
 template <typename Values>
 void fill_previous(Values& column, interpolation_direction direction)
 {
-    fill_walk(column, direction, [&column](std::size_t prev, std::size_t, std::size_t) {
-        return column.values[prev];
-    });
+    fill_walk(column, direction, [&column](std::size_t prev, std::size_t, std::size_t) { return column.values[prev]; });
 }
 
 template <typename Values, typename Store>

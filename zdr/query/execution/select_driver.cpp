@@ -21,8 +21,7 @@ constexpr select_stage stage_list[] = {
     {"FIND sources", [](const select_run& r) { return r.plan.clauses.find_sources; }, read_find_sources},
     {"AS_TABLES sources", [](const select_run& r) { return r.plan.clauses.as_tables_sources; }, fill_as_tables},
     {"RESTRICT TO", [](const select_run& r) { return r.plan.clauses.restricted; }, carry_restriction},
-    {"aggregated read", [](const select_run& r) { return r.plan.clauses.aggregate_on_nodes; },
-     read_aggregated_tables},
+    {"aggregated read", [](const select_run& r) { return r.plan.clauses.aggregate_on_nodes; }, read_aggregated_tables},
     {"read", [](const select_run& r) { return !r.plan.clauses.aggregate_on_nodes; }, read_plain_tables},
     // The client's stages, over the columns read.
     {"lookups", [](const select_run& r) { return r.messages != nullptr; }, set_lookup_reader},

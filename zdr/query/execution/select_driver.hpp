@@ -51,8 +51,7 @@ class cluster_operations;
 [[nodiscard]] zdr_error_t run_select(cluster_operations& cluster, const select_plan& plan, const date::time_zone* zone,
                                      result_map& output, std::uint64_t& point_count,
                                      std::vector<std::string>* messages = nullptr,
-                                     std::optional<query_result>* rows = nullptr,
-                                     select_reshape* reshape = nullptr);
+                                     std::optional<query_result>* rows = nullptr, select_reshape* reshape = nullptr);
 
 // The stage loop of run_select over any list: the refusal of a stage not
 // built yet first, then every stage that applies, in list order, until the

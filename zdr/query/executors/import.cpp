@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <span>
 #include <memory>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>

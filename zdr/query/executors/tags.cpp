@@ -20,8 +20,9 @@ zdr_error_t execute_tag_change(cluster_operations& cluster, const prepared_tag_c
         if (prepared.attach && code == zdr_e_invalid_argument)
             for (const named_id& tag : prepared.tags)
                 if (!client::naming::tag_link_names_usable(tag.name, table.name)) {
-                    statement.messages.push_back(fmt::format(
-                        "Tag '{}' cannot be attached to '{}': its link name would be ambiguous.", tag.name, table.name));
+                    statement.messages.push_back(
+                        fmt::format("Tag '{}' cannot be attached to '{}': its link name would be ambiguous.", tag.name,
+                                    table.name));
                     break;
                 }
         return code;

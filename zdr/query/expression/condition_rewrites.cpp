@@ -59,8 +59,7 @@ std::optional<conditional_expression> convert(const expression& value)
                 } else {
                     auto operand = convert(held->operand);
                     if (!operand) return std::nullopt;
-                    return conditional_expression{
-                        make_unary_node<conditional_expression, op_type>(*operand, held->op)};
+                    return conditional_expression{make_unary_node<conditional_expression, op_type>(*operand, held->op)};
                 }
             } else {
                 return std::nullopt;

@@ -101,7 +101,9 @@ std::uint64_t hash_find_criteria(const std::vector<find_request::criterion>& cri
         std::uint64_t p = 0;
         switch (c.index()) {
         case 0: p = hash_tag_parts(std::get<0>(c).parts); break;
-        case 1: p = (hash_tag_parts(std::get<1>(c).negated.parts) + 0x4c842754025df70ull) ^ 0xaf63bd4c8601b7dfull; break;
+        case 1:
+            p = (hash_tag_parts(std::get<1>(c).negated.parts) + 0x4c842754025df70ull) ^ 0xaf63bd4c8601b7dfull;
+            break;
         case 2: p = d::fnv1a_byte(static_cast<std::uint8_t>(std::get<2>(c).type)); break;
         case 3: p = fnv1a_bytes(std::get<3>(c).text); break;
         default: p = fnv1a_bytes(std::get<4>(c).text); break;

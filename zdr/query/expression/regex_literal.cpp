@@ -20,8 +20,7 @@ std::shared_ptr<const boost::regex> compile_pattern(const std::string& pattern, 
 }
 
 regex_literal::regex_literal(std::uint8_t case_sensitive_, std::string pattern_)
-    : case_sensitive(case_sensitive_),
-      pattern(std::move(pattern_))
+    : case_sensitive(case_sensitive_), pattern(std::move(pattern_))
 {
     (void)compile(); // a pattern that does not compile leaves the literal invalid (is_valid)
 }

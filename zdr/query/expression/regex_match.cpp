@@ -13,8 +13,7 @@ namespace zdr::query {
 
 bool regex_matches(const regex_literal& literal, std::string_view text)
 {
-    if (!literal.is_valid())
-        throw_api_exception(zdr_e_invalid_regex, make_error_code(error::invalid_regex).message());
+    if (!literal.is_valid()) throw_api_exception(zdr_e_invalid_regex, make_error_code(error::invalid_regex).message());
     const std::shared_ptr<const boost::regex> held = literal.compiled; // alive for the whole match
     if (!held) return text.empty();
     try {
@@ -23,9 +22,10 @@ bool regex_matches(const regex_literal& literal, std::string_view text)
         // The library gives up on matches whose work or depth explodes
         // (nested repetitions over a long text). That is the user's
         // pattern, not a fault of the engine: a query error that says so.
-        throw regex_too_complex(zdr_e_invalid_query,
-                                fmt::format("the regular expression '{}' is too complex to match a text of {} bytes ({})",
-                                            literal.pattern, text.size(), e.what()));
+        throw regex_too_complex(
+            zdr_e_invalid_query,
+            fmt::format("the regular expression '{}' is too complex to match a text of {} bytes ({})", literal.pattern,
+                        text.size(), e.what()));
     }
 }
 

@@ -114,7 +114,6 @@ void query_result::clear_moved_from() noexcept
     payloads.clear();
 }
 
-
 void cell_memory_release::operator()(zdr_query_cell_t* cells) const noexcept
 {
     if (cells == nullptr) return;

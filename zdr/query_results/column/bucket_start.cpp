@@ -41,7 +41,8 @@ struct origin_parts {
 
 origin_parts split_origin(const zdr::timespec& origin) noexcept
 {
-    const std::int64_t tod = origin.tv_sec - time::seconds_per_day * time::floor_div(origin.tv_sec, time::seconds_per_day);
+    const std::int64_t tod =
+        origin.tv_sec - time::seconds_per_day * time::floor_div(origin.tv_sec, time::seconds_per_day);
     return {tod, origin.tv_nsec, time::civil_from_days(day_number(origin.tv_sec))};
 }
 
@@ -74,8 +75,8 @@ zdr::timespec truncate_to_months(const zdr::timespec& t, std::int64_t n, const z
 {
     const origin_parts o = split_origin(origin);
     const time::civil_date date = time::civil_from_days(day_number(t.tv_sec));
-    const std::int64_t delta = 12 * (date.year - o.date.year) + (static_cast<std::int64_t>(date.month) -
-                                                                  static_cast<std::int64_t>(o.date.month));
+    const std::int64_t delta = 12 * (date.year - o.date.year) +
+                               (static_cast<std::int64_t>(date.month) - static_cast<std::int64_t>(o.date.month));
     const std::int64_t i = (static_cast<std::int64_t>(date.month) - 1) - delta % n;
     const zdr::timespec candidate = at_month(date.year, i, o);
     return t < candidate ? at_month(date.year, i - n, o) : candidate;
@@ -86,9 +87,7 @@ zdr::timespec truncate_to_years(const zdr::timespec& t, std::int64_t n, const zd
     const origin_parts o = split_origin(origin);
     const time::civil_date date = time::civil_from_days(day_number(t.tv_sec));
     const std::int64_t year = date.year - (date.year - o.date.year) % n;
-    const auto at_year = [&o](std::int64_t y) {
-        return at_day(time::days_from_civil(y, o.date.month, o.date.day), o);
-    };
+    const auto at_year = [&o](std::int64_t y) { return at_day(time::days_from_civil(y, o.date.month, o.date.day), o); };
     const zdr::timespec candidate = at_year(year);
     return t < candidate ? at_year(year - n) : candidate;
 }
@@ -101,7 +100,8 @@ zdr::timespec truncate_timestamp_to_duration(const zdr::timespec& t, const time:
     if (zdr::is_null(t) || time::is_zero(d)) return t;
     const bool exact_part = d.exact.tv_sec != 0 || d.exact.tv_nsec != 0;
     const bool date_part = d.years != 0 || d.months != 0 || d.days != 0;
-    if (date_part && exact_part) throw_api_exception(zdr_e_internal_local, "cannot handle a duration with both date and time");
+    if (date_part && exact_part)
+        throw_api_exception(zdr_e_internal_local, "cannot handle a duration with both date and time");
     if (d.years < 0 || d.months < 0 || d.days < 0 || to_nanoseconds(d.exact) < 0)
         throw_api_exception(zdr_e_internal_local, "bucket duration must not be negative");
     if (exact_part) return floor_on_grid(t, to_nanoseconds(d.exact), origin);

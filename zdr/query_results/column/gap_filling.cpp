@@ -15,8 +15,7 @@ namespace {
 
 const row_times& row_timestamps(const timestamped_column& c)
 {
-    return std::visit([](const auto& store) -> const row_times& { return store.timestamps; },
-                      c.values);
+    return std::visit([](const auto& store) -> const row_times& { return store.timestamps; }, c.values);
 }
 
 // Ordered insertion of the empty state's row at t, and its map entry.

@@ -104,10 +104,7 @@ Value cell_value(const value_cell& cell)
         return copy_plain_array<typename Value::element_type::value_type>(cell);
 }
 
-bool timestamps_ordered(const row_times& ts) noexcept
-{
-    return std::is_sorted(ts.begin(), ts.end());
-}
+bool timestamps_ordered(const row_times& ts) noexcept { return std::is_sorted(ts.begin(), ts.end()); }
 
 } // namespace
 

@@ -219,36 +219,66 @@ ZDR_QUERY_EMPTY_TAG(in_);
 template <typename Op>
 constexpr std::string_view operation_text()
 {
-    if constexpr (std::is_same_v<Op, equal>) return "=";
-    else if constexpr (std::is_same_v<Op, not_equal>) return "!=";
-    else if constexpr (std::is_same_v<Op, less>) return "<";
-    else if constexpr (std::is_same_v<Op, less_equal>) return "<=";
-    else if constexpr (std::is_same_v<Op, greater>) return ">";
-    else if constexpr (std::is_same_v<Op, greater_equal>) return ">=";
-    else if constexpr (std::is_same_v<Op, logarithm>) return "log";
-    else if constexpr (std::is_same_v<Op, power>) return "power";
-    else if constexpr (std::is_same_v<Op, plus>) return "+";
-    else if constexpr (std::is_same_v<Op, minus>) return "-";
-    else if constexpr (std::is_same_v<Op, times>) return "*";
-    else if constexpr (std::is_same_v<Op, divide>) return "/";
-    else if constexpr (std::is_same_v<Op, modulus>) return "%";
-    else if constexpr (std::is_same_v<Op, bitwise_and>) return "&";
-    else if constexpr (std::is_same_v<Op, concat>) return "||";
-    else if constexpr (std::is_same_v<Op, has_null>) return "has_null";
-    else if constexpr (std::is_same_v<Op, negation>) return "-";
-    else if constexpr (std::is_same_v<Op, exponential>) return "exp";
-    else if constexpr (std::is_same_v<Op, logn>) return "ln";
-    else if constexpr (std::is_same_v<Op, has_value>) return "has_value";
-    else if constexpr (std::is_same_v<Op, rounding>) return "round";
-    else if constexpr (std::is_same_v<Op, cast>) return "cast";
-    else if constexpr (std::is_same_v<Op, ip>) return "ip";
-    else if constexpr (std::is_same_v<Op, at_time_zone>) return "AT TIME ZONE";
-    else if constexpr (std::is_same_v<Op, match>) return "LIKE";
-    else if constexpr (std::is_same_v<Op, no_match>) return "NOT LIKE";
-    else if constexpr (std::is_same_v<Op, insensitive_match>) return "ILIKE";
-    else if constexpr (std::is_same_v<Op, no_insensitive_match>) return "NOT ILIKE";
-    else if constexpr (std::is_same_v<Op, in_>) return "IN";
-    else return "operator";
+    if constexpr (std::is_same_v<Op, equal>)
+        return "=";
+    else if constexpr (std::is_same_v<Op, not_equal>)
+        return "!=";
+    else if constexpr (std::is_same_v<Op, less>)
+        return "<";
+    else if constexpr (std::is_same_v<Op, less_equal>)
+        return "<=";
+    else if constexpr (std::is_same_v<Op, greater>)
+        return ">";
+    else if constexpr (std::is_same_v<Op, greater_equal>)
+        return ">=";
+    else if constexpr (std::is_same_v<Op, logarithm>)
+        return "log";
+    else if constexpr (std::is_same_v<Op, power>)
+        return "power";
+    else if constexpr (std::is_same_v<Op, plus>)
+        return "+";
+    else if constexpr (std::is_same_v<Op, minus>)
+        return "-";
+    else if constexpr (std::is_same_v<Op, times>)
+        return "*";
+    else if constexpr (std::is_same_v<Op, divide>)
+        return "/";
+    else if constexpr (std::is_same_v<Op, modulus>)
+        return "%";
+    else if constexpr (std::is_same_v<Op, bitwise_and>)
+        return "&";
+    else if constexpr (std::is_same_v<Op, concat>)
+        return "||";
+    else if constexpr (std::is_same_v<Op, has_null>)
+        return "has_null";
+    else if constexpr (std::is_same_v<Op, negation>)
+        return "-";
+    else if constexpr (std::is_same_v<Op, exponential>)
+        return "exp";
+    else if constexpr (std::is_same_v<Op, logn>)
+        return "ln";
+    else if constexpr (std::is_same_v<Op, has_value>)
+        return "has_value";
+    else if constexpr (std::is_same_v<Op, rounding>)
+        return "round";
+    else if constexpr (std::is_same_v<Op, cast>)
+        return "cast";
+    else if constexpr (std::is_same_v<Op, ip>)
+        return "ip";
+    else if constexpr (std::is_same_v<Op, at_time_zone>)
+        return "AT TIME ZONE";
+    else if constexpr (std::is_same_v<Op, match>)
+        return "LIKE";
+    else if constexpr (std::is_same_v<Op, no_match>)
+        return "NOT LIKE";
+    else if constexpr (std::is_same_v<Op, insensitive_match>)
+        return "ILIKE";
+    else if constexpr (std::is_same_v<Op, no_insensitive_match>)
+        return "NOT ILIKE";
+    else if constexpr (std::is_same_v<Op, in_>)
+        return "IN";
+    else
+        return "operator";
 }
 
 } // namespace zdr::query

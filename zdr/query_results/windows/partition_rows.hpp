@@ -32,10 +32,7 @@ struct row_partitions {
 
     // What the window kernels, shift_rows and number_rows take; the group
     // index lets them walk the rows in order instead of by the permutation.
-    [[nodiscard]] window_partitions view() const noexcept
-    {
-        return {layout.permutation, layout.ends, groups.rows()};
-    }
+    [[nodiscard]] window_partitions view() const noexcept { return {layout.permutation, layout.ends, groups.rows()}; }
 };
 
 // Partitions the rows (times[i], key values at row i) by the key columns; no

@@ -156,8 +156,7 @@ std::shared_ptr<timestamped_column> shift_rows(const timestamped_column& values,
     if (partitions != nullptr && !covers(*partitions, n)) throw_api_exception(zdr_e_invalid_argument);
     const std::size_t d = fallback.size();
     if (d > 1 && d != n)
-        throw_api_exception(zdr_e_invalid_argument,
-                            "The LEAD or LAG default must be one value or one value per row.");
+        throw_api_exception(zdr_e_invalid_argument, "The LEAD or LAG default must be one value or one value per row.");
     auto out = std::make_shared<timestamped_column>(values.type);
     std::visit(
         [&](const auto& in, const auto& def) {

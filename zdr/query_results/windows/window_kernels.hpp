@@ -130,7 +130,7 @@ inline constexpr zdr::timespec unbounded_range_end{95'617'584'000, 0};
 // Additions that leave the 64-bit second range saturate at its ends instead
 // of wrapping around. A bound without a value throws std::bad_variant_access.
 [[nodiscard]] std::pair<zdr::timespec, zdr::timespec> window_frame_bounds(const range_clause& bounds,
-                                                                           const zdr::timespec& t);
+                                                                          const zdr::timespec& t);
 
 void run_window(const window_frame& frame, const window_partitions* partitions, const timestamped_column& input,
                 timestamped_column& output, std::optional<std::size_t> kernel_code = std::nullopt);

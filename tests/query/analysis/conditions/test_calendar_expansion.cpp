@@ -56,7 +56,8 @@ TEST(CalendarExpansion, NormalisedPieces)
         // The hour of 09:00 on the days of the leap day's week that are
         // Thursdays (the 29th) and Fridays.
         {"RANGE(2024-02-26, 2024-03-04) WITH DAYS IN RANGE(thu, fri) WITH TIME IN RANGE(09:00, 10:00)",
-         {{d0 + 59 * day + 9 * 3600, d0 + 59 * day + 10 * 3600}, {d0 + 60 * day + 9 * 3600, d0 + 60 * day + 10 * 3600}}},
+         {{d0 + 59 * day + 9 * 3600, d0 + 59 * day + 10 * 3600},
+          {d0 + 60 * day + 9 * 3600, d0 + 60 * day + 10 * 3600}}},
         // Months of the filter that the list does not name give nothing.
         {"RANGE(2024-01-01, 2025-01-01) WITH MONTHS IN RANGE(jan, feb) WITH DATEPART(month, $timestamp) >= 3", {}},
         // The year's months that the list names.
@@ -122,8 +123,9 @@ TEST(CalendarExpansion, RefusedBeforeAnyWork)
          "query too complex: the calendar filters cut the time ranges into more than 1000000 pieces"},
         // Each range alone is within the bound, together they are not.
         {"[RANGE(1970-01-01, 2120-01-01), RANGE(2200-01-01, 2350-01-01)] WITH TIME IN " + minutes,
-         zdr_e_query_too_complex, "query too complex: the calendar filters cut the time ranges into more than 1000000 "
-                                  "pieces"},
+         zdr_e_query_too_complex,
+         "query too complex: the calendar filters cut the time ranges into more than 1000000 "
+         "pieces"},
         {"RANGE(2024-01-01, +1d) WITH DATEPART(year, $timestamp) = 32768", zdr_e_invalid_query,
          "DATEPART year 32768 is outside -32768 to 32767."},
         {"RANGE(2024-01-01, +1d) WITH DATEPART(year, $timestamp) >= -2147483648", zdr_e_invalid_query,

@@ -13,10 +13,10 @@
 #include "tests/query/analysis/analysis_ring.hpp"
 #include "tests/query/analysis/conditions/condition_text.hpp"
 #include "tests/support/node_ring.hpp"
-#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/api/run_query.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/query/analysis/build_prerequest.hpp"
+#include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/query/query_host.hpp"
 
 namespace test_condition_analysis {

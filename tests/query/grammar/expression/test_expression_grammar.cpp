@@ -389,9 +389,26 @@ TEST(ExpressionGrammar, NestingIsBounded)
 // released. (Run on a small stack end to end in test_hostile_statements.cpp.)
 TEST(ExpressionGrammar, LongChainsOfEveryOperatorAreRefusedWhileRead)
 {
-    for (const std::string step : {"+a", "-a", "*a", "/a", "%a", "&a", "||a", "=a", "<a", " AND a", " OR a", ".m",
-                                   " IS NULL", " LIKE 'x'", " ~ 'x'", " IN (1)", " BETWEEN 1 AND 2", " AS b",
-                                   " OVER (w)", " AT TIME ZONE 'UTC'"}) {
+    for (const std::string step : {"+a",
+                                   "-a",
+                                   "*a",
+                                   "/a",
+                                   "%a",
+                                   "&a",
+                                   "||a",
+                                   "=a",
+                                   "<a",
+                                   " AND a",
+                                   " OR a",
+                                   ".m",
+                                   " IS NULL",
+                                   " LIKE 'x'",
+                                   " ~ 'x'",
+                                   " IN (1)",
+                                   " BETWEEN 1 AND 2",
+                                   " AS b",
+                                   " OVER (w)",
+                                   " AT TIME ZONE 'UTC'"}) {
         SCOPED_TRACE(step);
         std::string text = "f(a)";
         for (int i = 0; i < 20'000; ++i) text += step;

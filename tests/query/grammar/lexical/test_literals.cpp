@@ -134,14 +134,10 @@ TEST(ValueLiteral, RealsAreCorrectlyRounded)
 {
     const zdr::query::grammar::value_literal_rule rule;
     const std::vector<std::pair<std::string, double>> cases = {
-        {"0.9999999999999999", 0x1.fffffffffffffp-1},
-        {"-0.9999999999999999", -0x1.fffffffffffffp-1},
-        {"9007199254740993.0", 0x1.0000000000000p+53},
-        {"2.2250738585072011e-308", 0x0.fffffffffffffp-1022},
-        {"1.7976931348623157e308", 0x1.fffffffffffffp+1023},
-        {"4.9406564584124654e-324", 0x0.0000000000001p-1022},
-        {"+0.30000000000000004", 0x1.3333333333334p-2},
-        {"0.1", 0x1.999999999999ap-4},
+        {"0.9999999999999999", 0x1.fffffffffffffp-1},        {"-0.9999999999999999", -0x1.fffffffffffffp-1},
+        {"9007199254740993.0", 0x1.0000000000000p+53},       {"2.2250738585072011e-308", 0x0.fffffffffffffp-1022},
+        {"1.7976931348623157e308", 0x1.fffffffffffffp+1023}, {"4.9406564584124654e-324", 0x0.0000000000001p-1022},
+        {"+0.30000000000000004", 0x1.3333333333334p-2},      {"0.1", 0x1.999999999999ap-4},
     };
     for (const auto& [text, expected] : cases) {
         literal_value value;

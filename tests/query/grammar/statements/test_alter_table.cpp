@@ -17,8 +17,8 @@ using zdr::query::ast::parsed_alter_table;
 using zdr::test::table_statements::parse_as;
 
 constexpr const char* actions_label = "ADD, DROP, RENAME or SET";
-using zdr::test::table_statements::ttl_label;
 using zdr::test::table_statements::end_label;
+using zdr::test::table_statements::ttl_label;
 
 // "add a:double b:int64 | drop a b | rename a>b | ttl 5", the parts that are set.
 std::string action_shape(const parsed_alter_table& record)

@@ -19,8 +19,8 @@ using zdr::query::ast::window_extent;
 using zdr::test::table_statements::parse_as;
 
 constexpr const char* columns_label = "(column_name column_type, ...)";
-using zdr::test::table_statements::ttl_label;
 using zdr::test::table_statements::end_label;
+using zdr::test::table_statements::ttl_label;
 
 std::string extent_shape(const window_extent& extent)
 {

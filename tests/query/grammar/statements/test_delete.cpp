@@ -15,8 +15,8 @@ using zdr::query::duplicate_type;
 using zdr::test::table_statements::default_range_shape;
 using zdr::test::table_statements::parse_as;
 
-using zdr::test::table_statements::jan_1_to_2;
 using zdr::test::table_statements::end_label;
+using zdr::test::table_statements::jan_1_to_2;
 
 TEST(Delete, Records)
 {

@@ -14,8 +14,8 @@ using namespace zdr::query::ast;
 using zdr::test::table_statements::default_range_shape;
 using zdr::test::table_statements::parse_as;
 
-using zdr::test::table_statements::jan_1_to_2;
 using zdr::test::table_statements::end_label;
+using zdr::test::table_statements::jan_1_to_2;
 constexpr const char* assignments_label = "column = value, ...";
 
 std::string assignments_shape(const std::vector<update_assignment>& assignments)

@@ -87,7 +87,7 @@ outcome apply_to_side(order_map<N>& side, const book_event& e, side_check* check
         const book_order* held = side.find(e.id);
         if (held == nullptr || held->sequence > e.sequence) return outcome::refused;
         if (e.size == 0 || e.reason == 1) {
-                        return result(side.erase(*held));
+            return result(side.erase(*held));
         }
         if constexpr (Check) {
             if (const unsound_value why = unsound_kind(e.size); why != unsound_value::none) return check->refuse(why);
@@ -105,7 +105,7 @@ outcome apply_to_side(order_map<N>& side, const book_event& e, side_check* check
                 return check->refuse(why);
         }
         if (nearly_equal(e.size, 0)) {
-                        return result(side.erase(*held));
+            return result(side.erase(*held));
         }
         if constexpr (Check) {
             if (!side_check::fits(side, held->size, e.size)) return check->refuse(unsound_value::overflow);

@@ -120,8 +120,8 @@ std::shared_ptr<timestamped_column> expression_columns::remote_lookup(std::uint8
     throw_api_exception(zdr_e_not_implemented);
 }
 
-std::shared_ptr<timestamped_column> table_value_columns::remote_lookup(
-    std::uint8_t type, const std::shared_ptr<timestamped_column>& column) const
+std::shared_ptr<timestamped_column>
+table_value_columns::remote_lookup(std::uint8_t type, const std::shared_ptr<timestamped_column>& column) const
 {
     if (!lookup_reader_) return expression_columns::remote_lookup(type, column);
     return lookup_reader_(type, column);
@@ -140,7 +140,7 @@ std::optional<std::string> table_value_columns::server_status() const
 }
 
 std::optional<lookup_value> table_value_columns::preresolved_lookup(const expression& operand,
-                                                                   const table_identity& table) const
+                                                                    const table_identity& table) const
 {
     return prepared_ ? prepared_(operand, table) : std::nullopt;
 }

@@ -4,7 +4,10 @@
 
 namespace zdr::query {
 
-std::string grouped_operand_name(const expression& operand) { return "..groupby(" + expression_to_string(operand) + ")"; }
+std::string grouped_operand_name(const expression& operand)
+{
+    return "..groupby(" + expression_to_string(operand) + ")";
+}
 
 std::string grouped_condition_operand_name(const conditional_expression& operand)
 {

@@ -45,8 +45,8 @@ std::vector<column_ptr> partition_columns(const expression_context& context, con
             out.push_back(std::move(times));
             continue;
         }
-        const table_column_list found =
-            evaluate_column_reference(context, static_cast<std::uint8_t>(aggregation_none), identifier(table.name, name));
+        const table_column_list found = evaluate_column_reference(context, static_cast<std::uint8_t>(aggregation_none),
+                                                                  identifier(table.name, name));
         column_ptr column = found.empty() ? nullptr : found.front().column;
         if (!column || column->type == result_type::none || column->size() != rows)
             throw_api_exception(zdr_e_column_not_found,

@@ -54,9 +54,10 @@ using operand_map = std::unordered_map<std::uint64_t, operand_variant>;
 
 // The operand of the whole condition (INSERT ... VALUES computes its values
 // this way, with no bindings and an empty map). Same failures.
-[[nodiscard]] std::expected<operand_variant, zdr_error_t>
-evaluate_operand(const conditional_expression& condition, std::span<const leaf_binding> bindings,
-                 const operand_map& operands, std::string* message = nullptr);
+[[nodiscard]] std::expected<operand_variant, zdr_error_t> evaluate_operand(const conditional_expression& condition,
+                                                                           std::span<const leaf_binding> bindings,
+                                                                           const operand_map& operands,
+                                                                           std::string* message = nullptr);
 
 // The text at `path` in the JSON document `bytes`: a string without its
 // quotes (escapes kept), any other value as compact JSON. Text that is not

@@ -211,8 +211,8 @@ struct operator_then_parser : boost::spirit::qi::primitive_parser<operator_then_
             grammar::throw_missing_element_made(owner,
                                                 std::string(expected) + " after '" + std::string(begin, after) + "'",
                                                 skipped(after, last, skipper), last);
-        boost::spirit::traits::assign_to(boost::fusion::vector<std::string, operand_type>(std::move(op), std::move(value)),
-                                         attr);
+        boost::spirit::traits::assign_to(
+            boost::fusion::vector<std::string, operand_type>(std::move(op), std::move(value)), attr);
         first = position;
         return true;
     }

@@ -30,8 +30,8 @@
 namespace zdr::query::grammar {
 
 // Stores `label` for `owner` and raises the syntax error at `where`.
-[[noreturn]] inline void throw_missing_element(const expect_parser_base* owner, std::string_view label,
-                                               iterator where, iterator last)
+[[noreturn]] inline void throw_missing_element(const expect_parser_base* owner, std::string_view label, iterator where,
+                                               iterator last)
 {
     expect_parser_base::expect(owner, label);
     boost::throw_exception(
@@ -40,8 +40,8 @@ namespace zdr::query::grammar {
 
 // As throw_missing_element with a label made during the parse: the error
 // context keeps it.
-[[noreturn]] inline void throw_missing_element_made(const expect_parser_base* owner, std::string label,
-                                                    iterator where, iterator last)
+[[noreturn]] inline void throw_missing_element_made(const expect_parser_base* owner, std::string label, iterator where,
+                                                    iterator last)
 {
     boost::spirit::info what(label);
     if (error_context* target = resolve_error_context(owner->context())) {

@@ -42,14 +42,14 @@ struct concat {
     // A column of byte strings against one value (not null) on either side:
     // all rows in one call, each what the null test and apply give it.
     template <typename One>
-        requires std::same_as<One, buffer_handle> || std::same_as<One, std::int64_t>
+    requires std::same_as<One, buffer_handle> || std::same_as<One, std::int64_t>
     void apply_rows_with_right(const buffer_handle* l, std::size_t n, const One& r, const buffer_handle& null,
                                column_vector<buffer_handle>& out) const
     {
         rows->join_each(l, n, r, false, null, out);
     }
     template <typename One>
-        requires std::same_as<One, buffer_handle> || std::same_as<One, std::int64_t>
+    requires std::same_as<One, buffer_handle> || std::same_as<One, std::int64_t>
     void apply_rows_with_left(const One& l, const buffer_handle* r, std::size_t n, const buffer_handle& null,
                               column_vector<buffer_handle>& out) const
     {
