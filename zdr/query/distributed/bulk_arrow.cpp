@@ -87,94 +87,129 @@ void arrow_release_schema(ArrowSchema* s)
     return c.type == 5 ? 4 : c.type;
 }
 
-// One column of a content as an Arrow array.
-void arrow_column(const bulk_reader_column& c, const zdr_exp_batch_push_column_t& values, std::size_t n,
-                  ArrowArray& out)
-{
-    auto owner = std::make_unique<arrow_array_owner>();
-    arrow_buffer validity = arrow_alloc((n + 7) / 8);
-    auto* bits = static_cast<std::uint8_t*>(validity.get());
-    std::int64_t nulls = 0;
-    auto mark = [&](std::size_t r, bool valid) {
+// The validity bits of one column (all unset at first) and its nulls, counted
+// as the rows are marked.
+struct arrow_validity {
+    explicit arrow_validity(std::size_t n) : buffer(arrow_alloc((n + 7) / 8)) {}
+
+    void mark(std::size_t r, bool valid) noexcept
+    {
+        auto* bits = static_cast<std::uint8_t*>(buffer.get());
         if (valid)
             bits[r / 8] = static_cast<std::uint8_t>(bits[r / 8] | (1u << (r % 8)));
         else
             ++nulls;
-    };
-    const std::int8_t kind = arrow_kind(c);
+    }
+
+    arrow_buffer buffer;
+    std::int64_t nulls = 0;
+};
+
+// Doubles (kind 0), int64s (2) and time points (3, as nanoseconds): eight
+// bytes a row; a null row's value stays zero where it is not copied.
+[[nodiscard]] arrow_buffer arrow_fixed_values(std::int8_t kind, const void* values, std::size_t n,
+                                              arrow_validity& validity)
+{
     arrow_buffer data;
-    arrow_buffer bytes;
     switch (kind) {
     case 0: {
-        const auto* v = static_cast<const double*>(values.data);
+        const auto* v = static_cast<const double*>(values);
         data = arrow_alloc(n * 8);
         std::memcpy(data.get(), v, n * 8);
-        for (std::size_t r = 0; r < n; ++r) mark(r, v[r] == v[r]);
+        for (std::size_t r = 0; r < n; ++r) validity.mark(r, v[r] == v[r]);
         break;
     }
     case 2: {
-        const auto* v = static_cast<const std::int64_t*>(values.data);
+        const auto* v = static_cast<const std::int64_t*>(values);
         data = arrow_alloc(n * 8);
         std::memcpy(data.get(), v, n * 8);
-        for (std::size_t r = 0; r < n; ++r) mark(r, !zdr::is_null_value(v[r]));
+        for (std::size_t r = 0; r < n; ++r) validity.mark(r, !zdr::is_null_value(v[r]));
         break;
     }
-    case 3: {
-        const auto* v = static_cast<const zdr::timespec*>(values.data);
+    default: {
+        const auto* v = static_cast<const zdr::timespec*>(values);
         data = arrow_alloc(n * 8);
         auto* out_ns = static_cast<std::int64_t*>(data.get());
         for (std::size_t r = 0; r < n; ++r) {
             const bool valid = !zdr::is_null(v[r]);
-            mark(r, valid);
+            validity.mark(r, valid);
             if (valid) out_ns[r] = to_arrow_timestamp(v[r]);
         }
         break;
     }
-    default: {
-        // Strings and blobs: pointer and length each.
-        const auto* v = static_cast<const zdr_string_t*>(values.data);
-        const bool text = kind == 4;
-        std::uint64_t total = 0;
-        for (std::size_t r = 0; r < n; ++r) {
-            std::uint64_t len = v[r].data == nullptr ? 0 : v[r].length;
-            if (text && len > 0 && v[r].data[len - 1] == '\0') --len;
-            total += len;
-        }
-        if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-            throw api_exception{zdr_e_internal_local, "Too many bytes for one Arrow string column"};
-        data = arrow_alloc((n + 1) * 4);
-        bytes = arrow_alloc(static_cast<std::size_t>(total));
-        auto* offsets = static_cast<std::int32_t*>(data.get());
-        auto* at = static_cast<char*>(bytes.get());
-        std::int32_t pos = 0;
-        for (std::size_t r = 0; r < n; ++r) {
-            offsets[r] = pos;
-            const bool valid = v[r].data != nullptr && v[r].length > 0;
-            mark(r, valid);
-            if (!valid) continue;
-            std::uint64_t len = v[r].length;
-            if (text && v[r].data[len - 1] == '\0') --len;
-            std::memcpy(at + pos, v[r].data, len);
-            pos += static_cast<std::int32_t>(len);
-        }
-        offsets[n] = pos;
-        break;
     }
+    return data;
+}
+
+// Strings and blobs (pointer and length each): the offsets into `data`, the
+// bytes into `bytes`; a text's closing zero byte is not kept.
+void arrow_byte_values(bool text, const zdr_string_t* v, std::size_t n, arrow_validity& validity, arrow_buffer& data,
+                       arrow_buffer& bytes)
+{
+    std::uint64_t total = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+        std::uint64_t len = v[r].data == nullptr ? 0 : v[r].length;
+        if (text && len > 0 && v[r].data[len - 1] == '\0') --len;
+        total += len;
     }
-    owner->list.push_back(nulls == 0 ? nullptr : validity.get());
+    if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        throw api_exception{zdr_e_internal_local, "Too many bytes for one Arrow string column"};
+    data = arrow_alloc((n + 1) * 4);
+    bytes = arrow_alloc(static_cast<std::size_t>(total));
+    auto* offsets = static_cast<std::int32_t*>(data.get());
+    auto* at = static_cast<char*>(bytes.get());
+    std::int32_t pos = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+        offsets[r] = pos;
+        const bool valid = v[r].data != nullptr && v[r].length > 0;
+        validity.mark(r, valid);
+        if (!valid) continue;
+        std::uint64_t len = v[r].length;
+        if (text && v[r].data[len - 1] == '\0') --len;
+        std::memcpy(at + pos, v[r].data, len);
+        pos += static_cast<std::int32_t>(len);
+    }
+    offsets[n] = pos;
+}
+
+// The array of `n` rows over its buffers: validity (none without nulls),
+// data and, for strings and blobs, the bytes.
+void arrow_array_of(arrow_validity& validity, arrow_buffer data, arrow_buffer bytes, std::size_t n, ArrowArray& out)
+{
+    auto owner = std::make_unique<arrow_array_owner>();
+    owner->list.push_back(validity.nulls == 0 ? nullptr : validity.buffer.get());
     owner->list.push_back(data.get());
     if (bytes) owner->list.push_back(bytes.get());
-    if (nulls != 0) owner->buffers.push_back(std::move(validity));
+    if (validity.nulls != 0) owner->buffers.push_back(std::move(validity.buffer));
     owner->buffers.push_back(std::move(data));
     if (bytes) owner->buffers.push_back(std::move(bytes));
 
     out = ArrowArray{};
     out.length = static_cast<std::int64_t>(n);
-    out.null_count = nulls;
+    out.null_count = validity.nulls;
     out.n_buffers = static_cast<std::int64_t>(owner->list.size());
     out.buffers = owner->list.data();
     out.release = arrow_release_array;
     out.private_data = owner.release();
+}
+
+// One column of a content as an Arrow array.
+void arrow_column(const bulk_reader_column& c, const zdr_exp_batch_push_column_t& values, std::size_t n,
+                  ArrowArray& out)
+{
+    arrow_validity validity{n};
+    const std::int8_t kind = arrow_kind(c);
+    arrow_buffer data;
+    arrow_buffer bytes;
+    switch (kind) {
+    case 0:
+    case 2:
+    case 3: data = arrow_fixed_values(kind, values.data, n, validity); break;
+    default:
+        arrow_byte_values(kind == 4, static_cast<const zdr_string_t*>(values.data), n, validity, data, bytes);
+        break;
+    }
+    arrow_array_of(validity, std::move(data), std::move(bytes), n, out);
 }
 
 // The stream: one batch, then the end.

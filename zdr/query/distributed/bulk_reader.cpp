@@ -1,4 +1,5 @@
 #include "zdr/query/distributed/bulk_reader.hpp"
+#include "zdr/query/distributed/bulk_reader_parts.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -17,32 +18,15 @@
 #include "zdr/query/distributed/typed_reads.hpp"
 #include "zdr/serialization/null_values.hpp"
 #include "zdr/util/error_categories.hpp"
-#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
 namespace {
 
-using bulk_ns = __int128;
-constexpr std::size_t bulk_arena_cap = 4194304;
+using bulk_reader_detail::bulk_before;
+using bulk_reader_detail::bulk_ns;
+using bulk_reader_detail::encode_bulk_request;
 constexpr std::int64_t bulk_max_arithmetic_pieces = 10'000'000;
-
-[[nodiscard]] std::int64_t bulk_floor_div(bulk_ns a, bulk_ns b) noexcept
-{
-    bulk_ns q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return static_cast<std::int64_t>(q);
-}
-
-[[nodiscard]] bulk_ns bulk_to_ms(const zdr::timespec& t) noexcept
-{
-    return static_cast<bulk_ns>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-}
-
-[[nodiscard]] bool bulk_before(const zdr::timespec& a, const zdr::timespec& b) noexcept
-{
-    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
-}
 
 [[noreturn]] void bulk_refuse(std::string message) { throw api_exception{zdr_e_invalid_argument, std::move(message)}; }
 
@@ -51,155 +35,6 @@ constexpr std::int64_t bulk_max_arithmetic_pieces = 10'000'000;
     // Names count up to 1024 bytes.
     return std::string{p, ::strnlen(p, 1024)};
 }
-
-} // namespace
-
-// Bytes copied for one content: strings, blobs and table names.
-class bulk_byte_arena {
-public:
-    explicit bulk_byte_arena(std::size_t first) : next_size_(std::clamp<std::size_t>(first, 256, bulk_arena_cap)) {}
-    [[nodiscard]] const char* copy(const void* bytes, std::size_t n)
-    {
-        if (n > room_) {
-            const std::size_t size = std::max(n, next_size_);
-            chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-            top_ = chunks_.back().get();
-            room_ = size;
-            next_size_ = std::min(bulk_arena_cap, size * 2);
-        }
-        char* at = top_;
-        std::memcpy(at, bytes, n);
-        top_ += n;
-        room_ -= n;
-        return at;
-    }
-
-private:
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    char* top_ = nullptr;
-    std::size_t room_ = 0;
-    std::size_t next_size_;
-};
-
-namespace {
-
-template <typename T>
-[[nodiscard]] zdr::detail::invoke_deleter bulk_own(std::vector<T>* v)
-{
-    return zdr::detail::invoke_deleter::owning(v);
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------
-// Cutting and grouping.
-
-std::vector<client::time_range> cut_at_shards(const client::time_range& range, std::uint64_t shard_size_ms,
-                                              std::span<const std::int64_t> shard_starts)
-{
-    std::vector<client::time_range> out;
-    const zdr::timespec& b = range.first;
-    const zdr::timespec& e = range.second;
-    if (!bulk_before(b, e)) return out;
-    if (query::unsharded(shard_size_ms)) {
-        out.push_back(range);
-        return out;
-    }
-    const bulk_ns bn = wide_nanoseconds(b);
-    const bulk_ns en = wide_nanoseconds(e);
-    const bulk_ns sn = static_cast<bulk_ns>(shard_size_ms) * 1'000'000;
-    if (!shard_starts.empty()) {
-        const bulk_ns bm = bulk_to_ms(b);
-        auto it = std::lower_bound(shard_starts.begin(), shard_starts.end(), bm,
-                                   [](std::int64_t s, bulk_ns v) { return static_cast<bulk_ns>(s) < v; });
-        if (it != shard_starts.begin() && bm < static_cast<bulk_ns>(*(it - 1)) + static_cast<bulk_ns>(shard_size_ms))
-            --it;
-        for (; it != shard_starts.end(); ++it) {
-            const bulk_ns start = static_cast<bulk_ns>(*it) * 1'000'000;
-            if (start >= en) break;
-            const bulk_ns lo = std::max(bn, start);
-            const bulk_ns hi = std::min(en, start + sn);
-            if (lo < hi) out.emplace_back(from_wide_nanoseconds(lo), from_wide_nanoseconds(hi));
-        }
-        return out;
-    }
-    // No shard list: every multiple of the shard size, floored as the push
-    // floors a time into its shard.
-    const bulk_ns first = static_cast<bulk_ns>(bulk_floor_div(bn, sn)) * sn;
-    const bulk_ns last = static_cast<bulk_ns>(bulk_floor_div(en, sn)) * sn;
-    if (first == last) {
-        out.push_back(range);
-        return out;
-    }
-    for (bulk_ns t = first; t < en; t += sn) {
-        const bulk_ns lo = std::max(bn, t);
-        const bulk_ns hi = std::min(en, t + sn);
-        if (lo < hi) out.emplace_back(from_wide_nanoseconds(lo), from_wide_nanoseconds(hi));
-    }
-    return out;
-}
-
-std::size_t take_request_ranges(std::span<const client::time_range> sub_ranges, std::size_t next,
-                                std::uint64_t shard_size_ms)
-{
-    if (next >= sub_ranges.size()) return next;
-    std::size_t end = next + 1;
-    if (query::unsharded(shard_size_ms)) return end;
-    const bulk_ns s = static_cast<bulk_ns>(shard_size_ms);
-    const bulk_ns start = static_cast<bulk_ns>(bulk_floor_div(bulk_to_ms(sub_ranges[next].first), s)) * s;
-    while (end < sub_ranges.size() && bulk_to_ms(sub_ranges[end].second) - start < s) ++end;
-    return end;
-}
-
-namespace {
-
-[[nodiscard]] client::client_request encode_bulk_request(const bulk_ranges_read& r, const std::string& name,
-                                                         std::uint64_t shard_size_ms)
-{
-    client::ranged_read_fields fields;
-    fields.byte_after_code = 1;
-    fields.table_name = std::string_view{name.c_str(), name.size() + 1};
-    fields.value = shard_size_ms;
-    fields.entries = r.columns;
-    fields.ranges = r.ranges;
-    fields.final_value = 0;
-    return client::encode_ranged_read_request(fields);
-}
-
-} // namespace
-
-zdr_error_t add_bulk_read_requests(client::routing::grouping_record& record, const bulk_ranges_read& request,
-                                   std::uint64_t shard_size_ms)
-{
-    const std::string name{client::without_terminator(request.table)};
-    return add_to_every_node(record, encode_bulk_request(request, name, shard_size_ms));
-}
-
-// ---------------------------------------------------------------------------
-// State.
-
-struct bulk_fetch_state {
-    chord::ring_vector ring; // every request of the reader is routed on it
-    std::uint64_t byte_estimate = 0;
-    std::unordered_map<std::string, std::unordered_map<std::int64_t, std::string>> symbols;
-};
-
-class bulk_reader_table_state {
-public:
-    std::string name;
-    std::uint64_t shard_size = 0;
-    std::uint64_t ttl = 0;
-    std::vector<client::time_range> sub_ranges;
-    std::size_t next = 0;
-    std::deque<bulk_chunk> chunks; // by base; the front one may be partly handed out
-    std::size_t cursor = 0;        // rows of the front chunk handed out
-    std::uint64_t fetched = 0;
-    std::uint64_t consumed = 0;
-
-    [[nodiscard]] std::uint64_t available() const noexcept { return fetched - consumed; }
-};
-
-namespace {
 
 // The replies of one round: every node's chunks, merged under the lock.
 struct bulk_round_steps {
@@ -225,21 +60,6 @@ struct bulk_round_steps {
 };
 
 } // namespace
-
-// ---------------------------------------------------------------------------
-// Content.
-
-struct bulk_reader::owned_content {
-    bulk_reader_content record;
-    std::vector<zdr_exp_batch_push_column_t> columns;
-    std::deque<std::string> names;
-    std::vector<zdr::timespec> timestamps;
-    std::unique_ptr<bulk_byte_arena> arena;
-    // Value arrays with their tracker labels (moved out when tracked).
-    std::vector<std::pair<zdr::detail::invoke_deleter, const char*>> arrays;
-};
-
-const bulk_reader_content* bulk_reader::record_of(const owned_content& c) noexcept { return &c.record; }
 
 bulk_reader::bulk_reader(client::handle& h) : handle_(&h), shared_(std::make_unique<bulk_fetch_state>()) {}
 
@@ -437,110 +257,149 @@ zdr_error_t bulk_reader::init(std::span<const char* const> columns, std::span<co
     return zdr_e_ok;
 }
 
+namespace {
+
+// The columns a round asks of every sub-range, by type and index.
+[[nodiscard]] std::vector<client::ranged_read_entry> round_entries(const std::vector<bulk_reader_column>& requested)
+{
+    std::vector<client::ranged_read_entry> entries;
+    entries.reserve(requested.size());
+    for (const bulk_reader_column& c : requested)
+        entries.push_back({static_cast<std::uint8_t>(c.type), static_cast<std::uint64_t>(c.index)});
+    return entries;
+}
+
+// Up to `n` requests of the table's next sub-ranges, one per shard's bucket,
+// sent in waves of at most `p` (the chunk size), every wave awaited before
+// the next; `taken` counts the requests made. 0xb0000030 when no sub-range
+// was left to ask.
+[[nodiscard]] zdr_error_t send_round_requests(client::handle& h, const chord::ring_vector& ring,
+                                              bulk_reader_table_state& t,
+                                              const std::vector<client::ranged_read_entry>& entries, std::uint64_t n,
+                                              std::uint64_t p, bulk_round_steps::state_type& state,
+                                              std::uint64_t& taken)
+{
+    const std::int64_t shard_size = query::unsharded(t.shard_size) ? std::numeric_limits<std::int64_t>::max()
+                                                                   : static_cast<std::int64_t>(t.shard_size);
+    std::shared_ptr<client::routing::grouping_record> record;
+    auto send = [&]() -> zdr_error_t {
+        if (!record) return zdr_e_ok;
+        const zdr_error_t code = client::batch_result(
+            h, client::run_node_request_batch<client::reply_policy<bulk_round_steps>>(h, record, state),
+            zdr_e_origin_system_remote);
+        record.reset();
+        return code;
+    };
+    while (taken < n && t.next < t.sub_ranges.size()) {
+        const std::size_t end = take_request_ranges(t.sub_ranges, t.next, t.shard_size);
+        bulk_ranges_read r;
+        r.table = t.name;
+        r.columns = entries;
+        r.ranges.assign(t.sub_ranges.begin() + static_cast<std::ptrdiff_t>(t.next),
+                        t.sub_ranges.begin() + static_cast<std::ptrdiff_t>(end));
+        t.next = end;
+        const zdr_timespec_t first{r.ranges.front().first.tv_sec, r.ranges.front().first.tv_nsec};
+        const std::int64_t start = client::shard_key(first, shard_size);
+        const named_id bucket = make_named_id(client::shard_bucket_text(t.name, start, t.shard_size, t.ttl));
+        if (!record) {
+            record = std::make_shared<client::routing::grouping_record>();
+            record->ring = ring;
+        }
+        const client::client_request message = encode_bulk_request(r, t.name, t.shard_size);
+        record->payloads.push_back(message.buffer);
+        auto carrier = client::routing::make_carrier_request(bucket.id, 0, record->context, 0, message);
+        if (auto ec = client::routing::group_by_entry(*record, bucket.name, std::move(carrier)))
+            return to_api_error(ec, zdr_e_origin_system_local);
+        ++taken;
+        if (taken % p == 0)
+            if (const zdr_error_t e = send(); e != zdr_e_ok) return e;
+    }
+    if (taken == 0) return zdr_e_iterator_end;
+    return send();
+}
+
+// Symbol codes of the round, resolved together per symbol table into the
+// reader's symbol maps (a code the cluster does not know is logged); the
+// round's bytes add to the estimate that sizes the next content's arena.
+[[nodiscard]] zdr_error_t resolve_round_symbols(client::handle& h, bulk_fetch_state& shared,
+                                                const std::vector<bulk_reader_column>& requested,
+                                                const std::string& table, const std::vector<bulk_chunk>& chunks)
+{
+    std::uint64_t bytes = table.size();
+    std::unordered_map<std::string, client::code_set> codes;
+    for (const bulk_chunk& c : chunks)
+        for (const bulk_reader_column& col : requested) {
+            const bulk_column_values* v = c.find(static_cast<std::uint64_t>(col.index));
+            if (v == nullptr) continue;
+            if (const auto* s = std::get_if<std::vector<std::string>>(v)) {
+                for (const std::string& x : *s) bytes += x.size();
+            } else if (col.type == 5 && col.symbol_table) {
+                if (const auto* k = std::get_if<std::vector<std::int64_t>>(v)) {
+                    auto& set = codes[*col.symbol_table];
+                    const auto& known = shared.symbols[*col.symbol_table];
+                    for (const std::int64_t code : *k)
+                        if (!zdr::is_null_value(code) && !known.contains(code)) set.insert(code);
+                }
+            }
+        }
+    for (auto& [symtable, wanted] : codes) {
+        if (wanted.empty()) continue;
+        client::symbol_table_handle sh = symbol_table_handle_init(h, symtable);
+        client::code_set missing;
+        for (const std::int64_t code : wanted)
+            if (!sh.find_symbol(code)) missing.insert(code);
+        if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, missing); is_failure(e)) return e;
+        auto& map = shared.symbols[symtable];
+        map.reserve(map.size() + wanted.size());
+        for (const std::int64_t code : wanted) {
+            if (const auto text = sh.find_symbol(code))
+                map.emplace(code, std::string{client::without_terminator(*text)});
+            else
+                log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}", code,
+                                         symtable);
+        }
+    }
+    shared.byte_estimate += bytes;
+    return zdr_e_ok;
+}
+
+// The round's chunks with rows into the table's buffer, by base: after
+// every chunk whose base is not greater, never before the partly handed-out
+// front chunk.
+void buffer_round_chunks(bulk_reader_table_state& t, std::vector<bulk_chunk>& chunks)
+{
+    std::stable_sort(chunks.begin(), chunks.end(),
+                     [](const bulk_chunk& a, const bulk_chunk& b) { return a.base_ms < b.base_ms; });
+    for (bulk_chunk& c : chunks) {
+        if (c.offsets_ns.empty()) continue;
+        auto at = std::upper_bound(t.chunks.begin(), t.chunks.end(), c.base_ms,
+                                   [](std::int64_t b, const bulk_chunk& x) { return b < x.base_ms; });
+        if (at == t.chunks.begin() && t.cursor > 0) ++at;
+        t.chunks.insert(at, std::move(c));
+    }
+}
+
+} // namespace
+
 zdr_error_t bulk_reader::read_round(std::size_t table, std::uint64_t request_count, std::uint64_t* requests)
 {
     bulk_reader_table_state& t = *tables_[table];
     const std::uint64_t p = std::max<std::uint64_t>(1, handle_->chunk_size());
     const std::uint64_t n = request_count == 0 ? p : request_count;
-    std::vector<client::ranged_read_entry> entries;
-    entries.reserve(requested_.size());
-    for (const bulk_reader_column& c : requested_)
-        entries.push_back({static_cast<std::uint8_t>(c.type), static_cast<std::uint64_t>(c.index)});
-    const std::int64_t shard_size = query::unsharded(t.shard_size) ? std::numeric_limits<std::int64_t>::max()
-                                                                   : static_cast<std::int64_t>(t.shard_size);
+    const std::vector<client::ranged_read_entry> entries = round_entries(requested_);
     for (;;) {
         std::uint64_t taken = 0;
         bulk_round_steps::state_type state;
         state.trace = &handle_->trace();
-        std::shared_ptr<client::routing::grouping_record> record;
-        auto send = [&]() -> zdr_error_t {
-            if (!record) return zdr_e_ok;
-            const zdr_error_t code = client::batch_result(
-                *handle_,
-                client::run_node_request_batch<client::reply_policy<bulk_round_steps>>(*handle_, record, state),
-                zdr_e_origin_system_remote);
-            record.reset();
-            return code;
-        };
-        // Requests go out in waves of at most the chunk size.
-        while (taken < n && t.next < t.sub_ranges.size()) {
-            const std::size_t end = take_request_ranges(t.sub_ranges, t.next, t.shard_size);
-            bulk_ranges_read r;
-            r.table = t.name;
-            r.columns = entries;
-            r.ranges.assign(t.sub_ranges.begin() + static_cast<std::ptrdiff_t>(t.next),
-                            t.sub_ranges.begin() + static_cast<std::ptrdiff_t>(end));
-            t.next = end;
-            const zdr_timespec_t first{r.ranges.front().first.tv_sec, r.ranges.front().first.tv_nsec};
-            const std::int64_t start = client::shard_key(first, shard_size);
-            const named_id bucket = make_named_id(client::shard_bucket_text(t.name, start, t.shard_size, t.ttl));
-            if (!record) {
-                record = std::make_shared<client::routing::grouping_record>();
-                record->ring = shared_->ring;
-            }
-            const client::client_request message = encode_bulk_request(r, t.name, t.shard_size);
-            record->payloads.push_back(message.buffer);
-            auto carrier = client::routing::make_carrier_request(bucket.id, 0, record->context, 0, message);
-            if (auto ec = client::routing::group_by_entry(*record, bucket.name, std::move(carrier)))
-                return to_api_error(ec, zdr_e_origin_system_local);
-            ++taken;
-            if (taken % p == 0)
-                if (const zdr_error_t e = send(); e != zdr_e_ok) return e;
-        }
-        if (taken == 0) return zdr_e_iterator_end;
-        if (const zdr_error_t e = send(); e != zdr_e_ok) return e;
+        if (const zdr_error_t e = send_round_requests(*handle_, shared_->ring, t, entries, n, p, state, taken);
+            e != zdr_e_ok)
+            return e;
         if (requests != nullptr) *requests += taken;
         if (state.chunks.empty()) continue;
-
-        // Symbol codes of the round, resolved together per symbol table;
-        // the byte estimate sizes the next content's arena.
-        std::uint64_t bytes = t.name.size();
-        std::unordered_map<std::string, client::code_set> codes;
-        for (const bulk_chunk& c : state.chunks)
-            for (const bulk_reader_column& col : requested_) {
-                const bulk_column_values* v = c.find(static_cast<std::uint64_t>(col.index));
-                if (v == nullptr) continue;
-                if (const auto* s = std::get_if<std::vector<std::string>>(v)) {
-                    for (const std::string& x : *s) bytes += x.size();
-                } else if (col.type == 5 && col.symbol_table) {
-                    if (const auto* k = std::get_if<std::vector<std::int64_t>>(v)) {
-                        auto& set = codes[*col.symbol_table];
-                        const auto& known = shared_->symbols[*col.symbol_table];
-                        for (const std::int64_t code : *k)
-                            if (!zdr::is_null_value(code) && !known.contains(code)) set.insert(code);
-                    }
-                }
-            }
-        for (auto& [symtable, wanted] : codes) {
-            if (wanted.empty()) continue;
-            client::symbol_table_handle sh = symbol_table_handle_init(*handle_, symtable);
-            client::code_set missing;
-            for (const std::int64_t code : wanted)
-                if (!sh.find_symbol(code)) missing.insert(code);
-            if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, missing); is_failure(e)) return e;
-            auto& map = shared_->symbols[symtable];
-            map.reserve(map.size() + wanted.size());
-            for (const std::int64_t code : wanted) {
-                if (const auto text = sh.find_symbol(code))
-                    map.emplace(code, std::string{client::without_terminator(*text)});
-                else
-                    log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}", code,
-                                             symtable);
-            }
-        }
-        shared_->byte_estimate += bytes;
-
-        std::stable_sort(state.chunks.begin(), state.chunks.end(),
-                         [](const bulk_chunk& a, const bulk_chunk& b) { return a.base_ms < b.base_ms; });
-        for (bulk_chunk& c : state.chunks) {
-            if (c.offsets_ns.empty()) continue;
-            // After every chunk whose base is not greater; never before the
-            // partly handed-out front chunk.
-            auto at = std::upper_bound(t.chunks.begin(), t.chunks.end(), c.base_ms,
-                                       [](std::int64_t b, const bulk_chunk& x) { return b < x.base_ms; });
-            if (at == t.chunks.begin() && t.cursor > 0) ++at;
-            t.chunks.insert(at, std::move(c));
-        }
+        if (const zdr_error_t e = resolve_round_symbols(*handle_, *shared_, requested_, t.name, state.chunks);
+            e != zdr_e_ok)
+            return e;
+        buffer_round_chunks(t, state.chunks);
         t.fetched += state.rows;
         if (state.rows == 0) continue;
         return zdr_e_ok;
@@ -593,167 +452,6 @@ zdr_error_t bulk_reader::prefetch(std::uint64_t row_count)
         }
         counted += std::min(t.available(), wanted);
     }
-    return zdr_e_ok;
-}
-
-namespace {
-
-// One value array per column for `n` rows, every value null (NaN, the null
-// int64, the null time point, empty bytes); `data[c]` the array of column c.
-void make_null_columns(bulk_reader::owned_content& owner, const std::vector<bulk_reader_column>& columns, std::size_t n,
-                       std::vector<void*>& data)
-{
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        const bulk_reader_column& d = columns[c];
-        owner.names.push_back(d.name);
-        zdr_exp_batch_push_column_t& rec = owner.columns[c];
-        rec.name = owner.names.back().c_str();
-        auto place = [&]<typename T>(T null_value, zdr_column_type_t type, const char* label) {
-            auto* v = new std::vector<T>(n, null_value);
-            owner.arrays.emplace_back(bulk_own(v), label);
-            rec.data_type = type;
-            rec.data = v->data();
-            data[c] = v->data();
-        };
-        const std::int8_t type = d.index == bulk_table_index ? 4 : d.index == bulk_timestamp_index ? 3 : d.type;
-        switch (static_cast<kernel::column_type>(type)) {
-        case kernel::column_type::double_:
-            place(std::numeric_limits<double>::quiet_NaN(), zdr_column_type_t(0), "double column");
-            break;
-        case kernel::column_type::blob: place(zdr_blob_t{nullptr, 0}, zdr_column_type_t(1), "blob column"); break;
-        case kernel::column_type::int64: place(zdr::int64_null, zdr_column_type_t(2), "int64 column"); break;
-        case kernel::column_type::timestamp:
-            place(zdr::timespec{zdr::int64_null, zdr::int64_null}, zdr_column_type_t(3), "timestamp column");
-            break;
-        default: place(zdr_string_t{nullptr, 0}, zdr_column_type_t(4), "string column"); break;
-        }
-    }
-}
-
-// Rows o .. o + k of one chunk into rows pos .. pos + k of the content's
-// columns (their row times already in place): the table's name, the row
-// times, and each column's values; a column the chunk lacks, or holds in
-// another kind or with fewer values, stays null.
-void copy_chunk_rows(bulk_reader::owned_content& owner, const std::vector<bulk_reader_column>& columns,
-                     const std::vector<void*>& data, const bulk_fetch_state& shared, const bulk_chunk& chunk,
-                     std::size_t o, std::size_t k, std::size_t pos, const char* table_text, std::size_t table_text_size)
-{
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        const bulk_reader_column& d = columns[c];
-        if (d.index == bulk_table_index) {
-            auto* v = static_cast<zdr_string_t*>(data[c]) + pos;
-            for (std::size_t r = 0; r < k; ++r) v[r] = {table_text, table_text_size};
-            continue;
-        }
-        if (d.index == bulk_timestamp_index) {
-            std::memcpy(static_cast<zdr::timespec*>(data[c]) + pos, owner.timestamps.data() + pos,
-                        k * sizeof(zdr::timespec));
-            continue;
-        }
-        const bulk_column_values* values = chunk.find(static_cast<std::uint64_t>(d.index));
-        if (values == nullptr) continue;
-        switch (static_cast<kernel::column_type>(d.type)) {
-        case kernel::column_type::double_:
-            if (const auto* x = std::get_if<std::vector<double>>(values); x && x->size() >= o + k)
-                std::memcpy(static_cast<double*>(data[c]) + pos, x->data() + o, k * sizeof(double));
-            break;
-        case kernel::column_type::int64:
-            if (const auto* x = std::get_if<std::vector<std::int64_t>>(values); x && x->size() >= o + k)
-                std::memcpy(static_cast<std::int64_t*>(data[c]) + pos, x->data() + o, k * 8);
-            break;
-        case kernel::column_type::timestamp:
-            if (const auto* x = std::get_if<std::vector<zdr::timespec>>(values); x && x->size() >= o + k)
-                std::memcpy(static_cast<zdr::timespec*>(data[c]) + pos, x->data() + o, k * sizeof(zdr::timespec));
-            break;
-        case kernel::column_type::symbol: {
-            const auto* x = std::get_if<std::vector<std::int64_t>>(values);
-            if (!x || x->size() < o + k || !d.symbol_table) break;
-            const auto map = shared.symbols.find(*d.symbol_table);
-            if (map == shared.symbols.end()) break;
-            auto* v = static_cast<zdr_string_t*>(data[c]) + pos;
-            for (std::size_t r = 0; r < k; ++r) {
-                const std::int64_t code = (*x)[o + r];
-                if (code < 0) continue;
-                const auto found = map->second.find(code);
-                if (found != map->second.end() && !found->second.empty())
-                    v[r] = {found->second.data(), found->second.size()};
-            }
-            break;
-        }
-        case kernel::column_type::blob:
-        case kernel::column_type::string: {
-            const auto* x = std::get_if<std::vector<std::string>>(values);
-            if (!x || x->size() < o + k) break;
-            // Blob and string values share the pointer-and-length layout.
-            auto* v = static_cast<zdr_string_t*>(data[c]) + pos;
-            for (std::size_t r = 0; r < k; ++r) {
-                const std::string& s = (*x)[o + r];
-                if (!s.empty()) v[r] = {owner.arena->copy(s.data(), s.size()), s.size()};
-            }
-            break;
-        }
-        default: break;
-        }
-    }
-}
-
-} // namespace
-
-zdr_error_t bulk_reader::take_rows(const std::vector<bulk_reader_column>& columns, std::uint64_t row_count,
-                                   std::unique_ptr<owned_content, void (*)(owned_content*)>& out)
-{
-    std::uint64_t buffered = 0;
-    for (std::size_t i = current_; i < tables_.size(); ++i) {
-        if (i == current_ && tables_[i]->available() == 0) {
-            ++current_;
-            continue;
-        }
-        buffered += tables_[i]->available();
-    }
-    if (buffered == 0) return zdr_e_iterator_end;
-    const std::uint64_t rows = row_count == 0 ? buffered : std::min(row_count, buffered);
-    const std::size_t n = static_cast<std::size_t>(rows);
-
-    auto owner = std::make_unique<owned_content>();
-    owner->arena = std::make_unique<bulk_byte_arena>(
-        static_cast<std::size_t>(std::min<std::uint64_t>(shared_->byte_estimate, bulk_arena_cap)));
-    owner->timestamps.resize(n);
-    owner->columns.resize(columns.size());
-    std::vector<void*> data(columns.size(), nullptr);
-    make_null_columns(*owner, columns, n, data);
-
-    std::size_t pos = 0;
-    for (std::size_t ti = current_; ti < tables_.size() && pos < n; ++ti) {
-        bulk_reader_table_state& t = *tables_[ti];
-        std::size_t f = static_cast<std::size_t>(std::min<std::uint64_t>(n - pos, t.available()));
-        if (f == 0) {
-            if (ti == current_) ++current_;
-            continue;
-        }
-        const char* table_text = t.name.empty() ? nullptr : owner->arena->copy(t.name.data(), t.name.size());
-        t.consumed += f;
-        while (f > 0) {
-            bulk_chunk& chunk = t.chunks.front();
-            const std::size_t k = std::min(f, chunk.offsets_ns.size() - t.cursor);
-            const std::size_t o = t.cursor;
-            for (std::size_t r = 0; r < k; ++r) owner->timestamps[pos + r] = chunk.row_time(o + r);
-            copy_chunk_rows(*owner, columns, data, *shared_, chunk, o, k, pos, table_text,
-                            table_text ? t.name.size() : 0);
-            pos += k;
-            f -= k;
-            t.cursor += k;
-            if (t.cursor == chunk.offsets_ns.size()) {
-                t.chunks.pop_front();
-                t.cursor = 0;
-            }
-        }
-    }
-
-    owner->record.row_count = rows;
-    owner->record.column_count = columns.size();
-    owner->record.timestamps = owner->timestamps.data();
-    owner->record.columns = owner->columns.data();
-    out = std::unique_ptr<owned_content, void (*)(owned_content*)>(owner.release(), [](owned_content* p) { delete p; });
     return zdr_e_ok;
 }
 

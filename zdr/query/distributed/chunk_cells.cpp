@@ -2,7 +2,6 @@
 #include "zdr/query/distributed/symbol_codes.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -11,10 +10,6 @@
 #include <numeric>
 #include <optional>
 #include <span>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <tbb/scalable_allocator.h>
@@ -31,11 +26,6 @@ namespace zdr::query {
 
 namespace chunk_cells_detail {
 
-// Rows are written a tile at a time, every column of the tile in turn: the
-// tile's cells stay in the first-level cache while its columns are written,
-// and each column's loop stays a tight loop of one kind.
-constexpr std::size_t tile_rows = 256;
-
 // A large reply's cells are far more than the caches hold and are read only
 // once the whole result is laid out, so each tile is written in a small
 // staging area (which stays in the first-level cache) and streamed to the
@@ -44,10 +34,6 @@ constexpr std::size_t tile_rows = 256;
 // plain stores. From this many bytes of cells in one reply on; smaller
 // replies keep their cells in the caches for the caller.
 constexpr std::size_t stream_from_bytes = std::size_t{8} << 20;
-// The staging area's cells (24 KiB); a tile is as many rows as fit, and at
-// least this many rows a tile or the cells are written in place.
-constexpr std::size_t staged_cells = 1024;
-constexpr std::size_t min_staged_rows = 16;
 // A large reply is split into ranges of at least this many rows for the
 // threads that write it, and into several ranges a thread: the replies of
 // several nodes arrive together and share the loop threads, so a thread
@@ -57,135 +43,12 @@ constexpr std::size_t min_staged_rows = 16;
 constexpr std::size_t split_rows = 32 * 1024;
 constexpr std::size_t ranges_per_thread = 8;
 
-// n cells from `from` to `to` (8-byte aligned) with streaming stores. The
-// caller fences once after the last (stream_fence).
-void stream_cells(zdr_query_cell_t* to, const zdr_query_cell_t* from, std::size_t n) noexcept
-{
-#if defined(__SSE2__)
-    auto* d = reinterpret_cast<unsigned char*>(to);
-    const auto* s = reinterpret_cast<const unsigned char*>(from);
-    std::size_t bytes = n * sizeof(zdr_query_cell_t);
-    if ((reinterpret_cast<std::uintptr_t>(d) & 15) != 0 && bytes >= 8) {
-        std::memcpy(d, s, 8);
-        d += 8;
-        s += 8;
-        bytes -= 8;
-    }
-    for (; bytes >= 64; bytes -= 64, d += 64, s += 64) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
-    }
-    for (; bytes >= 16; bytes -= 16, d += 16, s += 16)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
-    if (bytes != 0) std::memcpy(d, s, bytes);
-#else
-    std::memcpy(to, from, n * sizeof(zdr_query_cell_t));
-#endif
-}
-
-// Orders the streamed stores before whatever the thread does next (the
-// lock that hands the chunks on), so that any thread reading the cells
-// after it sees them.
-void stream_fence() noexcept
-{
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
-}
-
-// A cell written in place as three 64-bit words: the type with its padding
-// (zero, as in a value-initialised cell), then the two payload words. A
-// cell built whole and copied went through the stack and stalled every
-// copy on loads of just-stored parts; these stores go straight out, and the
-// value kinds choose type and words without a branch.
-static_assert(offsetof(zdr_query_cell_t, type) == 0 && sizeof(zdr_query_cell_type_t) == 4 &&
-              offsetof(zdr_query_cell_t, payload) == 8 && sizeof(zdr_query_cell_t) == 24);
-inline void store_cell(zdr_query_cell_t* cell, std::int32_t type, std::uint64_t word0, std::uint64_t word1) noexcept
-{
-    auto* p = reinterpret_cast<unsigned char*>(cell);
-    const std::uint64_t head = static_cast<std::uint32_t>(type);
-    std::memcpy(p, &head, 8);
-    std::memcpy(p + 8, &word0, 8);
-    std::memcpy(p + 16, &word1, 8);
-}
-
-// A time's cell, stored: seconds and nanoseconds; the null time is none.
-inline void store_time(zdr_query_cell_t* cell, const zdr::timespec& t) noexcept
-{
-    const bool none = is_null_value(t);
-    store_cell(cell, none ? zdr_query_cell_none : zdr_query_cell_timestamp,
-               none ? 0 : static_cast<std::uint64_t>(t.tv_sec), none ? 0 : static_cast<std::uint64_t>(t.tv_nsec));
-}
-
-// A cell copied from a table of cells (no stall: the table was written
-// long before).
-inline void copy_cell(zdr_query_cell_t* cell, const zdr_query_cell_t& from) noexcept
-{
-    std::memcpy(static_cast<void*>(cell), &from, sizeof from);
-}
-
 // A symbol's pooled text and the cells of this chunk that show it.
 struct pooled_symbol {
     const void* data = nullptr; // null: the cell is none
     std::size_t size = 0;
     std::uint64_t* uses = nullptr;
     std::uint64_t cells = 0;
-};
-
-// How a symbol column's cells are filled from its codes: the cell of each
-// distinct code, found by a table indexed by code (dense) or a hash map
-// (sparse); or every cell none; or the raw codes, left to resolve later.
-struct symbol_fill {
-    enum class mode : std::uint8_t { none, codes, dense, sparse };
-    mode how = mode::none;
-    const std::uint8_t* values = nullptr;
-    symbol_codes codes;
-    std::vector<zdr_query_cell_t> shown; // [0] the null code's cell
-
-    [[nodiscard]] std::int64_t code_at(std::size_t row) const noexcept
-    {
-        return static_cast<std::int64_t>(serialization::load_le64(values + row * 8));
-    }
-
-    // Rows [first, first + n) into `out`, one cell every `stride`.
-    void write(std::size_t first, std::size_t n, zdr_query_cell_t* out, std::size_t stride) const noexcept
-    {
-        switch (how) {
-        case mode::none:
-            for (std::size_t r = 0; r < n; ++r, out += stride) store_cell(out, zdr_query_cell_none, 0, 0);
-            return;
-        case mode::codes:
-            for (std::size_t r = 0; r < n; ++r, out += stride) {
-                const std::int64_t code = code_at(first + r);
-                const bool none = is_null_value(code);
-                store_cell(out, none ? zdr_query_cell_none : zdr_query_cell_int64,
-                           none ? 0 : static_cast<std::uint64_t>(code), 0);
-            }
-            return;
-        case mode::dense: {
-            const std::uint32_t* const slots = codes.by_code.data();
-            const auto low = static_cast<std::uint64_t>(codes.low);
-            for (std::size_t r = 0; r < n; ++r, out += stride) {
-                const std::int64_t code = code_at(first + r);
-                const std::uint32_t k = is_null_value(code) ? 0 : slots[static_cast<std::uint64_t>(code) - low];
-                copy_cell(out, shown[k]);
-            }
-            return;
-        }
-        case mode::sparse:
-            for (std::size_t r = 0; r < n; ++r, out += stride) {
-                const std::int64_t code = code_at(first + r);
-                copy_cell(out, shown[is_null_value(code) ? 0 : codes.sparse.find(code)->second]);
-            }
-            return;
-        }
-    }
 };
 
 } // namespace chunk_cells_detail
@@ -222,125 +85,9 @@ void offset_array::release() noexcept
     count_ = 0;
 }
 
-void chunk_row_times(std::int64_t base_ms, std::span<const std::int64_t> offsets_ns, zdr::timespec* out) noexcept
-{
-    constexpr std::int64_t billion = 1'000'000'000;
-    std::int64_t base_ns = 0;
-    if (__builtin_mul_overflow(base_ms, std::int64_t{1'000'000}, &base_ns)) {
-        for (std::size_t r = 0; r < offsets_ns.size(); ++r) out[r] = query::row_time(base_ms, offsets_ns[r]);
-        return;
-    }
-    // Rows close in time mostly share their second: the nanoseconds are then
-    // the distance from the second's start, and only a row past it divides.
-    // The distance is taken in unsigned arithmetic, where it wraps instead of
-    // overflowing; a row before the second's start wraps far past a second.
-    std::uint64_t second_start = 0; // ns of `second`'s start, as unsigned bits
-    std::int64_t second = 0;
-    bool known = false;
-    for (std::size_t r = 0; r < offsets_ns.size(); ++r) {
-        std::int64_t ns = 0;
-        if (__builtin_add_overflow(base_ns, offsets_ns[r], &ns)) {
-            out[r] = query::row_time(base_ms, offsets_ns[r]);
-            continue;
-        }
-        const std::uint64_t into = static_cast<std::uint64_t>(ns) - second_start;
-        if (known && into < static_cast<std::uint64_t>(billion)) {
-            out[r] = {second, static_cast<std::int64_t>(into)};
-            continue;
-        }
-        std::int64_t seconds = ns / billion;
-        std::int64_t nanos = ns % billion;
-        if (nanos < 0) {
-            nanos += billion;
-            --seconds;
-        }
-        out[r] = {seconds, nanos};
-        second = seconds;
-        second_start = static_cast<std::uint64_t>(ns) - static_cast<std::uint64_t>(nanos);
-        known = true;
-    }
-}
-
 chunk_cell_writer::chunk_cell_writer(client::handle& h, std::vector<chunk_cell_column> columns, payload_pool& pool)
     : h_{h}, columns_{std::move(columns)}, pool_{pool}
 {}
-
-void chunk_cell_writer::write_bytes(const query::bulk_chunk_view::column& values, std::size_t column,
-                                    zdr_query_cell_t* cells, std::size_t rows)
-{
-    using namespace chunk_cells_detail;
-    namespace ser = serialization;
-    const std::size_t stride = columns_.size();
-    const std::int32_t type = columns_[column].cell_type;
-    ser::input_span in{values.values, values.bytes};
-    for (std::size_t first = 0; first < rows; first += tile_rows) {
-        const std::size_t last = std::min(rows, first + tile_rows);
-        std::lock_guard guard{pool_lock_};
-        for (std::size_t row = first; row < last; ++row) {
-            ser::byte_span v;
-            (void)ser::read_span(in, v); // checked when the reply was read
-            zdr_query_cell_t& cell = cells[row * stride + column];
-            if (v.empty()) {
-                cell = none_cell();
-                continue;
-            }
-            cell = typed_cell(type, pointer_word(pool_.intern(v.data(), v.size())), v.size());
-        }
-    }
-}
-
-bool chunk_cell_writer::prepare_symbols(const query::bulk_chunk_view::column& values, std::size_t column,
-                                        std::size_t rows, chunk_cells_detail::symbol_fill& fill)
-{
-    using namespace chunk_cells_detail;
-    using mode = symbol_fill::mode;
-    fill.values = values.values;
-    // Each distinct code once with the count of its cells, in one pass.
-    count_symbol_codes(values.values, rows, fill.codes);
-    const std::vector<std::int64_t>& distinct = fill.codes.distinct;
-    const std::vector<std::uint64_t>& counts = fill.codes.counts;
-    if (distinct.empty()) {
-        fill.how = mode::none;
-        return true;
-    }
-
-    client::symbol_table_handle sh = client::symbol_table_handle_init(h_, columns_[column].symbol_table);
-    std::vector<std::string_view> texts(distinct.size());
-    for (std::size_t k = 0; k < distinct.size(); ++k) {
-        const std::optional<std::string_view> symbol = sh.find_symbol(distinct[k]);
-        if (!symbol) {
-            // Left for the calling thread, which may ask the cluster.
-            fill.how = mode::codes;
-            return false;
-        }
-        texts[k] = client::without_terminator(*symbol);
-    }
-    // The cell each distinct code shows, its text pooled once with a use per
-    // cell; shown[0] is the null code's cell.
-    fill.shown.assign(distinct.size() + 1, none_cell());
-    {
-        std::lock_guard guard{pool_lock_};
-        for (std::size_t k = 0; k < distinct.size(); ++k) {
-            if (texts[k].empty()) continue;
-            const payload_pool::interned copy = pool_.intern_counted(texts[k].data(), texts[k].size());
-            *copy.uses += counts[k] - 1; // intern_counted counted the first
-            fill.shown[k + 1] = typed_cell(zdr_query_cell_string, pointer_word(copy.data), texts[k].size());
-        }
-    }
-    fill.how = fill.codes.dense ? mode::dense : mode::sparse;
-    return true;
-}
-
-zdr_query_cell_t chunk_cell_writer::text_cell(std::size_t column, std::size_t rows)
-{
-    const std::string& text = columns_[column].text;
-    if (text.empty() || rows == 0) return none_cell();
-    // One copy for the chunk, a use per cell, as if interned cell by cell.
-    std::lock_guard guard{pool_lock_};
-    const payload_pool::interned copy = pool_.intern_counted(text.data(), text.size());
-    *copy.uses += rows - 1; // intern_counted counted the first
-    return typed_cell(zdr_query_cell_string, pointer_word(copy.data), text.size());
-}
 
 namespace {
 
@@ -382,6 +129,59 @@ query::bulk_chunk_view rows_of(const query::bulk_chunk_view& c, std::size_t from
     return part;
 }
 
+// Each chunk's place in a reply's block and offsets: the chunks with rows,
+// and the first row of each counted over the reply (`starts` ends with the
+// reply's row count).
+struct reply_places {
+    std::vector<const query::bulk_chunk_view*> views;
+    std::vector<std::size_t> starts;
+};
+
+// Appends to `out` a chunk for each of `chunks` with rows, its cells and row
+// offsets pointing into the reply's block and offsets.
+reply_places place_reply_chunks(std::span<const query::bulk_chunk_view> chunks, std::size_t total, std::size_t written,
+                                std::size_t stride, cell_block& block, offset_array& offsets,
+                                std::vector<cell_chunk>& out)
+{
+    reply_places places;
+    places.views.reserve(written);
+    places.starts.reserve(written + 1);
+    std::size_t row = 0;
+    for (const query::bulk_chunk_view& c : chunks) {
+        if (c.rows == 0) continue;
+        cell_chunk& o = out.emplace_back();
+        o.rows = c.rows;
+        o.base_ms = c.base_ms;
+        o.cells = block.cells.get() + row * stride;
+        o.offsets_ns = {offsets.data() + row, c.rows};
+        places.views.push_back(&c);
+        places.starts.push_back(row);
+        row += c.rows;
+    }
+    places.starts.push_back(total);
+    return places;
+}
+
+// After every job of a reply ran: the first job's failure (the reply's
+// chunks from `first` on are dropped, none may point into the block given
+// back), else each chunk's columns left with raw symbol codes, each once.
+zdr_error_t gather_reply_jobs(std::span<const zdr_error_t> failures,
+                              std::span<const std::vector<std::pair<std::size_t, std::size_t>>> pending,
+                              std::vector<cell_chunk>& out, std::size_t first)
+{
+    for (const zdr_error_t e : failures)
+        if (e != zdr_e_ok) {
+            out.resize(first);
+            return e;
+        }
+    for (const auto& codes : pending)
+        for (const auto& [k, j] : codes) {
+            std::vector<std::size_t>& columns = out[first + k].pending_symbols;
+            if (std::find(columns.begin(), columns.end(), j) == columns.end()) columns.push_back(j);
+        }
+    return zdr_e_ok;
+}
+
 } // namespace
 
 zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_view> chunks, std::vector<cell_chunk>& out)
@@ -399,24 +199,9 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_vie
     offset_array offsets{total};
     out.reserve(out.size() + written);
     const std::size_t first = out.size();
-    // Each chunk's place in the reply's block and offsets.
-    std::vector<const query::bulk_chunk_view*> views;
-    std::vector<std::size_t> starts; // the first row of each, counted over the reply
-    views.reserve(written);
-    starts.reserve(written + 1);
-    std::size_t row = 0;
-    for (const query::bulk_chunk_view& c : chunks) {
-        if (c.rows == 0) continue;
-        cell_chunk& o = out.emplace_back();
-        o.rows = c.rows;
-        o.base_ms = c.base_ms;
-        o.cells = block.cells.get() + row * stride;
-        o.offsets_ns = {offsets.data() + row, c.rows};
-        views.push_back(&c);
-        starts.push_back(row);
-        row += c.rows;
-    }
-    starts.push_back(total);
+    const reply_places places = place_reply_chunks(chunks, total, written, stride, block, offsets, out);
+    const std::vector<const query::bulk_chunk_view*>& views = places.views;
+    const std::vector<std::size_t>& starts = places.starts;
 
     // A large reply is written by several threads when the loop has some to
     // spare, each a range of its rows (its chunks' parts in that range): the
@@ -461,16 +246,7 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_vie
         client::fan_out work{workers, ranges.jobs, job};
         work.finish_all();
     }
-    for (const zdr_error_t e : failures)
-        if (e != zdr_e_ok) {
-            out.resize(first); // no chunk may point into the block given back
-            return e;
-        }
-    for (const auto& codes : pending)
-        for (const auto& [k, j] : codes) {
-            std::vector<std::size_t>& columns = out[first + k].pending_symbols;
-            if (std::find(columns.begin(), columns.end(), j) == columns.end()) columns.push_back(j);
-        }
+    if (const zdr_error_t e = gather_reply_jobs(failures, pending, out, first); e != zdr_e_ok) return e;
     out[first].block = std::move(block);
     out[first].offsets = std::move(offsets);
     return zdr_e_ok;
@@ -488,113 +264,6 @@ zdr_error_t chunk_cell_writer::write(const query::bulk_chunk_view& c, cell_chunk
     out.offsets_ns = {out.offsets.data(), c.rows};
     out.cells = cells;
     return write_rows(c, cells, out.offsets.data(), false, out.pending_symbols);
-}
-
-zdr_error_t chunk_cell_writer::write_rows(const query::bulk_chunk_view& c, zdr_query_cell_t* cells,
-                                          std::int64_t* offsets, bool streamed, std::vector<std::size_t>& pending)
-{
-    using namespace chunk_cells_detail;
-    using source = chunk_cell_column::source;
-    namespace ser = serialization;
-    const std::size_t rows = c.rows;
-    const std::size_t stride = columns_.size();
-    for (std::size_t r = 0; r < rows; ++r) offsets[r] = c.offset(r);
-    const std::span<const std::int64_t> offsets_ns{offsets, rows};
-
-    // Each output column's values in the reply, in the kind it must have.
-    std::vector<const query::bulk_chunk_view::column*> sources(stride, nullptr);
-    for (std::size_t j = 0; j < stride; ++j) {
-        const chunk_cell_column& column = columns_[j];
-        if (column.from == source::row_time || column.from == source::text) continue;
-        const std::uint8_t kind = column.from == source::bytes     ? 0
-                                  : column.from == source::doubles ? 1
-                                  : column.from == source::times   ? 3
-                                                                   : 2;
-        sources[j] = c.find(column.index);
-        if (sources[j] == nullptr || sources[j]->kind != kind) return zdr_e_invalid_reply;
-    }
-
-    // Bytes take the pool's lock: a column at a time, not a tile. Symbols
-    // take it once per distinct code, texts once, here; their cells are
-    // written with the tiles below, so that the block is written in one pass
-    // (a column pass of its own brought every line of the block in once more).
-    std::vector<symbol_fill> symbols;
-    std::vector<std::size_t> symbol_of(stride, 0); // 1-based place in `symbols`
-    std::vector<zdr_query_cell_t> texts;           // by column; only texts' are set
-    for (std::size_t j = 0; j < stride; ++j) {
-        if (columns_[j].from == source::bytes) write_bytes(*sources[j], j, cells, rows);
-        if (columns_[j].from == source::text) {
-            if (texts.empty()) texts.assign(stride, none_cell());
-            texts[j] = text_cell(j, rows);
-        }
-        if (columns_[j].from == source::symbols) {
-            if (symbols.empty()) symbols.reserve(stride);
-            if (!prepare_symbols(*sources[j], j, rows, symbols.emplace_back())) pending.push_back(j);
-            symbol_of[j] = symbols.size();
-        }
-    }
-
-    // Every column but bytes, a tile of rows at a time. Staged tiles hold
-    // every cell of their rows, so only where no column was written above.
-    const bool staged = streamed && stride != 0 && staged_cells / stride >= min_staged_rows &&
-                        std::none_of(columns_.begin(), columns_.end(),
-                                     [](const chunk_cell_column& column) { return column.from == source::bytes; });
-    const std::size_t tile_size = staged ? std::min(tile_rows, staged_cells / stride) : tile_rows;
-    zdr_query_cell_t stage[staged_cells]; // left unwritten unless staged
-    zdr::timespec times[tile_rows];
-    // Past the call's deadline the rows stop being written: the time-out.
-    network::deadline_check deadline;
-    for (std::size_t first = 0; first < rows; first += tile_size) {
-        const std::size_t n = std::min(tile_size, rows - first);
-        if (deadline.passed(n)) return zdr_e_timeout;
-        zdr_query_cell_t* const tile = staged ? stage : cells + first * stride;
-        bool timed = false;
-        for (std::size_t j = 0; j < stride; ++j) {
-            zdr_query_cell_t* out_cell = tile + j;
-            switch (columns_[j].from) {
-            case source::row_time:
-                if (!timed) {
-                    chunk_row_times(c.base_ms, offsets_ns.subspan(first, n), times);
-                    timed = true;
-                }
-                for (std::size_t r = 0; r < n; ++r, out_cell += stride) store_time(out_cell, times[r]);
-                break;
-            case source::doubles: {
-                const std::uint8_t* v = sources[j]->values + first * 8;
-                for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 8) {
-                    const std::uint64_t bits = ser::load_le64(v);
-                    const bool none = is_null_value(std::bit_cast<double>(bits));
-                    store_cell(out_cell, none ? zdr_query_cell_none : zdr_query_cell_double, none ? 0 : bits, 0);
-                }
-                break;
-            }
-            case source::int64s: {
-                const std::uint8_t* v = sources[j]->values + first * 8;
-                for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 8) {
-                    const std::uint64_t bits = ser::load_le64(v);
-                    const bool none = is_null_value(static_cast<std::int64_t>(bits));
-                    store_cell(out_cell, none ? zdr_query_cell_none : zdr_query_cell_int64, none ? 0 : bits, 0);
-                }
-                break;
-            }
-            case source::times: {
-                const std::uint8_t* v = sources[j]->values + first * 16;
-                for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 16)
-                    store_time(out_cell, {static_cast<std::int64_t>(ser::load_le64(v)),
-                                          static_cast<std::int64_t>(ser::load_le64(v + 8))});
-                break;
-            }
-            case source::symbols: symbols[symbol_of[j] - 1].write(first, n, out_cell, stride); break;
-            case source::text:
-                for (std::size_t r = 0; r < n; ++r, out_cell += stride) copy_cell(out_cell, texts[j]);
-                break;
-            default: break;
-            }
-        }
-        if (staged) stream_cells(cells + first * stride, stage, n * stride);
-    }
-    if (staged) stream_fence();
-    return zdr_e_ok;
 }
 
 zdr_error_t chunk_cell_writer::resolve_pending(std::vector<cell_chunk>& chunks)
