@@ -116,25 +116,25 @@ struct row {
 
 enum class field : std::uint8_t { a, b, p, x, s, y, bl, ts };
 
-struct column_spec {
+struct column_shape {
     const char* name;
     field from;
 };
 
-struct table_spec {
+struct table_shape {
     const char* name;
-    std::vector<column_spec> columns;
+    std::vector<column_shape> columns;
 };
 
 // t and u hold the same columns (u is the second table of $table), r is the
 // right side of the ASOF JOINs, m spans months.
-const table_spec& spec_of(std::string_view table)
+const table_shape& shape_of(std::string_view table)
 {
-    static const std::vector<column_spec> full{{"a", field::a}, {"b", field::b}, {"p", field::p},   {"x", field::x},
-                                               {"s", field::s}, {"y", field::y}, {"bl", field::bl}, {"ts", field::ts}};
-    static const table_spec t{"t", full}, u{"u", full};
-    static const table_spec r{"r", {{"d", field::p}, {"k", field::b}, {"w", field::s}, {"z", field::y}}};
-    static const table_spec m{"m", {{"a", field::a}, {"b", field::b}, {"p", field::p}, {"y", field::y}}};
+    static const std::vector<column_shape> full{{"a", field::a}, {"b", field::b}, {"p", field::p},   {"x", field::x},
+                                                {"s", field::s}, {"y", field::y}, {"bl", field::bl}, {"ts", field::ts}};
+    static const table_shape t{"t", full}, u{"u", full};
+    static const table_shape r{"r", {{"d", field::p}, {"k", field::b}, {"w", field::s}, {"z", field::y}}};
+    static const table_shape m{"m", {{"a", field::a}, {"b", field::b}, {"p", field::p}, {"y", field::y}}};
     if (table == "t") return t;
     if (table == "u") return u;
     if (table == "r") return r;
@@ -459,10 +459,10 @@ dataset generate(std::uint64_t seed)
 
 bool is_failure(zdr_error_t code) { return (static_cast<std::uint32_t>(code) & 0x0f000000u) != 0; }
 
-std::string create_statement(const table_spec& spec)
+std::string create_statement(const table_shape& shape)
 {
-    std::string out = fmt::format("CREATE TABLE {} ($timestamp TIMESTAMP", spec.name);
-    for (const column_spec& c : spec.columns) out += fmt::format(", {} {}", c.name, type_of(c.from));
+    std::string out = fmt::format("CREATE TABLE {} ($timestamp TIMESTAMP", shape.name);
+    for (const column_shape& c : shape.columns) out += fmt::format(", {} {}", c.name, type_of(c.from));
     return out + ") SHARD_SIZE = 1h";
 }
 
@@ -470,9 +470,9 @@ std::string create_statement(const table_spec& spec)
 // failed.
 std::string push_table(zdr_handle_t h, const table_rows& table)
 {
-    const table_spec& spec = spec_of(table.name);
+    const table_shape& shape = shape_of(table.name);
     zdr_query_result_t* result = nullptr;
-    const std::string create = create_statement(spec);
+    const std::string create = create_statement(shape);
     if (const zdr_error_t e = zdr_query(h, create.c_str(), &result); is_failure(e))
         return fmt::format("{}: {:#x}", create, static_cast<std::uint32_t>(e));
     (void)zdr_release(h, result);
@@ -485,11 +485,11 @@ std::string push_table(zdr_handle_t h, const table_rows& table)
         std::vector<zdr_blob_t> blobs;
         std::vector<zdr_timespec_t> times;
     };
-    std::vector<column_values> values(spec.columns.size());
+    std::vector<column_values> values(shape.columns.size());
     std::vector<zdr_exp_batch_push_column_t> records;
-    for (std::size_t c = 0; c < spec.columns.size(); ++c) {
+    for (std::size_t c = 0; c < shape.columns.size(); ++c) {
         column_values& v = values[c];
-        const field f = spec.columns[c].from;
+        const field f = shape.columns[c].from;
         for (const row& r : table.rows) {
             const auto text = [](const bytes_value& b) {
                 return b.null ? zdr_string_t{nullptr, 0} : zdr_string_t{b.bytes.data(), b.bytes.size()};
@@ -510,13 +510,13 @@ std::string push_table(zdr_handle_t h, const table_rows& table)
         }
         switch (f) {
         case field::a:
-        case field::b: records.push_back({spec.columns[c].name, zdr_column_type_int64, v.ints.data()}); break;
+        case field::b: records.push_back({shape.columns[c].name, zdr_column_type_int64, v.ints.data()}); break;
         case field::p:
-        case field::x: records.push_back({spec.columns[c].name, zdr_column_type_double, v.doubles.data()}); break;
+        case field::x: records.push_back({shape.columns[c].name, zdr_column_type_double, v.doubles.data()}); break;
         case field::s:
-        case field::y: records.push_back({spec.columns[c].name, zdr_column_type_string, v.strings.data()}); break;
-        case field::bl: records.push_back({spec.columns[c].name, zdr_column_type_blob, v.blobs.data()}); break;
-        case field::ts: records.push_back({spec.columns[c].name, zdr_column_type_timestamp, v.times.data()}); break;
+        case field::y: records.push_back({shape.columns[c].name, zdr_column_type_string, v.strings.data()}); break;
+        case field::bl: records.push_back({shape.columns[c].name, zdr_column_type_blob, v.blobs.data()}); break;
+        case field::ts: records.push_back({shape.columns[c].name, zdr_column_type_timestamp, v.times.data()}); break;
         }
     }
     for (std::size_t i = 0; i < n; ++i) times[i] = {table.rows[i].sec, table.rows[i].nsec};
@@ -571,14 +571,14 @@ __int128 ns_of(const zdr_timespec_t& t) { return static_cast<__int128>(t.tv_sec)
 // the columns; \N is null, texts, symbols and blobs are written in hex.
 void write_csv(const fs::path& path, const table_rows& table)
 {
-    const table_spec& spec = spec_of(table.name);
+    const table_shape& shape = shape_of(table.name);
     std::ofstream out(path);
     out << "ns";
-    for (const column_spec& c : spec.columns) out << ',' << c.name;
+    for (const column_shape& c : shape.columns) out << ',' << c.name;
     out << '\n';
     for (const row& r : table.rows) {
         out << r.sec * ns_per_s + r.nsec;
-        for (const column_spec& c : spec.columns) {
+        for (const column_shape& c : shape.columns) {
             out << ',';
             const auto bytes = [&](const bytes_value& b) { out << (b.null ? "\\N" : hex_of(b.bytes)); };
             switch (c.from) {
@@ -664,9 +664,9 @@ std::string reference_setup(const fs::path& dir, const dataset& d)
     for (const table_rows& table : d.tables) {
         const fs::path csv = dir / (table.name + ".csv");
         write_csv(csv, table);
-        const table_spec& spec = spec_of(table.name);
+        const table_shape& shape = shape_of(table.name);
         std::string columns = "'ns': 'BIGINT'", select = "ns";
-        for (const column_spec& c : spec.columns) {
+        for (const column_shape& c : shape.columns) {
             switch (c.from) {
             case field::a:
             case field::b:
