@@ -43,6 +43,7 @@
 #include <fmt/format.h>
 
 #include "bench/support/anchor_rows.hpp"
+#include "bench/support/five_aggregations.hpp"
 #include "bench/support/ring_client.hpp"
 #include "bench/support/same_run_baseline.hpp"
 #include "zdr/network/call_deadline.hpp"
@@ -74,31 +75,13 @@ std::size_t group_by(const std::vector<const timestamped_column*>& keys, const g
     const auto& times = std::get<double_values>(t.price->values).timestamps;
     const g::row_groups groups = g::group_rows(time, {times.begin(), times.size()}, keys);
     const std::vector<zdr::timespec> out_times = g::bucket_times(groups, time);
-    const struct {
-        aggregation_type kind;
-        const timestamped_column* column;
-    } folds[] = {{aggregation_type::count, t.price.get()},
-                 {aggregation_type::sum, t.size.get()},
-                 {aggregation_type::min, t.price.get()},
-                 {aggregation_type::max, t.price.get()},
-                 {aggregation_type::arithmetic_mean, t.price.get()}};
-    std::vector<g::grouped_column> columns;
-    std::vector<g::grouped_column*> stores;
-    std::vector<const timestamped_column*> values;
-    columns.reserve(std::size(folds));
-    for (const auto& f : folds) {
-        columns.emplace_back(f.kind, f.column->type);
-        values.push_back(f.column);
-    }
-    for (auto& c : columns) {
-        c.size_for(groups);
-        stores.push_back(&c);
-    }
-    g::update_together(stores, values, groups.rows());
+    zdr::bench::five_aggregations a = zdr::bench::five_aggregations_of(*t.price, *t.size);
+    for (auto& c : a.columns) c.size_for(groups);
+    g::update_together(a.stores, a.values, groups.rows());
     const std::vector<std::uint64_t> positions = g::group_positions_by_key(groups, keys);
     benchmark::DoNotOptimize(positions.data());
     std::size_t cells = 0;
-    for (auto& c : columns) cells += g::result_column(c, groups.size(), out_times)->size();
+    for (auto& c : a.columns) cells += g::result_column(c, groups.size(), out_times)->size();
     return cells;
 }
 

@@ -38,6 +38,7 @@
 
 #include "bench/support/anchor_rows.hpp"
 #include "bench/support/counting_new.hpp"
+#include "bench/support/five_aggregations.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
 
 namespace bench_group_by {
@@ -61,26 +62,10 @@ const trades& data()
 std::size_t aggregate_groups(const g::row_groups& groups, const std::vector<zdr::timespec>& times)
 {
     const trades& t = data();
-    const struct {
-        aggregation_type kind;
-        const timestamped_column* column;
-    } aggregations[] = {{aggregation_type::count, t.price.get()},
-                        {aggregation_type::sum, t.size.get()},
-                        {aggregation_type::min, t.price.get()},
-                        {aggregation_type::max, t.price.get()},
-                        {aggregation_type::arithmetic_mean, t.price.get()}};
-    std::vector<g::grouped_column> columns;
-    std::vector<g::grouped_column*> stores;
-    std::vector<const timestamped_column*> values;
-    columns.reserve(std::size(aggregations));
-    for (const auto& a : aggregations) {
-        columns.emplace_back(a.kind, a.column->type);
-        values.push_back(a.column);
-    }
-    for (auto& c : columns) stores.push_back(&c);
-    g::update_together(stores, values, groups.rows());
+    zdr::bench::five_aggregations a = zdr::bench::five_aggregations_of(*t.price, *t.size);
+    g::update_together(a.stores, a.values, groups.rows());
     std::size_t cells = 0;
-    for (auto& column : columns) {
+    for (auto& column : a.columns) {
         const auto out = g::result_column(column, groups.size(), times);
         benchmark::DoNotOptimize(out.get());
         cells += out->size();
