@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "zdr/chord/wire.hpp"
+#include "zdr/client/bodies/carrier_request.hpp"
 #include "zdr/client/bodies/entry_requests.hpp"
-#include "zdr/client/requests/carrier_request.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "zdr/client/requests/payloads.hpp"
+#include "zdr/client/bodies/payloads.hpp"
 
 #include <algorithm>
 #include <type_traits>

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "zdr/chord/messages.hpp"
-#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/serialization/buffer.hpp"
 #include "zdr/serialization/errors.hpp"
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "zdr/client/bodies/entry_requests.hpp"
-#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/protocol/versioned_reply.hpp"
 #include "zdr/serialization/containers.hpp"
