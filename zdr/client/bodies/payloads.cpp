@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <variant>
 
-namespace zdr::serialization {
+namespace zdr::client {
 
 namespace {
 
@@ -84,4 +84,4 @@ encoded_size_estimate estimate_encoded_size(const chord::chord_message& message)
         message);
 }
 
-} // namespace zdr::serialization
+} // namespace zdr::client
