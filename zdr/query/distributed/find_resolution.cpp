@@ -226,10 +226,7 @@ struct kind_state {
 
 struct kind_steps {
     using state_type = kind_state;
-    struct target_type {
-        kind_state* state = nullptr;
-        std::size_t name = 0;
-    };
+    using target_type = client::state_slot<kind_state>;
     struct decoded {
         std::uint8_t type = 255;
     };
@@ -257,7 +254,7 @@ struct kind_steps {
     static std::mutex& lock(const target_type& t) { return t.state->lock; }
     static void merge(const target_type& t, decoded& d)
     {
-        t.state->found.push_back({(*t.state->names)[t.name], d.type});
+        t.state->found.push_back({(*t.state->names)[t.slot], d.type});
     }
 };
 
