@@ -40,16 +40,6 @@ struct arrow_array_owner {
     std::vector<ArrowArray*> child_list;
 };
 
-void arrow_release_array(ArrowArray* a)
-{
-    if (a == nullptr || a->release == nullptr) return;
-    auto* owner = static_cast<arrow_array_owner*>(a->private_data);
-    for (ArrowArray& c : owner->children)
-        if (c.release != nullptr) c.release(&c);
-    delete owner;
-    a->release = nullptr;
-}
-
 struct arrow_schema_owner {
     std::string format;
     std::string name;
@@ -57,15 +47,22 @@ struct arrow_schema_owner {
     std::vector<ArrowSchema*> child_list;
 };
 
-void arrow_release_schema(ArrowSchema* s)
+// The release callback of an array or a schema whose private data is an
+// `Owner`: the children are released first, then the owner; the structure
+// is marked released.
+template <class Owner, class Arrow>
+void arrow_release(Arrow* a)
 {
-    if (s == nullptr || s->release == nullptr) return;
-    auto* owner = static_cast<arrow_schema_owner*>(s->private_data);
-    for (ArrowSchema& c : owner->children)
+    if (a == nullptr || a->release == nullptr) return;
+    auto* owner = static_cast<Owner*>(a->private_data);
+    for (Arrow& c : owner->children)
         if (c.release != nullptr) c.release(&c);
     delete owner;
-    s->release = nullptr;
+    a->release = nullptr;
 }
+
+constexpr auto arrow_release_array = &arrow_release<arrow_array_owner, ArrowArray>;
+constexpr auto arrow_release_schema = &arrow_release<arrow_schema_owner, ArrowSchema>;
 
 [[nodiscard]] std::int8_t arrow_kind(const bulk_reader_column& c) noexcept
 {
