@@ -1,5 +1,6 @@
 #include "zdr/log/sink.hpp"
 
+#include "zdr/sys/fixed_text.hpp"
 #include "zdr/time/calendar.hpp"
 
 #include <chrono>
@@ -15,43 +16,8 @@ namespace zdr::log {
 
 namespace {
 
-// Appends into a fixed buffer; a piece that does not fit whole is cut.
-struct line {
-    char* out;
-    std::size_t capacity;
-    std::size_t size = 0;
-
-    void put(const char* p, std::size_t n) noexcept
-    {
-        const std::size_t room = capacity - size;
-        if (n > room) n = room;
-        std::memcpy(out + size, p, n);
-        size += n;
-    }
-    void put(std::string_view s) noexcept { put(s.data(), s.size()); }
-    void put_char(char c) noexcept
-    {
-        if (size < capacity) out[size++] = c;
-    }
-    void put_unsigned(std::uint64_t v) noexcept
-    {
-        char digits[20];
-        std::size_t n = 0;
-        do {
-            digits[sizeof digits - 1 - n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        put(digits + sizeof digits - n, n);
-    }
-};
-
-void put_padded(char* out, std::int64_t v, int width) noexcept
-{
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    }
-}
+using line = sys::fixed_text;
+using sys::put_padded;
 
 // Strict UTF-8 decoding with the behaviour of the classic table-driven
 // decoder: a byte that makes the sequence invalid is dropped together with
