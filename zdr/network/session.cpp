@@ -60,6 +60,22 @@ void store_timeout(int fd, int option, std::int64_t ms, error_code& ec) noexcept
         ec = error_code{errno, boost::system::system_category()};
 }
 
+// One end of the session's socket as `read` gives it; a failure is logged
+// and comes back with an empty endpoint.
+template <typename Read>
+std::pair<tcp_endpoint, error_code> socket_end(session& s, const char* end, Read read)
+{
+    error_code ec;
+    tcp_endpoint e = read(ec);
+    if (ec) {
+        const std::string message = ec.message();
+        log_message(level::detailed, "session {}:{} - cannot get {} endpoint: {}", fmt::ptr(&s), s.native_handle(), end,
+                    message);
+        return {tcp_endpoint{}, ec};
+    }
+    return {e, {}};
+}
+
 } // namespace
 
 // Frames of many spans go out as they are: the writes below take any number
@@ -249,28 +265,12 @@ error_code session::set_timeout(std::int64_t ms)
 
 std::pair<tcp_endpoint, error_code> session::remote_endpoint()
 {
-    error_code ec;
-    tcp_endpoint e = socket_.remote_endpoint(ec);
-    if (ec) {
-        const std::string message = ec.message();
-        log_message(level::detailed, "session {}:{} - cannot get remote endpoint: {}", fmt::ptr(this), native_handle(),
-                    message);
-        return {tcp_endpoint{}, ec};
-    }
-    return {e, {}};
+    return socket_end(*this, "remote", [this](error_code& ec) { return socket_.remote_endpoint(ec); });
 }
 
 std::pair<tcp_endpoint, error_code> session::local_endpoint()
 {
-    error_code ec;
-    tcp_endpoint e = socket_.local_endpoint(ec);
-    if (ec) {
-        const std::string message = ec.message();
-        log_message(level::detailed, "session {}:{} - cannot get local endpoint: {}", fmt::ptr(this), native_handle(),
-                    message);
-        return {tcp_endpoint{}, ec};
-    }
-    return {e, {}};
+    return socket_end(*this, "local", [this](error_code& ec) { return socket_.local_endpoint(ec); });
 }
 
 std::string session::peer_text()
