@@ -65,14 +65,15 @@ column_chunk_writer::column_chunk_writer(column_layout layout, chunk_options opt
     dictionary_on_ = options_.dictionary && physical_ == byte_array;
 }
 
-void column_chunk_writer::put_level(bool valid)
+// Called for every value: inline.
+inline void column_chunk_writer::put_level(bool valid)
 {
     if (layout_.nullable) levels_.put(valid ? 1 : 0);
     ++page_values_;
     if (!valid) ++page_nulls_;
 }
 
-void column_chunk_writer::note_int(std::int64_t v)
+inline void column_chunk_writer::note_int(std::int64_t v)
 {
     if (!have_minmax_) {
         min_i_ = max_i_ = v;
@@ -83,7 +84,7 @@ void column_chunk_writer::note_int(std::int64_t v)
     }
 }
 
-void column_chunk_writer::note_double(double v)
+inline void column_chunk_writer::note_double(double v)
 {
     if (std::isnan(v)) return;
     if (!have_minmax_) {
@@ -282,9 +283,10 @@ status column_chunk_writer::flush_page()
         encoding = rle_dictionary;
         const int width = std::max(1, bit_width_of(dict_count_ > 0 ? dict_count_ - 1 : 0));
         scratch_.push_back(static_cast<std::uint8_t>(width));
-        hybrid_encoder enc{width};
-        for (const auto k : indexes_) enc.put(k);
-        enc.finish(scratch_);
+        // One encoder for every page: its buffers keep their room.
+        index_encoder_.reset(width);
+        for (const auto k : indexes_) index_encoder_.put(k);
+        index_encoder_.finish(scratch_);
         used_dictionary_ = true;
     } else {
         scratch_.insert(scratch_.end(), values_.begin(), values_.end());

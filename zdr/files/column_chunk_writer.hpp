@@ -82,6 +82,7 @@ private:
 
     // Current page.
     hybrid_encoder levels_{1};
+    hybrid_encoder index_encoder_{1};
     std::vector<std::uint8_t> values_;
     std::vector<std::uint32_t> indexes_;
     std::size_t page_values_ = 0;

@@ -65,6 +65,9 @@ public:
     }
     // Appends the encoded values to `out` and resets the encoder.
     void finish(std::vector<std::uint8_t>& out);
+    // Another bit width for the next values; only between finish() and
+    // the next put().
+    void reset(int bit_width) noexcept { width_ = bit_width; }
 
 private:
     void start_run(std::uint32_t value);
