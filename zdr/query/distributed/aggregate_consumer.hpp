@@ -24,7 +24,7 @@
 #include "zdr/chord/messages.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
 
-namespace zdr::client {
+namespace zdr::query {
 
 // Node trace, queuing mutex, the aggregation codes (zdr::aggregation_type,
 // one byte each) and the accumulated results (one per code, each starting
@@ -40,7 +40,7 @@ using aggregate_reply_state = aggregate_state<aggregation::partial_result>;
 
 // The completion policy of the batched aggregate reads.
 using ts_aggregate_batch_policy =
-    query::consumer_policy<static_cast<error_code (*)(aggregate_reply_state&, carrier_reply_span)>(
+    consumer_policy<static_cast<error_code (*)(aggregate_reply_state&, carrier_reply_span)>(
         &consume_aggregate_replies)>;
 
-} // namespace zdr::client
+} // namespace zdr::query

@@ -47,7 +47,7 @@ constexpr const char* timestamp_name = "$timestamp";
 struct prepared_table {
     std::string name; // without its zero byte
     table_columns columns;
-    std::vector<client::select_output> outputs;
+    std::vector<select_output> outputs;
     std::vector<client::pair_entry> grouping;
     std::vector<client::pair_entry> restricted;
     client::column_description_field restriction_column{255, 0, std::nullopt};
@@ -155,7 +155,7 @@ struct prepared_table {
         }
         merged_aggregate result;
         result.key = key;
-        client::select_output o;
+        select_output o;
         o.aggregation.type = key.aggregation;
         o.aggregation.column = identifier{key.column.column_name};
         o.first = p.outputs.size();
@@ -409,7 +409,7 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
         if (p.outputs.empty()) continue;
         const client::wire_name name{p.name};
         const table_columns_block block{name.wire(), p.columns};
-        client::select_request_record select;
+        select_request_record select;
         select.table = block.block();
         select.ranges = p.ranges;
         select.conditions = {conditional_expression{true}, p.where, p.group_condition};
@@ -421,7 +421,7 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
         select.second_pairs = p.grouping;
         select.time_point_ns = read.origin_ns;
         const std::uint64_t first_id = client_id;
-        if (const zdr_error_t e = client::add_to_every_node(*record, client::build_select_request(select), client_id);
+        if (const zdr_error_t e = client::add_to_every_node(*record, build_select_request(select), client_id);
             e != zdr_e_ok)
             return e;
         for (std::uint64_t id = first_id; id < client_id; ++id) state.targets[id] = i;
