@@ -128,17 +128,40 @@ void flat_groups<Key>::merge(std::size_t code, std::size_t a, std::span<const st
     }
 }
 
+namespace {
+
+// The (key, group) pairs of `keys` in key order, sorted as pairs copied as
+// bytes: the keys are unique, so no two compare equal and the order is
+// total.
+template <typename Key, typename Less>
+[[nodiscard]] std::vector<std::pair<Key, std::uint32_t>> sorted_groups(const std::vector<Key>& keys)
+{
+    const Less less;
+    static_assert(std::is_trivially_copyable_v<Key>);
+    std::vector<std::pair<Key, std::uint32_t>> order;
+    order.reserve(keys.size());
+    for (std::size_t g = 0; g < keys.size(); ++g) order.emplace_back(keys[g], static_cast<std::uint32_t>(g));
+    std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) { return less(x.first, y.first); });
+    return order;
+}
+
+} // namespace
+
+template <typename Key>
+std::vector<std::uint32_t> flat_groups<Key>::take_key_order()
+{
+    decltype(index_){}.swap(index_);
+    const auto order = sorted_groups<Key, typename map_type::key_compare>(keys_);
+    std::vector<std::uint32_t> groups;
+    groups.reserve(order.size());
+    for (const auto& entry : order) groups.push_back(entry.second);
+    return groups;
+}
+
 template <typename Key>
 std::vector<typename flat_groups<Key>::map_type> flat_groups<Key>::take_sorted_maps()
 {
-    const typename map_type::key_compare less;
-    // Sorted as (key, group) pairs, copied as bytes: the keys are unique, so
-    // no two compare equal and the order is total.
-    static_assert(std::is_trivially_copyable_v<Key>);
-    std::vector<std::pair<Key, std::uint32_t>> order;
-    order.reserve(keys_.size());
-    for (std::size_t g = 0; g < keys_.size(); ++g) order.emplace_back(keys_[g], static_cast<std::uint32_t>(g));
-    std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) { return less(x.first, y.first); });
+    const auto order = sorted_groups<Key, typename map_type::key_compare>(keys_);
     std::vector<typename map_type::storage> groups(aggregations_);
     for (auto& g : groups) g.reserve(order.size());
     network::deadline_check deadline;

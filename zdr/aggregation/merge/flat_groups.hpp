@@ -111,6 +111,17 @@ public:
     // group would); the table is left empty.
     [[nodiscard]] std::vector<map_type> take_sorted_maps();
 
+    // The groups in key order, for a reader that files them from the table
+    // itself. The hash index is given back (no group can be added after);
+    // the keys and states stay.
+    [[nodiscard]] std::vector<std::uint32_t> take_key_order();
+
+    // Group g's state of aggregation a (the empty state where it had none).
+    [[nodiscard]] aggregation::group_state& state(std::uint32_t g, std::size_t a) noexcept
+    {
+        return states_[std::size_t{g} * aggregations_ + a];
+    }
+
 private:
     void grow();
 

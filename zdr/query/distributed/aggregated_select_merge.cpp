@@ -101,11 +101,16 @@ void merge_flat(aggregated_table_read& table, const table_merge& how, std::vecto
             using Key = typename std::decay_t<decltype(groups)>::key_type;
             using Map = map_of_key<Key>;
             merge_flat_replies(table.results, replies, groups);
+            if (how.values) {
+                for (merged_aggregate& r : table.results) r.groups = group_map_variant{std::in_place_type<Map>};
+                return;
+            }
             std::vector<Map> maps = groups.take_sorted_maps();
             for (std::size_t a = 0; a < table.results.size(); ++a)
                 table.results[a].groups = group_map_variant{std::in_place_type<Map>, std::move(maps[a])};
         },
         flat);
+    if (how.values) table.flat = std::make_shared<flat_groups_variant>(std::move(flat));
 }
 
 } // namespace
