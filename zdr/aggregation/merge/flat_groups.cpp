@@ -109,22 +109,43 @@ template <typename Key>
 void flat_groups<Key>::merge(std::size_t code, std::size_t a, std::span<const std::uint32_t> groups,
                              std::span<aggregation::group_state> states, std::uint32_t reply)
 {
-    if (groups.size() != states.size() || a >= aggregations_) throw std::invalid_argument{"states without groups"};
+    const reply_column column{code, a, states};
+    merge(std::span<const reply_column>{&column, 1}, groups, reply);
+}
+
+template <typename Key>
+void flat_groups<Key>::merge(std::span<const reply_column> columns, std::span<const std::uint32_t> groups,
+                             std::uint32_t reply)
+{
+    for (const reply_column& c : columns)
+        if (groups.size() != c.states.size() || c.aggregation >= aggregations_)
+            throw std::invalid_argument{"states without groups"};
     const std::uint32_t stamp = reply + 1;
+    // The groups of a reply come in the node's order, not the table's: the
+    // states of the groups a few rows on are asked for ahead.
+    constexpr std::size_t ahead = 8;
     network::deadline_check deadline;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         deadline.step();
         if (groups[i] >= keys_.size()) throw std::invalid_argument{"a state of no group"};
-        const std::size_t at = std::size_t{groups[i]} * aggregations_ + a;
-        if (stamps_[at] == stamp) continue;
-        stamps_[at] = stamp;
-        // An empty state yields to whatever a node answered (an accepted
-        // state, the empty or the invalid one), as merge_state has it.
-        aggregation::group_state& held = states_[at];
-        if (held.tag() == aggregation::alt::empty)
-            held = std::move(states[i]);
-        else
-            aggregation::merge_state_into(code, held, states[i]);
+        if (i + ahead < groups.size() && groups[i + ahead] < keys_.size()) {
+            const std::size_t next = std::size_t{groups[i + ahead]} * aggregations_;
+            __builtin_prefetch(states_.data() + next, 1);
+            __builtin_prefetch(states_.data() + next + aggregations_ - 1, 1);
+            __builtin_prefetch(stamps_.data() + next, 1);
+        }
+        for (const reply_column& c : columns) {
+            const std::size_t at = std::size_t{groups[i]} * aggregations_ + c.aggregation;
+            if (stamps_[at] == stamp) continue;
+            stamps_[at] = stamp;
+            // An empty state yields to whatever a node answered (an accepted
+            // state, the empty or the invalid one), as merge_state has it.
+            aggregation::group_state& held = states_[at];
+            if (held.tag() == aggregation::alt::empty)
+                held = std::move(c.states[i]);
+            else
+                aggregation::merge_state_into(c.code, held, c.states[i]);
+        }
     }
 }
 

@@ -106,6 +106,16 @@ public:
     void merge(std::size_t code, std::size_t a, std::span<const std::uint32_t> groups,
                std::span<aggregation::group_state> states, std::uint32_t reply);
 
+    // Several reply columns over the same groups (in the order of
+    // `groups`), merged group by group: each column as merge() merges it
+    // alone, with the states of one group reached together.
+    struct reply_column {
+        std::size_t code = 0;
+        std::size_t aggregation = 0;
+        std::span<aggregation::group_state> states;
+    };
+    void merge(std::span<const reply_column> columns, std::span<const std::uint32_t> groups, std::uint32_t reply);
+
     // One sorted map per aggregation, every group in each (the empty state
     // where an aggregation had none: it files as no value, as a missing
     // group would); the table is left empty.

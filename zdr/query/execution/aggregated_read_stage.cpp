@@ -289,32 +289,53 @@ zdr_error_t file_flat_groups(select_run& run, const std::string& table, aggregat
     const std::vector<std::uint32_t> order = flat.take_key_order();
     const std::vector<Key>& keys = flat.keys();
     const zdr::timespec at = zdr::null_timespec;
-    network::deadline_check deadline;
-    for (std::size_t a = 0; a < read.results.size() && a < flat.aggregations(); ++a) {
+    const std::size_t aggregations = std::min(read.results.size(), flat.aggregations());
+    std::vector<std::shared_ptr<timestamped_column>> values;
+    values.reserve(aggregations);
+    for (std::size_t a = 0; a < aggregations; ++a) {
         const merged_aggregate& r = read.results[a];
         const std::uint8_t kind = static_cast<std::uint8_t>(r.key.aggregation);
         const std::int32_t type = aggregation_result_column_type(kind, result_type_of_table_type(r.column_type));
-        auto column = std::make_shared<timestamped_column>(type, kind);
-        column->reserve(order.size());
-        for (const std::uint32_t g : order) {
-            deadline.step();
+        values.push_back(std::make_shared<timestamped_column>(type, kind));
+        values.back()->reserve(order.size());
+    }
+    std::vector<std::shared_ptr<timestamped_column>> key_columns;
+    std::vector<std::int32_t> key_types;
+    for (const grouping_column& g : read.keys) {
+        key_types.push_back(result_type_of_table_type(g.type));
+        key_columns.push_back(make_timestamped_column(key_types.back()));
+        key_columns.back()->reserve(order.size());
+    }
+    // Group by group in key order: a group's states lie side by side, so
+    // each group is one reach into the table (the next ones asked for
+    // ahead), not one per column.
+    constexpr std::size_t ahead = 8;
+    network::deadline_check deadline;
+    for (std::size_t row = 0; row < order.size(); ++row) {
+        deadline.step();
+        if (row + ahead < order.size() && aggregations != 0) {
+            const std::uint32_t next = order[row + ahead];
+            const char* block = reinterpret_cast<const char*>(&flat.state(next, 0));
+            for (std::size_t line = 0; line < aggregations * sizeof(aggregation::group_state); line += 64)
+                __builtin_prefetch(block + line);
+            __builtin_prefetch(&keys[next]);
+        }
+        const std::uint32_t g = order[row];
+        for (std::size_t a = 0; a < aggregations; ++a) {
             aggregation::partial_result state = std::move(flat.state(g, a)).to_partial();
-            column->push_value(state, at, 0);
+            values[a]->push_value(state, at, 0);
         }
+        for (std::size_t j = 0; j < key_columns.size(); ++j)
+            key_columns[j]->append_value_at_end(at, group_value(keys[g], j, key_types[j]));
+    }
+    for (std::size_t a = 0; a < aggregations; ++a) {
+        const merged_aggregate& r = read.results[a];
         run.columns.insert_or_assign(
-            aggregated_column_key{r.key.aggregation, identifier{table, r.key.column.column_name}}, std::move(column));
+            aggregated_column_key{r.key.aggregation, identifier{table, r.key.column.column_name}},
+            std::move(values[a]));
     }
-    for (std::size_t j = 0; j < read.keys.size(); ++j) {
-        const grouping_column& g = read.keys[j];
-        const std::int32_t type = result_type_of_table_type(g.type);
-        auto column = make_timestamped_column(type);
-        column->reserve(order.size());
-        for (const std::uint32_t group : order) {
-            deadline.step();
-            column->append_value_at_end(at, group_value(keys[group], j, type));
-        }
-        run.columns.insert_or_assign(bare_column_key(table, g.name), std::move(column));
-    }
+    for (std::size_t j = 0; j < key_columns.size(); ++j)
+        run.columns.insert_or_assign(bare_column_key(table, read.keys[j].name), std::move(key_columns[j]));
     auto times = make_timestamped_column(result_type::timestamp);
     auto names = make_timestamped_column(result_type::string);
     times->reserve(order.size());
