@@ -104,7 +104,7 @@ TEST(AnalysisSteps, SelectRefusesWhatIsNotBuiltBeforeDispatch)
     for (const row& r : rows) {
         test_host h;
         query_context context{h.host};
-        EXPECT_EQ(ast::parsed_statement_visit(context, r.statement), zdr_e_not_implemented) << r.message;
+        EXPECT_EQ(parsed_statement_visit(context, r.statement), zdr_e_not_implemented) << r.message;
         EXPECT_EQ(context.analysis.messages, std::vector<std::string>{r.message});
         EXPECT_EQ(context.statement.messages, std::vector<std::string>{r.message});
         EXPECT_FALSE(context.statement.bound()) << r.message;
@@ -116,7 +116,7 @@ TEST(AnalysisSteps, SelectRefusesWhatIsNotBuiltBeforeDispatch)
         test_host h;
         query_context context{h.host};
         const ast::parsed_select s = with([](ast::parsed_select& x) { x.from.type = join_type::asof_left; });
-        EXPECT_EQ(ast::parsed_statement_visit(context, s), zdr_e_invalid_argument);
+        EXPECT_EQ(parsed_statement_visit(context, s), zdr_e_invalid_argument);
         EXPECT_EQ(context.analysis.messages, std::vector<std::string>{"Need a right table for the asof join"});
     }
 
@@ -127,7 +127,7 @@ TEST(AnalysisSteps, SelectRefusesWhatIsNotBuiltBeforeDispatch)
     query_context context{h.host};
     ast::parsed_insert_table insert;
     insert.select = ast::parsed_select{};
-    EXPECT_EQ(ast::parsed_statement_visit(context, insert), zdr_e_ok);
+    EXPECT_EQ(parsed_statement_visit(context, insert), zdr_e_ok);
     EXPECT_TRUE(context.analysis.messages.empty());
     EXPECT_TRUE(context.statement.messages.empty());
 }

@@ -24,7 +24,7 @@ struct visit_outcome {
 visit_outcome visit_and_finish(test_host& h, const ast::parsed_statement& statement, query_context& context)
 {
     visit_outcome o{zdr_e_ok, {}};
-    o.code = finish_statement(context, o.result, ast::parsed_statement_visit(context, statement));
+    o.code = finish_statement(context, o.result, parsed_statement_visit(context, statement));
     (void)h;
     return o;
 }
@@ -86,7 +86,7 @@ TEST(StatementVisit, OrderbookAndSlippageAreNotRunHere)
         test_host h;
         query_context context{h.host};
         context.statement.messages.push_back("earlier");
-        EXPECT_EQ(ast::parsed_statement_visit(context, statement), zdr_e_not_implemented);
+        EXPECT_EQ(parsed_statement_visit(context, statement), zdr_e_not_implemented);
         EXPECT_EQ(context.statement.messages, std::vector<std::string>{"earlier"});
         EXPECT_EQ(context.analysis.kind, statement_kind::none);
     }
@@ -158,7 +158,7 @@ TEST(StatementVisit, ValuelessStatementThrows)
     };
     EXPECT_THROW(statement.emplace<ast::parsed_create_table>(throws_on_copy{}), std::runtime_error);
     ASSERT_TRUE(statement.valueless_by_exception());
-    EXPECT_THROW((void)ast::parsed_statement_visit(context, statement), std::bad_variant_access);
+    EXPECT_THROW((void)parsed_statement_visit(context, statement), std::bad_variant_access);
 }
 
 TEST(FinishStatement, PartialFailureStillBuildsTheResult)

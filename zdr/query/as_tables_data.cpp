@@ -7,9 +7,9 @@ namespace zdr::query {
 std::size_t entry_column::size() const noexcept
 {
     switch (kind) {
-    case entry_column_int64: return integers.size();
-    case entry_column_double: return reals.size();
-    case entry_column_timestamp: return times.size();
+    case entry_column_kind::int64: return integers.size();
+    case entry_column_kind::double_: return reals.size();
+    case entry_column_kind::timestamp: return times.size();
     default: return bytes.size();
     }
 }
@@ -17,9 +17,9 @@ std::size_t entry_column::size() const noexcept
 void entry_column::resize(std::size_t n)
 {
     switch (kind) {
-    case entry_column_int64: integers.resize(n, std::numeric_limits<std::int64_t>::min()); break;
-    case entry_column_double: reals.resize(n, std::numeric_limits<double>::quiet_NaN()); break;
-    case entry_column_timestamp: times.resize(n, zdr::null_timespec); break;
+    case entry_column_kind::int64: integers.resize(n, std::numeric_limits<std::int64_t>::min()); break;
+    case entry_column_kind::double_: reals.resize(n, std::numeric_limits<double>::quiet_NaN()); break;
+    case entry_column_kind::timestamp: times.resize(n, zdr::null_timespec); break;
     default: bytes.resize(n); break;
     }
 }

@@ -18,18 +18,14 @@ namespace zdr::query {
 
 inline constexpr const char* as_tables_table = "$as_tables";
 
-// One column under construction. Its kind is fixed by its first value:
-//   0 int64 (null: the smallest int64)   1 double (null: NaN)
-//   2 string (null: empty)               3 blob (null: empty)
-//   4 timestamp (null: the null time point)
-inline constexpr std::uint8_t entry_column_int64 = 0;
-inline constexpr std::uint8_t entry_column_double = 1;
-inline constexpr std::uint8_t entry_column_string = 2;
-inline constexpr std::uint8_t entry_column_blob = 3;
-inline constexpr std::uint8_t entry_column_timestamp = 4;
+// What one column holds. A column's kind is fixed by its first value; its
+// null is the kind's own: int64 the smallest int64, double NaN, string and
+// blob empty, timestamp the null time point.
+enum class entry_column_kind : std::uint8_t { int64, double_, string, blob, timestamp };
 
+// One column under construction.
 struct entry_column {
-    std::uint8_t kind = entry_column_int64;
+    entry_column_kind kind = entry_column_kind::int64;
     std::vector<std::int64_t> integers;
     std::vector<double> reals;
     std::vector<std::string> bytes;

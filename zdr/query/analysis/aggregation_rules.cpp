@@ -20,16 +20,6 @@ bool is_bare(const identifier& c, std::string_view name) noexcept
     return c.table_name.empty() && c.path.empty() && c.column_name == name;
 }
 
-std::optional<aggregated_column_key> aggregated_column_of(const expression& e)
-{
-    if (const auto* column = std::get_if<identifier>(&e.storage()))
-        return aggregated_column_key{aggregation_none, *column};
-    if (const auto* node = std::get_if<expression_alternative<value_tag::aggregation>>(&e.storage()); node && *node)
-        if (const auto* column = std::get_if<identifier>(&(*node)->operand.storage()))
-            return aggregated_column_key{(*node)->op.aggregation, *column};
-    return std::nullopt;
-}
-
 // The two-column statistics: computed by the client over the rows, with
 // the groups when the statement groups. Without GROUP BY a HAVING makes
 // each table's rows one group, which the client tests: the statistic is
@@ -48,6 +38,16 @@ const auto& node_of(const expression& e)
 }
 
 } // namespace aggregation_rules_detail
+
+std::optional<aggregated_column_key> aggregated_column_of(const expression& e)
+{
+    if (const auto* column = std::get_if<identifier>(&e.storage()))
+        return aggregated_column_key{aggregation_none, *column};
+    if (const auto* node = std::get_if<expression_alternative<value_tag::aggregation>>(&e.storage()); node && *node)
+        if (const auto* column = std::get_if<identifier>(&(*node)->operand.storage()))
+            return aggregated_column_key{(*node)->op.aggregation, *column};
+    return std::nullopt;
+}
 
 bool aggregation_rule_context::groups() const noexcept
 {
@@ -111,7 +111,7 @@ zdr_error_t check_aggregation_rules(aggregation_rule_context& rules, const expre
 {
     namespace detail = aggregation_rules_detail;
     analysis_context& context = rules.context;
-    if (const auto key = detail::aggregated_column_of(e)) return check_aggregated_column_rules(rules, *key);
+    if (const auto key = aggregated_column_of(e)) return check_aggregated_column_rules(rules, *key);
 
     const std::uint8_t tag = e.tag();
     switch (tag) {

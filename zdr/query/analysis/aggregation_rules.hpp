@@ -24,6 +24,8 @@
 //   "Special column '{}' must appear in the GROUP BY clause."       0xc2000042
 #pragma once
 
+#include <optional>
+
 #include "zdr/query/analysis_context.hpp"
 #include "zdr/query/ast/select_statement.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -41,6 +43,10 @@ struct aggregation_rule_context {
     [[nodiscard]] bool groups() const noexcept;
     [[nodiscard]] bool asof_join() const noexcept;
 };
+
+// A bare column (aggregation none) or an aggregation over a bare column, as
+// the key it reads; nothing for any other expression.
+[[nodiscard]] std::optional<aggregated_column_key> aggregated_column_of(const expression& e);
 
 [[nodiscard]] zdr_error_t check_aggregation_rules(aggregation_rule_context& rules, const expression& e);
 

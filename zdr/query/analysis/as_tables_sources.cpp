@@ -37,30 +37,40 @@ const char* kind_name(std::uint8_t type) noexcept
 }
 
 // The column kind of an entry kind (as_tables_data.hpp), and back.
-std::uint8_t column_kind(std::uint8_t type) noexcept
+entry_column_kind column_kind(std::uint8_t type) noexcept
 {
     switch (type) {
-    case entry_kind_integer: return entry_column_int64;
-    case entry_kind_double: return entry_column_double;
-    case entry_kind_string: return entry_column_string;
-    case entry_kind_blob: return entry_column_blob;
-    default: return entry_column_timestamp;
+    case entry_kind_integer: return entry_column_kind::int64;
+    case entry_kind_double: return entry_column_kind::double_;
+    case entry_kind_string: return entry_column_kind::string;
+    case entry_kind_blob: return entry_column_kind::blob;
+    default: return entry_column_kind::timestamp;
     }
 }
 
-std::uint8_t entry_kind_of_column(std::uint8_t kind) noexcept
+std::uint8_t entry_kind_of_column(entry_column_kind kind) noexcept
 {
-    constexpr std::uint8_t kinds[] = {entry_kind_integer, entry_kind_double, entry_kind_string, entry_kind_blob,
-                                      entry_kind_timestamp};
-    return kinds[kind];
+    switch (kind) {
+    case entry_column_kind::int64: return entry_kind_integer;
+    case entry_column_kind::double_: return entry_kind_double;
+    case entry_column_kind::string: return entry_kind_string;
+    case entry_column_kind::blob: return entry_kind_blob;
+    case entry_column_kind::timestamp: return entry_kind_timestamp;
+    }
+    return entry_kind_timestamp;
 }
 
-// The column types of the description: int64 2, double 0, string 4, blob 1,
-// timestamp 3.
-std::int8_t column_type(std::uint8_t kind) noexcept
+// The column type of the description a column of `kind` reads as.
+kernel::column_type column_type(entry_column_kind kind) noexcept
 {
-    constexpr std::int8_t types[] = {2, 0, 4, 1, 3};
-    return types[kind];
+    switch (kind) {
+    case entry_column_kind::int64: return kernel::column_type::int64;
+    case entry_column_kind::double_: return kernel::column_type::double_;
+    case entry_column_kind::string: return kernel::column_type::string;
+    case entry_column_kind::blob: return kernel::column_type::blob;
+    case entry_column_kind::timestamp: return kernel::column_type::timestamp;
+    }
+    return kernel::column_type::timestamp;
 }
 
 std::size_t prefix_length(const find_request& r)
@@ -73,9 +83,9 @@ std::size_t prefix_length(const find_request& r)
 void append(entry_column& column, const entry_value& v)
 {
     switch (column.kind) {
-    case entry_column_int64: column.integers.push_back(v.integer); break;
-    case entry_column_double: column.reals.push_back(v.real); break;
-    case entry_column_timestamp: column.times.push_back(zdr::timespec{v.seconds, v.nanoseconds}); break;
+    case entry_column_kind::int64: column.integers.push_back(v.integer); break;
+    case entry_column_kind::double_: column.reals.push_back(v.real); break;
+    case entry_column_kind::timestamp: column.times.push_back(zdr::timespec{v.seconds, v.nanoseconds}); break;
     default: column.bytes.push_back(v.bytes); break;
     }
 }
@@ -88,7 +98,7 @@ struct builder {
 
     zdr_error_t add(const std::string& name, const std::string& column_name, const entry_value& value)
     {
-        const std::uint8_t kind = column_kind(value.kind);
+        const entry_column_kind kind = column_kind(value.kind);
         auto [it, made] = data.columns.try_emplace(column_name);
         entry_column& column = it->second;
         if (made) column.kind = kind;
@@ -192,12 +202,12 @@ zdr_error_t resolve_as_tables_sources(cluster_operations& cluster, const ast::ta
         if (const zdr_error_t e = b.add_request(cluster, request, entries); e != zdr_e_ok) return e;
     for (auto& [name, column] : data->columns) column.resize(b.rows);
     const auto timestamps = data->columns.find("$timestamp");
-    if (timestamps != data->columns.end() && timestamps->second.kind != 4)
+    if (timestamps != data->columns.end() && timestamps->second.kind != entry_column_kind::timestamp)
         return report_rule(context.messages, zdr_e_incompatible_type,
                            "$timestamp column in AS_TABLES(...) query should be of type 'timestamp'");
     if (!data->columns.contains("$key")) {
         entry_column keys;
-        keys.kind = 2;
+        keys.kind = entry_column_kind::string;
         keys.bytes = std::move(b.keys);
         keys.resize(b.rows);
         data->columns.emplace("$key", std::move(keys));
@@ -212,7 +222,8 @@ zdr_error_t resolve_as_tables_sources(cluster_operations& cluster, const ast::ta
     std::uint64_t n = 0;
     for (const auto& [name, column] : data->columns) {
         if (name == kernel::timestamp_column_name) continue;
-        columns.columns.emplace(name, kernel::column_info{detail::column_type(column.kind), n++, std::nullopt});
+        columns.columns.emplace(
+            name, kernel::column_info{static_cast<std::int8_t>(detail::column_type(column.kind)), n++, std::nullopt});
     }
     table.columns = std::move(columns);
     context.tables.insert_or_assign(as_tables_table, std::move(table));

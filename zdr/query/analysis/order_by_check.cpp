@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "zdr/query/analysis/aggregation_rules.hpp"
 #include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/special_column_class.hpp"
 #include "zdr/query/expression/expression.hpp"
@@ -11,19 +12,6 @@
 namespace zdr::query {
 
 namespace order_by_check_detail {
-
-// A bare column (aggregation none) or an aggregation over a bare column.
-std::optional<aggregated_column_key> aggregated_column_of(const expression& e)
-{
-    if (const auto* column = std::get_if<identifier>(&e.storage()))
-        return aggregated_column_key{aggregation_none, *column};
-    if (const auto* node = std::get_if<expression_alternative<value_tag::aggregation>>(&e.storage())) {
-        if (!*node) return std::nullopt;
-        if (const auto* column = std::get_if<identifier>(&(*node)->operand.storage()))
-            return aggregated_column_key{(*node)->op.aggregation, *column};
-    }
-    return std::nullopt;
-}
 
 bool resolve_entry(const ast::order_by_clause& key, bool pivoting, analysis_context& context)
 {
@@ -63,12 +51,12 @@ bool resolve_entry(const ast::order_by_clause& key, bool pivoting, analysis_cont
 bool order_by_matches(const expression& key, const client_function& entry)
 {
     if (key == entry.expression) return true;
-    const auto wanted = order_by_check_detail::aggregated_column_of(key);
+    const auto wanted = aggregated_column_of(key);
     if (!wanted) return false;
     if (wanted->aggregation == aggregation_none && !entry.alias.empty() && wanted->column.column_name == entry.alias)
         return true;
     if (!wanted->column.table_name.empty()) return false;
-    const auto offered = order_by_check_detail::aggregated_column_of(entry.expression);
+    const auto offered = aggregated_column_of(entry.expression);
     return offered && offered->aggregation == wanted->aggregation &&
            offered->column.column_name == wanted->column.column_name;
 }

@@ -94,16 +94,6 @@ void insert_selected(selected_columns& out, aggregated_column_key key, std::int6
     if (!present) out.emplace_back(std::move(key), position);
 }
 
-std::optional<aggregated_column_key> aggregated_column_of(const expression& e)
-{
-    if (const auto* column = std::get_if<identifier>(&e.storage()))
-        return aggregated_column_key{aggregation_none, *column};
-    if (const auto* node = std::get_if<expression_alternative<value_tag::aggregation>>(&e.storage()); node && *node)
-        if (const auto* column = std::get_if<identifier>(&(*node)->operand.storage()))
-            return aggregated_column_key{(*node)->op.aggregation, *column};
-    return std::nullopt;
-}
-
 void collect_expression(const expression& e, std::int64_t position, selected_columns& out)
 {
     if (auto key = aggregated_column_of(e)) {

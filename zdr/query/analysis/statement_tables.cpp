@@ -13,9 +13,6 @@
 
 namespace zdr::query {
 
-namespace statement_tables_detail {
-
-// A table already registered keeps its alias and gains the part.
 void register_table(analysis_context& context, const std::string& name, const std::string& alias, std::uint32_t part)
 {
     const auto found = context.tables.find(name);
@@ -29,6 +26,8 @@ void register_table(analysis_context& context, const std::string& name, const st
     table.parts = part;
     context.tables.emplace(name, std::move(table));
 }
+
+namespace statement_tables_detail {
 
 zdr_error_t resolve_part(const ast::table_list& part, const std::vector<found_entry>& found, std::uint32_t bit,
                          analysis_context& context)
@@ -46,11 +45,7 @@ zdr_error_t resolve_part(const ast::table_list& part, const std::vector<found_en
     for (const table_source& item : part) {
         const auto* named = std::get_if<named_identifier>(&item);
         if (named == nullptr) continue;
-        if (!named->name.table_name.empty())
-            return report_rule(context.messages, zdr_e_invalid_query,
-                               "Expected a table name instead of qualified column: {}. Please quote table names "
-                               "containing dots.",
-                               to_text(named->name));
+        if (const zdr_error_t e = check_table_name(*named, context); is_failure(e)) return e;
         register_table(context, named->name.column_name, named->alias, bit);
         ++count;
     }
@@ -74,7 +69,7 @@ void register_condition_sub_select_tables(const conditional_expression& conditio
 {
     if (const auto* held = std::get_if<std::shared_ptr<sub_select>>(&condition.storage())) {
         if (*held && !context.tables.contains((*held)->table))
-            statement_tables_detail::register_table(context, (*held)->table, {}, table_part_sub_select);
+            register_table(context, (*held)->table, {}, table_part_sub_select);
         return;
     }
     for_each_operand(condition, [&context](const conditional_expression& operand) {
@@ -104,6 +99,26 @@ zdr_error_t resolve_join_tables(const ast::table_list& main_part, const ast::tab
     return zdr_e_ok;
 }
 
+zdr_error_t check_table_name(const named_identifier& named, analysis_context& context)
+{
+    if (named.name.table_name.empty()) return zdr_e_ok;
+    return report_rule(context.messages, zdr_e_invalid_query,
+                       "Expected a table name instead of qualified column: {}. Please quote table names "
+                       "containing dots.",
+                       to_text(named.name));
+}
+
+zdr_error_t run_table_column_listing(cluster_operations& cluster, table_column_listing& listing,
+                                     analysis_context& context)
+{
+    const zdr_error_t code = cluster.list_table_columns(listing);
+    for (std::string& message : listing.messages) append_nonempty_message(context.messages, std::move(message));
+    // A port that cannot read still says why the statement stopped.
+    if (is_failure(code) && listing.messages.empty())
+        append_nonempty_message(context.messages, "Could not list table columns.");
+    return code;
+}
+
 zdr_error_t list_statement_table_columns(cluster_operations& cluster, analysis_context& context)
 {
     if (context.tables.empty()) return zdr_e_ok;
@@ -114,13 +129,8 @@ zdr_error_t list_statement_table_columns(cluster_operations& cluster, analysis_c
         if (!table.columns) listing.tables.push_back({table.table, std::nullopt});
     if (listing.tables.empty()) return zdr_e_ok;
 
-    const zdr_error_t code = cluster.list_table_columns(listing);
-    for (std::string& message : listing.messages) append_nonempty_message(context.messages, std::move(message));
-    if (is_failure(code)) {
-        // A port that cannot read still says why the statement stopped.
-        if (listing.messages.empty()) append_nonempty_message(context.messages, "Could not list table columns.");
-        return code;
-    }
+    const zdr_error_t code = run_table_column_listing(cluster, listing, context);
+    if (is_failure(code)) return code;
 
     // The listing answers in the order asked, which is the map's order
     // (without the tables described before, the AS_TABLES pseudo-table).

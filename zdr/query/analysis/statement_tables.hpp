@@ -29,6 +29,7 @@
 namespace zdr::query {
 
 class cluster_operations;
+struct table_column_listing;
 
 // Registers the tables of both parts and, when `select_list` is given, the
 // tables of its sub-selects. With `missing_tables_accepted` a part that
@@ -37,8 +38,22 @@ class cluster_operations;
                                               const std::list<client_function>* select_list,
                                               bool missing_tables_accepted, analysis_context& context);
 
+// Enters table `name` of part `part` (under `alias`, or its own name when
+// none is given); a table already registered keeps its alias and gains the
+// part.
+void register_table(analysis_context& context, const std::string& name, const std::string& alias, std::uint32_t part);
+
+// A table named in a table list: a qualified name is refused ("Expected a
+// table name instead of qualified column: ...").
+[[nodiscard]] zdr_error_t check_table_name(const named_identifier& named, analysis_context& context);
+
 // Registers the tables the sub-selects of a condition read.
 void register_condition_sub_select_tables(const conditional_expression& condition, analysis_context& context);
+
+// The port's listing of `listing`'s tables; its messages join the context's,
+// and a failed listing that gave none adds "Could not list table columns.".
+[[nodiscard]] zdr_error_t run_table_column_listing(cluster_operations& cluster, table_column_listing& listing,
+                                                   analysis_context& context);
 
 // Fills the column lists of every registered table; the listing's messages
 // join the context's, and a failed listing fails with its code.

@@ -4,24 +4,12 @@
 #include <variant>
 
 #include "zdr/query/analysis/analysis_report.hpp"
+#include "zdr/query/analysis/statement_tables.hpp"
 #include "zdr/query/expression/expression.hpp"
 
 namespace zdr::query {
 
 namespace tag_statements_detail {
-
-void register_entry(analysis_context& context, const std::string& name, const std::string& alias)
-{
-    if (context.tables.contains(name)) {
-        context.tables.find(name)->second.parts |= table_part_from;
-        return;
-    }
-    statement_table table;
-    table.table = make_entry_id(name);
-    table.alias = alias.empty() ? table.table : make_entry_id(alias);
-    table.parts = table_part_from;
-    context.tables.emplace(name, std::move(table));
-}
 
 // A tag of 1 MB is not repeated whole in a message.
 std::string shown_tag(const std::string& tag)
@@ -34,22 +22,17 @@ std::string shown_tag(const std::string& tag)
 
 zdr_error_t register_listed_entries(const ast::table_list& tables, analysis_context& context)
 {
-    namespace detail = tag_statements_detail;
     if (tables.empty()) return zdr_e_invalid_argument;
     std::size_t count = 0;
     for (const table_source& item : tables) {
         const auto* named = std::get_if<named_identifier>(&item);
         if (named == nullptr) continue;
-        if (!named->name.table_name.empty())
-            return report_rule(context.messages, zdr_e_invalid_query,
-                               "Expected a table name instead of qualified column: {}. Please quote table names "
-                               "containing dots.",
-                               to_text(named->name));
-        detail::register_entry(context, named->name.column_name, named->alias);
+        if (const zdr_error_t e = check_table_name(*named, context); is_failure(e)) return e;
+        register_table(context, named->name.column_name, named->alias, table_part_from);
         ++count;
     }
     for (const found_entry& entry : context.find_entries[0]) {
-        detail::register_entry(context, entry.name, {});
+        register_table(context, entry.name, {}, table_part_from);
         ++count;
     }
     if (count == 0) return report_rule(context.messages, zdr_e_alias_not_found, "Could not find any table.");

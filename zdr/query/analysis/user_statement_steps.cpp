@@ -30,12 +30,8 @@ zdr_error_t list_maintained_table_columns(cluster_operations& cluster, analysis_
     listing.missing_tables_tolerated = missing_tables_tolerated;
     listing.tables.reserve(context.tables.size());
     for (const auto& [name, table] : context.tables) listing.tables.push_back({table.table, std::nullopt});
-    const zdr_error_t code = cluster.list_table_columns(listing);
-    for (std::string& message : listing.messages) append_nonempty_message(context.messages, std::move(message));
-    if (is_failure(code)) {
-        if (listing.messages.empty()) append_nonempty_message(context.messages, "Could not list table columns.");
-        return code;
-    }
+    const zdr_error_t code = run_table_column_listing(cluster, listing, context);
+    if (is_failure(code)) return code;
     // The listing answers in the order asked, which is the map's order.
     std::size_t i = 0;
     for (auto& [name, table] : context.tables) {

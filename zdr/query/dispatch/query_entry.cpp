@@ -129,7 +129,7 @@ zdr_error_t run_query(query_host& host, const char* first, const char* last, zdr
                                          : refuse_unsupported_statement(context, "SLIPPAGE");
         if (is_failure(code)) result = make_message_result(join_messages(context.statement.messages));
     } else {
-        code = finish_statement(context, result, ast::parsed_statement_visit(context, statement));
+        code = finish_statement(context, result, parsed_statement_visit(context, statement));
     }
 
     hand_back(host, std::move(result), slot);

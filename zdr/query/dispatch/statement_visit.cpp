@@ -46,21 +46,18 @@ zdr_error_t statement_error_unsupported_here() noexcept { return zdr_e_not_imple
 
 } // namespace
 
-namespace ast {
-
-zdr_error_t parsed_statement_visit(query_context& context, const parsed_statement& statement)
+zdr_error_t parsed_statement_visit(query_context& context, const ast::parsed_statement& statement)
 {
     return std::visit(
         [&context](const auto& record) -> zdr_error_t {
             using record_type = std::decay_t<decltype(record)>;
-            if constexpr (std::is_same_v<record_type, parsed_orderbook> || std::is_same_v<record_type, parsed_slippage>)
+            if constexpr (std::is_same_v<record_type, ast::parsed_orderbook> ||
+                          std::is_same_v<record_type, ast::parsed_slippage>)
                 return statement_error_unsupported_here();
             else
                 return run_statement(context, record);
         },
         statement);
 }
-
-} // namespace ast
 
 } // namespace zdr::query

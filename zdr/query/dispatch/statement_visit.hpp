@@ -19,8 +19,8 @@
 #include "zdr/query/query_context.hpp"
 #include "zdr/sys/result_code.hpp"
 
-namespace zdr::query::ast {
+namespace zdr::query {
 
-[[nodiscard]] zdr_error_t parsed_statement_visit(query_context& context, const parsed_statement& statement);
+[[nodiscard]] zdr_error_t parsed_statement_visit(query_context& context, const ast::parsed_statement& statement);
 
-} // namespace zdr::query::ast
+} // namespace zdr::query

@@ -40,7 +40,7 @@ using aggregate_reply_state = aggregate_state<aggregation::partial_result>;
 
 // The completion policy of the batched aggregate reads.
 using ts_aggregate_batch_policy =
-    query::consumer_policy<static_cast<error_code (*)(aggregate_reply_state&, carrier_reply_span)>(
+    client::consumer_policy<static_cast<error_code (*)(aggregate_reply_state&, carrier_reply_span)>(
         &consume_aggregate_replies)>;
 
 } // namespace zdr::client

@@ -15,6 +15,7 @@
 #include "zdr/client/metadata/table_metadata.hpp"
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/distributed/aggregated_select_merge.hpp"
@@ -23,7 +24,6 @@
 #include "zdr/query/distributed/monotone_condition.hpp"
 #include "zdr/query/distributed/node_refusal.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
 #include "zdr/query/distributed/table_read.hpp"
@@ -219,7 +219,7 @@ struct select_state {
 // What the user reads of a node's refusal: the table, what it was asked
 // and the node's own error; the statement fails with the node's code.
 [[nodiscard]] std::string node_failure_text(const std::string& name, const aggregated_table_read& table,
-                                            const reply_error& ec)
+                                            const client::reply_error& ec)
 {
     std::string asked;
     for (const aggregated_column_key& key : table.aggregations)
@@ -237,7 +237,7 @@ struct select_steps {
 
     static std::optional<ser::error_code> failed(state_type& s, const chord::chord_carrier_reply& reply)
     {
-        std::optional<ser::error_code> ends = pass_over_missing_entries(reply);
+        std::optional<ser::error_code> ends = client::pass_over_missing_entries(reply);
         if (!ends) return ends;
         // Kept for the messages: the code alone would read as a generic
         // "not available" to the user.
@@ -251,7 +251,7 @@ struct select_steps {
     }
     static std::expected<target_type, ser::error_code> target(state_type& s, const chord::chord_carrier_reply& reply)
     {
-        const auto table = client_id_target(s.targets, reply, "reading aggregates", s.prepared->size());
+        const auto table = client::client_id_target(s.targets, reply, "reading aggregates", s.prepared->size());
         if (!table) return std::unexpected{table.error()};
         return target_type{&s, *table};
     }
@@ -428,12 +428,12 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
     }
     if (state.targets.empty()) return zdr_e_ok;
     client::routing::error_code ec = client::group_pending_requests(*record);
-    if (!ec) ec = client::run_node_request_batch<reply_policy<select_steps>>(h, record, state);
+    if (!ec) ec = client::run_node_request_batch<client::reply_policy<select_steps>>(h, record, state);
     if (!state.refusal.empty()) {
         messages.push_back(state.refusal);
         return zdr_e_invalid_reply;
     }
-    const zdr_error_t code = batch_result(h, ec);
+    const zdr_error_t code = client::batch_result(h, ec);
     if (is_failure(code)) {
         if (!state.node_failure.empty()) messages.push_back(std::move(state.node_failure));
         return code;

@@ -10,26 +10,13 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/serialization/null_values.hpp"
+#include "zdr/time/calendar.hpp"
 
 namespace zdr::query {
 
 namespace {
 
 constexpr std::int64_t arrow_last_second = 9'223'372'036;
-
-// Civil date of a day count since 1970-01-01 (proleptic Gregorian).
-void arrow_civil(std::int64_t days, std::int64_t& y, unsigned& m, unsigned& d) noexcept
-{
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
-}
 
 struct arrow_buffer_free {
     void operator()(void* p) const noexcept { std::free(p); }
@@ -53,16 +40,6 @@ struct arrow_array_owner {
     std::vector<ArrowArray*> child_list;
 };
 
-void arrow_release_array(ArrowArray* a)
-{
-    if (a == nullptr || a->release == nullptr) return;
-    auto* owner = static_cast<arrow_array_owner*>(a->private_data);
-    for (ArrowArray& c : owner->children)
-        if (c.release != nullptr) c.release(&c);
-    delete owner;
-    a->release = nullptr;
-}
-
 struct arrow_schema_owner {
     std::string format;
     std::string name;
@@ -70,15 +47,22 @@ struct arrow_schema_owner {
     std::vector<ArrowSchema*> child_list;
 };
 
-void arrow_release_schema(ArrowSchema* s)
+// The release callback of an array or a schema whose private data is an
+// `Owner`: the children are released first, then the owner; the structure
+// is marked released.
+template <class Owner, class Arrow>
+void arrow_release(Arrow* a)
 {
-    if (s == nullptr || s->release == nullptr) return;
-    auto* owner = static_cast<arrow_schema_owner*>(s->private_data);
-    for (ArrowSchema& c : owner->children)
+    if (a == nullptr || a->release == nullptr) return;
+    auto* owner = static_cast<Owner*>(a->private_data);
+    for (Arrow& c : owner->children)
         if (c.release != nullptr) c.release(&c);
     delete owner;
-    s->release = nullptr;
+    a->release = nullptr;
 }
+
+constexpr auto arrow_release_array = &arrow_release<arrow_array_owner, ArrowArray>;
+constexpr auto arrow_release_schema = &arrow_release<arrow_schema_owner, ArrowSchema>;
 
 [[nodiscard]] std::int8_t arrow_kind(const bulk_reader_column& c) noexcept
 {
@@ -265,18 +249,11 @@ void arrow_stream_free(void* p)
 
 std::string arrow_time_text(const zdr::timespec& t)
 {
-    std::int64_t days = t.tv_sec / 86400;
-    std::int64_t rest = t.tv_sec % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    std::int64_t y = 0;
-    unsigned m = 0;
-    unsigned d = 0;
-    arrow_civil(days, y, m, d);
-    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:09d}", y, m, d, rest / 3600, rest / 60 % 60,
-                       rest % 60, t.tv_nsec);
+    namespace zt = zdr::time;
+    const std::int64_t rest = zt::floor_mod(t.tv_sec, zt::seconds_per_day);
+    const zt::civil_date date = zt::civil_from_days(zt::floor_div(t.tv_sec, zt::seconds_per_day));
+    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:09d}", date.year, date.month, date.day, rest / 3600,
+                       rest / 60 % 60, rest % 60, t.tv_nsec);
 }
 
 std::int64_t to_arrow_timestamp(const zdr::timespec& t)

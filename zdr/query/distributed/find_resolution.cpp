@@ -143,6 +143,18 @@ std::expected<std::uint64_t, zdr_error_t> affix_estimate(resolver& r, std::uint8
     return exact->front() == 0 ? 0 : 1;
 }
 
+// The estimate of the request's affix of `kind`, logged as "matched {}
+// {what}"; no estimate when the request names none.
+std::expected<std::uint64_t, zdr_error_t> affix_estimate(resolver& r, std::uint8_t kind,
+                                                         const std::optional<std::string>& affix, std::string_view what)
+{
+    if (!affix) return no_estimate;
+    auto e = affix_estimate(r, kind, *affix);
+    if (!e) return std::unexpected{e.error()};
+    log_message(level::debug, "matched {} {}", *e, what);
+    return *e;
+}
+
 std::expected<std::uint64_t, zdr_error_t> tag_estimate(resolver& r)
 {
     if (r.accepted_tags.empty()) return no_estimate;
@@ -226,10 +238,7 @@ struct kind_state {
 
 struct kind_steps {
     using state_type = kind_state;
-    struct target_type {
-        kind_state* state = nullptr;
-        std::size_t name = 0;
-    };
+    using target_type = client::state_slot<kind_state>;
     struct decoded {
         std::uint8_t type = 255;
     };
@@ -257,7 +266,7 @@ struct kind_steps {
     static std::mutex& lock(const target_type& t) { return t.state->lock; }
     static void merge(const target_type& t, decoded& d)
     {
-        t.state->found.push_back({(*t.state->names)[t.name], d.type});
+        t.state->found.push_back({(*t.state->names)[t.slot], d.type});
     }
 };
 
@@ -405,22 +414,14 @@ std::expected<find_result, zdr_error_t> execute_find(client::handle& h, const ch
     const auto tags = tag_estimate(r);
     if (!tags) return std::unexpected{tags.error()};
     if (*tags == 0) return result;
-    std::uint64_t prefix_estimate = no_estimate;
-    if (r.prefix) {
-        auto e = affix_estimate(r, client::affix_prefix, *r.prefix);
-        if (!e) return std::unexpected{e.error()};
-        prefix_estimate = *e;
-        log_message(level::debug, "matched {} prefixes", prefix_estimate);
-        if (prefix_estimate == 0) return result;
-    }
-    std::uint64_t suffix_estimate = no_estimate;
-    if (r.suffix) {
-        auto e = affix_estimate(r, client::affix_suffix, *r.suffix);
-        if (!e) return std::unexpected{e.error()};
-        suffix_estimate = *e;
-        log_message(level::debug, "matched {} suffixes", suffix_estimate);
-        if (suffix_estimate == 0) return result;
-    }
+    const auto prefixes = affix_estimate(r, client::affix_prefix, r.prefix, "prefixes");
+    if (!prefixes) return std::unexpected{prefixes.error()};
+    if (*prefixes == 0) return result;
+    const auto suffixes = affix_estimate(r, client::affix_suffix, r.suffix, "suffixes");
+    if (!suffixes) return std::unexpected{suffixes.error()};
+    if (*suffixes == 0) return result;
+    const std::uint64_t prefix_estimate = *prefixes;
+    const std::uint64_t suffix_estimate = *suffixes;
 
     const std::uint64_t least = std::min({*tags, prefix_estimate, suffix_estimate});
     if (r.max_cardinality < least) {

@@ -54,10 +54,7 @@ struct lookback_state {
 
 struct lookback_steps {
     using state_type = lookback_state;
-    struct target_type {
-        lookback_state* state = nullptr;
-        std::size_t table = 0;
-    };
+    using target_type = client::state_slot<lookback_state>;
     struct decoded {
         std::uint64_t points = 0;
         partial_aggregate_map map;
@@ -81,7 +78,7 @@ struct lookback_steps {
     static ser::error_code merge(const target_type& t, decoded& d)
     {
         if (d.points == 0) return {};
-        const std::string name{client::without_terminator(t.state->request->tables[t.table].table.name)};
+        const std::string name{client::without_terminator(t.state->request->tables[t.slot].table.name)};
         return publish(*t.state, name, d.map);
     }
 };

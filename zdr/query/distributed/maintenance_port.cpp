@@ -33,11 +33,9 @@ struct table_round_state {
     std::mutex lock;
 };
 
+// The target of a reply: its table's slot of the results.
 template <typename Result>
-struct table_target {
-    table_round_state<Result>* state = nullptr;
-    std::size_t table = 0;
-};
+using table_target = client::state_slot<table_round_state<Result>>;
 
 // The table a reply belongs to: client id / N, refused at N·T or above.
 template <typename Result>
@@ -70,7 +68,7 @@ struct repair_steps {
     static std::mutex& lock(target_type& t) { return t.state->lock; }
     static void merge(target_type& t, decoded& d)
     {
-        repair_counts& sum = (*t.state->out)[t.table];
+        repair_counts& sum = (*t.state->out)[t.slot];
         for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += d[i];
     }
 };
@@ -87,7 +85,7 @@ struct trim_steps {
     // The first node read stands; the others are not added to it.
     static void merge(target_type& t, decoded& d)
     {
-        trim_result& slot = (*t.state->out)[t.table];
+        trim_result& slot = (*t.state->out)[t.slot];
         if (!slot) slot.emplace(d[0], d[1]);
     }
 };
@@ -118,7 +116,7 @@ struct analyze_steps {
     // The first non-empty list read stands.
     static void merge(target_type& t, decoded& d)
     {
-        std::vector<broken_shard>& slot = (*t.state->out)[t.table];
+        std::vector<broken_shard>& slot = (*t.state->out)[t.slot];
         if (slot.empty()) slot = std::move(d);
     }
 };
@@ -162,10 +160,7 @@ struct entry_usage {
 
 struct entry_usage_steps {
     using state_type = table_round_state<entry_usage>;
-    struct target_type {
-        state_type* state = nullptr;
-        std::size_t table = 0;
-    };
+    using target_type = table_target<entry_usage>;
     using decoded = entry_usage;
     static std::expected<target_type, client::reply_error> target(state_type& s, const chord::chord_carrier_reply& r)
     {
@@ -183,7 +178,7 @@ struct entry_usage_steps {
     static std::mutex& lock(target_type& t) { return t.state->lock; }
     static void merge(target_type& t, decoded& d)
     {
-        entry_usage& slot = (*t.state->out)[t.table];
+        entry_usage& slot = (*t.state->out)[t.slot];
         if (!slot.answered) slot = d;
     }
 };

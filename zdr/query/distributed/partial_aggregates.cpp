@@ -13,9 +13,9 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "zdr/aggregation/state/partial_result_wire.hpp"
+#include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/call_deadline.hpp"
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/serialization/containers.hpp"
 
 namespace zdr::query {
@@ -49,7 +49,7 @@ using ser::input_span;
     if (in.size < 5 || in.data[0] != 0xFF || in.data[1] != 0xFE) return {};
     in.consume(2);
     std::uint64_t steps = 0;
-    if (auto ec = read_bounded_count(in, steps)) return ec;
+    if (auto ec = client::read_bounded_count(in, steps)) return ec;
     path.reserve(static_cast<std::size_t>(steps));
     for (std::uint64_t i = 0; i < steps; ++i) {
         std::uint8_t kind = 0;
@@ -72,7 +72,7 @@ using ser::input_span;
 [[nodiscard]] error_code skip_parameters(input_span& in)
 {
     std::uint64_t n = 0;
-    if (auto ec = read_bounded_count(in, n)) return ec;
+    if (auto ec = client::read_bounded_count(in, n)) return ec;
     for (std::uint64_t i = 0; i < n; ++i) {
         std::uint8_t kind = 0;
         if (auto ec = ser::read_byte(in, kind)) return ec;
@@ -264,7 +264,7 @@ struct held_group_equal {
     if (auto ec = ser::read_byte(in, out.kind)) return ec;
     if (out.kind > 5) return ser::detail::undefined_variant_index(out.kind);
     std::uint64_t m = 0;
-    if (auto ec = read_bounded_count(in, m)) return ec;
+    if (auto ec = client::read_bounded_count(in, m)) return ec;
     out.groups.reserve(static_cast<std::size_t>(m));
     boost::unordered_flat_set<std::size_t, held_group_hash, held_group_equal> held(
         static_cast<std::size_t>(m), held_group_hash{&out.groups}, held_group_equal{&out.groups});
@@ -293,7 +293,7 @@ const aggregated_groups* find_aggregate(const partial_aggregate_map& map, const 
 serialization::error_code decode_partial_aggregates(serialization::input_span& in, partial_aggregate_map& out)
 {
     std::uint64_t n = 0;
-    if (auto ec = read_bounded_count(in, n)) return ec;
+    if (auto ec = client::read_bounded_count(in, n)) return ec;
     out.clear();
     out.reserve(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -410,7 +410,7 @@ serialization::error_code read_counted_aggregate_maps(serialization::input_span&
     using verdict = aggregate_map_checks::verdict;
     if (auto ec = serialization::read_varint64(in, points)) return ec;
     std::uint64_t n = 0;
-    if (auto ec = read_bounded_count(in, n)) return ec;
+    if (auto ec = client::read_bounded_count(in, n)) return ec;
     out.clear();
     for (std::uint64_t i = 0; i < n; ++i) {
         aggregated_column_key key;
@@ -419,7 +419,7 @@ serialization::error_code read_counted_aggregate_maps(serialization::input_span&
         if (auto ec = ser::read_byte(in, kind)) return ec;
         if (kind > 5) return ser::detail::undefined_variant_index(kind);
         std::uint64_t m = 0;
-        if (auto ec = read_bounded_count(in, m)) return ec;
+        if (auto ec = client::read_bounded_count(in, m)) return ec;
         const bool repeated =
             std::any_of(out.begin(), out.end(), [&](const aggregate_map_column& c) { return c.key == key; });
         verdict v = repeated ? verdict::drop : checks.column(key, kind);
@@ -556,7 +556,7 @@ serialization::error_code read_counted_flat_aggregates(serialization::input_span
     using verdict = aggregate_map_checks::verdict;
     if (auto ec = serialization::read_varint64(in, points)) return ec;
     std::uint64_t n = 0;
-    if (auto ec = read_bounded_count(in, n)) return ec;
+    if (auto ec = client::read_bounded_count(in, n)) return ec;
     out.clear();
     std::optional<std::uint8_t> first_kind;
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -567,7 +567,7 @@ serialization::error_code read_counted_flat_aggregates(serialization::input_span
         if (kind > 5) return ser::detail::undefined_variant_index(kind);
         flat_column_input c;
         c.key = &column.key;
-        if (auto ec = read_bounded_count(in, c.groups)) return ec;
+        if (auto ec = client::read_bounded_count(in, c.groups)) return ec;
         const bool repeated =
             std::any_of(out.begin(), out.end(), [&](const flat_reply_column& k) { return k.key == column.key; });
         const verdict v = repeated ? verdict::drop : checks.column(column.key, kind);

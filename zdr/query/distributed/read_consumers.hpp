@@ -44,9 +44,6 @@
 #include "zdr/chord/chord_carrier_reply.hpp"
 #include "zdr/client/node_trace.hpp"
 #include "zdr/client/routing/reply_loop.hpp"
-// The aggregate consumer (aggregate_consumer.hpp) spells the loop in
-// zdr::query through this header.
-#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/serialization/reader.hpp"
 #include "zdr/serialization/string_pieces.hpp"
 #include "zdr/time/timespec.hpp"

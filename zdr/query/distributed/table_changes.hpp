@@ -20,18 +20,13 @@
 // transaction, committed or rolled back when it finishes.
 #pragma once
 
+#include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/table_changes.hpp"
 #include "zdr/sys/result_code.hpp"
 
-namespace zdr::chord {
-struct arc;
-using ring_vector = std::vector<arc>;
-} // namespace zdr::chord
-
 namespace zdr::client {
-class handle;
 class transaction;
-} // namespace zdr::client
+}
 
 namespace zdr::query {
 

@@ -9,6 +9,7 @@
 #include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/table_description.hpp"
+#include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/routing/reply_loop.hpp"
@@ -30,25 +31,6 @@ namespace {
     case statement_kind::repair_table: return true;
     default: return false;
     }
-}
-
-[[nodiscard]] table_columns columns_of(const client::table_description& d, bool aggregated_columns)
-{
-    table_columns out;
-    const auto& source = aggregated_columns ? d.extension->columns : d.columns;
-    out.columns.reserve(source.size());
-    for (const client::column_entry& c : source) {
-        const std::string_view name = client::without_terminator(c.name.as_string_view());
-        kernel::column_info info;
-        info.type = static_cast<std::int8_t>(c.type);
-        info.index = c.field;
-        if (info.type == client::column_types::symbol) info.symbol_table = std::string{c.symbol_table.as_string_view()};
-        out.columns.emplace(std::string{name}, std::move(info)); // a repeated name keeps the first
-    }
-    out.shard_size = d.header2;
-    out.ttl = d.header3;
-    out.kind = d.layout_number;
-    return out;
 }
 
 struct columns_steps {
@@ -107,7 +89,9 @@ struct columns_steps {
             add_message(*t.state, "The requested operation is not supported on aggregated tables.");
             return make_error_code(client::error::unsupported);
         }
-        d.columns = columns_of(d.description, aggregated && t.state->listing->kind == statement_kind::select);
+        d.columns = table_columns_of(client::to_table_metadata(d.description),
+                                     aggregated && t.state->listing->kind == statement_kind::select,
+                                     column_symbol_tables::of_symbol_columns);
         return {};
     }
     static std::mutex& lock(const target_type& t) { return t.state->lock; }
@@ -123,6 +107,28 @@ struct columns_policy : client::reply_policy<columns_steps> {
 };
 
 } // namespace
+
+table_columns table_columns_of(const client::table_metadata& m, bool aggregated_columns, column_symbol_tables symbols)
+{
+    table_columns out;
+    const auto& source = aggregated_columns ? m.aggregated->columns : m.columns;
+    out.columns.reserve(source.size());
+    for (const client::table_column& c : source) {
+        kernel::column_info info;
+        info.type = c.type;
+        info.index = c.index;
+        const bool holds_symbols = symbols == column_symbol_tables::of_symbol_columns
+                                       ? c.type == client::column_types::symbol
+                                       : !c.symbol_table.empty();
+        if (holds_symbols) info.symbol_table = std::string{c.symbol_table};
+        // A repeated name keeps the first.
+        out.columns.emplace(std::string{client::bare_column_name(c.name)}, std::move(info));
+    }
+    out.shard_size = m.shard_size;
+    out.ttl = m.ttl;
+    out.kind = m.kind;
+    return out;
+}
 
 zdr_error_t list_table_columns(client::handle& h, table_column_listing& listing,
                                const chord::ring_vector* statement_ring)

@@ -36,6 +36,19 @@ class handle;
 
 namespace zdr::query {
 
+// Which columns of a description carry a symbol table: the symbol columns
+// (with the name they carry, even an empty one), or every column that names
+// a symbol table.
+enum class column_symbol_tables : std::uint8_t { of_symbol_columns, when_named };
+
+// A table's columns as a read names them, from its metadata: the columns of
+// the aggregation part when `aggregated_columns` (the table must have one),
+// else the table's own. Column names lose one trailing zero byte; of two
+// columns of one name the first is kept. Shard size, ttl and kind are the
+// metadata's.
+[[nodiscard]] table_columns table_columns_of(const client::table_metadata& m, bool aggregated_columns,
+                                             column_symbol_tables symbols);
+
 [[nodiscard]] zdr_error_t list_table_columns(client::handle& h, table_column_listing& listing,
                                              const chord::ring_vector* statement_ring = nullptr);
 

@@ -13,6 +13,7 @@
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/query/distributed/table_column_listing.hpp"
 #include "zdr/query/distributed/table_read_parts.hpp"
 #include "zdr/query/expression/clone.hpp"
 #include "zdr/util/kernel_types.hpp"
@@ -184,16 +185,7 @@ zdr_error_t describe_table_columns(client::handle& h, const std::string& table, 
     const client::columns_result described = client::get_table_columns(h, make_named_id(table), false);
     if (is_failure(described.code)) return described.code;
     const client::table_metadata& m = described.metadata;
-    const auto& source = m.aggregated ? m.aggregated->columns : m.columns;
-    for (const client::table_column& c : source) {
-        kernel::column_info info;
-        info.type = c.type;
-        info.index = c.index;
-        if (!c.symbol_table.empty()) info.symbol_table = std::string{c.symbol_table};
-        out.columns.emplace(std::string{client::bare_column_name(c.name)}, std::move(info));
-    }
-    out.shard_size = m.shard_size;
-    out.ttl = m.ttl;
+    out = table_columns_of(m, m.aggregated.has_value(), column_symbol_tables::when_named);
     out.kind = 1;
     return zdr_e_ok;
 }

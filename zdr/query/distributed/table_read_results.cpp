@@ -18,6 +18,7 @@
 #include "zdr/query/distributed/recent_codes.hpp"
 #include "zdr/query/distributed/table_read_parts.hpp"
 #include "zdr/query/distributed/typed_reads.hpp"
+#include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
@@ -224,15 +225,9 @@ struct symbol_columns {
         if (slot.row_id) {
             type = result_type::string;
         } else if (!slot.timestamp) {
-            switch (static_cast<kernel::column_type>(slot.type)) {
-            case kernel::column_type::double_: type = result_type::double_value; break;
-            case kernel::column_type::int64: type = result_type::int64; break;
-            case kernel::column_type::timestamp: type = result_type::timestamp; break;
-            case kernel::column_type::blob: type = result_type::blob; break;
-            case kernel::column_type::string:
-            case kernel::column_type::symbol: type = result_type::string; break;
-            default: return zdr_e_incompatible_type;
-            }
+            const std::optional<result_type> read_as = result_type_of_column(slot.type, symbols_read_as::text);
+            if (!read_as) return zdr_e_incompatible_type;
+            type = *read_as;
             if (slot.type == static_cast<std::int8_t>(kernel::column_type::symbol)) symbol_slots.push_back(k);
         }
         auto column = std::make_shared<timestamped_column>(type);

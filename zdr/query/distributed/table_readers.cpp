@@ -14,6 +14,7 @@
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/call_deadline.hpp"
+#include "zdr/query/distributed/bulk_reader_parts.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/query/distributed/table_rules.hpp"
 #include "zdr/query/distributed/typed_reads.hpp"
@@ -291,14 +292,7 @@ zdr_error_t read_bulk_ranges(client::handle* h, const bulk_ranges_read& request,
     const std::int64_t shard_start = client::shard_key(zdr_timespec_t{first.tv_sec, first.tv_nsec}, shard_size);
     const named_id bucket = make_named_id(client::shard_bucket_text(name, shard_start, size, described.metadata.ttl));
 
-    client::ranged_read_fields fields;
-    fields.byte_after_code = 1;
-    fields.table_name = std::string_view{name.c_str(), name.size() + 1};
-    fields.value = size;
-    fields.entries = request.columns;
-    fields.ranges = request.ranges;
-    fields.final_value = 0;
-    const client::client_request message = encode_ranged_read_request(fields);
+    const client::client_request message = bulk_reader_detail::encode_bulk_request(request, name, size);
 
     // The request context: the handle's ring now.
     const client::ring_snapshot snapshot = h->refresh_ring(false);

@@ -102,7 +102,7 @@ zdr_error_t client_cluster_operations::put_entry(const named_id& entry, std::int
         if (text == nullptr) return zdr_e_incompatible_type;
         const std::uint16_t code = entry_type == static_cast<std::int8_t>(kernel::entry_type::blob)
                                        ? client::request_blob_put
-                                       : std::uint16_t{160};
+                                       : client::request_string_put;
         build = [&wire, text, code] {
             return client::encode_request_message(client::blob_write_body{code, wire.wire(), *text, {}});
         };

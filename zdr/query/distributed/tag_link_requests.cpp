@@ -24,10 +24,7 @@ struct tag_link_state {
 
 struct tag_link_steps {
     using state_type = tag_link_state;
-    struct target_type {
-        tag_link_state* state = nullptr;
-        std::size_t candidate = 0;
-    };
+    using target_type = client::state_slot<tag_link_state>;
     struct decoded {
         std::vector<client::entry_record> records;
     };
@@ -58,7 +55,7 @@ struct tag_link_steps {
     static std::mutex& lock(const target_type& t) { return t.state->lock; }
     static void merge(const target_type& t, decoded& d)
     {
-        const std::string& wanted = (*t.state->candidates)[t.candidate].name;
+        const std::string& wanted = (*t.state->candidates)[t.slot].name;
         for (const client::entry_record& r : d.records) {
             const std::string_view link = client::without_terminator(r.name_view());
             std::string tag;

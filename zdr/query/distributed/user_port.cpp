@@ -1,5 +1,6 @@
 #include "zdr/query/distributed/user_port.hpp"
 
+#include <expected>
 #include <mutex>
 
 #include "zdr/client/bodies/users_and_grants.hpp"
@@ -49,32 +50,39 @@ struct user_listing_state {
     std::vector<node_user_list> lists;
 };
 
-// The policy of the listing: the node a reply comes from is the one its
+// The steps of the listing: the node a reply comes from is the one its
 // request was addressed to (every request goes to a node's own id).
-struct user_listing_policy {
+struct user_listing_steps {
     using state_type = user_listing_state;
-    static constexpr bool idempotent = true;
-    [[nodiscard]] static client::reply_error consume(state_type& state, const chord::carrier_batch& batch,
-                                                     const chord::carrier_replies& replies)
+    struct target_type {
+        user_listing_state* state = nullptr;
+        zdr::id node{};
+    };
+    using decoded = node_user_list;
+    // Every reply of the node is read, whatever the time.
+    static constexpr bool ends_at_deadline = false;
+
+    [[nodiscard]] static client::reply_error check_replies(state_type&, const client::batch_positions& batch,
+                                                           client::reply_span replies)
     {
         if (replies.size() != batch.requests.size()) return zdr::kernel::error::unexpected_value;
-        for (std::size_t i = 0; i < replies.size(); ++i) {
-            const chord::chord_carrier_reply& reply = replies[i];
-            if (state.trace) client::trace_node_record(*state.trace, reply.result);
-            if (reply.result.error.failed()) return reply.result.error;
-            node_user_list list;
-            list.node = batch.requests[i].id;
-            ser::input_span in{reply.result.content.bytes()};
-            if (client::reply_error ec = read_user_list(in, list.users)) {
-                client::reply_loop_detail::log_entry_failure(ec);
-                return ec;
-            }
-            std::lock_guard guard{state.lock};
-            state.lists.push_back(std::move(list));
-        }
         return {};
     }
+    [[nodiscard]] static std::expected<target_type, client::reply_error>
+    target(state_type& state, const chord::chord_carrier_reply&, const client::reply_place& place)
+    {
+        return target_type{&state, place.request().id};
+    }
+    [[nodiscard]] static client::reply_error read(const target_type& t, ser::input_span& in, decoded& list)
+    {
+        list.node = t.node;
+        return read_user_list(in, list.users);
+    }
+    static std::mutex& lock(const target_type& t) { return t.state->lock; }
+    static void merge(const target_type& t, decoded& list) { t.state->lists.push_back(std::move(list)); }
 };
+
+using user_listing_policy = client::reply_policy<user_listing_steps>;
 
 } // namespace
 

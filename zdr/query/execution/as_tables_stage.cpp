@@ -7,22 +7,38 @@ namespace zdr::query {
 
 namespace as_tables_stage_detail {
 
+[[nodiscard]] result_type result_type_of(entry_column_kind kind) noexcept
+{
+    switch (kind) {
+    case entry_column_kind::int64: return result_type::int64;
+    case entry_column_kind::double_: return result_type::double_value;
+    case entry_column_kind::string: return result_type::string;
+    case entry_column_kind::blob: return result_type::blob;
+    case entry_column_kind::timestamp: return result_type::timestamp;
+    }
+    return result_type::timestamp;
+}
+
 std::shared_ptr<timestamped_column> result_column(const entry_column& column, const std::vector<zdr::timespec>& times)
 {
-    static constexpr result_type types[] = {result_type::int64, result_type::double_value, result_type::string,
-                                            result_type::blob, result_type::timestamp};
-    auto out = std::make_shared<timestamped_column>(types[column.kind]);
+    const result_type type = result_type_of(column.kind);
+    auto out = std::make_shared<timestamped_column>(type);
     out->reserve(times.size());
     for (std::size_t i = 0; i < times.size(); ++i) {
         switch (column.kind) {
-        case 0: out->append_value_at_end(times[i], value_cell::of_int64(column.integers[i])); break;
-        case 1: out->append_value_at_end(times[i], value_cell::of_double(column.reals[i])); break;
-        case 4: out->append_value_at_end(times[i], value_cell::of_timestamp(column.times[i])); break;
-        default: {
+        case entry_column_kind::int64:
+            out->append_value_at_end(times[i], value_cell::of_int64(column.integers[i]));
+            break;
+        case entry_column_kind::double_:
+            out->append_value_at_end(times[i], value_cell::of_double(column.reals[i]));
+            break;
+        case entry_column_kind::timestamp:
+            out->append_value_at_end(times[i], value_cell::of_timestamp(column.times[i]));
+            break;
+        case entry_column_kind::string:
+        case entry_column_kind::blob: {
             const std::string& b = column.bytes[i];
-            out->append_value_at_end(
-                times[i], value_cell::of_bytes(b.data(), b.size(),
-                                               code_of(column.kind == 3 ? result_type::blob : result_type::string)));
+            out->append_value_at_end(times[i], value_cell::of_bytes(b.data(), b.size(), code_of(type)));
         }
         }
     }
@@ -57,7 +73,7 @@ zdr_error_t fill_as_tables(select_run& run)
         run.columns.insert_or_assign(bare_column_key(as_tables_table, name), detail::result_column(column, times));
     }
     entry_column stamps;
-    stamps.kind = 4;
+    stamps.kind = entry_column_kind::timestamp;
     stamps.times = times;
     run.columns.insert_or_assign(bare_column_key(as_tables_table, "$timestamp"), detail::result_column(stamps, times));
     run.tables.push_back(as_tables_table);

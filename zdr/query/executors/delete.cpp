@@ -33,6 +33,7 @@
 #include "zdr/query/executors/client_rows.hpp"
 #include "zdr/query/executors/node_condition.hpp"
 #include "zdr/query/executors/result_table.hpp"
+#include "zdr/query/executors/row_changes.hpp"
 #include "zdr/query/executors/table_statements.hpp"
 #include "zdr/query/table_changes.hpp"
 #include "zdr/util/kernel_types.hpp"
@@ -45,17 +46,6 @@ namespace {
 constexpr std::size_t rows_per_erase = 512;
 
 constexpr zdr_error_t skipped_after_error = static_cast<zdr_error_t>(0xb1000021u);
-
-std::vector<zdr::time::time_range> statement_ranges(const analysis_context& analysis)
-{
-    std::vector<zdr::time::time_range> out;
-    if (analysis.time_ranges.empty()) {
-        out.emplace_back(default_time_range.begin, default_time_range.end);
-        return out;
-    }
-    for (const zdr::time::interval& i : analysis.time_ranges) out.emplace_back(i.begin, i.end);
-    return out;
-}
 
 zdr_error_t partial_result(query_context& context, std::size_t failed, zdr_error_t code)
 {
@@ -186,17 +176,14 @@ zdr_error_t execute_delete(query_context& context, const ast::parsed_delete& sta
 {
     const analysis_context& analysis = context.analysis;
     if (analysis.where_truth == condition_truth::always_false) return zdr_e_ok;
-    const std::vector<zdr::time::time_range> ranges = statement_ranges(analysis);
+    const std::vector<zdr::time::time_range> ranges = changed_time_ranges(analysis);
 
     // Every table's request is built first, the rows a condition the nodes
     // cannot decide holds for read and tested before any table is touched.
     std::vector<table_erase> erases;
     erases.reserve(analysis.tables.size());
     for (const auto& [name, entry] : analysis.tables) {
-        if (!entry.columns) {
-            context.statement.messages.push_back(fmt::format("Missing information about table '{}'", name));
-            return zdr_e_alias_not_found;
-        }
+        if (const zdr_error_t code = check_listed_table(context, name, entry); code != zdr_e_ok) return code;
         if (const zdr_error_t code = plan_table_erase(context, statement, name, entry, ranges, erases.emplace_back());
             code != zdr_e_ok)
             return code;

@@ -36,6 +36,7 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/executors/client_rows.hpp"
 #include "zdr/query/executors/node_condition.hpp"
+#include "zdr/query/executors/row_changes.hpp"
 #include "zdr/query/executors/table_statements.hpp"
 #include "zdr/query/table_changes.hpp"
 #include "zdr/util/kernel_types.hpp"
@@ -85,14 +86,6 @@ zdr_error_t check_value(query_context& context, conditional_expression& value, c
     context.statement.messages.push_back(
         fmt::format("Column '{}' of type {} can only accept {}.", to_text(target), a.type, a.word));
     return zdr_e_invalid_query;
-}
-
-std::vector<zdr::time::time_range> update_ranges(const analysis_context& analysis)
-{
-    std::vector<zdr::time::time_range> out;
-    if (analysis.time_ranges.empty()) out.emplace_back(default_time_range.begin, default_time_range.end);
-    for (const zdr::time::interval& i : analysis.time_ranges) out.emplace_back(i.begin, i.end);
-    return out;
 }
 
 // The SET items that apply to the table (its columns; an item qualified
@@ -186,15 +179,12 @@ zdr_error_t execute_update(query_context& context, const ast::parsed_update& sta
 {
     const analysis_context& analysis = context.analysis;
     if (analysis.where_truth == condition_truth::always_false) return zdr_e_ok;
-    const std::vector<zdr::time::time_range> ranges = update_ranges(analysis);
+    const std::vector<zdr::time::time_range> ranges = changed_time_ranges(analysis);
 
     // Every table's request is checked and built before the first is sent.
     std::vector<table_change> changes;
     for (const auto& [name, entry] : analysis.tables) {
-        if (!entry.columns) {
-            context.statement.messages.push_back(fmt::format("Missing information about table '{}'", name));
-            return zdr_e_alias_not_found;
-        }
+        if (const zdr_error_t code = check_listed_table(context, name, entry); code != zdr_e_ok) return code;
         table_change change;
         change.kind = table_change_kind::update;
         change.table = entry.table;

@@ -9,6 +9,7 @@
 #include "zdr/query/expression/names.hpp"
 #include "zdr/query/expression/operator_chain.hpp"
 #include "zdr/query/from_ast/expression_from_ast.hpp"
+#include "zdr/query/from_ast/literal_from_ast.hpp"
 
 namespace zdr::query {
 
@@ -30,20 +31,7 @@ const ast::node_literal* literal_of(const ast::node& node) noexcept
 
 std::optional<conditional_expression> from_literal(const ast::node_literal& literal)
 {
-    return std::visit(
-        [](const auto& value) -> std::optional<conditional_expression> {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, ast::null_literal>)
-                return conditional_expression(null_value{});
-            else if constexpr (std::is_same_v<T, std::uint64_t>) {
-                if (value > int64_max) return std::nullopt;
-                return conditional_expression(static_cast<std::int64_t>(value));
-            } else if constexpr (std::is_same_v<T, zdr::time::duration>)
-                return std::nullopt;
-            else
-                return conditional_expression(value);
-        },
-        literal);
+    return tree_from_literal<conditional_expression, literal_booleans::kept>(literal);
 }
 
 std::optional<conditional_expression> from_unary(const ast::unary& node)

@@ -6,6 +6,7 @@
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/expression/makers.hpp"
 #include "zdr/query/expression/names.hpp"
+#include "zdr/query/from_ast/literal_from_ast.hpp"
 
 namespace zdr::query {
 
@@ -108,21 +109,7 @@ std::optional<expression> operand_from_ast(const ast::node& node) { return build
 
 std::optional<expression> expression_from_literal(const ast::node_literal& literal)
 {
-    return std::visit(
-        [](const auto& value) -> std::optional<expression> {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, ast::null_literal>)
-                return expression(null_value{});
-            else if constexpr (std::is_same_v<T, std::uint64_t>) {
-                if (value > int64_max) return std::nullopt;
-                return expression(static_cast<std::int64_t>(value));
-            } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, zdr::timespec> ||
-                                 std::is_same_v<T, std::string>)
-                return expression(value);
-            else
-                return std::nullopt; // boolean, duration
-        },
-        literal);
+    return tree_from_literal<expression, literal_booleans::refused>(literal);
 }
 
 // ---- argument readers ----------------------------------------------------

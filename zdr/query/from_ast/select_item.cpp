@@ -6,7 +6,7 @@
 
 #include "zdr/query/from_ast/expression_from_ast.hpp"
 
-namespace zdr::query::grammar {
+namespace zdr::query {
 
 namespace {
 
@@ -113,4 +113,4 @@ client_function make_client_function(std::string_view text, const ast::node& nod
     return item;
 }
 
-} // namespace zdr::query::grammar
+} // namespace zdr::query

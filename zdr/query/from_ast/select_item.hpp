@@ -21,7 +21,7 @@
 #include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/expression/expression.hpp"
 
-namespace zdr::query::grammar {
+namespace zdr::query {
 
 // The item written as `text` whose tree is `node`; `pass` is cleared (and a
 // null item returned) when the item is refused.
@@ -37,4 +37,4 @@ namespace zdr::query::grammar {
 // The star form's column, else the value expression built from the tree.
 [[nodiscard]] std::optional<expression> select_item_expression(const ast::node& node);
 
-} // namespace zdr::query::grammar
+} // namespace zdr::query
