@@ -20,9 +20,6 @@
 #include <list>
 #include <string>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/aggregation/state/aggregation_type.hpp"
 #include "zdr/query/ast/aggregated_table_function.hpp"
 #include "zdr/query/grammar/expression/entry_rules.hpp"

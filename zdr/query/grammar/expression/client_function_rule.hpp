@@ -19,7 +19,6 @@
 
 #include <list>
 
-#include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/expression/client_function.hpp"

@@ -14,7 +14,6 @@
 // character, not a silently truncated number.
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include <boost/range/iterator_range_core.hpp>
-#include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"

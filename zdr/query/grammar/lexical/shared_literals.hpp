@@ -19,8 +19,6 @@
 #include <boost/spirit/home/qi/skip_over.hpp>
 #include <boost/spirit/home/support/attributes.hpp>
 #include <boost/spirit/home/support/info.hpp>
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
 #include <boost/spirit/include/qi_symbols.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"

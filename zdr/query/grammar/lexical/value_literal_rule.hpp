@@ -19,9 +19,6 @@
 // ip(...)); the grammar writes no labels of its own.
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/statement_members.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/ipv4_address_rule.hpp"

@@ -28,9 +28,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_source.hpp"
 #include "zdr/query/grammar/find/find_parser.hpp"
 #include "zdr/query/grammar/iterator.hpp"

@@ -29,8 +29,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
 #include "zdr/query/grammar/expression/aggregated_table_function_rule.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"

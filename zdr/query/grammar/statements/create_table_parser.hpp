@@ -33,8 +33,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 #include "zdr/query/grammar/lexical/with_tags_rule.hpp"

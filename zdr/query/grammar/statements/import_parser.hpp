@@ -24,8 +24,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
 #include "zdr/query/grammar/lexical/ascii_symbols.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"

@@ -14,8 +14,6 @@
 // while parsing.
 #pragma once
 
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
 #include "zdr/query/grammar/find/find_parser.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"

@@ -16,8 +16,6 @@
 
 #include <vector>
 
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
 #include "zdr/query/grammar/expression/update_assignments_rule.hpp"
 #include "zdr/query/grammar/rule_grammar.hpp"

@@ -25,8 +25,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/user_statement_records.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 #include "zdr/query/grammar/lexical/privileges_rule.hpp"

@@ -27,9 +27,6 @@
 #include <cstdint>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/ascii_symbols.hpp"
 #include "zdr/query/grammar/rule_grammar.hpp"

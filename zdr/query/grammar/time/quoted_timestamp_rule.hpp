@@ -15,9 +15,6 @@
 
 #include <cstdint>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/time/date_time_literals.hpp"

@@ -23,7 +23,6 @@
 // last one the DATEPART grammar stored once the word WITH was read).
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/ast/time_ranges.hpp"
