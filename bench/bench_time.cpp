@@ -19,7 +19,7 @@ const std::string exchange_time = "2024-01-05T10:30:00.123456Z";
 
 void parse_timespec_per_call(benchmark::State& state)
 {
-    for (auto _ : state) benchmark::DoNotOptimize(zdr::query::parse_timespec(exchange_time));
+    for (auto _ : state) benchmark::DoNotOptimize(zdr::query::grammar::parse_timespec(exchange_time));
 }
 BENCHMARK(parse_timespec_per_call);
 

@@ -38,19 +38,19 @@ TEST(ParseTimespec, Texts)
         {"2021-06-01T10:30:00.Z", std::nullopt},
     };
     for (const auto& [text, expected] : cases)
-        EXPECT_EQ(zdr::query::parse_timespec(text), expected) << '"' << text << '"';
+        EXPECT_EQ(zdr::query::grammar::parse_timespec(text), expected) << '"' << text << '"';
 }
 
 TEST(ParseTimespec, LengthBoundsTheText)
 {
     const char text[] = "2021-06-01T10:30:00.25Z";
     // Cut inside the fraction: fewer digits.
-    EXPECT_EQ(zdr::query::parse_timespec(text, 21), (timespec{1'622'543'400, 200'000'000}));
+    EXPECT_EQ(zdr::query::grammar::parse_timespec(text, 21), (timespec{1'622'543'400, 200'000'000}));
     // Cut right after the ".": the fraction is missing.
-    EXPECT_EQ(zdr::query::parse_timespec(text, 20), std::nullopt);
+    EXPECT_EQ(zdr::query::grammar::parse_timespec(text, 20), std::nullopt);
     // Cut inside the date: only the year remains.
-    EXPECT_EQ(zdr::query::parse_timespec(text, 7), (timespec{1'609'459'200, 0}));
-    EXPECT_EQ(zdr::query::parse_timespec(nullptr, 0), std::nullopt);
+    EXPECT_EQ(zdr::query::grammar::parse_timespec(text, 7), (timespec{1'609'459'200, 0}));
+    EXPECT_EQ(zdr::query::grammar::parse_timespec(nullptr, 0), std::nullopt);
 }
 
 TEST(ParseTimespec, RoundTripsFormattedTimes)
@@ -62,7 +62,7 @@ TEST(ParseTimespec, RoundTripsFormattedTimes)
         const timespec t{seconds(rng), nanos(rng)};
         std::string text = zdr::time::format_utc_seconds(t);
         text.insert(text.size() - 1, fmt::format(".{:09}", t.tv_nsec));
-        ASSERT_EQ(zdr::query::parse_timespec(text), t) << text;
+        ASSERT_EQ(zdr::query::grammar::parse_timespec(text), t) << text;
     }
 }
 

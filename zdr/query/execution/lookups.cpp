@@ -86,7 +86,7 @@ struct converter {
             if (const auto v = lookup_double_of_text(content.bytes)) return *v;
         } else if constexpr (std::is_same_v<V, zdr::timespec>) {
             if (!content.integer)
-                if (const auto v = parse_timespec(content.bytes)) return *v;
+                if (const auto v = grammar::parse_timespec(content.bytes)) return *v;
         } else if constexpr (std::is_same_v<V, buffer_handle>) {
             const std::string text = content.integer ? fmt::format("{}", content.value) : content.bytes;
             return zdr::make_shared_buffer_copy(text.data(), text.size());

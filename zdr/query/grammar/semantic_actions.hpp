@@ -14,13 +14,15 @@
 
 namespace zdr::query::grammar {
 
-// Stores f(attribute) as the rule's synthesized attribute (_val).
+// Stores f(attribute) as the rule's synthesized attribute (_val). f may take
+// the attribute by non-const reference and move its parts out (the
+// attribute is a temporary of the rule's sequence, dropped after the action).
 template <typename F>
 struct assign_action {
     F f;
 
     template <typename Attribute, typename Context>
-    void operator()(const Attribute& attribute, Context& context, bool&) const
+    void operator()(Attribute& attribute, Context& context, bool&) const
     {
         boost::fusion::at_c<0>(context.attributes) = f(attribute);
     }
@@ -54,24 +56,11 @@ assign_if_action<F> assign_if(F f)
     return assign_if_action<F>{std::move(f)};
 }
 
-// Stores f(attribute) as _val, f taking the attribute by non-const
-// reference so that it can move the parts out (the attribute is a
-// temporary of the rule's sequence, dropped after the action).
+// The same action, named where f moves the parts out.
 template <typename F>
-struct build_action {
-    F f;
-
-    template <typename Attribute, typename Context>
-    void operator()(Attribute& attribute, Context& context, bool&) const
-    {
-        boost::fusion::at_c<0>(context.attributes) = f(attribute);
-    }
-};
-
-template <typename F>
-build_action<F> build(F f)
+assign_action<F> build(F f)
 {
-    return build_action<F>{std::move(f)};
+    return assign_action<F>{std::move(f)};
 }
 
 // Moves an optional clause's list into `list`; a clause not written leaves

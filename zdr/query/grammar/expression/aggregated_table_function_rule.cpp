@@ -32,9 +32,7 @@ void aggregation_symbols(aggregation_table& table)
 ZDR_SPIRIT_RULES_BEGIN
 
 aggregated_table_function_rule::aggregated_table_function_rule(error_context* context)
-    : aggregated_table_function_rule::base_type(start, "aggregated table function"),
-      expect_parser_base{context},
-      operand{context}
+    : labelled_grammar(context, "aggregated table function"), operand{context}
 {
     namespace ascii = qi::ascii;
     aggregation_symbols(kinds);
@@ -64,9 +62,7 @@ aggregated_table_function_rule::aggregated_table_function_rule(error_context* co
 }
 
 aggregated_table_function_list_rule::aggregated_table_function_list_rule(error_context* context)
-    : aggregated_table_function_list_rule::base_type(start, "aggregated table function list"),
-      expect_parser_base{context},
-      function{context}
+    : labelled_grammar(context, "aggregated table function list"), function{context}
 {
     start %= function % qi::lit(',');
 }

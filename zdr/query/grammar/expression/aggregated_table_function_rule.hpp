@@ -20,9 +20,6 @@
 #include <list>
 #include <string>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/aggregation/state/aggregation_type.hpp"
 #include "zdr/query/ast/aggregated_table_function.hpp"
 #include "zdr/query/grammar/expression/entry_rules.hpp"
@@ -31,6 +28,7 @@
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 
 namespace zdr::query::grammar {
 
@@ -40,16 +38,10 @@ using aggregation_table = ascii_symbols<zdr::aggregation_type>;
 // the .$timestamp kinds written as one name).
 void aggregation_symbols(aggregation_table& table);
 
-class aggregated_table_function_rule
-    : public boost::spirit::qi::grammar<iterator, zdr::query::aggregated_table_function(), space_skipper>,
-      public expect_parser_base {
+class aggregated_table_function_rule : public labelled_grammar<zdr::query::aggregated_table_function> {
 public:
     explicit aggregated_table_function_rule(error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
-
-    rule<zdr::query::aggregated_table_function()> start;
     rule<zdr::query::aggregated_table_function()> definition;
     identifier_record_rule column;
     aggregation_table kinds;
@@ -59,13 +51,10 @@ public:
     rule<zdr::query::expression()> timestamp_aggregation;
 };
 
-class aggregated_table_function_list_rule
-    : public boost::spirit::qi::grammar<iterator, std::list<zdr::query::aggregated_table_function>(), space_skipper>,
-      public expect_parser_base {
+class aggregated_table_function_list_rule : public labelled_grammar<std::list<zdr::query::aggregated_table_function>> {
 public:
     explicit aggregated_table_function_list_rule(error_context* context);
 
-    boost::spirit::qi::rule<iterator, std::list<zdr::query::aggregated_table_function>(), space_skipper> start;
     aggregated_table_function_rule function;
 };
 

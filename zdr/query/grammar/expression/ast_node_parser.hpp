@@ -25,6 +25,7 @@
 #include "zdr/query/ast/node.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/typed_parser.hpp"
 
 namespace zdr::query {
 
@@ -46,15 +47,10 @@ using expression_component_ptr = std::unique_ptr<expression_component, expressio
 bool parse_expression(const expression_component& component, grammar_iterator& first, grammar_iterator last,
                       ast::node& out);
 
-struct ast_node_spirit_parser : boost::spirit::qi::primitive_parser<ast_node_spirit_parser> {
+struct ast_node_spirit_parser : ::zdr::query::grammar::typed_parser<ast_node_spirit_parser, ast::node> {
     const expression_component* component = nullptr;
 
     explicit ast_node_spirit_parser(const expression_component* c) noexcept : component{c} {}
-
-    template <typename Context, typename Iterator>
-    struct attribute {
-        using type = ast::node;
-    };
 
     template <typename Context, typename Skipper, typename Attribute>
     bool parse(grammar_iterator& first, const grammar_iterator& last, Context&, const Skipper& skipper,

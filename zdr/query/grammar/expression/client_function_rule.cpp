@@ -30,9 +30,7 @@ struct build_client_function {
 ZDR_SPIRIT_RULES_BEGIN
 
 client_function_rule::client_function_rule(error_context* context)
-    : client_function_rule::base_type(start, "client function"),
-      expect_parser_base{context},
-      component{make_expression_component(context)}
+    : labelled_grammar(context, "client function"), component{make_expression_component(context)}
 {
     node %= ast_node_spirit_parser(component.get());
     raw %= with_raw_parser<ast_node_rule>(&node);
@@ -42,7 +40,7 @@ client_function_rule::client_function_rule(error_context* context)
 }
 
 client_functions_rule::client_functions_rule(error_context* context)
-    : client_functions_rule::base_type(start, "client functions"), expect_parser_base{context}, item{context}
+    : labelled_grammar(context, "client functions"), item{context}
 {
     // A "," promises another item: no expression at all there is a syntax
     // error naming it. An expression the item building refuses ends the list

@@ -19,16 +19,15 @@
 
 #include <list>
 
-#include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/grammar/expression/entry_rules.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 
 namespace zdr::query::grammar {
 
-class client_function_rule : public boost::spirit::qi::grammar<iterator, client_function(), space_skipper>,
-                             public expect_parser_base {
+class client_function_rule : public labelled_grammar<client_function> {
 public:
     explicit client_function_rule(error_context* context);
 
@@ -36,15 +35,12 @@ public:
     expression_component_ptr component;
     boost::spirit::qi::rule<iterator, raw_node(), space_skipper> raw; // the item's text and tree
     boost::spirit::qi::rule<iterator, client_function(), space_skipper> named_expression;
-    boost::spirit::qi::rule<iterator, client_function(), space_skipper> start;
 };
 
-class client_functions_rule : public boost::spirit::qi::grammar<iterator, std::list<client_function>(), space_skipper>,
-                              public expect_parser_base {
+class client_functions_rule : public labelled_grammar<std::list<client_function>> {
 public:
     explicit client_functions_rule(error_context* context);
 
-    boost::spirit::qi::rule<iterator, std::list<client_function>(), space_skipper> start;
     client_function_rule item;
 };
 

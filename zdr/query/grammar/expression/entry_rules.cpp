@@ -69,9 +69,7 @@ convert_raw<Convert> converted(const expect_parser_base* owner, Convert convert)
 ZDR_SPIRIT_RULES_BEGIN
 
 expression_rule::expression_rule(error_context* context)
-    : expression_rule::base_type(start, "expression"),
-      expect_parser_base{context},
-      component{make_expression_component(context)}
+    : labelled_grammar(context, "expression"), component{make_expression_component(context)}
 {
     node %= ast_node_spirit_parser(component.get());
     raw %= with_raw_parser<ast_node_rule>(&node);
@@ -79,9 +77,7 @@ expression_rule::expression_rule(error_context* context)
 }
 
 condition_rule::condition_rule(error_context* context)
-    : condition_rule::base_type(start, "condition"),
-      expect_parser_base{context},
-      component{make_expression_component(context)}
+    : labelled_grammar(context, "condition"), component{make_expression_component(context)}
 {
     node %= ast_node_spirit_parser(component.get());
     raw %= with_raw_parser<ast_node_rule>(&node);
@@ -89,16 +85,14 @@ condition_rule::condition_rule(error_context* context)
 }
 
 raw_expression_rule::raw_expression_rule(error_context* context)
-    : raw_expression_rule::base_type(start, "named expression"),
-      expect_parser_base{context},
-      component{make_expression_component(context)}
+    : labelled_grammar(context, "named expression"), component{make_expression_component(context)}
 {
     node %= ast_node_spirit_parser(component.get());
     start %= with_raw_parser<ast_node_rule>(&node);
 }
 
 raw_expression_list_rule::raw_expression_list_rule(error_context* context)
-    : raw_expression_list_rule::base_type(start, "named expressions"), expect_parser_base{context}, item{context}
+    : labelled_grammar(context, "named expressions"), item{context}
 {
     start %= item % boost::spirit::qi::lit(',');
 }

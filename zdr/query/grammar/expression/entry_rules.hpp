@@ -28,7 +28,6 @@
 #include <boost/spirit/home/qi/skip_over.hpp>
 #include <boost/spirit/home/support/attributes.hpp>
 #include <boost/spirit/home/support/info.hpp>
-#include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/ast/node.hpp"
@@ -38,6 +37,8 @@
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
+#include "zdr/query/grammar/typed_parser.hpp"
 
 namespace zdr::query::grammar {
 
@@ -52,62 +53,50 @@ void note_unknown_function(const expect_parser_base* owner, const ast::node& tre
 // The source text of an item and its tree.
 using raw_node = std::pair<boost::iterator_range<iterator>, ast::node>;
 
-class expression_rule : public boost::spirit::qi::grammar<iterator, zdr::query::expression(), space_skipper>,
-                        public expect_parser_base {
+class expression_rule : public labelled_grammar<zdr::query::expression> {
 public:
     explicit expression_rule(error_context* context);
 
     expression_component_ptr component;
     ast_node_rule node;
     boost::spirit::qi::rule<iterator, raw_node(), space_skipper> raw;
-    boost::spirit::qi::rule<iterator, zdr::query::expression(), space_skipper> start;
 };
 
-class condition_rule : public boost::spirit::qi::grammar<iterator, zdr::query::conditional_expression(), space_skipper>,
-                       public expect_parser_base {
+class condition_rule : public labelled_grammar<zdr::query::conditional_expression> {
 public:
     explicit condition_rule(error_context* context);
 
     expression_component_ptr component;
     ast_node_rule node;
     boost::spirit::qi::rule<iterator, raw_node(), space_skipper> raw;
-    boost::spirit::qi::rule<iterator, zdr::query::conditional_expression(), space_skipper> start;
 };
 
 // One select-list item as written: its source text and its tree, for the
 // select item building (alias, star forms, conversion) that follows it.
-class raw_expression_rule : public boost::spirit::qi::grammar<iterator, raw_node(), space_skipper>,
-                            public expect_parser_base {
+class raw_expression_rule : public labelled_grammar<raw_node> {
 public:
     explicit raw_expression_rule(error_context* context);
 
     expression_component_ptr component;
     ast_node_rule node;
-    boost::spirit::qi::rule<iterator, raw_node(), space_skipper> start;
 };
 
 // A select list as written: one or more items separated by ",", each with
 // its source text and tree. When no item follows a ",", the list ends before
 // that "," and leaves it to the caller; the list raises no error of its own.
-class raw_expression_list_rule : public boost::spirit::qi::grammar<iterator, std::vector<raw_node>(), space_skipper>,
-                                 public expect_parser_base {
+class raw_expression_list_rule : public labelled_grammar<std::vector<raw_node>> {
 public:
     explicit raw_expression_list_rule(error_context* context);
 
     raw_expression_rule item;
-    boost::spirit::qi::rule<iterator, std::vector<raw_node>(), space_skipper> start;
 };
 
 template <typename Rule>
-struct with_raw_parser : boost::spirit::qi::primitive_parser<with_raw_parser<Rule>> {
+struct with_raw_parser
+    : typed_parser<with_raw_parser<Rule>, std::pair<boost::iterator_range<iterator>, typename Rule::attr_type>> {
     const Rule* subject;
 
     explicit with_raw_parser(const Rule* s) noexcept : subject{s} {}
-
-    template <typename Context, typename Iterator>
-    struct attribute {
-        using type = std::pair<boost::iterator_range<iterator>, typename Rule::attr_type>;
-    };
 
     template <typename Context, typename Skipper, typename Attribute>
     bool parse(iterator& first, const iterator& last, Context& context, const Skipper& skipper, Attribute& attr) const

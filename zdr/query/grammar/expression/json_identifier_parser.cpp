@@ -27,7 +27,7 @@ struct index_value {
 
 ZDR_SPIRIT_RULES_BEGIN
 
-json_index_rule::json_index_rule() : json_index_rule::base_type(start, "json index")
+json_index_rule::json_index_rule() : rule_grammar("json index")
 {
     index = qi::raw[-qi::char_("+-") >> +qi::ascii::digit][index_value{}];
     start %= key | index;
@@ -37,8 +37,7 @@ json_index_rule::json_index_rule() : json_index_rule::base_type(start, "json ind
 
 namespace zdr::query {
 
-json_identifier_parser::json_identifier_parser()
-    : json_identifier_parser::base_type(start, "json identifier"), path(std::string("json path"))
+json_identifier_parser::json_identifier_parser() : rule_grammar("json identifier"), path(std::string("json path"))
 {
     path %= -(qi::lit("->") >> (step % qi::lit("->"))) >> qi::lit("->>") >> step;
     start = (name >> -(qi::lit("::") > qi::ascii::no_case["json"] > path))[([](auto& parts, auto& context, bool&) {

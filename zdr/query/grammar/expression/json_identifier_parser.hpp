@@ -14,20 +14,19 @@
 // character, not a silently truncated number.
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query_results/column/identifier.hpp"
 
 namespace zdr::query::grammar {
 
-class json_index_rule : public boost::spirit::qi::grammar<iterator, zdr::query::json_path_step()> {
+class json_index_rule : public rule_grammar<zdr::query::json_path_step> {
 public:
     json_index_rule();
 
-    boost::spirit::qi::rule<iterator, zdr::query::json_path_step()> start;
     quoted_string_rule key;
     boost::spirit::qi::rule<iterator, std::int32_t()> index;
 };
@@ -36,11 +35,10 @@ public:
 
 namespace zdr::query {
 
-class json_identifier_parser : public boost::spirit::qi::grammar<grammar_iterator, identifier()> {
+class json_identifier_parser : public ::zdr::query::grammar::rule_grammar<identifier> {
 public:
     json_identifier_parser();
 
-    boost::spirit::qi::rule<grammar_iterator, identifier()> start;
     ::zdr::query::grammar::qualified_identifier_rule name;
     ::zdr::query::grammar::json_index_rule step;
     boost::spirit::qi::rule<grammar_iterator, json_path()> path;

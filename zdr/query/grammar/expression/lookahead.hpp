@@ -15,6 +15,7 @@
 #include <boost/spirit/home/support/unused.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"
+#include "zdr/query/grammar/typed_parser.hpp"
 
 namespace zdr::query::detail {
 
@@ -44,12 +45,7 @@ private:
 // alternative behind it can match there. `Derived::name` is what a failed
 // match reports.
 template <typename Derived>
-struct peek_parser : boost::spirit::qi::primitive_parser<Derived> {
-    template <typename Context, typename Iterator>
-    struct attribute {
-        using type = boost::spirit::unused_type;
-    };
-
+struct peek_parser : ::zdr::query::grammar::typed_parser<Derived, boost::spirit::unused_type> {
     template <typename Context, typename Skipper, typename Attribute>
     bool parse(grammar_iterator& first, const grammar_iterator& last, Context&, const Skipper& skipper,
                Attribute&) const

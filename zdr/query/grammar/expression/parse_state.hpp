@@ -42,6 +42,7 @@
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/missing_element.hpp"
+#include "zdr/query/grammar/typed_parser.hpp"
 
 namespace zdr::query::detail {
 
@@ -90,16 +91,11 @@ grammar_iterator skipped(grammar_iterator first, grammar_iterator last, const Sk
 }
 
 template <typename Rule>
-struct nesting_guard : boost::spirit::qi::primitive_parser<nesting_guard<Rule>> {
+struct nesting_guard : ::zdr::query::grammar::typed_parser<nesting_guard<Rule>, ast::node> {
     const Rule* body;
     const expect_parser_base* owner;
 
     nesting_guard(const Rule* b, const expect_parser_base* o) noexcept : body{b}, owner{o} {}
-
-    template <typename Context, typename Iterator>
-    struct attribute {
-        using type = ast::node;
-    };
 
     template <typename Context, typename Skipper, typename Attribute>
     bool parse(grammar_iterator& first, const grammar_iterator& last, Context& context, const Skipper& skipper,
@@ -125,17 +121,12 @@ struct nesting_guard : boost::spirit::qi::primitive_parser<nesting_guard<Rule>> 
 };
 
 template <typename Rule>
-struct chain_parser : boost::spirit::qi::primitive_parser<chain_parser<Rule>> {
+struct chain_parser : ::zdr::query::grammar::typed_parser<chain_parser<Rule>, ast::node> {
     const Rule* body;
     const expect_parser_base* owner;
     bool remember;
 
     chain_parser(const Rule* b, const expect_parser_base* o, bool r) noexcept : body{b}, owner{o}, remember{r} {}
-
-    template <typename Context, typename Iterator>
-    struct attribute {
-        using type = ast::node;
-    };
 
     template <typename Context, typename Skipper, typename Attribute>
     bool parse(grammar_iterator& first, const grammar_iterator& last, Context& context, const Skipper& skipper,

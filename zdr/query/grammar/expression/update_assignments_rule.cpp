@@ -19,7 +19,7 @@ zdr::query::conditional_expression literal_to_condition(const ast::literal_value
 ZDR_SPIRIT_RULES_BEGIN
 
 update_assignments_rule::update_assignments_rule(error_context* context)
-    : update_assignments_rule::base_type(start, "update"), expect_parser_base{context}, condition{context}
+    : labelled_grammar(context, "update"), condition{context}
 {
     value = constant[([](const ast::literal_value& literal, auto& ctx, bool&) {
                 at_c<0>(ctx.attributes) = literal_to_condition(literal);

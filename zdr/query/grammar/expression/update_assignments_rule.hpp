@@ -16,9 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query/grammar/expression/entry_rules.hpp"
 #include "zdr/query/grammar/iterator.hpp"
@@ -26,6 +23,7 @@
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/lexical/value_literal_rule.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 
 namespace zdr::query::grammar {
 
@@ -34,21 +32,15 @@ using update_assignment = std::pair<zdr::query::identifier, zdr::query::conditio
 // The condition literal of a value literal of the same kind.
 [[nodiscard]] zdr::query::conditional_expression literal_to_condition(const ast::literal_value& literal);
 
-class update_assignments_rule
-    : public boost::spirit::qi::grammar<iterator, std::vector<update_assignment>(), space_skipper>,
-      public expect_parser_base {
+class update_assignments_rule : public labelled_grammar<std::vector<update_assignment>> {
 public:
     explicit update_assignments_rule(error_context* context);
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
 
     qualified_identifier_rule column;
     value_literal_rule constant;
     condition_rule condition;
     rule<zdr::query::conditional_expression()> value;
     rule<update_assignment()> assignment;
-    rule<std::vector<update_assignment>()> start;
 };
 
 } // namespace zdr::query::grammar

@@ -25,14 +25,11 @@ struct keep {
 ZDR_SPIRIT_RULES_BEGIN
 
 find_parser::find_parser(::zdr::query::grammar::error_context* context)
-    : find_parser::base_type(start, "find"),
-      expect_parser_base{context},
-      entry_type("entry_type", zdr::kernel::entry_type_names, context)
+    : labelled_grammar(context, "find"), entry_type("entry_type", zdr::kernel::entry_type_names, context)
 {
-    using ::zdr::query::grammar::label;
     namespace ascii = qi::ascii;
 
-    const auto expected = [this](std::string_view text) { return qi::copy(qi::eps[label(this, text)]); };
+    const auto expected = [this](std::string_view text) { return qi::copy(qi::eps[label(text)]); };
 
     tag_name = (quoted_string[([](std::string& text, auto& ctx, bool&) {
                     at_c<0>(ctx.attributes).parts.emplace_back(std::move(text));

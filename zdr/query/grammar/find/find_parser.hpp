@@ -34,29 +34,22 @@
 
 #include <string>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/expression/find_request.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
 extern template class symbols_parser<zdr::kernel::entry_type>;
 
-class find_parser
-    : public boost::spirit::qi::grammar<grammar_iterator, find_request(), ::zdr::query::grammar::space_skipper>,
-      public expect_parser_base {
+class find_parser : public ::zdr::query::grammar::labelled_grammar<find_request> {
 public:
     explicit find_parser(::zdr::query::grammar::error_context* context);
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
 
     symbols_parser<zdr::kernel::entry_type> entry_type;
     ::zdr::query::grammar::quoted_string_rule quoted_string;
@@ -70,7 +63,6 @@ public:
     rule<find_request::criterion()> positive_criterion;
     rule<find_request::criterion()> not_tag_criterion;
     rule<bool()> recursive_setting;
-    rule<find_request()> start;
 };
 
 } // namespace zdr::query

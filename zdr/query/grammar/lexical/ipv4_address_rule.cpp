@@ -7,8 +7,7 @@ namespace zdr::query::grammar {
 
 ZDR_SPIRIT_RULES_BEGIN
 
-ipv4_address_rule::ipv4_address_rule()
-    : ipv4_address_rule::base_type(start, "IPv4 address"), address(std::string("address"))
+ipv4_address_rule::ipv4_address_rule() : rule_grammar("IPv4 address"), address(std::string("address"))
 {
     // One to three digits, at most 255: a larger value fails the octet.
     const qi::uint_parser<std::uint8_t, 10, 1, 3> octet;

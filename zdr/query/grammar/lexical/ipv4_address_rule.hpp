@@ -15,22 +15,21 @@
 
 #include <cstdint>
 
-#include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 
 namespace zdr::query::grammar {
 
-class ipv4_address_rule : public boost::spirit::qi::grammar<iterator, std::uint32_t(), space_skipper> {
+class ipv4_address_rule : public rule_grammar<std::uint32_t, space_skipper> {
 public:
     ipv4_address_rule();
     ipv4_address_rule(const ipv4_address_rule&) = delete;
     ipv4_address_rule& operator=(const ipv4_address_rule&) = delete;
 
     boost::spirit::qi::rule<iterator, std::uint32_t(), space_skipper> address;
-    boost::spirit::qi::rule<iterator, std::uint32_t(), space_skipper> start;
 };
 
 } // namespace zdr::query::grammar

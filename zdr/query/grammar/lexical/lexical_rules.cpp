@@ -25,7 +25,7 @@ std::string lower_dollar_identifier(std::string name) noexcept
 ZDR_SPIRIT_RULES_BEGIN
 
 unquoted_identifier_rule::unquoted_identifier_rule()
-    : unquoted_identifier_rule::base_type(start, "identifier"), raw_identifier(std::string("raw identifier"))
+    : rule_grammar("identifier"), raw_identifier(std::string("raw identifier"))
 {
     raw_identifier %=
         qi::raw[(ascii::alpha | qi::lit('_') | qi::lit('$')) >> *(ascii::alnum | qi::lit('_') | qi::lit('$'))];
@@ -33,21 +33,20 @@ unquoted_identifier_rule::unquoted_identifier_rule()
         [](const boost::iterator_range<iterator>& range) { return lower_dollar_identifier(range_to_string(range)); })];
 }
 
-quoted_identifier_rule::quoted_identifier_rule() : quoted_identifier_rule::base_type(start, "quoted identifier string")
+quoted_identifier_rule::quoted_identifier_rule() : rule_grammar("quoted identifier string")
 {
     start %=
         qi::lit('"') > +((qi::lit('\\') > qi::standard::char_) | (qi::standard::char_ - qi::lit('"'))) > qi::lit('"');
 }
 
-identifier_rule::identifier_rule() : identifier_rule::base_type(start, "identifier") { start %= quoted | unquoted; }
+identifier_rule::identifier_rule() : rule_grammar("identifier") { start %= quoted | unquoted; }
 
-identifier_value_rule::identifier_value_rule() : identifier_value_rule::base_type(start, "identifier")
+identifier_value_rule::identifier_value_rule() : rule_grammar("identifier")
 {
     start = name[assign([](const std::string& column) { return zdr::query::identifier(column); })];
 }
 
-qualified_identifier_rule::qualified_identifier_rule()
-    : qualified_identifier_rule::base_type(start, "qualified identifier")
+qualified_identifier_rule::qualified_identifier_rule() : rule_grammar("qualified identifier")
 {
     // The first name is read once: a "." after it requires the second.
     start = (name >> -(qi::lit('.') > name))[([](auto& names, auto& context, bool&) {
@@ -57,16 +56,13 @@ qualified_identifier_rule::qualified_identifier_rule()
     })];
 }
 
-quoted_string_rule::quoted_string_rule() : quoted_string_rule::base_type(start, "quoted string")
+quoted_string_rule::quoted_string_rule() : rule_grammar("quoted string")
 {
     start %= qi::lit('\'') > *((qi::lit('\\') > qi::standard::char_) | (qi::standard::char_ - qi::lit('\''))) >
              qi::lit('\'');
 }
 
-grantee_list_rule::grantee_list_rule() : grantee_list_rule::base_type(start, "grantee list")
-{
-    start %= name % qi::lit(',');
-}
+grantee_list_rule::grantee_list_rule() : rule_grammar("grantee list") { start %= name % qi::lit(','); }
 
 ZDR_SPIRIT_RULES_END
 

@@ -26,11 +26,11 @@
 #include <vector>
 
 #include <boost/range/iterator_range_core.hpp>
-#include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query_results/column/identifier.hpp"
 
 namespace zdr::query::grammar {
@@ -41,61 +41,51 @@ namespace zdr::query::grammar {
 // A name that begins with "$" in ASCII lower case; any other name unchanged.
 [[nodiscard]] std::string lower_dollar_identifier(std::string name) noexcept;
 
-class unquoted_identifier_rule : public boost::spirit::qi::grammar<iterator, std::string()> {
+class unquoted_identifier_rule : public rule_grammar<std::string> {
 public:
     unquoted_identifier_rule();
 
     boost::spirit::qi::rule<iterator, boost::iterator_range<iterator>()> raw_identifier; // "raw identifier"
-    boost::spirit::qi::rule<iterator, std::string()> start;
 };
 
-class quoted_identifier_rule : public boost::spirit::qi::grammar<iterator, std::string()> {
+class quoted_identifier_rule : public rule_grammar<std::string> {
 public:
     quoted_identifier_rule();
-
-    boost::spirit::qi::rule<iterator, std::string()> start;
 };
 
-class identifier_rule : public boost::spirit::qi::grammar<iterator, std::string()> {
+class identifier_rule : public rule_grammar<std::string> {
 public:
     identifier_rule();
 
-    boost::spirit::qi::rule<iterator, std::string()> start;
     unquoted_identifier_rule unquoted;
     quoted_identifier_rule quoted;
 };
 
 // An identifier read as an unqualified zdr::query::identifier.
-class identifier_value_rule : public boost::spirit::qi::grammar<iterator, zdr::query::identifier()> {
+class identifier_value_rule : public rule_grammar<zdr::query::identifier> {
 public:
     identifier_value_rule();
 
-    boost::spirit::qi::rule<iterator, zdr::query::identifier()> start;
     identifier_rule name;
 };
 
-class qualified_identifier_rule : public boost::spirit::qi::grammar<iterator, zdr::query::identifier()> {
+class qualified_identifier_rule : public rule_grammar<zdr::query::identifier> {
 public:
     qualified_identifier_rule();
 
-    boost::spirit::qi::rule<iterator, zdr::query::identifier()> start;
     identifier_rule name;
 };
 
-class quoted_string_rule : public boost::spirit::qi::grammar<iterator, std::string()> {
+class quoted_string_rule : public rule_grammar<std::string> {
 public:
     quoted_string_rule();
-
-    boost::spirit::qi::rule<iterator, std::string()> start;
 };
 
-class grantee_list_rule
-    : public boost::spirit::qi::grammar<iterator, std::vector<std::string>(), ::zdr::query::grammar::space_skipper> {
+class grantee_list_rule : public rule_grammar<std::vector<std::string>, space_skipper> {
 public:
     grantee_list_rule();
 
     identifier_rule name;
-    boost::spirit::qi::rule<iterator, std::vector<std::string>(), ::zdr::query::grammar::space_skipper> start;
 };
 
 // The same grammars under the names other grammar sources use for them.

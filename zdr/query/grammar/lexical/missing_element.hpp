@@ -26,6 +26,7 @@
 
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/typed_parser.hpp"
 
 namespace zdr::query::grammar {
 
@@ -52,16 +53,11 @@ namespace zdr::query::grammar {
 }
 
 template <typename Attribute>
-struct missing_element : boost::spirit::qi::primitive_parser<missing_element<Attribute>> {
+struct missing_element : typed_parser<missing_element<Attribute>, Attribute> {
     const expect_parser_base* owner;
     std::string_view label; // a literal: the grammar's error context keeps a view of it
 
     missing_element(const expect_parser_base* o, std::string_view l) noexcept : owner{o}, label{l} {}
-
-    template <typename Context, typename Iterator>
-    struct attribute {
-        using type = Attribute;
-    };
 
     template <typename Context, typename Skipper, typename Attr>
     bool parse(iterator& first, const iterator& last, Context&, const Skipper& skipper, Attr&) const

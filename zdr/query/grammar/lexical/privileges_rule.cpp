@@ -25,9 +25,7 @@ zdr::auth::privilege fold_privileges(const std::vector<zdr::auth::privilege>& li
 ZDR_SPIRIT_RULES_BEGIN
 
 privileges_rule::privileges_rule(error_context* context)
-    : privileges_rule::base_type(start, "privileges"),
-      expect_parser_base{context},
-      privilege("privilege", zdr::auth::privilege_names, context)
+    : labelled_grammar(context, "privileges"), privilege("privilege", zdr::auth::privilege_names, context)
 {
     list %= privilege % qi::lit(',');
     start = list[assign(&fold_privileges)];

@@ -17,14 +17,12 @@
 
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/user_statement_records.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/util/privilege.hpp"
 
 namespace zdr::query {
@@ -40,15 +38,10 @@ namespace zdr::query::grammar {
 // otherwise only the low 20 bits are kept.
 [[nodiscard]] zdr::auth::privilege fold_privileges(const std::vector<zdr::auth::privilege>& list) noexcept;
 
-class privileges_rule : public boost::spirit::qi::grammar<iterator, zdr::auth::privilege(), space_skipper>,
-                        public expect_parser_base {
+class privileges_rule : public labelled_grammar<zdr::auth::privilege> {
 public:
     explicit privileges_rule(error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
-
-    rule<zdr::auth::privilege()> start;
     symbols_parser<zdr::auth::privilege> privilege;
     rule<std::vector<zdr::auth::privilege>()> list;
 };

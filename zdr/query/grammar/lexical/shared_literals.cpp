@@ -11,7 +11,7 @@ void quoted_symbols_rule(escape_table& table)
 
 ZDR_SPIRIT_RULES_BEGIN
 
-quoted_char_rule::quoted_char_rule() : quoted_char_rule::base_type(start)
+quoted_char_rule::quoted_char_rule()
 {
     quoted_symbols_rule(escapes);
     start %= qi::lexeme[qi::lit('\'') >> (escapes | (qi::standard::char_ - qi::lit('\''))) >> qi::lit('\'')];

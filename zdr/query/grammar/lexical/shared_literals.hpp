@@ -19,21 +19,16 @@
 #include <boost/spirit/home/qi/skip_over.hpp>
 #include <boost/spirit/home/support/attributes.hpp>
 #include <boost/spirit/home/support/info.hpp>
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
 #include <boost/spirit/include/qi_symbols.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
+#include "zdr/query/grammar/typed_parser.hpp"
 
 namespace zdr::query::grammar {
 
-struct boolean_literal_parser : boost::spirit::qi::primitive_parser<boolean_literal_parser> {
-    template <typename Context, typename Iterator>
-    struct attribute {
-        using type = bool;
-    };
-
+struct boolean_literal_parser : typed_parser<boolean_literal_parser, bool> {
     template <typename Iterator, typename Context, typename Skipper, typename Attribute>
     bool parse(Iterator& first, const Iterator& last, Context&, const Skipper& skipper, Attribute& attr) const
     {
@@ -72,12 +67,11 @@ using escape_table = boost::spirit::qi::symbols<char, char>;
 // Fills a fresh table with the five escapes.
 void quoted_symbols_rule(escape_table& table);
 
-class quoted_char_rule : public boost::spirit::qi::grammar<iterator, char(), space_skipper> {
+class quoted_char_rule : public rule_grammar<char, space_skipper> {
 public:
     quoted_char_rule();
 
     escape_table escapes;
-    boost::spirit::qi::rule<iterator, char(), space_skipper> start;
 };
 
 } // namespace zdr::query::grammar

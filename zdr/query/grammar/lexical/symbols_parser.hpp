@@ -18,13 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/ascii_symbols.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/util/market_enums.hpp"
 
 namespace zdr::query::grammar {
@@ -53,13 +51,11 @@ template <typename E>
 namespace zdr::query {
 
 template <typename E>
-class symbols_parser : public boost::spirit::qi::grammar<grammar_iterator, E(), ::zdr::query::grammar::space_skipper>,
-                       public expect_parser_base {
+class symbols_parser : public ::zdr::query::grammar::labelled_grammar<E> {
 public:
     symbols_parser(std::string name, const ::zdr::query::grammar::enum_name_table<E>& table,
                    ::zdr::query::grammar::error_context* context);
 
-    boost::spirit::qi::rule<grammar_iterator, E(), ::zdr::query::grammar::space_skipper> start;
     ::zdr::query::grammar::ascii_symbols<E> symbols;
     std::string label; // viewed by the label step; never changes after construction
 };

@@ -13,7 +13,7 @@ ZDR_SPIRIT_RULES_BEGIN
 template <typename E>
 symbols_parser<E>::symbols_parser(std::string name, const ::zdr::query::grammar::enum_name_table<E>& table,
                                   ::zdr::query::grammar::error_context* context)
-    : symbols_parser::base_type(start, name), expect_parser_base{context}
+    : ::zdr::query::grammar::labelled_grammar<E>(context, name)
 {
     std::vector<std::string> names;
     names.reserve(table.size());
@@ -24,7 +24,7 @@ symbols_parser<E>::symbols_parser(std::string name, const ::zdr::query::grammar:
     }
     label = ::zdr::query::grammar::make_symbols_label(name, names);
 
-    start %= qi::eps[::zdr::query::grammar::label(this, label)] >> symbols;
+    this->start %= qi::eps[::zdr::query::grammar::label(this, label)] >> symbols;
 }
 
 ZDR_SPIRIT_RULES_END

@@ -28,7 +28,7 @@ std::optional<ast::literal_value> nearest_double(const boost::iterator_range<ite
 
 ZDR_SPIRIT_RULES_BEGIN
 
-value_literal_rule::value_literal_rule() : value_literal_rule::base_type(start, "point")
+value_literal_rule::value_literal_rule() : rule_grammar("point")
 {
     using value = ast::literal_value;
 

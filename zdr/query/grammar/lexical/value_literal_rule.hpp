@@ -19,29 +19,23 @@
 // ip(...)); the grammar writes no labels of its own.
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/statement_members.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/ipv4_address_rule.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/time/generalized_timespec_rule.hpp"
 
 namespace zdr::query::grammar {
 
-class value_literal_rule : public boost::spirit::qi::grammar<iterator, ast::literal_value(), space_skipper> {
+class value_literal_rule : public rule_grammar<ast::literal_value, space_skipper> {
 public:
     value_literal_rule();
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
 
     generalized_timespec_rule time_point;
     quoted_string_rule quoted_string;
     rule<ast::literal_value()> null;
-    rule<ast::literal_value()> start;
     ipv4_address_rule ipv4;
 };
 

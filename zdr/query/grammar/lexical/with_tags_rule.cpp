@@ -8,11 +8,10 @@ namespace zdr::query::grammar {
 
 ZDR_SPIRIT_RULES_BEGIN
 
-with_tags_rule::with_tags_rule(error_context* context)
-    : with_tags_rule::base_type(start, "tags clause"), expect_parser_base{context}
+with_tags_rule::with_tags_rule(error_context* context) : labelled_grammar(context, "tags clause")
 {
     const auto& kw = keyword_directive();
-    const auto text = [this](std::string_view label_text) { return label(this, label_text); };
+    const auto text = [this](std::string_view label_text) { return label(label_text); };
 
     tag_list %= qi::eps[text("quoted_tag_name or ']'")] >>
                 -(quoted_string >>

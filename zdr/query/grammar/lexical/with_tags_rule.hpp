@@ -16,24 +16,22 @@
 #include <string>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 
 namespace zdr::query::grammar {
 
-class with_tags_rule : public boost::spirit::qi::grammar<iterator, std::vector<std::string>(), space_skipper>,
-                       public expect_parser_base {
+class with_tags_rule : public labelled_grammar<std::vector<std::string>> {
 public:
     explicit with_tags_rule(error_context* context);
 
     quoted_string_rule quoted_string;
     boost::spirit::qi::rule<iterator, std::vector<std::string>(), space_skipper> tag_list;
-    boost::spirit::qi::rule<iterator, std::vector<std::string>(), space_skipper> start;
 };
 
 } // namespace zdr::query::grammar

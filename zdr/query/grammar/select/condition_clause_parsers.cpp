@@ -10,12 +10,12 @@ ZDR_SPIRIT_RULES_BEGIN
 
 condition_clause_parser::condition_clause_parser(::zdr::query::grammar::error_context* context, const char* keyword,
                                                  const char* name)
-    : condition_clause_parser::base_type(start, name), expect_parser_base{context}, condition{context}
+    : labelled_grammar(context, name), condition{context}
 {
     namespace zqg = ::zdr::query::grammar;
     const auto& kw = zqg::keyword_directive();
 
-    start %= kw[qi::ascii::no_case[keyword]] > qi::eps[zqg::label(this, condition_clause_label)] > condition;
+    start %= kw[qi::ascii::no_case[keyword]] > qi::eps[label(condition_clause_label)] > condition;
 }
 
 ZDR_SPIRIT_RULES_END

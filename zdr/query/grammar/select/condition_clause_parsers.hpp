@@ -13,28 +13,23 @@
 
 #include <string_view>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query/grammar/expression/entry_rules.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 
 namespace zdr::query {
 
 // What a syntax error names when a condition clause has no condition.
 inline constexpr std::string_view condition_clause_label = "[NOT] condition [AND or OR condition ...]";
 
-class condition_clause_parser : public boost::spirit::qi::grammar<grammar_iterator, conditional_expression(),
-                                                                  ::zdr::query::grammar::space_skipper>,
-                                public expect_parser_base {
+class condition_clause_parser : public ::zdr::query::grammar::labelled_grammar<conditional_expression> {
 public:
     // `keyword` in lower case; `name` is the grammar's name.
     condition_clause_parser(::zdr::query::grammar::error_context* context, const char* keyword, const char* name);
 
-    boost::spirit::qi::rule<grammar_iterator, conditional_expression(), ::zdr::query::grammar::space_skipper> start;
     ::zdr::query::grammar::condition_rule condition;
 };
 

@@ -8,6 +8,7 @@
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
+#include "zdr/query/grammar/typed_parser.hpp"
 
 namespace zdr::query {
 
@@ -19,16 +20,11 @@ namespace zqg = ::zdr::query::grammar;
 // with a syntax error when it selects anything but time series. The refusal
 // text is made during the parse, so it goes to the parse's own error
 // context, where the label may view it.
-struct checked_find_parser : qi::primitive_parser<checked_find_parser> {
+struct checked_find_parser : ::zdr::query::grammar::typed_parser<checked_find_parser, table_source> {
     const find_parser* subject;
     const expect_parser_base* owner;
 
     checked_find_parser(const find_parser* s, const expect_parser_base* o) noexcept : subject{s}, owner{o} {}
-
-    template <typename Context, typename Iterator>
-    struct attribute {
-        using type = table_source;
-    };
 
     template <typename Context, typename Skipper, typename Attribute>
     bool parse(grammar_iterator& first, const grammar_iterator& last, Context&, const Skipper& skipper,
@@ -84,25 +80,23 @@ std::string check_from_find_type(const find_request& request)
 
 ZDR_SPIRIT_RULES_BEGIN
 
-from_parser::from_parser(zqg::error_context* context)
-    : from_parser::base_type(start, "FROM clause"), expect_parser_base{context}, find{context}
+from_parser::from_parser(zqg::error_context* context) : labelled_grammar(context, "FROM clause"), find{context}
 {
     const auto& kw = zqg::keyword_directive();
 
     named_table = (table_name >> -(kw[qi::ascii::no_case["as"]] > alias))[zqg::build(make_named_table{})];
-    start %=
-        qi::eps[zqg::label(this, plain_from_label)] > ((checked_find_parser(&find, this) | named_table) % qi::lit(','));
+    start %= qi::eps[label(plain_from_label)] > ((checked_find_parser(&find, this) | named_table) % qi::lit(','));
 }
 
 from_qualified_parser::from_qualified_parser(zqg::error_context* context)
-    : from_qualified_parser::base_type(start, "FROM clause"), expect_parser_base{context}, find{context}
+    : labelled_grammar(context, "FROM clause"), find{context}
 {
     const auto& kw = zqg::keyword_directive();
 
     as_tables = (kw[qi::ascii::no_case["as_tables"]] > qi::lit('(') > find > qi::lit(')'))[zqg::build(
         [](find_request& request) { return table_source{as_tables_request{std::move(request)}}; })];
     named_table = (table_name >> -(kw[qi::ascii::no_case["as"]] > alias))[zqg::build(make_named_table{})];
-    start %= qi::eps[zqg::label(this, qualified_from_label)] >
+    start %= qi::eps[label(qualified_from_label)] >
              ((checked_find_parser(&find, this) | as_tables | named_table) % qi::lit(','));
 }
 

@@ -28,15 +28,13 @@
 #include <string>
 #include <string_view>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_source.hpp"
 #include "zdr/query/grammar/find/find_parser.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 
 namespace zdr::query {
 
@@ -48,36 +46,24 @@ inline constexpr std::string_view qualified_from_label = "table_name or FIND(...
 // does not.
 [[nodiscard]] std::string check_from_find_type(const find_request& request);
 
-class from_parser
-    : public boost::spirit::qi::grammar<grammar_iterator, ast::table_list(), ::zdr::query::grammar::space_skipper>,
-      public expect_parser_base {
+class from_parser : public ::zdr::query::grammar::labelled_grammar<ast::table_list> {
 public:
     explicit from_parser(::zdr::query::grammar::error_context* context);
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
 
     find_parser find;
     ::zdr::query::grammar::identifier_value_rule table_name;
     ::zdr::query::grammar::identifier_rule alias;
-    rule<ast::table_list()> start;
     rule<table_source()> named_table;
 };
 
-class from_qualified_parser
-    : public boost::spirit::qi::grammar<grammar_iterator, ast::table_list(), ::zdr::query::grammar::space_skipper>,
-      public expect_parser_base {
+class from_qualified_parser : public ::zdr::query::grammar::labelled_grammar<ast::table_list> {
 public:
     explicit from_qualified_parser(::zdr::query::grammar::error_context* context);
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
 
     find_parser find;
     rule<table_source()> as_tables;
     ::zdr::query::grammar::qualified_identifier_rule table_name;
     ::zdr::query::grammar::identifier_rule alias;
-    rule<ast::table_list()> start;
     rule<table_source()> named_table;
 };
 

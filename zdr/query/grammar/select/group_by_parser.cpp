@@ -10,10 +10,7 @@ namespace zdr::query {
 ZDR_SPIRIT_RULES_BEGIN
 
 group_by_parser::group_by_parser(::zdr::query::grammar::error_context* context)
-    : group_by_parser::base_type(start, "GROUP BY"),
-      expect_parser_base{context},
-      with_day_start(context),
-      with_start(context)
+    : labelled_grammar(context, "GROUP BY"), with_day_start(context), with_start(context)
 {
     namespace zqg = ::zdr::query::grammar;
     const auto& kw = zqg::keyword_directive();
@@ -25,8 +22,8 @@ group_by_parser::group_by_parser(::zdr::query::grammar::error_context* context)
            duration[zqg::assign([](const zdr::time::duration& d) { return ast::group_by_item{d}; })] |
            column[zqg::build([](identifier& c) { return ast::group_by_item{std::move(c)}; })];
 
-    start %= kw[qi::ascii::no_case["group"]] > qi::eps[zqg::label(this, "BY")] > kw[qi::ascii::no_case["by"]] >
-             qi::eps[zqg::label(this, items_label)] > (item % qi::lit(','));
+    start %= kw[qi::ascii::no_case["group"]] > qi::eps[label("BY")] > kw[qi::ascii::no_case["by"]] >
+             qi::eps[label(items_label)] > (item % qi::lit(','));
 }
 
 ZDR_SPIRIT_RULES_END

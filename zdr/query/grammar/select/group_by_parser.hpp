@@ -14,22 +14,18 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/select_clauses.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/select/group_by_start_parsers.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"
 
 namespace zdr::query {
 
-class group_by_parser : public boost::spirit::qi::grammar<grammar_iterator, std::vector<ast::group_by_item>(),
-                                                          ::zdr::query::grammar::space_skipper>,
-                        public expect_parser_base {
+class group_by_parser : public ::zdr::query::grammar::labelled_grammar<std::vector<ast::group_by_item>> {
 public:
     // What a syntax error names when no item follows GROUP BY.
     static constexpr std::string_view items_label =
@@ -37,10 +33,6 @@ public:
 
     explicit group_by_parser(::zdr::query::grammar::error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
-
-    rule<std::vector<ast::group_by_item>()> start;
     ::zdr::query::grammar::qualified_identifier_rule column;
     datetime_duration_parser duration;
     duration_with_day_start_parser with_day_start;

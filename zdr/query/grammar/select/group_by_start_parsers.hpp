@@ -14,44 +14,33 @@
 // a mismatch is a syntax error.
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/select_clauses.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"
 #include "zdr/query/grammar/time/time_of_day_rule.hpp"
 
 namespace zdr::query {
 
-class custom_grouping_parser : public boost::spirit::qi::grammar<grammar_iterator, zdr::time::duration_with_start(),
-                                                                 ::zdr::query::grammar::space_skipper>,
-                               public expect_parser_base {
+class custom_grouping_parser : public ::zdr::query::grammar::labelled_grammar<zdr::time::duration_with_start> {
 public:
     explicit custom_grouping_parser(::zdr::query::grammar::error_context* context);
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
 
     ::zdr::query::grammar::time_of_day_rule time_of_day;
     rule<zdr::time::sys_nanoseconds()> as_range;
     datetime_duration_parser duration;
     rule<zdr::time::sys_nanoseconds()> start_value;
-    rule<zdr::time::duration_with_start()> start;
 };
 
 // The two WITH forms differ only in their keyword and record type.
 template <typename Record>
-class basic_duration_start_parser
-    : public boost::spirit::qi::grammar<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper>,
-      public expect_parser_base {
+class basic_duration_start_parser : public ::zdr::query::grammar::labelled_grammar<Record> {
 public:
     basic_duration_start_parser(::zdr::query::grammar::error_context* context);
 
     custom_grouping_parser custom;
-    boost::spirit::qi::rule<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper> start;
 };
 
 using duration_with_day_start_parser = basic_duration_start_parser<ast::duration_with_day_start>;

@@ -17,8 +17,7 @@ namespace zdr::query::grammar {
 ZDR_SPIRIT_RULES_BEGIN
 
 interpolate_clause_rule::interpolate_clause_rule(error_context* context)
-    : interpolate_clause_rule::base_type(start, "INTERPOLATE clause"),
-      expect_parser_base{context},
+    : labelled_grammar(context, "INTERPOLATE clause"),
       methods("interpolation methods", interpolation_type_names, context),
       directions("interpolation limit directions", interpolation_direction_names, context)
 {

@@ -14,14 +14,12 @@
 // ("interpolation methods (one of CONSTANT, ...)").
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/select_clauses.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 
 namespace zdr::query {
 
@@ -32,15 +30,12 @@ extern template class symbols_parser<interpolation_direction>;
 
 namespace zdr::query::grammar {
 
-class interpolate_clause_rule
-    : public boost::spirit::qi::grammar<iterator, zdr::query::interpolation_clause(), space_skipper>,
-      public expect_parser_base {
+class interpolate_clause_rule : public labelled_grammar<zdr::query::interpolation_clause> {
 public:
     explicit interpolate_clause_rule(error_context* context);
 
     zdr::query::symbols_parser<zdr::query::interpolation_type> methods;
     zdr::query::symbols_parser<zdr::query::interpolation_direction> directions;
-    boost::spirit::qi::rule<iterator, zdr::query::interpolation_clause(), space_skipper> start;
 };
 
 } // namespace zdr::query::grammar

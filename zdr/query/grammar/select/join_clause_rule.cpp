@@ -18,10 +18,7 @@ namespace zdr::query::grammar {
 ZDR_SPIRIT_RULES_BEGIN
 
 join_clause_rule::join_clause_rule(error_context* context)
-    : join_clause_rule::base_type(start, "JOIN clause"),
-      expect_parser_base{context},
-      join_types("asof types", join_type_names, context),
-      interpolate(context)
+    : labelled_grammar(context, "JOIN clause"), join_types("asof types", join_type_names, context), interpolate(context)
 {
     const auto& kw = keyword_directive();
 

@@ -20,14 +20,12 @@
 // list of the FROM clause, which the owner defines.
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/joined_tables.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/select/interpolate_clause_rule.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"
 #include "zdr/query/grammar/time/time_ranges_generator_rule.hpp"
@@ -40,13 +38,9 @@ extern template class symbols_parser<join_type>;
 
 namespace zdr::query::grammar {
 
-class join_clause_rule : public boost::spirit::qi::grammar<iterator, zdr::query::joined_table(), space_skipper>,
-                         public expect_parser_base {
+class join_clause_rule : public labelled_grammar<zdr::query::joined_table> {
 public:
     explicit join_clause_rule(error_context* context);
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
 
     rule<ast::table_list()> table_sources; // defined by the owner
     time_ranges_generator_rule generator;
@@ -57,7 +51,6 @@ public:
     rule<zdr::time::duration()> lookback;                   // WITH LOOKBACK, else zero
     rule<zdr::query::joined_table()> time_ranges_join;
     rule<zdr::query::joined_table()> typed_join;
-    rule<zdr::query::joined_table()> start;
 };
 
 } // namespace zdr::query::grammar

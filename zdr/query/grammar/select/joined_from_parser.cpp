@@ -8,7 +8,7 @@ namespace zdr::query {
 ZDR_SPIRIT_RULES_BEGIN
 
 joined_from_parser::joined_from_parser(::zdr::query::grammar::error_context* context)
-    : joined_from_parser::base_type(start, "FROM clause"), expect_parser_base{context}, tables{context}, join{context}
+    : labelled_grammar(context, "FROM clause"), tables{context}, join{context}
 {
     join.table_sources %= tables;
     start = (tables > (join | qi::attr(joined_table{})))[::zdr::query::grammar::build(

@@ -13,27 +13,22 @@
 // parsing.
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/joined_tables.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/select/from_parser.hpp"
 #include "zdr/query/grammar/select/join_clause_rule.hpp"
 
 namespace zdr::query {
 
-class joined_from_parser
-    : public boost::spirit::qi::grammar<grammar_iterator, joined_keys(), ::zdr::query::grammar::space_skipper>,
-      public expect_parser_base {
+class joined_from_parser : public ::zdr::query::grammar::labelled_grammar<joined_keys> {
 public:
     explicit joined_from_parser(::zdr::query::grammar::error_context* context);
 
     from_qualified_parser tables;
     ::zdr::query::grammar::join_clause_rule join;
-    boost::spirit::qi::rule<grammar_iterator, joined_keys(), ::zdr::query::grammar::space_skipper> start;
 };
 
 } // namespace zdr::query

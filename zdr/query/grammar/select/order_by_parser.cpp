@@ -10,7 +10,7 @@ namespace zdr::query {
 ZDR_SPIRIT_RULES_BEGIN
 
 order_by_parser::order_by_parser(::zdr::query::grammar::error_context* context)
-    : order_by_parser::base_type(start, "ORDER BY"), expect_parser_base{context}, expression{context}
+    : labelled_grammar(context, "ORDER BY"), expression{context}
 {
     namespace zqg = ::zdr::query::grammar;
     const auto& kw = zqg::keyword_directive();
@@ -21,8 +21,8 @@ order_by_parser::order_by_parser(::zdr::query::grammar::error_context* context)
         return ast::order_by_clause{std::move(at_c<0>(a)), at_c<1>(a)};
     })];
 
-    start %= kw[qi::ascii::no_case["order"]] > qi::eps[zqg::label(this, "BY")] > kw[qi::ascii::no_case["by"]] >
-             qi::eps[zqg::label(this, items_label)] > (item % qi::lit(','));
+    start %= kw[qi::ascii::no_case["order"]] > qi::eps[label("BY")] > kw[qi::ascii::no_case["by"]] >
+             qi::eps[label(items_label)] > (item % qi::lit(','));
 }
 
 ZDR_SPIRIT_RULES_END

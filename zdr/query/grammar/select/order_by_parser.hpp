@@ -16,30 +16,22 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/select_clauses.hpp"
 #include "zdr/query/grammar/expression/entry_rules.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/ascii_symbols.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 
 namespace zdr::query {
 
-class order_by_parser : public boost::spirit::qi::grammar<grammar_iterator, std::vector<ast::order_by_clause>(),
-                                                          ::zdr::query::grammar::space_skipper>,
-                        public expect_parser_base {
+class order_by_parser : public ::zdr::query::grammar::labelled_grammar<std::vector<ast::order_by_clause>> {
 public:
     static constexpr std::string_view items_label = "column_name [ASC or DESC], ...";
 
     explicit order_by_parser(::zdr::query::grammar::error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
-
-    rule<std::vector<ast::order_by_clause>()> start;
     ::zdr::query::grammar::expression_rule expression;
     ::zdr::query::grammar::ascii_symbols<ast::sort_order> directions;
     rule<ast::order_by_clause()> item;

@@ -10,9 +10,7 @@ namespace zdr::query {
 ZDR_SPIRIT_RULES_BEGIN
 
 restrict_to_parser::restrict_to_parser(::zdr::query::grammar::error_context* context)
-    : restrict_to_parser::base_type(start, "RESTRICT TO"),
-      expect_parser_base{context},
-      default_by_columns{identifier("$table"), identifier("$timestamp")}
+    : labelled_grammar(context, "RESTRICT TO"), default_by_columns{identifier("$table"), identifier("$timestamp")}
 {
     namespace zqg = ::zdr::query::grammar;
     const auto& kw = zqg::keyword_directive();
@@ -23,10 +21,10 @@ restrict_to_parser::restrict_to_parser(::zdr::query::grammar::error_context* con
 
     column_list %= column % qi::lit(',');
 
-    start = (kw[qi::ascii::no_case["restrict"]] > qi::eps[zqg::label(this, "TO")] > kw[qi::ascii::no_case["to"]] >
-             qi::eps[zqg::label(this, "restriction(column_name)")] > restrictions > qi::lit('(') > column >
-             qi::lit(')') > ((kw[qi::ascii::no_case["by"]] > qi::eps > column_list) |
-                             qi::attr(default_by_columns)))[zqg::build([](auto& a) {
+    start = (kw[qi::ascii::no_case["restrict"]] > qi::eps[label("TO")] > kw[qi::ascii::no_case["to"]] >
+             qi::eps[label("restriction(column_name)")] > restrictions > qi::lit('(') > column > qi::lit(')') >
+             ((kw[qi::ascii::no_case["by"]] > qi::eps > column_list) |
+              qi::attr(default_by_columns)))[zqg::build([](auto& a) {
         return ast::restrict_to_clause{at_c<0>(a), std::move(at_c<1>(a)), std::move(at_c<2>(a))};
     })];
 }

@@ -14,28 +14,20 @@
 
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/select_clauses.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/ascii_symbols.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 
 namespace zdr::query {
 
-class restrict_to_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::restrict_to_clause(),
-                                                             ::zdr::query::grammar::space_skipper>,
-                           public expect_parser_base {
+class restrict_to_parser : public ::zdr::query::grammar::labelled_grammar<ast::restrict_to_clause> {
 public:
     explicit restrict_to_parser(::zdr::query::grammar::error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
-
-    rule<ast::restrict_to_clause()> start;
     ::zdr::query::grammar::ascii_symbols<kernel::restriction_type> restrictions;
     ::zdr::query::grammar::qualified_identifier_rule column;
     std::vector<identifier> default_by_columns; // $table, $timestamp

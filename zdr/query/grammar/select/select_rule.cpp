@@ -15,6 +15,7 @@
 #include "zdr/query/grammar/select/restrict_to_parser.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 #include "zdr/query/grammar/time/time_range_rules.hpp"
+#include "zdr/query/grammar/typed_parser.hpp"
 
 namespace zdr::query::grammar {
 
@@ -128,15 +129,10 @@ bool run(const Rule& rule, iterator& p, iterator last, Attribute& attribute)
 // The SELECT rule as one pass over the text: every clause is tried once, in
 // order, and fills its own field of a fresh record, whose defaults are those
 // of an omitted clause.
-struct select_statement_parser : qi::primitive_parser<select_statement_parser> {
+struct select_statement_parser : typed_parser<select_statement_parser, ast::parsed_select> {
     const select_rule* owner;
 
     explicit select_statement_parser(const select_rule* o) noexcept : owner{o} {}
-
-    template <typename Context, typename Iterator>
-    struct attribute {
-        using type = ast::parsed_select;
-    };
 
     template <typename Context, typename Skipper, typename Attribute>
     bool parse(iterator& first, const iterator& last, Context&, const Skipper& skipper, Attribute& attr) const
@@ -222,8 +218,7 @@ struct select_statement_parser : qi::primitive_parser<select_statement_parser> {
 
 ZDR_SPIRIT_RULES_BEGIN
 
-select_rule::select_rule(error_context* context)
-    : select_rule::base_type(start, "SELECT"), expect_parser_base{context}, parts{new clauses(context)}
+select_rule::select_rule(error_context* context) : labelled_grammar(context, "SELECT"), parts{new clauses(context)}
 {
     start %= select_statement_parser(this);
 }
@@ -236,9 +231,6 @@ select_rule::~select_rule() = default;
 
 namespace zdr::query::grammar {
 
-statement_grammar make_select_grammar(error_context* context)
-{
-    return own_statement_grammar(&select_rule::start, context);
-}
+ZDR_STATEMENT_GRAMMAR(make_select_grammar, select_rule)
 
 } // namespace zdr::query::grammar

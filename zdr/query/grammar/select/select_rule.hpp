@@ -35,18 +35,12 @@
 
 #include <memory>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
-#include "zdr/query/grammar/iterator.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 
 namespace zdr::query::grammar {
 
-class select_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_select(), space_skipper>,
-                    public expect_parser_base {
+class select_rule : public labelled_grammar<ast::parsed_select> {
 public:
     explicit select_rule(error_context* context);
     ~select_rule();
@@ -55,7 +49,6 @@ public:
     // that embeds a SELECT includes it.
     struct clauses;
 
-    boost::spirit::qi::rule<iterator, ast::parsed_select(), space_skipper> start;
     std::unique_ptr<const clauses> parts;
 };
 

@@ -20,28 +20,19 @@
 #include <string>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/select/from_parser.hpp"
 #include "zdr/query/grammar/statements/column_definition_parser.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"
 
 namespace zdr::query::grammar {
 
-class alter_table_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_alter_table(), space_skipper>,
-                         public expect_parser_base {
+class alter_table_rule : public labelled_grammar<ast::parsed_alter_table> {
 public:
     explicit alter_table_rule(error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
-
-    rule<ast::parsed_alter_table()> statement;
     zdr::query::from_parser tables;
     zdr::query::column_definition_parser column_definition;
     identifier_rule identifier;

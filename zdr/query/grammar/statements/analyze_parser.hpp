@@ -14,27 +14,18 @@
 #include <string>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/select/from_parser.hpp"
 #include "zdr/query/grammar/time/time_range_rules.hpp"
 
 namespace zdr::query::grammar {
 
-class analyze_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_analyze(), space_skipper>,
-                     public expect_parser_base {
+class analyze_rule : public labelled_grammar<ast::parsed_analyze> {
 public:
     explicit analyze_rule(error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
-
-    rule<ast::parsed_analyze()> statement;
     rule<std::vector<std::string>()> columns;
     identifier_rule identifier;
     zdr::query::from_parser tables;

@@ -1,6 +1,5 @@
 #include "zdr/query/grammar/statements/column_definition_parser.hpp"
 
-#include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser_def.hpp"
 #include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
@@ -13,11 +12,10 @@ template class symbols_parser<kernel::column_type>;
 ZDR_SPIRIT_RULES_BEGIN
 
 column_definition_parser::column_definition_parser(::zdr::query::grammar::error_context* context)
-    : column_definition_parser::base_type(start, "column definition"),
-      expect_parser_base{context},
+    : labelled_grammar(context, "column definition"),
       column_type("column_type", ::zdr::query::grammar::column_type_names, context)
 {
-    start = (qi::eps[::zdr::query::grammar::label(this, "column_name")] > column_name > column_type >
+    start = (qi::eps[label("column_name")] > column_name > column_type >
              ((qi::lit('(') >> symbol_table_name >> qi::lit(')')) | qi::attr(std::string())) >
              qi::omit[-(qi::lit('(') >> qi::uint_parser<std::uint64_t, 10, 1, -1>() >>
                         qi::lit(')'))])[::zdr::query::grammar::assign([](const auto& a) {

@@ -12,14 +12,12 @@
 // make_column_description). White space may stand between any two tokens.
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/client/tables/column_description.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query::grammar {
@@ -34,13 +32,10 @@ inline constexpr std::string_view column_type_label =
 
 namespace zdr::query {
 
-class column_definition_parser
-    : public boost::spirit::qi::grammar<grammar_iterator, column_description(), ::zdr::query::grammar::space_skipper>,
-      public expect_parser_base {
+class column_definition_parser : public ::zdr::query::grammar::labelled_grammar<column_description> {
 public:
     explicit column_definition_parser(::zdr::query::grammar::error_context* context);
 
-    boost::spirit::qi::rule<grammar_iterator, column_description(), ::zdr::query::grammar::space_skipper> start;
     ::zdr::query::grammar::identifier_rule column_name;
     symbols_parser<kernel::column_type> column_type;
     ::zdr::query::grammar::identifier_rule symbol_table_name;

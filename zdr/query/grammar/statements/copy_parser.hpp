@@ -14,32 +14,22 @@
 // read-only while parsing.
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/select/select_rule.hpp"
 #include "zdr/query/grammar/statements/file_format_parser.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
-class copy_select_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_copy_select(),
-                                                             ::zdr::query::grammar::space_skipper>,
-                           public expect_parser_base {
+class copy_select_parser : public labelled_grammar<ast::parsed_copy_select> {
 public:
-    explicit copy_select_parser(::zdr::query::grammar::error_context* context);
+    explicit copy_select_parser(error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
-
-    rule<ast::parsed_copy_select()> statement;
-    ::zdr::query::grammar::select_rule select_grammar;
+    select_rule select_grammar;
     file_format_parser format;
     rule<bool()> overwrite;
-    ::zdr::query::grammar::quoted_string_rule quoted_string;
+    quoted_string_rule quoted_string;
 };
 
-} // namespace zdr::query
+} // namespace zdr::query::grammar

@@ -29,33 +29,23 @@
 #include <string>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
 #include "zdr/query/grammar/expression/aggregated_table_function_rule.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/lexical/with_tags_rule.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/select/window_rule.hpp"
 #include "zdr/query/grammar/statements/column_definition_parser.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
-class create_aggregated_table_parser
-    : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_create_aggregated_table(),
-                                        ::zdr::query::grammar::space_skipper>,
-      public expect_parser_base {
+class create_aggregated_table_parser : public labelled_grammar<ast::parsed_create_aggregated_table> {
 public:
-    explicit create_aggregated_table_parser(::zdr::query::grammar::error_context* context);
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
+    explicit create_aggregated_table_parser(error_context* context);
 
     rule<bool()> if_not_exists;
-    ::zdr::query::grammar::identifier_rule identifier;
+    identifier_rule identifier;
     column_definition_parser column_definition;
     rule<std::vector<column_description>()> column_list;
     rule<std::uint64_t()> sample_size;
@@ -63,12 +53,11 @@ public:
     rule<std::int64_t()> ttl;
     datetime_duration_parser duration;
     rule<std::int64_t()> duration_seconds;
-    ::zdr::query::grammar::window_rule window;
-    ::zdr::query::grammar::aggregated_table_function_list_rule functions;
-    ::zdr::query::grammar::with_tags_rule tags;
+    window_rule window;
+    aggregated_table_function_list_rule functions;
+    with_tags_rule tags;
     rule<ast::parsed_create_aggregated_table()> head;
     rule<ast::parsed_create_aggregated_table()> clauses;
-    rule<ast::parsed_create_aggregated_table()> statement;
 };
 
-} // namespace zdr::query
+} // namespace zdr::query::grammar

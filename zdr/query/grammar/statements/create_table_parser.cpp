@@ -1,24 +1,21 @@
 #include "zdr/query/grammar/statements/create_table_parser.hpp"
 
 #include "zdr/query/grammar/lexical/keyword.hpp"
-#include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 #include "zdr/query/grammar/time/duration_conversions.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
 namespace {
-
-namespace zqg = ::zdr::query::grammar;
 
 // The SHARD_SIZE of a duration. A duration too long for the type never reads
 // as INFINITE (the largest value): it is stored as the smallest value, which
 // the checks after the parse refuse as an overflow.
 std::chrono::milliseconds shard_size_of(const zdr::time::duration& d) noexcept
 {
-    const auto ms = zqg::duration_to_milliseconds(d);
+    const auto ms = duration_to_milliseconds(d);
     if (ms == ast::parsed_create_table::infinite_shard_size)
         return std::chrono::milliseconds{std::numeric_limits<std::int64_t>::min()};
     return ms;
@@ -63,20 +60,18 @@ struct make_statement {
 
 ZDR_SPIRIT_RULES_BEGIN
 
-create_table_parser::create_table_parser(zqg::error_context* context)
-    : create_table_parser::base_type(statement, "create table"),
-      expect_parser_base{context},
+create_table_parser::create_table_parser(error_context* context)
+    : labelled_grammar(context, "create table"),
       column_definition(context),
       tags_clause(context),
       select_grammar(context)
 {
-    const auto& kw = zqg::keyword_directive();
-    const auto label = [this](std::string_view text) { return zqg::label(this, text); };
+    const auto& kw = keyword_directive();
 
     column_definitions %= (column_definition >> qi::eps[label("',' or ')'")]) % qi::lit(',');
     column_list %= qi::lit('(') > column_definitions > qi::lit(')');
 
-    shard_size_duration_value = shard_size_duration[zqg::assign(&shard_size_of)];
+    shard_size_duration_value = shard_size_duration[assign(&shard_size_of)];
     shard_size_infinite %=
         kw[qi::ascii::no_case["infinite"]] >> qi::attr(ast::parsed_create_table::infinite_shard_size);
     shard_size_value %= shard_size_duration_value | shard_size_infinite;
@@ -85,7 +80,7 @@ create_table_parser::create_table_parser(zqg::error_context* context)
         ((kw[qi::ascii::no_case["shard_size"]] > -qi::lit('=') > qi::eps[label("shard_size")] > shard_size_value) |
          qi::attr(ast::parsed_create_table::default_shard_size));
 
-    ttl_value = ttl_duration[zqg::assign(&zqg::duration_to_seconds)];
+    ttl_value = ttl_duration[assign(&duration_to_seconds)];
     ttl_clause %=
         qi::eps[label("TTL")] >> ((kw[qi::ascii::no_case["ttl"]] > -qi::lit('=') > qi::eps[label("ttl")] > ttl_value) |
                                   qi::attr(std::chrono::seconds{0}));
@@ -99,21 +94,14 @@ create_table_parser::create_table_parser(zqg::error_context* context)
          qi::eps[label("EXISTS")] > kw[qi::ascii::no_case["exists"]] > qi::eps[label("table_name")] > qi::attr(true)) |
         qi::attr(false);
 
-    statement = (kw[qi::ascii::no_case["create"]] >> qi::eps[label("TABLE, AGGREGATED TABLE or USER")] >>
-                 kw[qi::ascii::no_case["table"]] >>
-                 (qi::eps[label("[IF NOT EXISTS] table_name")] > if_not_exists > identifier >
-                  qi::eps[label("($timestamp, column_name, ...) or SELECT")] > body))[make_statement{}];
+    start = (kw[qi::ascii::no_case["create"]] >> qi::eps[label("TABLE, AGGREGATED TABLE or USER")] >>
+             kw[qi::ascii::no_case["table"]] >>
+             (qi::eps[label("[IF NOT EXISTS] table_name")] > if_not_exists > identifier >
+              qi::eps[label("($timestamp, column_name, ...) or SELECT")] > body))[make_statement{}];
 }
 
 ZDR_SPIRIT_RULES_END
 
-} // namespace zdr::query
-
-namespace zdr::query::grammar {
-
-statement_grammar make_create_table_grammar(error_context* context)
-{
-    return own_statement_grammar(&create_table_parser::statement, context);
-}
+ZDR_STATEMENT_GRAMMAR(make_create_table_grammar, create_table_parser)
 
 } // namespace zdr::query::grammar

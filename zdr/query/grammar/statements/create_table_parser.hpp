@@ -33,39 +33,29 @@
 #include <string>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/lexical/with_tags_rule.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/select/select_rule.hpp"
 #include "zdr/query/grammar/statements/column_definition_parser.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
-class create_table_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_create_table(),
-                                                              ::zdr::query::grammar::space_skipper>,
-                            public expect_parser_base {
+class create_table_parser : public labelled_grammar<ast::parsed_create_table> {
 public:
-    explicit create_table_parser(::zdr::query::grammar::error_context* context);
+    explicit create_table_parser(error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
-
-    rule<ast::parsed_create_table()> statement;
-    ::zdr::query::grammar::identifier_rule identifier;
+    identifier_rule identifier;
     column_definition_parser column_definition;
     rule<std::vector<column_description>()> column_definitions;
     datetime_duration_parser shard_size_duration;
     rule<std::chrono::milliseconds()> shard_size_value;
-    ::zdr::query::grammar::with_tags_rule tags_clause;
+    with_tags_rule tags_clause;
     datetime_duration_parser ttl_duration;
     rule<std::chrono::seconds()> ttl_value;
-    ::zdr::query::grammar::select_rule select_grammar;
+    select_rule select_grammar;
 
     // The parts of the statement, each a rule of its own.
     rule<bool()> if_not_exists;
@@ -78,4 +68,4 @@ public:
     rule<ast::parsed_create_table()> body;
 };
 
-} // namespace zdr::query
+} // namespace zdr::query::grammar

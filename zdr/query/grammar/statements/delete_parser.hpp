@@ -19,36 +19,26 @@
 #include <string>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/select/condition_clause_parsers.hpp"
 #include "zdr/query/grammar/select/from_parser.hpp"
 #include "zdr/query/grammar/time/time_range_rules.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
-class delete_parser
-    : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_delete(), ::zdr::query::grammar::space_skipper>,
-      public expect_parser_base {
+class delete_parser : public labelled_grammar<ast::parsed_delete> {
 public:
-    explicit delete_parser(::zdr::query::grammar::error_context* context);
+    explicit delete_parser(error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
-
-    rule<ast::parsed_delete()> statement;
     from_parser tables;
-    ::zdr::query::grammar::time_ranges_rule time_ranges;
-    ::zdr::query::grammar::identifier_rule identifier;
+    time_ranges_rule time_ranges;
+    identifier_rule identifier;
     rule<ast::parsed_where_duplicate()> where_duplicate;
     where_parser where;
     rule<std::vector<std::vector<std::string>>()> duplicate_columns;
     rule<time_ranges_clause()> in_clause;
 };
 
-} // namespace zdr::query
+} // namespace zdr::query::grammar

@@ -1,41 +1,30 @@
 #include "zdr/query/grammar/statements/grant_revoke_parser.hpp"
 
 #include "zdr/query/grammar/lexical/keyword.hpp"
-#include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
-namespace zdr::query {
-
-namespace {
-
-namespace zqg = ::zdr::query::grammar;
-
-} // namespace
+namespace zdr::query::grammar {
 
 ZDR_SPIRIT_RULES_BEGIN
 
 template <typename Record>
-privilege_change_parser<Record>::privilege_change_parser(zqg::error_context* context, const char* name,
+privilege_change_parser<Record>::privilege_change_parser(error_context* context, const char* name,
                                                          const char* first_word, const char* users_word,
                                                          const char* users_label)
-    : privilege_change_parser::base_type(statement, name),
-      expect_parser_base{context},
-      tables(context),
-      privileges(context)
+    : labelled_grammar<Record>(context, name), tables(context), privileges(context)
 {
-    const auto& kw = zqg::keyword_directive();
-    const auto label = [this](std::string_view text) { return zqg::label(this, text); };
+    const auto& kw = keyword_directive();
     // The byte after the last privilege word is read without skipping: it
     // must be white space itself, which keeps SELECTON from reading as
     // SELECT ON.
-    statement = kw[qi::ascii::no_case[first_word]] > qi::eps[label("privilege, ...")] >
-                privileges[zqg::to_member<&Record::privileges>{}] >
-                qi::no_skip[qi::eps[label("ON or ','")] >> qi::ascii::space] > kw[qi::ascii::no_case["on"]] >
-                tables[zqg::to_member<&Record::tables>{}] > qi::eps[label(users_label)] >
-                kw[qi::ascii::no_case[users_word]] > qi::eps[label("user, ...")] >
-                grantees[zqg::to_member<&Record::grantees>{}];
+    this->start = kw[qi::ascii::no_case[first_word]] > qi::eps[this->label("privilege, ...")] >
+                  privileges[to_member<&Record::privileges>{}] >
+                  qi::no_skip[qi::eps[this->label("ON or ','")] >> qi::ascii::space] > kw[qi::ascii::no_case["on"]] >
+                  tables[to_member<&Record::tables>{}] > qi::eps[this->label(users_label)] >
+                  kw[qi::ascii::no_case[users_word]] > qi::eps[this->label("user, ...")] >
+                  grantees[to_member<&Record::grantees>{}];
 }
 
 template class privilege_change_parser<ast::parsed_grant>;
@@ -43,18 +32,8 @@ template class privilege_change_parser<ast::parsed_revoke>;
 
 ZDR_SPIRIT_RULES_END
 
-} // namespace zdr::query
+ZDR_STATEMENT_GRAMMAR(make_grant_grammar, grant_parser, "grant", "grant", "to", "TO or ','")
 
-namespace zdr::query::grammar {
-
-statement_grammar make_grant_grammar(error_context* context)
-{
-    return own_statement_grammar(&grant_parser::statement, context, "grant", "grant", "to", "TO or ','");
-}
-
-statement_grammar make_revoke_grammar(error_context* context)
-{
-    return own_statement_grammar(&revoke_parser::statement, context, "revoke", "revoke", "from", "FROM or ','");
-}
+ZDR_STATEMENT_GRAMMAR(make_revoke_grammar, revoke_parser, "revoke", "revoke", "from", "FROM or ','")
 
 } // namespace zdr::query::grammar

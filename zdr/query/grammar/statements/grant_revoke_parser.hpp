@@ -12,31 +12,24 @@
 // after it every mismatch is a syntax error naming the label stored last.
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/user_statement_records.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 #include "zdr/query/grammar/lexical/privileges_rule.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/select/from_parser.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
 template <typename Record>
-class privilege_change_parser
-    : public boost::spirit::qi::grammar<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper>,
-      public expect_parser_base {
+class privilege_change_parser : public labelled_grammar<Record> {
 public:
     // Words in lower case; `users_label` is "TO or ','" or "FROM or ','".
-    privilege_change_parser(::zdr::query::grammar::error_context* context, const char* name, const char* first_word,
-                            const char* users_word, const char* users_label);
+    privilege_change_parser(error_context* context, const char* name, const char* first_word, const char* users_word,
+                            const char* users_label);
 
-    boost::spirit::qi::rule<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper> statement;
     from_parser tables;
-    ::zdr::query::grammar::privileges_rule privileges;
-    ::zdr::query::grammar::grantee_list_rule grantees;
+    privileges_rule privileges;
+    grantee_list_rule grantees;
 };
 
 using grant_parser = privilege_change_parser<ast::parsed_grant>;
@@ -45,4 +38,4 @@ using revoke_parser = privilege_change_parser<ast::parsed_revoke>;
 extern template class privilege_change_parser<ast::parsed_grant>;
 extern template class privilege_change_parser<ast::parsed_revoke>;
 
-} // namespace zdr::query
+} // namespace zdr::query::grammar

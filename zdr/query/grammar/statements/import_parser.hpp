@@ -24,40 +24,30 @@
 #include <string>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
 #include "zdr/query/grammar/lexical/ascii_symbols.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/statements/file_format_parser.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
-class import_table_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_import_table(),
-                                                              ::zdr::query::grammar::space_skipper>,
-                            public expect_parser_base {
+class import_table_parser : public labelled_grammar<ast::parsed_import_table> {
 public:
-    explicit import_table_parser(::zdr::query::grammar::error_context* context);
+    explicit import_table_parser(error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
-
-    rule<ast::parsed_import_table()> statement;
-    ::zdr::query::grammar::identifier_rule identifier;
+    identifier_rule identifier;
     file_format_parser format_grammar;
     rule<ast::file_format_args()> format_option;
     rule<std::int32_t()> deduplicate_option;
-    ::zdr::query::grammar::ascii_symbols<std::int32_t> dedup_mode_symbols;
+    ascii_symbols<std::int32_t> dedup_mode_symbols;
     rule<std::int32_t()> push_mode_option;
-    ::zdr::query::grammar::ascii_symbols<std::int32_t> push_mode_symbols;
+    ascii_symbols<std::int32_t> push_mode_symbols;
     rule<std::vector<std::string>()> uris_option;
     rule<std::vector<std::string>()> uri_list;
     rule<std::uint32_t()> max_errors_option;
-    ::zdr::query::grammar::quoted_string_rule quoted_string;
+    quoted_string_rule quoted_string;
     rule<ast::parsed_import_table()> options;
 };
 
-} // namespace zdr::query
+} // namespace zdr::query::grammar

@@ -6,16 +6,15 @@
 
 #include "zdr/query/grammar/expression/update_assignments_rule.hpp"
 #include "zdr/query/grammar/lexical/keyword.hpp"
-#include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
+#include "zdr/query/grammar/statements/record_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
+#include "zdr/query/grammar/typed_parser.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
 namespace {
-
-namespace zqg = ::zdr::query::grammar;
 
 [[noreturn]] void refuse_at(grammar_iterator position, grammar_iterator last)
 {
@@ -25,15 +24,10 @@ namespace zqg = ::zdr::query::grammar;
 // The body of INSERT after the table name. Written out by hand: the count
 // of names read by the column list decides which rows are taken, and that
 // count belongs to the parse.
-struct insert_body_parser : qi::primitive_parser<insert_body_parser> {
+struct insert_body_parser : typed_parser<insert_body_parser, ast::parsed_insert_table> {
     const insert_table_parser* owner;
 
     explicit insert_body_parser(const insert_table_parser* o) noexcept : owner{o} {}
-
-    template <typename Context, typename Iterator>
-    struct attribute {
-        using type = ast::parsed_insert_table;
-    };
 
     // One parenthesized row: false (position unchanged) without "(" or when
     // its count of values differs from `names`.
@@ -53,7 +47,7 @@ struct insert_body_parser : qi::primitive_parser<insert_body_parser> {
         if (it == last || *it != ')') refuse_at(it, last);
         ++it;
         if (read.size() != names) {
-            if (zqg::error_context* target = zqg::resolve_error_context(owner->context())) {
+            if (error_context* target = resolve_error_context(owner->context())) {
                 target->owned_label = fmt::format("{} values instead of {}", names, read.size());
                 target->label = target->owned_label;
             }
@@ -128,40 +122,27 @@ struct insert_body_parser : qi::primitive_parser<insert_body_parser> {
 
 ZDR_SPIRIT_RULES_BEGIN
 
-insert_table_parser::insert_table_parser(zqg::error_context* context)
-    : insert_table_parser::base_type(statement, "insert table"),
-      expect_parser_base{context},
-      condition(context),
-      select_grammar(context)
+insert_table_parser::insert_table_parser(error_context* context)
+    : labelled_grammar(context, "insert table"), condition(context), select_grammar(context)
 {
-    const auto& kw = zqg::keyword_directive();
-    const auto label = [this](std::string_view text) { return zqg::label(this, text); };
+    const auto& kw = keyword_directive();
 
     column_list %= identifier % qi::lit(',');
-    lone_literal = (value_literal >> &(qi::lit(',') | qi::lit(')')))[zqg::build(
-        [](const ast::literal_value& literal) { return zqg::literal_to_condition(literal); })];
+    lone_literal =
+        (value_literal >>
+         &(qi::lit(',') |
+           qi::lit(')')))[build([](const ast::literal_value& literal) { return literal_to_condition(literal); })];
     value %= lone_literal | condition;
     value_list %= value % qi::lit(',');
     values_keyword = kw[qi::ascii::no_case["values"]];
     body %= insert_body_parser(this);
-    statement = (kw[qi::ascii::no_case["insert"]] > qi::eps[label("INTO")] > kw[qi::ascii::no_case["into"]] >
-                 qi::eps[label("table_name")] > identifier >
-                 qi::eps[label("SELECT or ($timestamp, column_name, ...)")] > body)[zqg::build([](auto& a) {
-        ast::parsed_insert_table record = std::move(at_c<1>(a));
-        record.table_name = std::move(at_c<0>(a));
-        return record;
-    })];
+    start = (kw[qi::ascii::no_case["insert"]] > qi::eps[label("INTO")] > kw[qi::ascii::no_case["into"]] >
+             qi::eps[label("table_name")] > identifier > qi::eps[label("SELECT or ($timestamp, column_name, ...)")] >
+             body)[leading_into<&ast::parsed_insert_table::table_name>{}];
 }
 
 ZDR_SPIRIT_RULES_END
 
-} // namespace zdr::query
-
-namespace zdr::query::grammar {
-
-statement_grammar make_insert_grammar(error_context* context)
-{
-    return own_statement_grammar(&insert_table_parser::statement, context);
-}
+ZDR_STATEMENT_GRAMMAR(make_insert_grammar, insert_table_parser)
 
 } // namespace zdr::query::grammar

@@ -24,39 +24,31 @@
 #include <string>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/ast/table_statement_records.hpp"
 #include "zdr/query/grammar/expression/entry_rules.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/lexical/value_literal_rule.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/select/select_rule.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
-class insert_table_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_insert_table(),
-                                                              ::zdr::query::grammar::space_skipper>,
-                            public expect_parser_base {
+class insert_table_parser : public labelled_grammar<ast::parsed_insert_table> {
 public:
-    explicit insert_table_parser(::zdr::query::grammar::error_context* context);
+    explicit insert_table_parser(error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
-
-    rule<ast::parsed_insert_table()> statement;
-    ::zdr::query::grammar::identifier_rule identifier;
+    identifier_rule identifier;
     rule<std::vector<std::string>()> column_list;
-    ::zdr::query::grammar::value_literal_rule value_literal;
-    ::zdr::query::grammar::condition_rule condition;
+    value_literal_rule value_literal;
+    condition_rule condition;
     rule<conditional_expression()> lone_literal;
     rule<conditional_expression()> value;
     rule<std::vector<conditional_expression>()> value_list;
-    boost::spirit::qi::rule<grammar_iterator, ::zdr::query::grammar::space_skipper> values_keyword;
-    ::zdr::query::grammar::select_rule select_grammar;
+    boost::spirit::qi::rule<grammar_iterator, space_skipper> values_keyword;
+    select_rule select_grammar;
     rule<ast::parsed_insert_table()> body;
 };
 
-} // namespace zdr::query
+} // namespace zdr::query::grammar

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "zdr/query/grammar/lexical/keyword.hpp"
-#include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
@@ -12,11 +11,9 @@ namespace zdr::query::grammar {
 
 ZDR_SPIRIT_RULES_BEGIN
 
-nuke_bucket_rule::nuke_bucket_rule(error_context* context)
-    : nuke_bucket_rule::base_type(statement, "nuke bucket"), expect_parser_base{context}
+nuke_bucket_rule::nuke_bucket_rule(error_context* context) : labelled_grammar(context, "nuke bucket")
 {
     const auto& kw = keyword_directive();
-    const auto label = [this](std::string_view text) { return ::zdr::query::grammar::label(this, text); };
 
     // Accumulates with an overflow test: the whole int64 range, nothing more.
     offset_rule %= qi::int_parser<std::int64_t, 10, 1, -1>();
@@ -29,16 +26,13 @@ nuke_bucket_rule::nuke_bucket_rule(error_context* context)
                  qi::eps[label("table_name")] > identifier)[build([](auto& a) {
         return ast::parsed_nuke{{}, std::move(at_c<1>(a)), at_c<0>(a)};
     })];
-    statement %= kw[qi::ascii::no_case["nuke"]] > qi::eps[label("BUCKET")] > kw[qi::ascii::no_case["bucket"]] >
-                 qi::eps[label("WITH")] > kw[qi::ascii::no_case["with"]] >
-                 (qi::eps[label("ID or OFFSET")] >> (by_id | by_offset));
+    start %= kw[qi::ascii::no_case["nuke"]] > qi::eps[label("BUCKET")] > kw[qi::ascii::no_case["bucket"]] >
+             qi::eps[label("WITH")] > kw[qi::ascii::no_case["with"]] >
+             (qi::eps[label("ID or OFFSET")] >> (by_id | by_offset));
 }
 
 ZDR_SPIRIT_RULES_END
 
-statement_grammar make_nuke_grammar(error_context* context)
-{
-    return own_statement_grammar(&nuke_bucket_rule::statement, context);
-}
+ZDR_STATEMENT_GRAMMAR(make_nuke_grammar, nuke_bucket_rule)
 
 } // namespace zdr::query::grammar

@@ -17,25 +17,18 @@
 
 #include <cstdint>
 
-#include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/ast/table_statement_records.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 
 namespace zdr::query::grammar {
 
-class nuke_bucket_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_nuke(), space_skipper>,
-                         public expect_parser_base {
+class nuke_bucket_rule : public labelled_grammar<ast::parsed_nuke> {
 public:
     explicit nuke_bucket_rule(error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
-
-    rule<ast::parsed_nuke()> statement;
     quoted_string_rule quoted_string;
     boost::spirit::qi::rule<iterator, std::int64_t()> offset_rule;
     identifier_rule identifier;

@@ -30,14 +30,10 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/select/select_rule.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"
 #include "zdr/query/grammar/time/generalized_timespec_rule.hpp"
@@ -48,42 +44,33 @@ namespace zdr::query {
 extern template class symbols_parser<zdr::finance::execution_engine_type>;
 extern template class symbols_parser<zdr::finance::execution_mode>;
 
+} // namespace zdr::query
+
+namespace zdr::query::grammar {
+
 inline constexpr std::string_view orderbook_label =
     "((SELECT...), (P.I.T or RANGE...), OFFSETS=..., ENGINE=..., PRODUCT=..., MODE=..., MAX_LEVEL=...)";
 inline constexpr std::string_view orderbook_time_label = "date or (start,end,interval) or (date1, date2,...)";
 
-namespace grammar {
-
-class orderbook_level_rule : public boost::spirit::qi::grammar<iterator, ast::orderbook_level(), space_skipper>,
-                             public expect_parser_base {
+class orderbook_level_rule : public labelled_grammar<ast::orderbook_level> {
 public:
     explicit orderbook_level_rule(error_context* context);
-
-    boost::spirit::qi::rule<iterator, ast::orderbook_level(), space_skipper> start;
 };
 
-} // namespace grammar
-
-class orderbook_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_orderbook(),
-                                                           ::zdr::query::grammar::space_skipper>,
-                         public expect_parser_base {
+class orderbook_parser : public labelled_grammar<ast::parsed_orderbook> {
 public:
-    explicit orderbook_parser(::zdr::query::grammar::error_context* context);
+    explicit orderbook_parser(error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
-
-    rule<ast::parsed_orderbook()> statement;
     symbols_parser<zdr::finance::execution_engine_type> engine;
     symbols_parser<zdr::finance::execution_mode> mode;
-    ::zdr::query::grammar::quoted_string_rule quoted_string;
-    ::zdr::query::grammar::select_rule select;
-    ::zdr::query::grammar::generalized_timespec_rule time_point;
+    quoted_string_rule quoted_string;
+    select_rule select;
+    generalized_timespec_rule time_point;
     time_duration_parser offset;
     rule<std::vector<std::chrono::nanoseconds>()> offsets;
-    ::zdr::query::grammar::orderbook_level_rule level;
-    ::zdr::query::grammar::grouped_time_range_rule grouped_range;
-    ::zdr::query::grammar::time_points_list_rule time_points;
+    orderbook_level_rule level;
+    grouped_time_range_rule grouped_range;
+    time_points_list_rule time_points;
     rule<ast::orderbook_time_definition()> time_definition;
     rule<grouped_time_interval()> point_or_range;
     rule<zdr::finance::execution_engine_type()> engine_clause;
@@ -91,13 +78,9 @@ public:
     rule<zdr::finance::execution_mode()> mode_clause;
 };
 
-namespace grammar {
-
 // Defines the parser's offsets, time definition and point-or-range rules
 // (a unit of its own: the statement and these rules are costly to compile
 // together).
 void define_orderbook_time_rules(orderbook_parser& parser);
 
-} // namespace grammar
-
-} // namespace zdr::query
+} // namespace zdr::query::grammar

@@ -54,11 +54,9 @@ struct push_offset {
 
 ZDR_SPIRIT_RULES_BEGIN
 
-orderbook_level_rule::orderbook_level_rule(error_context* context)
-    : orderbook_level_rule::base_type(start, "ORDERBOOK LEVEL"), expect_parser_base{context}
+orderbook_level_rule::orderbook_level_rule(error_context* context) : labelled_grammar(context, "ORDERBOOK LEVEL")
 {
     const auto& kw = keyword_directive();
-    const auto label = [this](std::string_view text) { return ::zdr::query::grammar::label(this, text); };
     const auto equals = qi::copy(qi::eps[label("'='")] >> qi::lit('='));
     // A clause is present once its comma and keyword matched; the number is
     // read with its label in one unit, so a refused number is reported at

@@ -3,17 +3,14 @@
 #include <utility>
 
 #include "zdr/query/grammar/lexical/keyword.hpp"
-#include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 #include "zdr/util/names.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
 namespace {
-
-namespace zqg = ::zdr::query::grammar;
 
 // Fails the step (a syntax error behind an expectation point) when the
 // value of the rule's record does not suit its kind.
@@ -45,30 +42,20 @@ bool check_put_compatibility(ast::parsed_put& record) noexcept
 
 ZDR_SPIRIT_RULES_BEGIN
 
-put_parser::put_parser(zqg::error_context* context)
-    : put_parser::base_type(statement, "put"),
-      expect_parser_base{context},
-      entry_type("entry_type", zdr::kernel::entry_type_names, context)
+put_parser::put_parser(error_context* context)
+    : labelled_grammar(context, "put"), entry_type("entry_type", zdr::kernel::entry_type_names, context)
 {
-    const auto& kw = zqg::keyword_directive();
-    const auto label = [this](std::string_view text) { return zqg::label(this, text); };
+    const auto& kw = keyword_directive();
 
     written = (kw[qi::ascii::no_case["put"]] > entry_type > qi::eps[label("identifier")] > identifier >
-               qi::eps[label("content")] > value)[zqg::build([](auto& a) {
+               qi::eps[label("content")] > value)[build([](auto& a) {
         return ast::parsed_put{at_c<0>(a), std::move(at_c<1>(a)), std::move(at_c<2>(a))};
     })];
-    statement %= written > qi::eps[label("incompatible type")] > qi::eps[check_record{}];
+    start %= written > qi::eps[label("incompatible type")] > qi::eps[check_record{}];
 }
 
 ZDR_SPIRIT_RULES_END
 
-} // namespace zdr::query
-
-namespace zdr::query::grammar {
-
-statement_grammar make_put_grammar(error_context* context)
-{
-    return own_statement_grammar(&put_parser::statement, context);
-}
+ZDR_STATEMENT_GRAMMAR(make_put_grammar, put_parser)
 
 } // namespace zdr::query::grammar

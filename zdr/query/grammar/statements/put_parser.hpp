@@ -14,37 +14,27 @@
 // while parsing.
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
 #include "zdr/query/grammar/find/find_parser.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser.hpp"
 #include "zdr/query/grammar/lexical/value_literal_rule.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
 // Whether the record's value suits its kind; a DOUBLE's integer becomes a
 // double.
 [[nodiscard]] bool check_put_compatibility(ast::parsed_put& record) noexcept;
 
-class put_parser
-    : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_put(), ::zdr::query::grammar::space_skipper>,
-      public expect_parser_base {
+class put_parser : public labelled_grammar<ast::parsed_put> {
 public:
-    explicit put_parser(::zdr::query::grammar::error_context* context);
+    explicit put_parser(error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
-
-    rule<ast::parsed_put()> statement;
     symbols_parser<zdr::kernel::entry_type> entry_type;
-    ::zdr::query::grammar::identifier_rule identifier;
-    ::zdr::query::grammar::value_literal_rule value;
+    identifier_rule identifier;
+    value_literal_rule value;
     rule<ast::parsed_put()> written; // the statement before its check
 };
 
-} // namespace zdr::query
+} // namespace zdr::query::grammar

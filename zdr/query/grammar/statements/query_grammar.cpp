@@ -2,6 +2,7 @@
 
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/rule_unit.hpp"
+#include "zdr/query/grammar/typed_parser.hpp"
 
 namespace zdr::query::grammar {
 
@@ -9,15 +10,10 @@ namespace {
 
 // The statement rule: finds the keyword rule of the first word without
 // consuming anything and runs it from the statement's first character.
-struct statement_dispatch : qi::primitive_parser<statement_dispatch> {
+struct statement_dispatch : typed_parser<statement_dispatch, ast::parsed_statement> {
     const query_grammar* grammar;
 
     explicit statement_dispatch(const query_grammar* g) : grammar{g} {}
-
-    template <typename Context, typename Iterator>
-    struct attribute {
-        using type = ast::parsed_statement;
-    };
 
     template <typename Context, typename Skipper, typename Attribute>
     bool parse(iterator& first, const iterator& last, Context&, const Skipper& skipper, Attribute& attr) const

@@ -42,4 +42,17 @@ struct push_member {
     }
 };
 
+// (leading > rest)[leading_into<&record::table_name>{}]: the record `rest`
+// read, with what `leading` read moved into record.*Member.
+template <auto Member>
+struct leading_into {
+    template <typename Attribute, typename Context>
+    void operator()(Attribute& attribute, Context& context, bool&) const
+    {
+        auto& record = boost::fusion::at_c<0>(context.attributes);
+        record = std::move(boost::fusion::at_c<1>(attribute));
+        record.*Member = std::move(boost::fusion::at_c<0>(attribute));
+    }
+};
+
 } // namespace zdr::query::grammar

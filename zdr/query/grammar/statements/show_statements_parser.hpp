@@ -17,29 +17,21 @@
 
 #include <string_view>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/user_statement_records.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/select/from_parser.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
 inline constexpr std::string_view show_label =
     "DISK_USAGE ON, GRANTS ON, TABLE or TABLES, USER, USERS or USER_PROPERTY";
 
 template <typename Record>
-class show_tables_of_parser
-    : public boost::spirit::qi::grammar<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper>,
-      public expect_parser_base {
+class show_tables_of_parser : public labelled_grammar<Record> {
 public:
     // `second_word` in lower case; `with_on`: ON follows it.
-    show_tables_of_parser(::zdr::query::grammar::error_context* context, const char* name, const char* second_word,
-                          bool with_on);
+    show_tables_of_parser(error_context* context, const char* name, const char* second_word, bool with_on);
 
-    boost::spirit::qi::rule<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper> statement;
     from_parser tables;
 };
 
@@ -51,14 +43,9 @@ extern template class show_tables_of_parser<ast::parsed_show_disk_usage>;
 extern template class show_tables_of_parser<ast::parsed_show_grants>;
 extern template class show_tables_of_parser<ast::parsed_show_table>;
 
-class show_tables_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_show_tables(),
-                                                             ::zdr::query::grammar::space_skipper>,
-                           public expect_parser_base {
+class show_tables_parser : public labelled_grammar<ast::parsed_show_tables> {
 public:
-    explicit show_tables_parser(::zdr::query::grammar::error_context* context);
-
-    boost::spirit::qi::rule<grammar_iterator, ast::parsed_show_tables(), ::zdr::query::grammar::space_skipper>
-        statement;
+    explicit show_tables_parser(error_context* context);
 };
 
-} // namespace zdr::query
+} // namespace zdr::query::grammar

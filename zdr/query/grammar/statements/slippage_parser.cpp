@@ -1,7 +1,6 @@
 #include "zdr/query/grammar/statements/slippage_parser.hpp"
 
 #include "zdr/query/grammar/lexical/keyword.hpp"
-#include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser_def.hpp"
 #include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
@@ -11,13 +10,14 @@ namespace zdr::query {
 
 template class symbols_parser<zdr::finance::order_side>;
 
-namespace grammar {
+} // namespace zdr::query
+
+namespace zdr::query::grammar {
 
 ZDR_SPIRIT_RULES_BEGIN
 
 slippage_rule::slippage_rule(error_context* context)
-    : slippage_rule::base_type(statement, "SLIPPAGE"),
-      expect_parser_base{context},
+    : labelled_grammar(context, "SLIPPAGE"),
       side("side", make_enum_name_table(zdr::finance::order_side_names()), context),
       orderbook(context)
 {
@@ -26,27 +26,15 @@ slippage_rule::slippage_rule(error_context* context)
     // The real-number parser can leave its position inside a number it then
     // refuses (1e309); the sequence around it puts the position back, so a
     // syntax error points at the number's first byte.
-    const auto punct = [this](std::string_view text, char ch) {
-        return qi::copy(qi::eps[label(this, text)] >> qi::lit(ch));
-    };
-    statement = kw[qi::ascii::no_case["slippage"]] > punct("'('", '(') > qi::eps[label(this, "ORDERBOOK")] >
-                punct("'('", '(') > orderbook.statement[to_member<&record::orderbook>{}] > punct("')'", ')') >
-                punct("','", ',') > side[to_member<&record::side>{}] > punct("','", ',') >
-                qi::eps[label(this, "floating point number")] >
-                qi::no_skip[qi::double_ >> qi::eps][to_member<&record::amount>{}] > punct("')'", ')');
+    const auto punct = [this](std::string_view text, char ch) { return qi::copy(qi::eps[label(text)] >> qi::lit(ch)); };
+    start = kw[qi::ascii::no_case["slippage"]] > punct("'('", '(') > qi::eps[label("ORDERBOOK")] > punct("'('", '(') >
+            orderbook.start[to_member<&record::orderbook>{}] > punct("')'", ')') > punct("','", ',') >
+            side[to_member<&record::side>{}] > punct("','", ',') > qi::eps[label("floating point number")] >
+            qi::no_skip[qi::double_ >> qi::eps][to_member<&record::amount>{}] > punct("')'", ')');
 }
 
 ZDR_SPIRIT_RULES_END
 
-} // namespace grammar
-
-} // namespace zdr::query
-
-namespace zdr::query::grammar {
-
-statement_grammar make_slippage_grammar(error_context* context)
-{
-    return own_statement_grammar(&slippage_rule::statement, context);
-}
+ZDR_STATEMENT_GRAMMAR(make_slippage_grammar, slippage_rule)
 
 } // namespace zdr::query::grammar

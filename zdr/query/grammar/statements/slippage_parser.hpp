@@ -14,31 +14,25 @@
 // ORDERBOOK reports "'('".
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/statements/orderbook_parser.hpp"
 
 namespace zdr::query {
 
 extern template class symbols_parser<zdr::finance::order_side>;
 
-namespace grammar {
+} // namespace zdr::query
 
-class slippage_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_slippage(), space_skipper>,
-                      public expect_parser_base {
+namespace zdr::query::grammar {
+
+class slippage_rule : public labelled_grammar<ast::parsed_slippage> {
 public:
     explicit slippage_rule(error_context* context);
 
-    boost::spirit::qi::rule<iterator, ast::parsed_slippage(), space_skipper> statement;
     symbols_parser<zdr::finance::order_side> side;
     orderbook_parser orderbook;
 };
 
-} // namespace grammar
-
-} // namespace zdr::query
+} // namespace zdr::query::grammar

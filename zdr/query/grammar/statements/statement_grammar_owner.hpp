@@ -29,18 +29,31 @@ bool run_statement_rule(const void* parser, iterator& first, iterator last, ast:
     return true;
 }
 
+template <typename Record>
+statement_grammar::run_function runner_of(const boost::spirit::qi::rule<iterator, Record(), space_skipper>&) noexcept
+{
+    return &run_statement_rule<Record>;
+}
+
 } // namespace detail
 
-// Builds `Grammar(args...)` on the heap and runs its rule `member`.
-template <typename Grammar, typename Record, typename... Args>
-statement_grammar own_statement_grammar(boost::spirit::qi::rule<iterator, Record(), space_skipper> Grammar::*member,
-                                        Args&&... args)
+// Builds `Grammar(args...)` on the heap and runs its rule `start`.
+template <typename Grammar, typename... Args>
+statement_grammar own_statement_grammar(Args&&... args)
 {
     std::shared_ptr<const Grammar> grammar = std::make_shared<Grammar>(std::forward<Args>(args)...);
     // Spirit overloads unary & on rules.
-    const auto* rule = std::addressof((*grammar).*member);
-    return statement_grammar(std::shared_ptr<const void>(std::move(grammar), rule),
-                             &detail::run_statement_rule<Record>);
+    const auto* rule = std::addressof(grammar->start);
+    const statement_grammar::run_function run = detail::runner_of(*rule);
+    return statement_grammar(std::shared_ptr<const void>(std::move(grammar), rule), run);
 }
 
 } // namespace zdr::query::grammar
+
+// Defines `statement_grammar maker(error_context* context)`, declared in
+// statement_grammars.hpp, as the grammar Grammar(context, args...).
+#define ZDR_STATEMENT_GRAMMAR(maker, Grammar, ...)                                                                     \
+    statement_grammar maker(error_context* context)                                                                    \
+    {                                                                                                                  \
+        return own_statement_grammar<Grammar>(context __VA_OPT__(, ) __VA_ARGS__);                                     \
+    }

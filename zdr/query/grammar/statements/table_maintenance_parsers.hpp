@@ -20,51 +20,38 @@
 // Built once, read-only while parsing.
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/select/from_parser.hpp"
 #include "zdr/query/grammar/time/time_range_rules.hpp"
 
 namespace zdr::query::grammar {
 
-template <typename Signature>
-using statement_rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
-
-class drop_table_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_drop_table(), space_skipper>,
-                        public expect_parser_base {
+class drop_table_rule : public labelled_grammar<ast::parsed_drop_table> {
 public:
     explicit drop_table_rule(error_context* context);
 
-    statement_rule<ast::parsed_drop_table()> statement;
     zdr::query::from_parser tables;
-    statement_rule<bool()> if_exists;
+    rule<bool()> if_exists;
 };
 
-class repair_table_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_repair_table(), space_skipper>,
-                          public expect_parser_base {
+class repair_table_rule : public labelled_grammar<ast::parsed_repair_table> {
 public:
     explicit repair_table_rule(error_context* context);
 
-    statement_rule<ast::parsed_repair_table()> statement;
     zdr::query::from_parser tables;
     time_ranges_rule time_ranges;
-    statement_rule<ast::parsed_repair_table()> index_form;
-    statement_rule<ast::parsed_repair_table()> range_form;
+    rule<ast::parsed_repair_table()> index_form;
+    rule<ast::parsed_repair_table()> range_form;
 };
 
-class trim_table_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_trim(), space_skipper>,
-                        public expect_parser_base {
+class trim_table_rule : public labelled_grammar<ast::parsed_trim> {
 public:
     explicit trim_table_rule(error_context* context);
 
-    statement_rule<ast::parsed_trim()> statement;
     zdr::query::from_parser tables;
     time_ranges_rule time_ranges;
-    statement_rule<zdr::query::time_ranges_clause()> in_clause;
+    rule<zdr::query::time_ranges_clause()> in_clause;
 };
 
 } // namespace zdr::query::grammar

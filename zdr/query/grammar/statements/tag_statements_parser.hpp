@@ -18,34 +18,24 @@
 #include <string>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/user_statement_records.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/select/from_parser.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
 // ATTACH TAGS ... TO and DETACH TAGS ... FROM.
 template <typename Record>
-class tag_change_parser
-    : public boost::spirit::qi::grammar<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper>,
-      public expect_parser_base {
+class tag_change_parser : public labelled_grammar<Record> {
 public:
     // Words in lower case; `target_label` in upper case ("TO", "FROM").
-    tag_change_parser(::zdr::query::grammar::error_context* context, const char* name, const char* first_word,
-                      const char* target_word, const char* target_label);
+    tag_change_parser(error_context* context, const char* name, const char* first_word, const char* target_word,
+                      const char* target_label);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
-
-    rule<Record()> statement;
     from_parser tables;
-    ::zdr::query::grammar::quoted_string_rule quoted_string;
-    rule<std::vector<std::string>()> tag_list;
+    quoted_string_rule quoted_string;
+    skipping_rule<std::vector<std::string>()> tag_list;
 };
 
 using attach_tags_parser = tag_change_parser<ast::parsed_attach_tags>;
@@ -54,14 +44,11 @@ using detach_tags_parser = tag_change_parser<ast::parsed_detach_tags>;
 extern template class tag_change_parser<ast::parsed_attach_tags>;
 extern template class tag_change_parser<ast::parsed_detach_tags>;
 
-class get_tags_parser
-    : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_get_tags(), ::zdr::query::grammar::space_skipper>,
-      public expect_parser_base {
+class get_tags_parser : public labelled_grammar<ast::parsed_get_tags> {
 public:
-    explicit get_tags_parser(::zdr::query::grammar::error_context* context);
+    explicit get_tags_parser(error_context* context);
 
-    boost::spirit::qi::rule<grammar_iterator, ast::parsed_get_tags(), ::zdr::query::grammar::space_skipper> statement;
     from_parser tables;
 };
 
-} // namespace zdr::query
+} // namespace zdr::query::grammar

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "zdr/query/grammar/lexical/keyword.hpp"
-#include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
@@ -13,22 +12,17 @@ namespace zdr::query::grammar {
 ZDR_SPIRIT_RULES_BEGIN
 
 update_rule::update_rule(error_context* context)
-    : update_rule::base_type(statement, "update"),
-      expect_parser_base{context},
-      tables(context),
-      time_ranges(context),
-      where(context),
-      assignments(context)
+    : labelled_grammar(context, "update"), tables(context), time_ranges(context), where(context), assignments(context)
 {
     const auto& kw = keyword_directive();
 
     head %= kw[qi::ascii::no_case["update"]] > tables;
-    set_clause %= (qi::eps[label(this, "SET")] >> kw[qi::ascii::no_case["set"]]) >
-                  qi::eps[label(this, "column = value, ...")] > assignments;
-    in_clause %= ((qi::eps[label(this, "IN")] >> kw[qi::ascii::no_case["in"]]) > time_ranges) |
+    set_clause %=
+        (qi::eps[label("SET")] >> kw[qi::ascii::no_case["set"]]) > qi::eps[label("column = value, ...")] > assignments;
+    in_clause %= ((qi::eps[label("IN")] >> kw[qi::ascii::no_case["in"]]) > time_ranges) |
                  qi::attr(zdr::query::time_ranges_clause{});
-    statement = (head >> set_clause >> in_clause >>
-                 (where | qi::attr(zdr::query::conditional_expression{true})))[build([](auto& a) {
+    start = (head >> set_clause >> in_clause >>
+             (where | qi::attr(zdr::query::conditional_expression{true})))[build([](auto& a) {
         return ast::parsed_update{std::move(at_c<0>(a)), std::move(at_c<1>(a)), std::move(at_c<2>(a)),
                                   std::move(at_c<3>(a))};
     })];
@@ -36,9 +30,6 @@ update_rule::update_rule(error_context* context)
 
 ZDR_SPIRIT_RULES_END
 
-statement_grammar make_update_grammar(error_context* context)
-{
-    return own_statement_grammar(&update_rule::statement, context);
-}
+ZDR_STATEMENT_GRAMMAR(make_update_grammar, update_rule)
 
 } // namespace zdr::query::grammar

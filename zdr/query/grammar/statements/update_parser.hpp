@@ -16,28 +16,19 @@
 
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/table_statement_records.hpp"
 #include "zdr/query/grammar/expression/update_assignments_rule.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/select/condition_clause_parsers.hpp"
 #include "zdr/query/grammar/select/from_parser.hpp"
 #include "zdr/query/grammar/time/time_range_rules.hpp"
 
 namespace zdr::query::grammar {
 
-class update_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_update(), space_skipper>,
-                    public expect_parser_base {
+class update_rule : public labelled_grammar<ast::parsed_update> {
 public:
     explicit update_rule(error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
-
-    rule<ast::parsed_update()> statement;
     zdr::query::from_parser tables;
     time_ranges_rule time_ranges;
     zdr::query::where_parser where;

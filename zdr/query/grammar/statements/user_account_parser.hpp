@@ -25,45 +25,31 @@
 #include <string>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/user_statement_records.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 #include "zdr/query/grammar/lexical/privileges_rule.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
-class create_user_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_create_user(),
-                                                             ::zdr::query::grammar::space_skipper>,
-                           public expect_parser_base {
+class create_user_parser : public labelled_grammar<ast::parsed_create_user> {
 public:
-    explicit create_user_parser(::zdr::query::grammar::error_context* context);
+    explicit create_user_parser(error_context* context);
 
-    boost::spirit::qi::rule<grammar_iterator, ast::parsed_create_user(), ::zdr::query::grammar::space_skipper>
-        statement;
-    ::zdr::query::grammar::quoted_string_rule user_name;
-    ::zdr::query::grammar::quoted_string_rule security_file;
-    ::zdr::query::grammar::privileges_rule privileges;
+    quoted_string_rule user_name;
+    quoted_string_rule security_file;
+    privileges_rule privileges;
 };
 
-class alter_user_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_alter_user(),
-                                                            ::zdr::query::grammar::space_skipper>,
-                          public expect_parser_base {
+class alter_user_parser : public labelled_grammar<ast::parsed_alter_user> {
 public:
-    explicit alter_user_parser(::zdr::query::grammar::error_context* context);
+    explicit alter_user_parser(error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
-
-    rule<ast::parsed_alter_user()> statement;
-    ::zdr::query::grammar::quoted_string_rule quoted_string;
+    quoted_string_rule quoted_string;
     rule<std::vector<std::string>()> user_names;
     symbols_parser<zdr::auth::user_privileges_cmd> command;
-    ::zdr::query::grammar::privileges_rule privileges;
+    privileges_rule privileges;
     rule<bool()> boolean;
 };
 
-} // namespace zdr::query
+} // namespace zdr::query::grammar

@@ -19,47 +19,30 @@
 #include <utility>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/user_statement_records.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
-class set_user_properties_parser
-    : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_set_user_properties(),
-                                        ::zdr::query::grammar::space_skipper>,
-      public expect_parser_base {
+class set_user_properties_parser : public labelled_grammar<ast::parsed_set_user_properties> {
 public:
-    explicit set_user_properties_parser(::zdr::query::grammar::error_context* context);
+    explicit set_user_properties_parser(error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
-
-    rule<ast::parsed_set_user_properties()> statement;
     rule<std::pair<std::string, std::string>()> pair;
-    ::zdr::query::grammar::identifier_rule identifier;
-    ::zdr::query::grammar::quoted_string_rule quoted_string;
+    identifier_rule identifier;
+    quoted_string_rule quoted_string;
 };
 
 // DROP USER_PROPERTY and SHOW USER_PROPERTY.
 template <typename Record>
-class user_property_keys_parser
-    : public boost::spirit::qi::grammar<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper>,
-      public expect_parser_base {
+class user_property_keys_parser : public labelled_grammar<Record> {
 public:
-    user_property_keys_parser(::zdr::query::grammar::error_context* context, const char* name, const char* first_word,
+    user_property_keys_parser(error_context* context, const char* name, const char* first_word,
                               const char* family_label);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
-
-    rule<Record()> statement;
-    ::zdr::query::grammar::identifier_rule identifier;
-    rule<std::vector<std::string>()> key_list;
+    identifier_rule identifier;
+    skipping_rule<std::vector<std::string>()> key_list;
 };
 
 using drop_user_properties_parser = user_property_keys_parser<ast::parsed_drop_user_properties>;
@@ -68,4 +51,4 @@ using show_user_properties_parser = user_property_keys_parser<ast::parsed_show_u
 extern template class user_property_keys_parser<ast::parsed_drop_user_properties>;
 extern template class user_property_keys_parser<ast::parsed_show_user_properties>;
 
-} // namespace zdr::query
+} // namespace zdr::query::grammar

@@ -18,40 +18,25 @@
 #include <string>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/user_statement_records.hpp"
-#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
-#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 
-namespace zdr::query {
-
-namespace grammar {
+namespace zdr::query::grammar {
 
 // One quoted name, then more after ","; a "," without a name after it is
 // left unread.
-void define_user_name_list(boost::spirit::qi::rule<grammar_iterator, std::vector<std::string>(), space_skipper>& list,
-                           const quoted_string_rule& quoted_string);
-
-} // namespace grammar
+void define_user_name_list(skipping_rule<std::vector<std::string>()>& list, const quoted_string_rule& quoted_string);
 
 // DROP USER and SHOW USER: a first word, a family label, USER, a name list.
 template <typename Record>
-class user_list_statement_parser
-    : public boost::spirit::qi::grammar<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper>,
-      public expect_parser_base {
+class user_list_statement_parser : public labelled_grammar<Record> {
 public:
-    user_list_statement_parser(::zdr::query::grammar::error_context* context, const char* name, const char* first_word,
+    user_list_statement_parser(error_context* context, const char* name, const char* first_word,
                                const char* family_label);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
-
-    rule<Record()> statement;
-    ::zdr::query::grammar::quoted_string_rule quoted_string;
-    rule<std::vector<std::string>()> user_names;
+    quoted_string_rule quoted_string;
+    skipping_rule<std::vector<std::string>()> user_names;
 };
 
 using drop_user_parser = user_list_statement_parser<ast::parsed_drop_user>;
@@ -60,24 +45,16 @@ using show_user_parser = user_list_statement_parser<ast::parsed_show_users>;
 extern template class user_list_statement_parser<ast::parsed_drop_user>;
 extern template class user_list_statement_parser<ast::parsed_show_users>;
 
-class show_users_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_show_users(),
-                                                            ::zdr::query::grammar::space_skipper>,
-                          public expect_parser_base {
+class show_users_parser : public labelled_grammar<ast::parsed_show_users> {
 public:
-    explicit show_users_parser(::zdr::query::grammar::error_context* context);
-
-    boost::spirit::qi::rule<grammar_iterator, ast::parsed_show_users(), ::zdr::query::grammar::space_skipper> statement;
+    explicit show_users_parser(error_context* context);
 };
 
-class reload_user_config_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_reload_user_config(),
-                                                                    ::zdr::query::grammar::space_skipper>,
-                                  public expect_parser_base {
+class reload_user_config_parser : public labelled_grammar<ast::parsed_reload_user_config> {
 public:
-    explicit reload_user_config_parser(::zdr::query::grammar::error_context* context);
+    explicit reload_user_config_parser(error_context* context);
 
-    boost::spirit::qi::rule<grammar_iterator, ast::parsed_reload_user_config(), ::zdr::query::grammar::space_skipper>
-        statement;
-    ::zdr::query::grammar::quoted_string_rule quoted_string;
+    quoted_string_rule quoted_string;
 };
 
-} // namespace zdr::query
+} // namespace zdr::query::grammar

@@ -36,7 +36,7 @@ const auto optional_range = qi::copy(-qi::ascii::no_case["range"]);
 
 ZDR_SPIRIT_RULES_BEGIN
 
-months_range_rule::months_range_rule() : months_range_rule::base_type(start, "months range")
+months_range_rule::months_range_rule() : rule_grammar("months range")
 {
     month_symbols(months);
     start = (optional_range > qi::lit('(') > (months > qi::lit(',') > months) > qi::lit(')'))[assign([](const auto& a) {
@@ -44,7 +44,7 @@ months_range_rule::months_range_rule() : months_range_rule::base_type(start, "mo
     })];
 }
 
-weekdays_range_rule::weekdays_range_rule() : weekdays_range_rule::base_type(start, "weekdays range")
+weekdays_range_rule::weekdays_range_rule() : rule_grammar("weekdays range")
 {
     weekday_symbols(weekdays);
     start =
@@ -53,8 +53,7 @@ weekdays_range_rule::weekdays_range_rule() : weekdays_range_rule::base_type(star
         })];
 }
 
-hours_range_rule::hours_range_rule()
-    : hours_range_rule::base_type(start, "hours range"), impl(std::string("hours range impl"))
+hours_range_rule::hours_range_rule() : rule_grammar("hours range"), impl(std::string("hours range impl"))
 {
     minus_end = (qi::lit('-') > offset)[assign([](std::int64_t ns) {
         return hours_range_end{-1, std::chrono::nanoseconds{ns}};

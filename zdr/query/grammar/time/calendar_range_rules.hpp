@@ -24,11 +24,11 @@
 #include <chrono>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/time/calendar_symbols.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"
 #include "zdr/query/grammar/time/time_of_day_rule.hpp"
@@ -36,20 +36,18 @@
 
 namespace zdr::query::grammar {
 
-class months_range_rule : public boost::spirit::qi::grammar<iterator, zdr::time::month_interval(), space_skipper> {
+class months_range_rule : public rule_grammar<zdr::time::month_interval, space_skipper> {
 public:
     months_range_rule();
 
     month_table months;
-    boost::spirit::qi::rule<iterator, zdr::time::month_interval(), space_skipper> start;
 };
 
-class weekdays_range_rule : public boost::spirit::qi::grammar<iterator, zdr::time::weekday_interval(), space_skipper> {
+class weekdays_range_rule : public rule_grammar<zdr::time::weekday_interval, space_skipper> {
 public:
     weekdays_range_rule();
 
     weekday_table weekdays;
-    boost::spirit::qi::rule<iterator, zdr::time::weekday_interval(), space_skipper> start;
 };
 
 // How the second end of an hours window is written.
@@ -58,12 +56,9 @@ struct hours_range_end {
     std::chrono::nanoseconds value{};
 };
 
-class hours_range_rule : public boost::spirit::qi::grammar<iterator, zdr::time::time_of_day_interval(), space_skipper> {
+class hours_range_rule : public rule_grammar<zdr::time::time_of_day_interval, space_skipper> {
 public:
     hours_range_rule();
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
 
     time_of_day_rule time;
     zdr::query::time_duration_parser offset;
@@ -71,18 +66,16 @@ public:
     rule<hours_range_end()> plus_end;
     rule<hours_range_end()> time_end;
     rule<zdr::time::time_of_day_interval()> impl; // "hours range impl"
-    rule<zdr::time::time_of_day_interval()> start;
 };
 
 // "multi ranges" over any range grammar R.
 template <typename Range, typename List>
-class basic_multi_ranges_rule : public boost::spirit::qi::grammar<iterator, List(), space_skipper> {
+class basic_multi_ranges_rule : public rule_grammar<List, space_skipper> {
 public:
     basic_multi_ranges_rule();
 
     Range range;
     boost::spirit::qi::rule<iterator, List(), space_skipper> ranges_list; // "ranges list"
-    boost::spirit::qi::rule<iterator, List(), space_skipper> start;
 };
 
 using multi_ranges_rule2 = basic_multi_ranges_rule<hours_range_rule, std::vector<zdr::time::time_of_day_interval>>;

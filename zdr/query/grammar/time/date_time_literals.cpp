@@ -31,7 +31,7 @@ const auto blank = qi::copy(qi::ascii::space);
 
 ZDR_SPIRIT_RULES_BEGIN
 
-date_rule::date_rule() : date_rule::base_type(start, "YYYY-MM-DD")
+date_rule::date_rule() : rule_grammar("YYYY-MM-DD")
 {
     year %= qi::uint_parser<unsigned, 10, 4, 4>();
     month %= qi::uint_parser<unsigned, 10, 2, 2>();
@@ -44,7 +44,7 @@ date_rule::date_rule() : date_rule::base_type(start, "YYYY-MM-DD")
     })];
 }
 
-clock_time_rule::clock_time_rule() : clock_time_rule::base_type(start, "hh:mm:ss")
+clock_time_rule::clock_time_rule() : rule_grammar("hh:mm:ss")
 {
     hours = bounded_two_digits(23);
     minutes = bounded_two_digits(59);
@@ -54,7 +54,7 @@ clock_time_rule::clock_time_rule() : clock_time_rule::base_type(start, "hh:mm:ss
     })];
 }
 
-date_time_rule::date_time_rule() : date_time_rule::base_type(start, "YYYY-MM-DD hh:mm:ss[.nnnnnnnnn]")
+date_time_rule::date_time_rule() : rule_grammar("YYYY-MM-DD hh:mm:ss[.nnnnnnnnn]")
 {
     date_only = date[assign([](const zdr::time::civil_date& d) { return civil_date_to_timespec(d); })];
     fraction %= (qi::lit('.') > zdr::fraction_uint_parser()) | qi::attr(std::int64_t{0});
@@ -65,7 +65,7 @@ date_time_rule::date_time_rule() : date_time_rule::base_type(start, "YYYY-MM-DD 
     })];
 }
 
-ansi_timespec_rule::ansi_timespec_rule() : ansi_timespec_rule::base_type(start, "ansi timespec")
+ansi_timespec_rule::ansi_timespec_rule() : rule_grammar("ansi timespec")
 {
     date_form %=
         qi::ascii::no_case["date"] >> qi::omit[*blank] >> (qi::lit('\'') > date_time.date_only > qi::lit('\''));
@@ -74,7 +74,7 @@ ansi_timespec_rule::ansi_timespec_rule() : ansi_timespec_rule::base_type(start, 
     start %= date_form | timestamp_form;
 }
 
-odbc_timespec_rule::odbc_timespec_rule() : odbc_timespec_rule::base_type(start, "odbc timespec")
+odbc_timespec_rule::odbc_timespec_rule() : rule_grammar("odbc timespec")
 {
     d_form %=
         (qi::lit('d') | qi::lit('D')) >> qi::omit[*blank] >> (qi::lit('\'') > date_time.date_only > qi::lit('\''));

@@ -25,80 +25,60 @@
 
 #include <cstdint>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/grammar/iterator.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/time/calendar.hpp"
 #include "zdr/time/timespec.hpp"
 
 namespace zdr::query::grammar {
 
-class date_rule : public boost::spirit::qi::grammar<iterator, zdr::time::civil_date()> {
+// Its start rule reads valid dates only.
+class date_rule : public rule_grammar<zdr::time::civil_date> {
 public:
     date_rule();
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature>;
 
     rule<unsigned()> year;
     rule<unsigned()> month;
     rule<unsigned()> day;
     rule<zdr::time::civil_date()> composed; // as read, not checked
-    rule<zdr::time::civil_date()> start;    // valid dates only
 };
 
-class clock_time_rule : public boost::spirit::qi::grammar<iterator, std::int64_t()> {
+// Its start rule reads whole seconds since midnight.
+class clock_time_rule : public rule_grammar<std::int64_t> {
 public:
     clock_time_rule();
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature>;
 
     rule<unsigned()> hours;
     rule<unsigned()> minutes;
     rule<unsigned()> seconds;
-    rule<std::int64_t()> start; // whole seconds since midnight
 };
 
-class date_time_rule : public boost::spirit::qi::grammar<iterator, zdr::timespec()> {
+class date_time_rule : public rule_grammar<zdr::timespec> {
 public:
     date_time_rule();
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature>;
 
     date_rule date;
     clock_time_rule clock;
     rule<zdr::timespec()> date_only;
     rule<std::int64_t()> fraction; // nanoseconds, 0 without a "."
-    rule<zdr::timespec()> start;
 };
 
-class ansi_timespec_rule : public boost::spirit::qi::grammar<iterator, zdr::timespec()> {
+class ansi_timespec_rule : public rule_grammar<zdr::timespec> {
 public:
     ansi_timespec_rule();
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature>;
 
     date_time_rule date_time;
     rule<zdr::timespec()> date_form;
     rule<zdr::timespec()> timestamp_form;
-    rule<zdr::timespec()> start;
 };
 
-class odbc_timespec_rule : public boost::spirit::qi::grammar<iterator, zdr::timespec()> {
+class odbc_timespec_rule : public rule_grammar<zdr::timespec> {
 public:
     odbc_timespec_rule();
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature>;
 
     date_time_rule date_time;
     rule<zdr::timespec()> d_form;
     rule<zdr::timespec()> ts_form;
-    rule<zdr::timespec()> start;
 };
 
 } // namespace zdr::query::grammar

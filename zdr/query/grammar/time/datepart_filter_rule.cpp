@@ -9,8 +9,7 @@ namespace zdr::query::grammar {
 
 ZDR_SPIRIT_RULES_BEGIN
 
-datepart_filter_rule::datepart_filter_rule(error_context* context)
-    : datepart_filter_rule::base_type(start, "datepart"), expect_parser_base{context}
+datepart_filter_rule::datepart_filter_rule(error_context* context) : labelled_grammar(context, "datepart")
 {
     datepart_symbols(parts);
     relationship_symbols(relations);
@@ -19,9 +18,7 @@ datepart_filter_rule::datepart_filter_rule(error_context* context)
     const auto& kw = keyword_directive();
     // A label step built in a helper must own its action: qi::eps[action]
     // only refers to the action, which dies when the helper returns.
-    const auto step = [this](std::string_view text) {
-        return qi::copy(qi::eps[::zdr::query::grammar::label(this, text)]);
-    };
+    const auto step = [this](std::string_view text) { return qi::copy(qi::eps[label(text)]); };
 
     // The three labelled steps both forms share; each is reported where its
     // group begins.

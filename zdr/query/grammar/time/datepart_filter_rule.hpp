@@ -21,32 +21,25 @@
 // (right after the previous element).
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/time/calendar_symbols.hpp"
 #include "zdr/time/datepart.hpp"
 
 namespace zdr::query::grammar {
 
-class datepart_filter_rule : public boost::spirit::qi::grammar<iterator, zdr::time::datepart_filter(), space_skipper>,
-                             public expect_parser_base {
+class datepart_filter_rule : public labelled_grammar<zdr::time::datepart_filter> {
 public:
     // The context receives the labels; null writes none.
     explicit datepart_filter_rule(error_context* context);
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
 
     datepart_table parts;
     relationship_table relations;
     exact_weekday_table weekdays;
     rule<zdr::time::datepart_filter()> weekday_form;
     rule<zdr::time::datepart_filter()> generic_form;
-    rule<zdr::time::datepart_filter()> start;
 };
 
 } // namespace zdr::query::grammar

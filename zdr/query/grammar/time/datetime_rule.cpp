@@ -6,7 +6,7 @@ namespace zdr::query::grammar {
 
 ZDR_SPIRIT_RULES_BEGIN
 
-datetime_rule::datetime_rule() : datetime_rule::base_type(start, "datetime")
+datetime_rule::datetime_rule() : rule_grammar("datetime")
 {
     start %= ansi | odbc | ((qi::ascii::no_case["datetime"] >> qi::lit('(')) > timespec > qi::lit(')'));
 }

@@ -12,22 +12,19 @@
 // date_time_literals.hpp.
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/time/date_time_literals.hpp"
 #include "zdr/query/grammar/time/timespec_parser.hpp"
 #include "zdr/time/timespec.hpp"
 
 namespace zdr::query::grammar {
 
-class datetime_rule : public boost::spirit::qi::grammar<iterator, zdr::timespec(), space_skipper> {
+class datetime_rule : public rule_grammar<zdr::timespec, space_skipper> {
 public:
     datetime_rule();
 
-    boost::spirit::qi::rule<iterator, zdr::timespec(), space_skipper> start;
     zdr::query::timespec_parser timespec;
     odbc_timespec_rule odbc;
     ansi_timespec_rule ansi;

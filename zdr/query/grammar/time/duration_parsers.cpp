@@ -82,7 +82,7 @@ namespace zqg = ::zdr::query::grammar;
 
 ZDR_SPIRIT_RULES_BEGIN
 
-time_duration_parser::time_duration_parser() : time_duration_parser::base_type(start)
+time_duration_parser::time_duration_parser()
 {
     zqg::time_unit_symbols(clock_units);
 
@@ -98,7 +98,6 @@ time_duration_parser::time_duration_parser() : time_duration_parser::base_type(s
 
 template <bool is_signed>
 basic_datetime_duration_parser<is_signed>::basic_datetime_duration_parser()
-    : basic_datetime_duration_parser::base_type(start)
 {
     zqg::date_unit_symbols(calendar_units);
     zqg::time_unit_symbols(clock_units);

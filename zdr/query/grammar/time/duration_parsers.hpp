@@ -27,11 +27,9 @@
 #include <cstdint>
 #include <vector>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/ascii_symbols.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/time/duration.hpp"
 #include "zdr/time/timespec.hpp"
 
@@ -62,27 +60,21 @@ void time_unit_symbols(time_unit_table& table);
 
 namespace zdr::query {
 
-class time_duration_parser : public boost::spirit::qi::grammar<grammar_iterator, std::int64_t()> {
+// Its start rule reads nanoseconds.
+class time_duration_parser : public ::zdr::query::grammar::rule_grammar<std::int64_t> {
 public:
     time_duration_parser();
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature>;
 
     rule<std::int64_t()> count;
     ::zdr::query::grammar::time_unit_table clock_units;
     rule<std::int64_t()> clock_term; // nanoseconds
-    rule<std::int64_t()> start;      // nanoseconds
 };
 
 // The statement grammars' duration; is_signed selects the count form.
 template <bool is_signed>
-class basic_datetime_duration_parser : public boost::spirit::qi::grammar<grammar_iterator, zdr::time::duration()> {
+class basic_datetime_duration_parser : public ::zdr::query::grammar::rule_grammar<zdr::time::duration> {
 public:
     basic_datetime_duration_parser();
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<grammar_iterator, Signature>;
 
     rule<std::int64_t()> count;
     ::zdr::query::grammar::date_unit_table calendar_units;
@@ -91,7 +83,6 @@ public:
     ::zdr::query::grammar::time_unit_table clock_units;
     rule<zdr::time::duration()> clock_term;
     rule<zdr::time::duration()> clock_list;
-    rule<zdr::time::duration()> start;
 };
 
 extern template class basic_datetime_duration_parser<true>;

@@ -14,15 +14,12 @@
 #include <boost/spirit/home/support/attributes.hpp>
 #include <boost/spirit/home/support/info.hpp>
 
+#include "zdr/query/grammar/typed_parser.hpp"
+
 namespace zdr {
 
-struct fraction_uint_parser : boost::spirit::qi::primitive_parser<fraction_uint_parser> {
+struct fraction_uint_parser : ::zdr::query::grammar::typed_parser<fraction_uint_parser, std::int64_t> {
     static constexpr unsigned max_digits = 9;
-
-    template <typename Context, typename Iterator>
-    struct attribute {
-        using type = std::int64_t;
-    };
 
     template <typename Iterator, typename Context, typename Skipper, typename Attribute>
     bool parse(Iterator& first, const Iterator& last, Context&, const Skipper&, Attribute& attr) const

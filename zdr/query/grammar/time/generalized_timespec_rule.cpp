@@ -6,8 +6,7 @@ namespace zdr::query::grammar {
 
 ZDR_SPIRIT_RULES_BEGIN
 
-generalized_timespec_rule::generalized_timespec_rule()
-    : generalized_timespec_rule::base_type(start, "generalized timespec parser")
+generalized_timespec_rule::generalized_timespec_rule() : rule_grammar("generalized timespec parser")
 {
     start %= quoted_timestamp | datetime | timespec;
 }

@@ -14,11 +14,9 @@
 // written as YYYY-MM-DD) leave as syntax errors.
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/time/datetime_rule.hpp"
 #include "zdr/query/grammar/time/quoted_timestamp_rule.hpp"
 #include "zdr/query/grammar/time/timespec_parser.hpp"
@@ -26,14 +24,13 @@
 
 namespace zdr::query::grammar {
 
-class generalized_timespec_rule : public boost::spirit::qi::grammar<iterator, zdr::timespec(), space_skipper> {
+class generalized_timespec_rule : public rule_grammar<zdr::timespec, space_skipper> {
 public:
     generalized_timespec_rule();
 
     datetime_rule datetime;
     zdr::query::timespec_parser timespec;
     quoted_timestamp_rule quoted_timestamp;
-    boost::spirit::qi::rule<iterator, zdr::timespec(), space_skipper> start;
 };
 
 } // namespace zdr::query::grammar

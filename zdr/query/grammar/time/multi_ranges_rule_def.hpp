@@ -24,11 +24,11 @@ struct normalize_list_action {
 
 template <typename Range, typename List>
 basic_multi_ranges_rule<Range, List>::basic_multi_ranges_rule()
-    : basic_multi_ranges_rule::base_type(start, "multi ranges"), ranges_list(std::string("ranges list"))
+    : rule_grammar<List, space_skipper>("multi ranges"), ranges_list(std::string("ranges list"))
 {
     ranges_list %= boost::spirit::qi::lit('[') > (range % boost::spirit::qi::lit(',')) > boost::spirit::qi::lit(']');
-    start = ranges_list[normalize_list_action{}] |
-            range[assign([](const typename List::value_type& one) { return List{one}; })];
+    this->start = ranges_list[normalize_list_action{}] |
+                  range[assign([](const typename List::value_type& one) { return List{one}; })];
 }
 
 ZDR_SPIRIT_RULES_END

@@ -2,7 +2,7 @@
 
 #include "zdr/query/grammar/time/parse_time_point.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
 std::optional<zdr::timespec> parse_timespec(const char* text, std::size_t length) noexcept
 {
@@ -10,7 +10,7 @@ std::optional<zdr::timespec> parse_timespec(const char* text, std::size_t length
     try {
         const char* first = text;
         zdr::timespec result{0, 0};
-        if (zdr::query::grammar::parse_time_point(first, text + length, result)) return result;
+        if (parse_time_point(first, text + length, result)) return result;
     } catch (...) {
         // A malformed fraction, or memory exhaustion while building the
         // grammar: no time point.
@@ -18,4 +18,4 @@ std::optional<zdr::timespec> parse_timespec(const char* text, std::size_t length
     return std::nullopt;
 }
 
-} // namespace zdr::query
+} // namespace zdr::query::grammar

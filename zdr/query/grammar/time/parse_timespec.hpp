@@ -8,7 +8,7 @@
 
 #include "zdr/time/timespec.hpp"
 
-namespace zdr::query {
+namespace zdr::query::grammar {
 
 // Parses a time point (date, date and time such as 2024-01-05T10:30:00.5Z,
 // year, or a keyword such as now) from the start of the text. Characters
@@ -21,4 +21,4 @@ namespace zdr::query {
     return parse_timespec(text.data(), text.size());
 }
 
-} // namespace zdr::query
+} // namespace zdr::query::grammar

@@ -18,7 +18,7 @@ zdr::timespec apply_timestamp_cast(zdr::timespec t, timestamp_cast cast) noexcep
 
 ZDR_SPIRIT_RULES_BEGIN
 
-timespec_cast_rule::timespec_cast_rule() : timespec_cast_rule::base_type(start, "timespec cast parser")
+timespec_cast_rule::timespec_cast_rule() : rule_grammar("timespec cast parser")
 {
     const auto& kw = keyword_directive();
     nanoseconds %= kw[qi::ascii::no_case["timestamp_ns"]] >> qi::attr(timestamp_cast::nanoseconds);
@@ -27,7 +27,7 @@ timespec_cast_rule::timespec_cast_rule() : timespec_cast_rule::base_type(start, 
     start %= qi::lit("::") >> (nanoseconds | milliseconds | seconds);
 }
 
-quoted_timestamp_rule::quoted_timestamp_rule() : quoted_timestamp_rule::base_type(start, "duckdb timespec parser")
+quoted_timestamp_rule::quoted_timestamp_rule() : rule_grammar("duckdb timespec parser")
 {
     start = (qi::lit('\'') >> date_time >> qi::lit('\'') >> -cast)[assign([](const auto& a) {
         const zdr::timespec& t = at_c<0>(a);

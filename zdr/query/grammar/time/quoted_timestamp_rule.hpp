@@ -15,10 +15,8 @@
 
 #include <cstdint>
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/grammar/iterator.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/time/date_time_literals.hpp"
 #include "zdr/time/timespec.hpp"
 
@@ -34,27 +32,22 @@ enum class timestamp_cast : std::uint8_t {
 [[nodiscard]] zdr::timespec apply_timestamp_cast(zdr::timespec t, timestamp_cast cast) noexcept;
 
 // "timespec cast parser": "::" and a cast keyword.
-class timespec_cast_rule : public boost::spirit::qi::grammar<iterator, timestamp_cast()> {
+class timespec_cast_rule : public rule_grammar<timestamp_cast> {
 public:
     timespec_cast_rule();
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature>;
 
     rule<timestamp_cast()> nanoseconds;
     rule<timestamp_cast()> milliseconds;
     rule<timestamp_cast()> seconds;
-    rule<timestamp_cast()> start;
 };
 
 // "duckdb timespec parser": the quoted literal and its optional cast.
-class quoted_timestamp_rule : public boost::spirit::qi::grammar<iterator, zdr::timespec()> {
+class quoted_timestamp_rule : public rule_grammar<zdr::timespec> {
 public:
     quoted_timestamp_rule();
 
     date_time_rule date_time;
     timespec_cast_rule cast;
-    boost::spirit::qi::rule<iterator, zdr::timespec()> start;
 };
 
 } // namespace zdr::query::grammar

@@ -35,8 +35,7 @@ zdr::time::duration negated_duration(const zdr::time::duration& d) noexcept
 
 ZDR_SPIRIT_RULES_BEGIN
 
-sub_time_range_rule::sub_time_range_rule()
-    : sub_time_range_rule::base_type(start, "time range"), impl(std::string("sub time range impl"))
+sub_time_range_rule::sub_time_range_rule() : rule_grammar("time range"), impl(std::string("sub time range impl"))
 {
     using begin_type = zdr::query::sub_time_interval::begin_type;
     using end_type = zdr::query::sub_time_interval::end_type;
@@ -57,9 +56,7 @@ sub_time_range_rule::sub_time_range_rule()
 }
 
 grouped_time_range_rule::grouped_time_range_rule()
-    : grouped_time_range_rule::base_type(start, "grouped time range"),
-      end(time_point, duration),
-      impl(std::string("grouped time ranges impl"))
+    : rule_grammar("grouped time range"), end(time_point, duration), impl(std::string("grouped time ranges impl"))
 {
     group_duration %=
         duration | (keyword_directive()[qi::ascii::no_case["$timestamp"]] >> qi::attr(zdr::time::duration{}));

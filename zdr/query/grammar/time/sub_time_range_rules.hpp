@@ -31,6 +31,7 @@
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"
 #include "zdr/query/grammar/time/generalized_timespec_rule.hpp"
 #include "zdr/query/grammar/time/time_range_rules.hpp"
@@ -42,13 +43,9 @@ namespace zdr::query::grammar {
 // Every field negated, wrapping (the most negative count stays as it is).
 [[nodiscard]] zdr::time::duration negated_duration(const zdr::time::duration& d) noexcept;
 
-class sub_time_range_rule
-    : public boost::spirit::qi::grammar<iterator, zdr::query::sub_time_interval(), space_skipper> {
+class sub_time_range_rule : public rule_grammar<zdr::query::sub_time_interval, space_skipper> {
 public:
     sub_time_range_rule();
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
 
     generalized_timespec_rule time_point;
     qualified_identifier_rule name;
@@ -56,23 +53,17 @@ public:
     rule<zdr::query::sub_time_interval::begin_type()> begin;
     rule<zdr::query::sub_time_interval::end_type()> end;
     rule<zdr::query::sub_time_interval()> impl; // "sub time range impl"
-    rule<zdr::query::sub_time_interval()> start;
 };
 
-class grouped_time_range_rule
-    : public boost::spirit::qi::grammar<iterator, zdr::query::grouped_time_interval(), space_skipper> {
+class grouped_time_range_rule : public rule_grammar<zdr::query::grouped_time_interval, space_skipper> {
 public:
     grouped_time_range_rule();
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
 
     generalized_timespec_rule time_point;
     zdr::query::datetime_duration_parser duration;
     range_end_rules end;
     rule<zdr::time::duration()> group_duration;
     rule<zdr::query::grouped_time_interval()> impl; // "grouped time ranges impl"
-    rule<zdr::query::grouped_time_interval()> start;
 };
 
 class time_points_list_rule : public boost::spirit::qi::grammar<iterator, std::vector<zdr::timespec>(), space_skipper> {

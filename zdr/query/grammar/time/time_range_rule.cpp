@@ -31,7 +31,7 @@ range_end_rules::range_end_rules(const generalized_timespec_rule& time_point,
 }
 
 time_range_rule::time_range_rule()
-    : time_range_rule::base_type(start, "time range"), end(time_point, offset), impl(std::string("time ranges impl"))
+    : rule_grammar("time range"), end(time_point, offset), impl(std::string("time ranges impl"))
 {
     impl = (time_point >> qi::lit(',') >> end.start)[assign([](const auto& a) {
         const zdr::timespec& begin = at_c<0>(a);

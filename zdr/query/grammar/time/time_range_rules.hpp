@@ -23,13 +23,13 @@
 // last one the DATEPART grammar stored once the word WITH was read).
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/time/calendar_range_rules.hpp"
 #include "zdr/query/grammar/time/datepart_filter_rule.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"
@@ -61,38 +61,29 @@ public:
     boost::spirit::qi::rule<iterator, range_end(), space_skipper> start;
 };
 
-class time_range_rule : public boost::spirit::qi::grammar<iterator, zdr::time::interval(), space_skipper> {
+class time_range_rule : public rule_grammar<zdr::time::interval, space_skipper> {
 public:
     time_range_rule();
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
 
     generalized_timespec_rule time_point;
     zdr::query::datetime_duration_parser offset;
     range_end_rules end;
     rule<zdr::time::interval()> impl; // "time ranges impl"
-    rule<zdr::time::interval()> start;
 };
 
 using multi_ranges_rule = basic_multi_ranges_rule<time_range_rule, zdr::time::interval_list>;
 extern template class basic_multi_ranges_rule<time_range_rule, zdr::time::interval_list>;
 
-class time_ranges_rule : public boost::spirit::qi::grammar<iterator, zdr::query::time_ranges_clause(), space_skipper>,
-                         public expect_parser_base {
+class time_ranges_rule : public labelled_grammar<zdr::query::time_ranges_clause> {
 public:
     // The context receives the labels (also those of the DATEPART filter);
     // null writes none.
     explicit time_ranges_rule(error_context* context);
 
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
-
     multi_ranges_rule ranges;
     calendar_clause_rules calendar;
     datepart_filter_rule datepart;
     rule<zdr::time::datepart_filter()> with_datepart_clause;
-    rule<zdr::query::time_ranges_clause()> start;
 };
 
 } // namespace zdr::query::grammar

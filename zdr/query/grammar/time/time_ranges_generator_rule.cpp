@@ -26,9 +26,7 @@ struct build_join_ranges {
 ZDR_SPIRIT_RULES_BEGIN
 
 time_ranges_generator_rule::time_ranges_generator_rule()
-    : time_ranges_generator_rule::base_type(start, "time ranges generator"),
-      end(time_point, offset),
-      impl(std::string("time ranges impl"))
+    : rule_grammar("time ranges generator"), end(time_point, offset), impl(std::string("time ranges impl"))
 {
     impl = (time_point >> qi::lit(',') >> end.start)[assign([](const auto& a) {
         const zdr::timespec& begin = at_c<0>(a);

@@ -15,12 +15,10 @@
 // Writes no labels.
 #pragma once
 
-#include <boost/spirit/include/qi_grammar.hpp>
-#include <boost/spirit/include/qi_rule.hpp>
-
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/rule_grammar.hpp"
 #include "zdr/query/grammar/time/calendar_range_rules.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"
 #include "zdr/query/grammar/time/generalized_timespec_rule.hpp"
@@ -29,13 +27,9 @@
 
 namespace zdr::query::grammar {
 
-class time_ranges_generator_rule
-    : public boost::spirit::qi::grammar<iterator, zdr::query::time_ranges_join_clause(), space_skipper> {
+class time_ranges_generator_rule : public rule_grammar<zdr::query::time_ranges_join_clause, space_skipper> {
 public:
     time_ranges_generator_rule();
-
-    template <typename Signature>
-    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
 
     generalized_timespec_rule time_point;
     zdr::query::datetime_duration_parser offset;
@@ -43,7 +37,6 @@ public:
     range_end_rules end;
     rule<zdr::time::interval_list()> impl; // "time ranges impl"
     calendar_clause_rules calendar;
-    rule<zdr::query::time_ranges_join_clause()> start;
 };
 
 } // namespace zdr::query::grammar

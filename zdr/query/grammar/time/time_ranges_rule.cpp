@@ -28,17 +28,16 @@ struct build_time_ranges {
 ZDR_SPIRIT_RULES_BEGIN
 
 time_ranges_rule::time_ranges_rule(error_context* context)
-    : time_ranges_rule::base_type(start, "time range(s)"), expect_parser_base{context}, datepart(context)
+    : labelled_grammar(context, "time range(s)"), datepart(context)
 {
     const auto& kw = keyword_directive();
 
     // Tried once after the calendar clauses; the label stays even when the
     // word WITH is missing.
-    with_datepart_clause %=
-        qi::eps[::zdr::query::grammar::label(this, "WITH")] >> kw[qi::ascii::no_case["with"]] >> datepart;
+    with_datepart_clause %= qi::eps[label("WITH")] >> kw[qi::ascii::no_case["with"]] >> datepart;
 
-    start = (qi::eps[::zdr::query::grammar::label(this, ranges_label)] > ranges > -calendar.with_months_clause >
-             -calendar.with_days_clause > -calendar.with_time_clause > -with_datepart_clause)[build_time_ranges{}];
+    start = (qi::eps[label(ranges_label)] > ranges > -calendar.with_months_clause > -calendar.with_days_clause >
+             -calendar.with_time_clause > -with_datepart_clause)[build_time_ranges{}];
 }
 
 ZDR_SPIRIT_RULES_END

@@ -7,6 +7,7 @@
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/time/parse_time_point.hpp"
 #include "zdr/query/grammar/time/time_point_conversions.hpp"
+#include "zdr/query/grammar/typed_parser.hpp"
 #include "zdr/time/arithmetic.hpp"
 
 namespace zdr::query {
@@ -21,12 +22,7 @@ namespace {
 // syntax error at its first digit: read as its year followed by "-02-30" it
 // would silently become a different time point or a subtraction. Any other
 // text is a quiet mismatch.
-struct impossible_date_parser : qi::primitive_parser<impossible_date_parser> {
-    template <typename Context, typename Iterator>
-    struct attribute {
-        using type = zdr::timespec;
-    };
-
+struct impossible_date_parser : ::zdr::query::grammar::typed_parser<impossible_date_parser, zdr::timespec> {
     template <typename Iterator, typename Context, typename Skipper, typename Attribute>
     bool parse(Iterator& first, const Iterator& last, Context& context, const Skipper&, Attribute&) const
     {
