@@ -38,6 +38,7 @@ namespace bench_windows {
 namespace {
 
 using namespace zdr::query;
+using namespace zdr::query::windows;
 namespace g = zdr::query::grouping;
 using zdr::aggregation_type;
 

@@ -32,6 +32,7 @@ namespace test_window_kernels {
 namespace {
 
 using namespace zdr::query;
+using namespace zdr::query::windows;
 using kind = zdr::aggregation_type;
 
 constexpr std::int64_t ns_per_s = 1'000'000'000;
@@ -689,6 +690,7 @@ namespace test_window_kernels_sql {
 namespace {
 
 using namespace zdr::query;
+using namespace zdr::query::windows;
 using kind = zdr::aggregation_type;
 
 // The windows that SQL writes the same way, against the reference engine:

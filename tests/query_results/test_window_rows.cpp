@@ -159,9 +159,9 @@ TEST(WindowRows, LeadAndLagOverInt64)
         // the permutation): the same rows.
         for (const bool by_group : {true, false}) {
             SCOPED_TRACE(by_group ? "by group" : "by permutation");
-            q::window_partitions view = p ? p->view() : q::window_partitions{};
+            w::window_partitions view = p ? p->view() : w::window_partitions{};
             if (!by_group) view.group_of_row = {};
-            const q::window_partitions* parts = p ? &view : nullptr;
+            const w::window_partitions* parts = p ? &view : nullptr;
             const auto lead = w::shift_rows(values, fallback, c.offset, w::shift_direction::lead, parts);
             const auto lag = w::shift_rows(values, fallback, c.offset, w::shift_direction::lag, parts);
             EXPECT_EQ(int64_values(*lead), c.lead);
@@ -252,7 +252,7 @@ TEST(WindowRows, RowNumbers)
     // at its own row.
     const timestamped_column keys = texts(result_type::string, {"a", "b", "a", "b", "a"});
     const w::row_partitions p = partitions_of({&keys}, 5);
-    q::window_partitions view = p.view();
+    w::window_partitions view = p.view();
     EXPECT_EQ(int64_values(*w::number_rows(input, &view)), (std::vector<std::int64_t>{1, 1, 2, 2, 3}));
     view.group_of_row = {};
     EXPECT_EQ(int64_values(*w::number_rows(input, &view)), (std::vector<std::int64_t>{1, 1, 2, 2, 3}));
@@ -260,14 +260,14 @@ TEST(WindowRows, RowNumbers)
     const std::vector<std::uint32_t> short_groups{0, 1};
     const std::vector<std::uint32_t> wild_groups{0, 1, 0, 1, 9};
     for (const auto* groups : {&short_groups, &wild_groups}) {
-        q::window_partitions bad = p.view();
+        w::window_partitions bad = p.view();
         bad.group_of_row = *groups;
         EXPECT_THROW((void)w::number_rows(input, &bad), zdr::api_exception);
     }
     // Partitions that do not name every row once are refused, nothing read.
     const std::vector<std::uint64_t> twice{0, 0, 2, 3, 4};
     const std::vector<std::uint64_t> ends{5};
-    const q::window_partitions broken{twice, ends};
+    const w::window_partitions broken{twice, ends};
     EXPECT_THROW((void)w::number_rows(input, &broken), zdr::api_exception);
     EXPECT_THROW((void)w::shift_rows(input, doubles({}), 1, w::shift_direction::lag, &broken), zdr::api_exception);
     EXPECT_TRUE(w::number_rows(doubles({}), nullptr)->empty());

@@ -407,12 +407,7 @@ error_code read_element(const js::value& v, S& out)
 template <class S>
 error_code read_list(const js::value& v, std::vector<S>& out)
 {
-    const auto* a = v.if_array();
-    if (!a) return error::expected_array;
-    out.resize(a->size());
-    for (std::size_t i = 0; i < a->size(); ++i)
-        if (auto ec = read_element((*a)[i], out[i])) return ec;
-    return {};
+    return read_array(v, out, [](const js::value& element, S& one) { return read_element(element, one); });
 }
 
 } // namespace

@@ -186,12 +186,7 @@ error_code read_endpoint(const boost::json::value& v, boost::asio::ip::tcp::endp
 
 error_code read_endpoint_list(const boost::json::value& v, std::vector<boost::asio::ip::tcp::endpoint>& out)
 {
-    const auto* a = v.if_array();
-    if (!a) return error::expected_array;
-    out.resize(a->size());
-    for (std::size_t i = 0; i < a->size(); ++i)
-        if (auto ec = read_endpoint((*a)[i], out[i])) return ec;
-    return {};
+    return read_array(v, out, read_endpoint);
 }
 
 error_code read_log_level(const boost::json::value& v, zdr::log::level& out)

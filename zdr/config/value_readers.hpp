@@ -15,6 +15,7 @@
 #include <boost/json/value.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "zdr/json/error.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/util/id.hpp"
 
@@ -58,6 +59,21 @@ using error_code = boost::system::error_code;
 // failures of the parser (a host name that does not resolve) pass unchanged.
 // A host name is looked up with the system's resolver.
 [[nodiscard]] error_code read_endpoint(const boost::json::value& v, boost::asio::ip::tcp::endpoint& out);
+
+// An array whose elements `read_one` reads (a reader of this file, or one
+// of the same form): the vector takes the array's length and its elements
+// are read in order; the first failing element's code is returned. Not an
+// array: "Expected a JSON array".
+template <typename T, typename ReadOne>
+[[nodiscard]] error_code read_array(const boost::json::value& v, std::vector<T>& out, ReadOne read_one)
+{
+    const auto* a = v.if_array();
+    if (!a) return zdr::json::error::expected_array;
+    out.resize(a->size());
+    for (std::size_t i = 0; i < a->size(); ++i)
+        if (auto ec = read_one((*a)[i], out[i])) return ec;
+    return {};
+}
 
 // An array of endpoint texts. The vector takes the array's length and its
 // elements are read in order; the first failing element's code is returned.

@@ -42,34 +42,39 @@ std::string to_string(const boost::json::value& v) { return boost::json::seriali
 
 namespace {
 
+void pretty_print_into(std::string& out, const boost::json::value& v, std::size_t indent, std::size_t depth);
+
+// The elements of a non-empty array or object, one a line one level deeper
+// than their brackets, "," apart; `print_one` writes an element.
+template <typename Elements, typename PrintOne>
+void print_lines(std::string& out, char open, char close, const Elements& elements, std::size_t indent,
+                 std::size_t depth, PrintOne print_one)
+{
+    out += open;
+    out += '\n';
+    bool first = true;
+    for (const auto& element : elements) {
+        if (!first) out += ",\n";
+        first = false;
+        out.append(indent * (depth + 1), ' ');
+        print_one(element);
+    }
+    out += '\n';
+    out.append(indent * depth, ' ');
+    out += close;
+}
+
 void pretty_print_into(std::string& out, const boost::json::value& v, std::size_t indent, std::size_t depth)
 {
     if (const auto* array = v.if_array(); array != nullptr && !array->empty()) {
-        out += "[\n";
-        bool first = true;
-        for (const auto& element : *array) {
-            if (!first) out += ",\n";
-            first = false;
-            out.append(indent * (depth + 1), ' ');
-            pretty_print_into(out, element, indent, depth + 1);
-        }
-        out += '\n';
-        out.append(indent * depth, ' ');
-        out += ']';
+        print_lines(out, '[', ']', *array, indent, depth,
+                    [&](const boost::json::value& element) { pretty_print_into(out, element, indent, depth + 1); });
     } else if (const auto* object = v.if_object(); object != nullptr && !object->empty()) {
-        out += "{\n";
-        bool first = true;
-        for (const auto& member : *object) {
-            if (!first) out += ",\n";
-            first = false;
-            out.append(indent * (depth + 1), ' ');
+        print_lines(out, '{', '}', *object, indent, depth, [&](const boost::json::key_value_pair& member) {
             out += boost::json::serialize(boost::json::string_view{member.key()});
             out += ": ";
             pretty_print_into(out, member.value(), indent, depth + 1);
-        }
-        out += '\n';
-        out.append(indent * depth, ' ');
-        out += '}';
+        });
     } else {
         // Scalars and empty containers ("[]", "{}").
         out += boost::json::serialize(v);

@@ -1,5 +1,6 @@
 #include "zdr/log/sink.hpp"
 
+#include "zdr/sys/fixed_text.hpp"
 #include "zdr/time/calendar.hpp"
 
 #include <chrono>
@@ -15,43 +16,8 @@ namespace zdr::log {
 
 namespace {
 
-// Appends into a fixed buffer; a piece that does not fit whole is cut.
-struct line {
-    char* out;
-    std::size_t capacity;
-    std::size_t size = 0;
-
-    void put(const char* p, std::size_t n) noexcept
-    {
-        const std::size_t room = capacity - size;
-        if (n > room) n = room;
-        std::memcpy(out + size, p, n);
-        size += n;
-    }
-    void put(std::string_view s) noexcept { put(s.data(), s.size()); }
-    void put_char(char c) noexcept
-    {
-        if (size < capacity) out[size++] = c;
-    }
-    void put_unsigned(std::uint64_t v) noexcept
-    {
-        char digits[20];
-        std::size_t n = 0;
-        do {
-            digits[sizeof digits - 1 - n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        put(digits + sizeof digits - n, n);
-    }
-};
-
-void put_padded(char* out, std::int64_t v, int width) noexcept
-{
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    }
-}
+using line = sys::fixed_text;
+using sys::put_padded;
 
 // Strict UTF-8 decoding with the behaviour of the classic table-driven
 // decoder: a byte that makes the sequence invalid is dropped together with
@@ -194,19 +160,83 @@ std::size_t format_timestamp(char* out, std::int64_t seconds, std::int64_t nanos
     return timestamp_size;
 }
 
+namespace {
+
+// The fields every line opens with, each written after its own separator.
+struct head_separators {
+    std::string_view timestamp;
+    std::string_view process_id;
+    std::string_view thread_id;
+    std::string_view level;
+};
+
+// <time>\t<pid>\t<tid>\t<level>
+constexpr head_separators text_head{"", "\t", "\t", "\t"};
+// {"timestamp":"<time>","process_id":<pid>,"thread_id":<tid>,"level":"<level>
+constexpr head_separators json_head{"{\"timestamp\":\"", "\",\"process_id\":", ",\"thread_id\":", ",\"level\":\""};
+
+void put_head(line& l, const record& rec, const head_separators& separators) noexcept
+{
+    char ts[timestamp_size];
+    l.put(separators.timestamp);
+    l.put(ts, format_timestamp(ts, rec.seconds, rec.nanoseconds));
+    l.put(separators.process_id);
+    l.put_unsigned(rec.process_id);
+    l.put(separators.thread_id);
+    l.put_unsigned(rec.thread_id);
+    l.put(separators.level);
+    l.put(level_name(rec.lvl));
+}
+
+// The size of a context field as written, ,"client_<key>":"<value>" or
+// ,"$client_<key>":"<value>" for a key that starts with '$'; 0 for an empty
+// key, which is not written.
+std::size_t context_field_size(const auto& kv) noexcept
+{
+    if (kv.first.empty()) return 0;
+    const bool dollar = kv.first.front() == '$';
+    const std::size_t key = dollar ? kv.first.size() - 1 : kv.first.size();
+    return (dollar ? 10 : 9) + key + 3 + json_escape(kv.second, nullptr, std::numeric_limits<std::size_t>::max()) + 1;
+}
+
+// The size of the whole fields, taken in order, that fit in `budget`.
+std::size_t kept_context_size(const record& rec, std::size_t budget) noexcept
+{
+    std::size_t used = 0;
+    for (const auto& kv : rec.context) {
+        const std::size_t n = context_field_size(kv);
+        if (n != 0 && used + n <= budget) used += n;
+    }
+    return used;
+}
+
+// Every context field when `all_fit`, else the whole fields kept_context_size
+// counted (`kept` bytes).
+void put_context_fields(line& l, const record& rec, bool all_fit, std::size_t kept) noexcept
+{
+    std::size_t written = 0;
+    for (const auto& kv : rec.context) {
+        const std::size_t n = context_field_size(kv);
+        if (n == 0) continue;
+        if (!all_fit && written + n > kept) continue;
+        written += n;
+        const bool dollar = kv.first.front() == '$';
+        l.put(dollar ? ",\"$client_" : ",\"client_");
+        l.put(std::string_view(kv.first).substr(dollar ? 1 : 0));
+        l.put("\":\"");
+        l.size += json_escape(kv.second, l.out + l.size, l.capacity - l.size);
+        l.put_char('"');
+    }
+}
+
+} // namespace
+
 std::size_t format_text_line(char* out, std::size_t capacity, const record& rec) noexcept
 {
     if (capacity == 0) return 0;
     // The line feed always follows, within the capacity.
     line l{out, capacity - 1};
-    char ts[timestamp_size];
-    l.put(ts, format_timestamp(ts, rec.seconds, rec.nanoseconds));
-    l.put_char('\t');
-    l.put_unsigned(rec.process_id);
-    l.put_char('\t');
-    l.put_unsigned(rec.thread_id);
-    l.put_char('\t');
-    l.put(level_name(rec.lvl));
+    put_head(l, rec, text_head);
     l.put_char('\t');
     l.put(rec.message());
     out[l.size] = '\n';
@@ -219,15 +249,7 @@ std::size_t format_json_line(char* out, std::size_t capacity, const record& rec)
     static constexpr std::string_view close = "}\n";
 
     line l{out, capacity};
-    char ts[timestamp_size];
-    l.put("{\"timestamp\":\"");
-    l.put(ts, format_timestamp(ts, rec.seconds, rec.nanoseconds));
-    l.put("\",\"process_id\":");
-    l.put_unsigned(rec.process_id);
-    l.put(",\"thread_id\":");
-    l.put_unsigned(rec.thread_id);
-    l.put(",\"level\":\"");
-    l.put(level_name(rec.lvl));
+    put_head(l, rec, json_head);
     l.put_char('"');
 
     // Room for everything after the envelope's head: the message with its
@@ -239,33 +261,17 @@ std::size_t format_json_line(char* out, std::size_t capacity, const record& rec)
     // Measure the context fields; when they and the message do not fit
     // together, the fields get at most half of the room (whole fields only)
     // and the message is cut.
-    auto field_size = [](const auto& kv) -> std::size_t {
-        if (kv.first.empty()) return 0;
-        const bool dollar = kv.first.front() == '$';
-        const std::size_t key = dollar ? kv.first.size() - 1 : kv.first.size();
-        // ,"client_<key>":"<value>" or ,"$client_<key>":"<value>"
-        return (dollar ? 10 : 9) + key + 3 + json_escape(kv.second, nullptr, std::numeric_limits<std::size_t>::max()) +
-               1;
-    };
     std::size_t context_size = 0;
-    for (const auto& kv : rec.context) context_size += field_size(kv);
+    for (const auto& kv : rec.context) context_size += context_field_size(kv);
 
     const bool raw_json = (rec.flags & record_flag_json_message) != 0;
     const std::size_t message_size =
         raw_json ? rec.message().size() : json_escape(rec.message(), nullptr, std::numeric_limits<std::size_t>::max());
     const bool all_fit = context_size + message_size <= room;
-    const std::size_t context_budget = all_fit ? context_size : std::min(context_size, room / 2);
+    const std::size_t context_used = all_fit ? 0 : kept_context_size(rec, std::min(context_size, room / 2));
 
     // The message. Raw JSON is written as is only when it fits whole; a cut
     // would break it, so an oversized one is written as an escaped string.
-    std::size_t context_used = 0;
-    if (!all_fit) {
-        // Only whole fields count against the budget.
-        for (const auto& kv : rec.context) {
-            const std::size_t n = field_size(kv);
-            if (n != 0 && context_used + n <= context_budget) context_used += n;
-        }
-    }
     const std::size_t message_room = room - (all_fit ? context_size : context_used);
     if (raw_json && message_size <= message_room + 2) {
         l.put(",\"message\":");
@@ -276,19 +282,7 @@ std::size_t format_json_line(char* out, std::size_t capacity, const record& rec)
         l.put_char('"');
     }
 
-    std::size_t context_written = 0;
-    for (const auto& kv : rec.context) {
-        const std::size_t n = field_size(kv);
-        if (n == 0) continue;
-        if (!all_fit && context_written + n > context_used) continue;
-        context_written += n;
-        const bool dollar = kv.first.front() == '$';
-        l.put(dollar ? ",\"$client_" : ",\"client_");
-        l.put(std::string_view(kv.first).substr(dollar ? 1 : 0));
-        l.put("\":\"");
-        l.size += json_escape(kv.second, out + l.size, capacity - l.size);
-        l.put_char('"');
-    }
+    put_context_fields(l, rec, all_fit, context_used);
     l.put(close);
     return l.size;
 }

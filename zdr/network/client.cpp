@@ -189,15 +189,29 @@ void client::switch_to_sealing() noexcept
     sealing_ = 1;
 }
 
+void client::fail_send(const error_code& ec)
+{
+    const std::string message = ec.message();
+    log_message(level::error, "client {} - context {} - could not send the data: {} (timeout {}ms)", fmt::ptr(this),
+                context_, message, timeout_ms_);
+    shutdown_socket();
+}
+
+void client::fail_receive(const error_code& ec)
+{
+    // A receive that the socket's own closing aborted is no news.
+    if (!is_operation_aborted(ec)) {
+        const std::string message = ec.message();
+        log_message(level::debug, "client {} - context {} - could not receive the data: {} (timeout {}ms)",
+                    fmt::ptr(this), context_, message, timeout_ms_);
+    }
+    shutdown_socket();
+}
+
 error_code client::send_raw(byte_span payload)
 {
     const error_code ec = session_.send_raw_frame(send_keys(), body_mode_, payload);
-    if (ec) {
-        const std::string message = ec.message();
-        log_message(level::error, "client {} - context {} - could not send the data: {} (timeout {}ms)", fmt::ptr(this),
-                    context_, message, timeout_ms_);
-        shutdown_socket();
-    }
+    if (ec) fail_send(ec);
     return ec;
 }
 
@@ -207,12 +221,7 @@ raw_reply client::exchange_raw(byte_span payload)
     if ((out.error = send_raw(payload))) return out;
     std::shared_ptr<buffer> frame;
     if (auto ec = session_.receive_frame(frame)) {
-        if (!is_operation_aborted(ec)) {
-            const std::string message = ec.message();
-            log_message(level::debug, "client {} - context {} - could not receive the data: {} (timeout {}ms)",
-                        fmt::ptr(this), context_, message, timeout_ms_);
-        }
-        shutdown_socket();
+        fail_receive(ec);
         out.error = ec;
         return out;
     }
@@ -254,12 +263,7 @@ request_result client::decode_reply(std::shared_ptr<const buffer> frame, chord::
 error_code client::send_request(const chord::chord_message& request)
 {
     const error_code ec = session_.send_frame(send_keys(), body_mode_, request);
-    if (ec) {
-        const std::string message = ec.message();
-        log_message(level::error, "client {} - context {} - could not send the data: {} (timeout {}ms)", fmt::ptr(this),
-                    context_, message, timeout_ms_);
-        shutdown_socket();
-    }
+    if (ec) fail_send(ec);
     return ec;
 }
 
@@ -280,12 +284,7 @@ request_result client::receive_reply(const chord::chord_message& request, chord:
 {
     std::shared_ptr<buffer> frame;
     if (auto ec = session_.receive_frame(frame, open_keys())) {
-        if (!is_operation_aborted(ec)) {
-            const std::string message = ec.message();
-            log_message(level::debug, "client {} - context {} - could not receive the data: {} (timeout {}ms)",
-                        fmt::ptr(this), context_, message, timeout_ms_);
-        }
-        shutdown_socket();
+        fail_receive(ec);
         return {ec, {}};
     }
     request_result result = decode_reply(frame, reply);
@@ -326,6 +325,17 @@ struct client::async_connect_state {
         }
         if (done) done(ec);
     }
+
+    // Closes the session once `ms` pass before the connect and handshake end.
+    static void arm_timer(const std::shared_ptr<async_connect_state>& state, std::int64_t ms)
+    {
+        state->timer.expires_after(std::chrono::milliseconds{ms});
+        state->timer.async_wait([state](const error_code& ec) {
+            if (ec || state->finished) return;
+            state->expired = true;
+            state->self->session_.close();
+        });
+    }
 };
 
 void client::async_connect(completion done)
@@ -346,14 +356,7 @@ void client::async_connect(completion done)
             }
             state->hello = std::move(hello);
         }
-        if (c.timeout_ms_ > 0) {
-            state->timer.expires_after(std::chrono::milliseconds{c.timeout_ms_});
-            state->timer.async_wait([state](const error_code& ec) {
-                if (ec || state->finished) return;
-                state->expired = true;
-                state->self->session_.close();
-            });
-        }
+        if (c.timeout_ms_ > 0) async_connect_state::arm_timer(state, c.timeout_ms_);
         c.session_.async_connect(c.endpoint_, [state, secure](const error_code& ec) {
             client& c = *state->self;
             if (ec) {
@@ -365,29 +368,34 @@ void client::async_connect(completion done)
                 state->finish({});
                 return;
             }
-            c.session_.async_send_raw_frame(nullptr, c.body_mode_, state->hello->span(), [state](const error_code& ec) {
-                client& c = *state->self;
-                if (ec) {
-                    if (!is_operation_aborted(ec)) {
-                        const std::string message = ec.message();
-                        log_message(level::debug, "did not return client {} because we could not send the data: {}",
-                                    c.context_, message);
-                    }
-                    state->finish(ec);
-                    return;
-                }
-                c.session_.async_receive_frame([state](const error_code& ec, std::shared_ptr<buffer> frame) {
-                    client& c = *state->self;
-                    if (ec) {
-                        const std::string message = ec.message();
-                        log_message(level::debug, "did not return client {} because we could not receive the data: {}",
-                                    c.context_, message);
-                        state->finish(ec);
-                        return;
-                    }
-                    c.on_async_handshake(state, c.decode_raw_reply(std::move(frame)));
-                });
-            });
+            c.async_send_hello(state);
+        });
+    });
+}
+
+void client::async_send_hello(const std::shared_ptr<async_connect_state>& state)
+{
+    session_.async_send_raw_frame(nullptr, body_mode_, state->hello->span(), [state](const error_code& ec) {
+        client& c = *state->self;
+        if (ec) {
+            if (!is_operation_aborted(ec)) {
+                const std::string message = ec.message();
+                log_message(level::debug, "did not return client {} because we could not send the data: {}", c.context_,
+                            message);
+            }
+            state->finish(ec);
+            return;
+        }
+        c.session_.async_receive_frame([state](const error_code& ec, std::shared_ptr<buffer> frame) {
+            client& c = *state->self;
+            if (ec) {
+                const std::string message = ec.message();
+                log_message(level::debug, "did not return client {} because we could not receive the data: {}",
+                            c.context_, message);
+                state->finish(ec);
+                return;
+            }
+            c.on_async_handshake(state, c.decode_raw_reply(std::move(frame)));
         });
     });
 }

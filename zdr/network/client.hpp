@@ -162,10 +162,16 @@ public:
 
 private:
     struct async_connect_state;
+    // The secure channel's hello sent and the node's answer read, then
+    // on_async_handshake.
+    void async_send_hello(const std::shared_ptr<async_connect_state>& state);
     void on_async_handshake(const std::shared_ptr<async_connect_state>& state, raw_reply reply);
     [[nodiscard]] bool refuse_clear_channel();
     // The warning of a reply frame that did not decode.
     void log_undecoded_reply(const error_code& error, std::size_t spurious);
+    // A send or receive that failed: logged, then the socket shut.
+    void fail_send(const error_code& ec);
+    void fail_receive(const error_code& ec);
 
     tcp_endpoint endpoint_;
     bool connected_ = false;

@@ -60,6 +60,31 @@ void store_timeout(int fd, int option, std::int64_t ms, error_code& ec) noexcept
         ec = error_code{errno, boost::system::system_category()};
 }
 
+// A frame that could not be built: its code goes to `done` on the strand,
+// as a failed write's would.
+void post_build_failure(const session::strand_type& strand, error_code ec, session::completion done)
+{
+    boost::asio::post(strand, [ec, done = std::move(done)] {
+        if (done) done(ec);
+    });
+}
+
+// One end of the session's socket as `read` gives it; a failure is logged
+// and comes back with an empty endpoint.
+template <typename Read>
+std::pair<tcp_endpoint, error_code> socket_end(session& s, const char* end, Read read)
+{
+    error_code ec;
+    tcp_endpoint e = read(ec);
+    if (ec) {
+        const std::string message = ec.message();
+        log_message(level::detailed, "session {}:{} - cannot get {} endpoint: {}", fmt::ptr(&s), s.native_handle(), end,
+                    message);
+        return {tcp_endpoint{}, ec};
+    }
+    return {e, {}};
+}
+
 } // namespace
 
 // Frames of many spans go out as they are: the writes below take any number
@@ -249,28 +274,12 @@ error_code session::set_timeout(std::int64_t ms)
 
 std::pair<tcp_endpoint, error_code> session::remote_endpoint()
 {
-    error_code ec;
-    tcp_endpoint e = socket_.remote_endpoint(ec);
-    if (ec) {
-        const std::string message = ec.message();
-        log_message(level::detailed, "session {}:{} - cannot get remote endpoint: {}", fmt::ptr(this), native_handle(),
-                    message);
-        return {tcp_endpoint{}, ec};
-    }
-    return {e, {}};
+    return socket_end(*this, "remote", [this](error_code& ec) { return socket_.remote_endpoint(ec); });
 }
 
 std::pair<tcp_endpoint, error_code> session::local_endpoint()
 {
-    error_code ec;
-    tcp_endpoint e = socket_.local_endpoint(ec);
-    if (ec) {
-        const std::string message = ec.message();
-        log_message(level::detailed, "session {}:{} - cannot get local endpoint: {}", fmt::ptr(this), native_handle(),
-                    message);
-        return {tcp_endpoint{}, ec};
-    }
-    return {e, {}};
+    return socket_end(*this, "local", [this](error_code& ec) { return socket_.local_endpoint(ec); });
 }
 
 std::string session::peer_text()
@@ -337,13 +346,10 @@ void session::async_send_frame(crypto::key_state* keys, std::uint8_t body_mode, 
     error_code ec = keys != nullptr && keys->secure
                         ? protocol::build_sealed_frame(buffers_, list_, *keys, body_mode, message)
                         : protocol::write_message_frame(body_mode, list_, buffers_, message, long_lists);
-    if (ec) {
-        boost::asio::post(strand_, [ec, done = std::move(done)] {
-            if (done) done(ec);
-        });
-        return;
-    }
-    async_write_gathered(std::move(done));
+    if (ec)
+        post_build_failure(strand_, ec, std::move(done));
+    else
+        async_write_gathered(std::move(done));
 }
 
 void session::async_send_raw_frame(crypto::key_state* keys, std::uint8_t body_mode, byte_span payload, completion done)
@@ -351,13 +357,10 @@ void session::async_send_raw_frame(crypto::key_state* keys, std::uint8_t body_mo
     error_code ec = keys != nullptr && keys->secure
                         ? protocol::build_sealed_payload_frame(buffers_, list_, *keys, body_mode, payload)
                         : protocol::write_payload_frame(body_mode, list_, buffers_, payload, long_lists);
-    if (ec) {
-        boost::asio::post(strand_, [ec, done = std::move(done)] {
-            if (done) done(ec);
-        });
-        return;
-    }
-    async_write_gathered(std::move(done));
+    if (ec)
+        post_build_failure(strand_, ec, std::move(done));
+    else
+        async_write_gathered(std::move(done));
 }
 
 void session::async_send_compressed_frame(crypto::key_state* keys, const protocol::compressed_message& m,
@@ -365,13 +368,10 @@ void session::async_send_compressed_frame(crypto::key_state* keys, const protoco
 {
     error_code ec = keys != nullptr && keys->secure ? protocol::build_sealed_compressed_frame(buffers_, list_, *keys, m)
                                                     : protocol::write_compressed_frame(list_, buffers_, m, long_lists);
-    if (ec) {
-        boost::asio::post(strand_, [ec, done = std::move(done)] {
-            if (done) done(ec);
-        });
-        return;
-    }
-    async_write_gathered(std::move(done));
+    if (ec)
+        post_build_failure(strand_, ec, std::move(done));
+    else
+        async_write_gathered(std::move(done));
 }
 
 // The frame's spans go out in as few system calls as the system takes

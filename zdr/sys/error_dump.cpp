@@ -19,6 +19,7 @@
 #include <oneapi/tbb/version.h>
 
 #include "zdr/sys/build_info.hpp"
+#include "zdr/sys/fixed_text.hpp"
 #include "zdr/sys/system_info.hpp"
 
 namespace zdr::sys {
@@ -30,40 +31,20 @@ using boost::system::error_code;
 error_code generic(boost::system::errc::errc_t e) { return boost::system::errc::make_error_code(e); }
 error_code last_system_error() { return {errno, boost::system::system_category()}; }
 
-// A line generated into a fixed buffer; what goes beyond the limit is cut.
+// A line generated into a buffer of its own; what goes beyond the limit is cut.
 template <std::size_t Limit>
-struct dump_line {
+struct dump_buffer {
     char buf[Limit];
-    std::size_t size = 0;
-
-    void put(const char* p, std::size_t n) noexcept
-    {
-        if (n > Limit - size) n = Limit - size;
-        std::memcpy(buf + size, p, n);
-        size += n;
-    }
-    void put(const char* s) noexcept { put(s, std::strlen(s)); }
-    void put(std::string_view s) noexcept { put(s.data(), s.size()); }
-    void put_unsigned(std::uint64_t v) noexcept
-    {
-        char digits[20];
-        std::size_t n = 0;
-        do {
-            digits[sizeof digits - 1 - n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        put(digits + sizeof digits - n, n);
-    }
-    void write(const io::file& f) const noexcept { (void)f.write(buf, size); }
 };
 
-void put_padded(char* out, std::uint64_t v, int width) noexcept
-{
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    }
-}
+template <std::size_t Limit>
+struct dump_line : dump_buffer<Limit>, fixed_text {
+    dump_line() noexcept : fixed_text{this->buf, Limit} {}
+    dump_line(const dump_line&) = delete;
+    dump_line& operator=(const dump_line&) = delete;
+
+    void write(const io::file& f) const noexcept { (void)f.write(this->buf, size); }
+};
 
 void write_raw(const io::file& f, const char* s) noexcept { (void)f.write(s, std::strlen(s)); }
 

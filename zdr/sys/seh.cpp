@@ -17,6 +17,7 @@
 
 #include "zdr/io/file.hpp"
 #include "zdr/sys/error_dump.hpp"
+#include "zdr/sys/fixed_text.hpp"
 #include "zdr/sys/system_info.hpp"
 
 namespace zdr::sys {
@@ -251,23 +252,6 @@ std::size_t put_hex(char* out, std::uint64_t v, int min_digits) noexcept
     return static_cast<std::size_t>(n);
 }
 
-struct text_builder {
-    char* out;
-    std::size_t capacity; // including the terminating zero
-    std::size_t size = 0;
-
-    void put(const char* s, std::size_t n) noexcept
-    {
-        if (capacity == 0) return;
-        const std::size_t room = capacity - 1 - size;
-        if (n > room) n = room;
-        std::memcpy(out + size, s, n);
-        size += n;
-        out[size] = '\0';
-    }
-    void put(const char* s) noexcept { put(s, std::strlen(s)); }
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -449,8 +433,8 @@ const char* fault_kind_text(fault_kind kind) noexcept
 // line, written into the caller's buffer.
 const char* describe_access_violation(const fault_record& fault, char* buffer, std::size_t size) noexcept
 {
-    text_builder t{buffer, size};
-    buffer[0] = '\0';
+    // The text ends with a zero within the size.
+    fixed_text t{buffer, size - 1};
     switch (fault.access) {
     case access_kind::read: t.put("Read"); break;
     case access_kind::write: t.put("Write"); break;
@@ -466,7 +450,7 @@ const char* describe_access_violation(const fault_record& fault, char* buffer, s
 
     // The register line is kept to 254 characters.
     char regs[256];
-    text_builder r{regs, 255};
+    fixed_text r{regs, 254};
     static constexpr const char* names[8] = {"rax", "rbx", "rcx", "rdx", "rsi", "rdi", "rsp", "rbp"};
     r.put("\n");
     for (int i = 0; i < 8; ++i) {
@@ -477,6 +461,7 @@ const char* describe_access_violation(const fault_record& fault, char* buffer, s
         r.put(hex, put_hex(hex, fault.registers[i], 14));
     }
     t.put(regs, r.size);
+    buffer[t.size] = '\0';
     return buffer;
 }
 

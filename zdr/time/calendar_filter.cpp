@@ -33,6 +33,30 @@ bool holds(std::int64_t x, relationship relation, std::int64_t v) noexcept
     }
 }
 
+// The bits of an interval of a cycle of `count` values from `first` that
+// wraps: its begin and the values after it up to and including its end (at
+// most a whole cycle).
+std::uint32_t wrapping_interval_bits(unsigned begin, unsigned end, unsigned first, unsigned count) noexcept
+{
+    std::uint32_t bits = 0;
+    unsigned value = begin;
+    for (unsigned step = 0; step < count; ++step) {
+        bits |= 1u << value;
+        if (value == end) break;
+        value = (value - first + 1) % count + first;
+    }
+    return bits;
+}
+
+// The bits of the values first..last for which `value relation v` holds.
+std::uint32_t values_that_hold(unsigned first, unsigned last, relationship relation, std::int64_t v) noexcept
+{
+    std::uint32_t bits = 0;
+    for (unsigned value = first; value <= last; ++value)
+        if (holds(value, relation, v)) bits |= 1u << value;
+    return bits;
+}
+
 // The day that holds second s: s / 86400 rounded towards minus infinity.
 std::int64_t day_of(std::int64_t seconds) noexcept { return floor_div(seconds, seconds_per_day); }
 
@@ -99,53 +123,30 @@ calendar_filter::calendar_filter(const std::vector<month_interval>& months,
     // and including its last one (at most a whole cycle).
     if (months.empty()) months_ = all_months;
     for (const month_interval& m : months) {
-        unsigned value = static_cast<unsigned>(m.begin);
-        const auto last = static_cast<unsigned>(m.end);
-        if (value < 1 || value > 12 || last < 1 || last > 12) continue;
-        for (int step = 0; step < 12; ++step) {
-            months_ = static_cast<std::uint16_t>(months_ | (1u << value));
-            if (value == last) break;
-            value = value % 12 + 1;
-        }
+        const auto begin = static_cast<unsigned>(m.begin);
+        const auto end = static_cast<unsigned>(m.end);
+        if (begin < 1 || begin > 12 || end < 1 || end > 12) continue;
+        months_ = static_cast<std::uint16_t>(months_ | wrapping_interval_bits(begin, end, 1, 12));
     }
     if (weekdays.empty()) weekdays_ = all_weekdays;
-    for (const weekday_interval& w : weekdays) {
-        unsigned value = w.begin.c_encoding();
-        const unsigned last = w.end.c_encoding();
-        for (int step = 0; step < 7; ++step) {
-            weekdays_ = static_cast<std::uint8_t>(weekdays_ | (1u << value));
-            if (value == last) break;
-            value = (value + 1) % 7;
-        }
-    }
+    for (const weekday_interval& w : weekdays)
+        weekdays_ = static_cast<std::uint8_t>(weekdays_ |
+                                              wrapping_interval_bits(w.begin.c_encoding(), w.end.c_encoding(), 0, 7));
     days_ = all_days;
 
     const std::int64_t v = datepart.value;
     switch (datepart.part) {
     case datepart::none: break;
     case datepart::year: year_ = datepart; break;
-    case datepart::month: {
-        std::uint16_t mask = 0;
-        for (unsigned m = 1; m <= 12; ++m)
-            if (holds(m, datepart.relationship, v)) mask = static_cast<std::uint16_t>(mask | (1u << m));
-        months_ &= mask;
+    case datepart::month:
+        months_ &= static_cast<std::uint16_t>(values_that_hold(1, 12, datepart.relationship, v));
         break;
-    }
-    case datepart::day: {
-        std::uint32_t mask = 0;
-        for (unsigned d = 1; d <= 31; ++d)
-            if (holds(d, datepart.relationship, v)) mask |= 1u << d;
-        days_ = mask;
-        break;
-    }
+    case datepart::day: days_ = values_that_hold(1, 31, datepart.relationship, v); break;
     case datepart::weekday: {
-        // ISO order, Monday 1 to Sunday 7; Sunday written by name is 0.
-        const std::int64_t iso_value = v == 0 ? 7 : v;
-        std::uint8_t mask = 0;
-        for (unsigned iso = 1; iso <= 7; ++iso)
-            if (holds(iso, datepart.relationship, iso_value))
-                mask = static_cast<std::uint8_t>(mask | (1u << (iso % 7)));
-        weekdays_ &= mask;
+        // ISO order, Monday 1 to Sunday 7; Sunday written by name is 0. The
+        // mask counts Sunday as bit 0.
+        const std::uint32_t iso = values_that_hold(1, 7, datepart.relationship, v == 0 ? 7 : v);
+        weekdays_ &= static_cast<std::uint8_t>((iso & 0x7eu) | (iso >> 7));
         break;
     }
     default: selects_nothing_ = true; break;

@@ -28,7 +28,7 @@ void moving_window_rows(window_function f, std::span<T> values, std::uint64_t n)
 {
     if (values.empty() || n == 0) return;
     const std::vector<T> original(values.begin(), values.end());
-    window_values<T>(kind_of(f), rows_frame{n - 1, 0}, {}, original, values);
+    windows::window_values<T>(kind_of(f), windows::rows_frame{n - 1, 0}, {}, original, values);
 }
 
 template <typename T>
@@ -37,7 +37,7 @@ void moving_window_duration(window_function f, std::span<const zdr::timespec> ti
 {
     if (values.empty()) return;
     const std::vector<T> original(values.begin(), values.end());
-    window_values<T>(kind_of(f), trailing_frame{length}, timestamps, original, values);
+    windows::window_values<T>(kind_of(f), windows::trailing_frame{length}, timestamps, original, values);
 }
 
 template void moving_window_rows(window_function, std::span<std::int64_t>, std::uint64_t);

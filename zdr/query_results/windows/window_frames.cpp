@@ -28,12 +28,12 @@ void check_partitions(const window_partitions& p, std::uint64_t n)
 
 } // namespace zdr::query::windows::kernel_detail
 
-namespace zdr::query {
+namespace zdr::query::windows {
 
 namespace {
 
-using windows::kernel_detail::nanos;
-using windows::kernel_detail::to_nanoseconds;
+using kernel_detail::nanos;
+using kernel_detail::to_nanoseconds;
 
 constexpr std::int64_t smallest = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
@@ -127,4 +127,4 @@ std::pair<zdr::timespec, zdr::timespec> window_frame_bounds(const range_clause& 
     return {begin, frame_end(bounds.end, t, begin)};
 }
 
-} // namespace zdr::query
+} // namespace zdr::query::windows

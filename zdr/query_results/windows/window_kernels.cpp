@@ -212,9 +212,9 @@ private:
 
 } // namespace zdr::query::windows::kernel_detail
 
-namespace zdr::query {
+namespace zdr::query::windows {
 
-namespace kd = windows::kernel_detail;
+namespace kd = kernel_detail;
 
 void run_window(const window_frame& frame, const window_partitions* partitions, const timestamped_column& input,
                 timestamped_column& output, std::optional<std::size_t> kernel_code)
@@ -264,4 +264,4 @@ template void window_values(zdr::aggregation_type, const window_frame&, std::spa
 template void window_values(zdr::aggregation_type, const window_frame&, std::span<const zdr::timespec>,
                             std::span<const double>, std::span<double>);
 
-} // namespace zdr::query
+} // namespace zdr::query::windows

@@ -79,7 +79,7 @@
 #include "zdr/query_results/kernels/operation_tags.hpp"
 #include "zdr/time/timespec.hpp"
 
-namespace zdr::query {
+namespace zdr::query::windows {
 
 inline constexpr std::uint64_t unbounded_rows = std::numeric_limits<std::uint64_t>::max();
 
@@ -135,4 +135,4 @@ inline constexpr zdr::timespec unbounded_range_end{95'617'584'000, 0};
 void run_window(const window_frame& frame, const window_partitions* partitions, const timestamped_column& input,
                 timestamped_column& output, std::optional<std::size_t> kernel_code = std::nullopt);
 
-} // namespace zdr::query
+} // namespace zdr::query::windows

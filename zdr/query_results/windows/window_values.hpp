@@ -15,11 +15,11 @@
 #include "zdr/aggregation/state/aggregation_type.hpp"
 #include "zdr/query_results/windows/window_kernels.hpp"
 
-namespace zdr::query {
+namespace zdr::query::windows {
 
 // Throws std::invalid_argument for another kind, or spans of other lengths.
 template <typename T>
 void window_values(zdr::aggregation_type kind, const window_frame& frame, std::span<const zdr::timespec> timestamps,
                    std::span<const T> in, std::span<T> out);
 
-} // namespace zdr::query
+} // namespace zdr::query::windows

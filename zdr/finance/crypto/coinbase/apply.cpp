@@ -212,22 +212,57 @@ struct top_levels {
     }
 };
 
+// The columns a replay reads, and each row's event but its id.
+struct event_rows {
+    const std::vector<zdr::timespec>& timestamps;
+    const std::vector<std::int64_t>& buy;
+    const std::vector<std::string>& types;
+    const std::vector<std::string>& reasons;
+    const std::vector<std::int64_t>& sequences;
+    const std::vector<double>& prices;
+    const std::vector<double>& sizes;
+    const std::vector<double>& funds;
+
+    explicit event_rows(const order_columns& c)
+        : timestamps{std::get<2>(c[order_column_index::timestamp])},
+          buy{std::get<1>(c[order_column_index::buy])},
+          types{std::get<3>(c[order_column_index::type])},
+          reasons{std::get<3>(c[order_column_index::reason])},
+          sequences{std::get<1>(c[order_column_index::sequence])},
+          prices{std::get<0>(c[order_column_index::price])},
+          sizes{std::get<0>(c[order_column_index::size])},
+          funds{std::get<0>(c[order_column_index::funds])}
+    {}
+
+    // Sequences are stored in signed columns; the engine compares them unsigned.
+    [[nodiscard]] std::uint64_t sequence(std::size_t i) const noexcept
+    {
+        return static_cast<std::uint64_t>(sequences[i]);
+    }
+
+    [[nodiscard]] book_event event(std::size_t i) const noexcept
+    {
+        book_event e;
+        e.timestamp = timestamps[i];
+        e.type = static_cast<std::int8_t>(order_record_type_of(types[i]));
+        e.reason = reason_code(reasons[i]);
+        e.sequence = sequence(i);
+        e.side = buy[i] != 0 ? 2 : 1;
+        e.price = prices[i];
+        e.size = sizes[i];
+        e.funds = funds[i];
+        return e;
+    }
+};
+
 } // namespace
 
 template <typename Ids>
 replay_summary execution_engine::replay_rows(const order_columns& c, const Ids& ids)
 {
-    namespace ix = order_column_index;
     replay_summary summary;
     const std::size_t rows = order_columns_row_count(c);
-    const auto& timestamps = std::get<2>(c[ix::timestamp]);
-    const auto& buy = std::get<1>(c[ix::buy]);
-    const auto& types = std::get<3>(c[ix::type]);
-    const auto& reasons = std::get<3>(c[ix::reason]);
-    const auto& sequences = std::get<1>(c[ix::sequence]);
-    const auto& prices = std::get<0>(c[ix::price]);
-    const auto& sizes = std::get<0>(c[ix::size]);
-    const auto& funds = std::get<0>(c[ix::funds]);
+    const event_rows events{c};
 
     // Recording the top of the book compares both best levels with the last
     // ones in the history. When neither changed since this replay last
@@ -239,23 +274,14 @@ replay_summary execution_engine::replay_rows(const order_columns& c, const Ids& 
     side_check ask_check;
     for (std::size_t i = 0; i < rows; ++i) {
         ids.prefetch(i);
-        // Sequences are stored in signed columns; the engine compares them unsigned.
-        const auto s = static_cast<std::uint64_t>(sequences[i]);
+        const std::uint64_t s = events.sequence(i);
         if (s <= sequence) continue;
 
-        book_event e;
-        e.timestamp = timestamps[i];
-        e.type = static_cast<std::int8_t>(order_record_type_of(types[i]));
-        e.reason = reason_code(reasons[i]);
+        book_event e = events.event(i);
         if (!ids.read(i, e.id)) {
             summary.bad_id_sequence = s;
             break;
         }
-        e.sequence = s;
-        e.side = buy[i] != 0 ? 2 : 1;
-        e.price = prices[i];
-        e.size = sizes[i];
-        e.funds = funds[i];
 
         side_check& check = e.side == 2 ? bid_check : ask_check;
         const outcome o = e.side == 2 ? apply_to_side<true>(bids, e, &check) : apply_to_side<true>(asks, e, &check);

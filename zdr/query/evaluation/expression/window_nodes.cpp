@@ -76,7 +76,8 @@ std::optional<windows::row_partitions> partitions_of(const expression_context& c
 
 // The view of the partitions, or null for one partition of every row; the
 // view lives in `view`.
-const window_partitions* pointer(const std::optional<windows::row_partitions>& p, window_partitions& view)
+const windows::window_partitions* pointer(const std::optional<windows::row_partitions>& p,
+                                          windows::window_partitions& view)
 {
     if (!p) return nullptr;
     view = p->view();
@@ -111,7 +112,7 @@ table_column_list shift_node(const expression_context& context, const expression
         // Each entry's rows are a block of the call's work.
         network::check_call_deadline();
         const auto partitions = partitions_of(context, entry, node.op.over.partition_by);
-        window_partitions view;
+        windows::window_partitions view;
         entry.column = windows::shift_rows(column, *fallback, node.op.offset, direction, pointer(partitions, view));
     }
     return values;
@@ -128,7 +129,7 @@ table_column_list window_node(const expression_context& context, const unary_ope
         const timestamped_column& column = entry.column ? *entry.column : none;
         network::check_call_deadline();
         const auto partitions = partitions_of(context, entry, node.op.over.partition_by);
-        window_partitions view;
+        windows::window_partitions view;
         if (kind == zdr::aggregation_type::row_number) {
             entry.column = windows::number_rows(column, pointer(partitions, view));
             continue;
@@ -139,8 +140,8 @@ table_column_list window_node(const expression_context& context, const unary_ope
             throw_api_exception(zdr_e_incompatible_type,
                                 fmt::format("Window function '{}' does not take this column.", aggregation_text(kind)));
         auto out = std::make_shared<timestamped_column>(type, static_cast<std::uint8_t>(kind));
-        run_window(range_frame{node.op.over.range.begin, node.op.over.range.end}, pointer(partitions, view), column,
-                   *out);
+        windows::run_window(windows::range_frame{node.op.over.range.begin, node.op.over.range.end},
+                            pointer(partitions, view), column, *out);
         entry.column = std::move(out);
     }
     return values;
