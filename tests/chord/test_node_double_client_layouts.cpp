@@ -9,10 +9,10 @@
 
 #include "tests/chord/node_double_fixture.hpp"
 #include "tests/support/node/table_store.hpp"
+#include "zdr/client/bodies/grant_list.hpp"
 #include "zdr/client/node_status.hpp"
 #include "zdr/client/requests/batch_entries.hpp"
 #include "zdr/client/requests/entry_list.hpp"
-#include "zdr/client/requests/grant_list.hpp"
 #include "zdr/client/requests/table_description.hpp"
 
 namespace test_node_double_client_layouts {

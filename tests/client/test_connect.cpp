@@ -19,7 +19,7 @@
 #include "tests/support/node/node_server.hpp"
 #include "zdr/client/cluster_state.hpp"
 #include "zdr/client/handle.hpp"
-#include "zdr/client/responsible_node_request.hpp"
+#include "zdr/client/routing/responsible_node_request.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/util/error_categories.hpp"
 

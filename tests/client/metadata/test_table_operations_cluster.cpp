@@ -10,7 +10,7 @@
 #include "tests/log/log_capture.hpp"
 #include "tests/support/node/entry_store.hpp"
 #include "zdr/client/metadata/entry_names.hpp"
-#include "zdr/client/requests/table_info.hpp"
+#include "zdr/client/metadata/table_info.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 
 namespace {

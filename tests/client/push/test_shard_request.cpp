@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "zdr/chord/wire.hpp"
+#include "zdr/client/bodies/carrier_request.hpp"
 #include "zdr/client/push/shard_request.hpp"
-#include "zdr/client/requests/carrier_request.hpp"
 
 namespace {
 

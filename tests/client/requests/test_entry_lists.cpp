@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "zdr/client/bodies/grant_list.hpp"
 #include "zdr/client/requests/entry_list.hpp"
-#include "zdr/client/requests/grant_list.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "zdr/chord/wire.hpp"
+#include "zdr/client/bodies/carrier_request.hpp"
 #include "zdr/client/bodies/entry_requests.hpp"
-#include "zdr/client/requests/carrier_request.hpp"
 
 namespace {
 
@@ -182,20 +182,16 @@ chord::chord_carrier_reply reply_with_content(const std::vector<std::uint8_t>& c
 TEST(EncodedSizeEstimate, TableValues)
 {
     const std::vector<std::uint8_t> content{1, 2, 3};
-    EXPECT_EQ(serialization::estimate_encoded_size(chord::chord_request_ping{}),
-              (serialization::encoded_size_estimate{0, 0}));
-    EXPECT_EQ(serialization::estimate_encoded_size(chord::chord_carrier_request{}),
-              (serialization::encoded_size_estimate{2, 173}));
-    EXPECT_EQ(serialization::estimate_encoded_size(reply_with_content(content)),
-              (serialization::encoded_size_estimate{21, 211}));
-    EXPECT_EQ(serialization::estimate_encoded_size(
-                  chord::carrier_replies{reply_with_content(content), reply_with_content(content)}),
-              (serialization::encoded_size_estimate{44, 442}));
+    EXPECT_EQ(client::estimate_encoded_size(chord::chord_request_ping{}), (client::encoded_size_estimate{0, 0}));
+    EXPECT_EQ(client::estimate_encoded_size(chord::chord_carrier_request{}), (client::encoded_size_estimate{2, 173}));
+    EXPECT_EQ(client::estimate_encoded_size(reply_with_content(content)), (client::encoded_size_estimate{21, 211}));
+    EXPECT_EQ(
+        client::estimate_encoded_size(chord::carrier_replies{reply_with_content(content), reply_with_content(content)}),
+        (client::encoded_size_estimate{44, 442}));
     chord::chord_carrier_request with_context;
     with_context.flags = chord::flag_has_context;
     with_context.context = {{"key", "value"}};
-    EXPECT_EQ(serialization::estimate_encoded_size(with_context),
-              (serialization::encoded_size_estimate{3, 173 + 4 + 2 + 3 + 2 + 5}));
+    EXPECT_EQ(client::estimate_encoded_size(with_context), (client::encoded_size_estimate{3, 173 + 4 + 2 + 3 + 2 + 5}));
     chord::chord_message valueless = chord::chord_request_ping{};
     try {
         struct thrower {
@@ -204,7 +200,7 @@ TEST(EncodedSizeEstimate, TableValues)
         valueless.emplace<chord::chord_request_node_stop>(thrower{});
     } catch (int) {}
     ASSERT_TRUE(valueless.valueless_by_exception());
-    EXPECT_THROW((void)serialization::estimate_encoded_size(valueless), std::bad_variant_access);
+    EXPECT_THROW((void)client::estimate_encoded_size(valueless), std::bad_variant_access);
 }
 
 TEST(EncodedSizeEstimate, BoundsTheBytesActuallyEncoded)
@@ -235,7 +231,7 @@ TEST(EncodedSizeEstimate, BoundsTheBytesActuallyEncoded)
     };
     for (const auto& m : messages) {
         SCOPED_TRACE(chord::name_of_alternative(m));
-        const auto e = serialization::estimate_encoded_size(m);
+        const auto e = client::estimate_encoded_size(m);
         const buffer encoded = chord::encode_chord_message(m);
         // Payloads and contents are referenced; the index byte of the
         // message itself is the frame writer's.

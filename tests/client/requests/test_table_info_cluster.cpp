@@ -7,11 +7,11 @@
 
 #include "tests/client/requests/cluster_fixture.hpp"
 #include "tests/support/node/table_store.hpp"
-#include "zdr/client/requests/replica_choice.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
+#include "zdr/client/metadata/table_info.hpp"
 #include "zdr/client/requests/table_description.hpp"
-#include "zdr/client/requests/table_info.hpp"
-#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/routing/replica_choice.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "tests/client/requests/cluster_fixture.hpp"
 #include "zdr/client/requests/tag_links.hpp"
-#include "zdr/client/requests/tags.hpp"
+#include "zdr/client/tables/tags.hpp"
 
 namespace {
 

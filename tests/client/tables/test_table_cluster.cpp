@@ -9,7 +9,7 @@
 #include "zdr/client/bodies/table_definitions.hpp"
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
-#include "zdr/client/tables/entry_request.hpp"
+#include "zdr/client/routing/entry_request.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/query/distributed/typed_reads.hpp"
 

@@ -12,7 +12,7 @@
 #include "tests/support/hex_bytes.hpp"
 #include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
-#include "zdr/client/requests/table_info.hpp"
+#include "zdr/client/metadata/table_info.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/query/distributed/table_readers.hpp"
 #include "zdr/serialization/errors.hpp"

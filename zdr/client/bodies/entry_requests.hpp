@@ -73,7 +73,7 @@
 #include <string_view>
 
 #include "zdr/client/bodies/fields.hpp"
-#include "zdr/client/requests/payloads.hpp"
+#include "zdr/client/bodies/payloads.hpp"
 
 namespace zdr::client {
 

@@ -9,6 +9,15 @@ namespace every_node_detail {
 // The gather entries of the head and a table block.
 [[nodiscard]] std::size_t table_block_spans(const table_block& t) noexcept { return table_block_estimate(t).entries; }
 
+// Erasing and trimming send one body, the table block and its ranges, under
+// their two codes.
+[[nodiscard]] encoded_request ranges_request(std::uint16_t code, const ranges_request_record& r)
+{
+    return encode_message<gather_list>(code, 2, ranges_request_scratch(r),
+                                       table_block_spans(r.table) + 1 + 4 * r.ranges.size(), payload_kind_table_wide,
+                                       [&r](auto& w) { bodies::table_ranges(w, r); });
+}
+
 } // namespace every_node_detail
 
 std::size_t analyze_scratch(const analyze_request_record& r) noexcept
@@ -47,17 +56,10 @@ encoded_request build_drop_columns_request(const drop_columns_request_record& r)
 
 encoded_request build_erase_request(const ranges_request_record& r)
 {
-    return encode_message<gather_list>(139, 2, ranges_request_scratch(r),
-                                       every_node_detail::table_block_spans(r.table) + 1 + 4 * r.ranges.size(),
-                                       payload_kind_table_wide, [&r](auto& w) { bodies::table_ranges(w, r); });
+    return every_node_detail::ranges_request(139, r);
 }
 
-encoded_request build_trim_request(const ranges_request_record& r)
-{
-    return encode_message<gather_list>(147, 2, ranges_request_scratch(r),
-                                       every_node_detail::table_block_spans(r.table) + 1 + 4 * r.ranges.size(),
-                                       payload_kind_table_wide, [&r](auto& w) { bodies::table_ranges(w, r); });
-}
+encoded_request build_trim_request(const ranges_request_record& r) { return every_node_detail::ranges_request(147, r); }
 
 encoded_request build_repair_request(const repair_request_record& r)
 {

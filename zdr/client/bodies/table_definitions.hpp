@@ -30,8 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "zdr/client/bodies/checked_column.hpp"
 #include "zdr/client/bodies/fields.hpp"
-#include "zdr/client/tables/reserved_columns.hpp"
 
 namespace zdr::client {
 
@@ -70,7 +70,7 @@ struct create_table_fields {
     std::string_view name; // as the caller's view counts it
     std::uint64_t shard_size = 0;
     std::uint64_t ttl = 0;
-    std::span<const query::checked_column> columns;
+    std::span<const checked_column> columns;
     const aggregation_definition* aggregation = nullptr;
     std::uint64_t flags = 0;
 };
@@ -88,7 +88,7 @@ struct aggregation_entry_fields {
 // Request 118.
 struct insert_columns_fields {
     std::string_view table_name; // with its terminating zero
-    std::span<const query::checked_column> columns;
+    std::span<const checked_column> columns;
 };
 
 // Request 148: the names of the columns to remove, each with its
@@ -138,10 +138,10 @@ inline constexpr std::size_t wipe_entry_scratch = 23;
 namespace bodies {
 
 template <typename L>
-void checked_columns(span_writer<L>& w, std::span<const query::checked_column> columns)
+void checked_columns(span_writer<L>& w, std::span<const checked_column> columns)
 {
     serialization::write_count(w, columns.size());
-    for (const query::checked_column& c : columns) {
+    for (const checked_column& c : columns) {
         name(w, c.name);
         serialization::write_byte(w, static_cast<std::uint8_t>(c.type));
         name(w, c.symbol_table);

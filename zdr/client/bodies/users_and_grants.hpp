@@ -41,8 +41,8 @@
 #include <string_view>
 
 #include "zdr/client/bodies/fields.hpp"
-#include "zdr/client/requests/grant_list.hpp"
-#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/bodies/grant_list.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
 
 namespace zdr::client {
 

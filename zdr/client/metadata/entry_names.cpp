@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
 
 namespace zdr::client {
 

@@ -2,7 +2,7 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/routing/attempts.hpp"
-#include "zdr/client/tables/entry_request.hpp"
+#include "zdr/client/routing/entry_request.hpp"
 
 namespace zdr::client {
 

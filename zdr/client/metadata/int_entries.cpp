@@ -3,9 +3,9 @@
 #include <bit>
 
 #include "zdr/client/bodies/entry_requests.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/entry_request.hpp"
-#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {

@@ -167,6 +167,20 @@ struct symbol_cache_operation {
         return check_version();
     }
 
+    // Runs `lookup`; when what it found conflicts with the record
+    // (zdr_e_internal_local), starts the record over and runs `lookup` once
+    // more, after `forget` has dropped what the first run collected.
+    template <class Lookup, class Forget>
+    zdr_error_t lookup_with_one_reset(Lookup lookup, Forget forget)
+    {
+        const zdr_error_t first = lookup();
+        if (first != zdr_e_internal_local) return first;
+        const zdr_error_t reset_code = reset();
+        if (is_failure(reset_code)) return reset_code;
+        forget();
+        return lookup();
+    }
+
     // 0 inserted or already there; 1 conflict. Spin lock held exclusively.
     static bool try_insert(symbol_generation& g, std::string_view symbol, std::int64_t code)
     {
@@ -306,11 +320,7 @@ zdr_error_t symbol_cache_resolve_codes(symbol_table_handle& h, const code_set& c
     symbol_cache_operation op{h};
     const zdr_error_t checked = op.check_version();
     if (is_failure(checked)) return checked;
-    const zdr_error_t first = op.lookup_codes(codes);
-    if (first != zdr_e_internal_local) return first;
-    const zdr_error_t reset = op.reset();
-    if (is_failure(reset)) return reset;
-    return op.lookup_codes(codes);
+    return op.lookup_with_one_reset([&] { return op.lookup_codes(codes); }, [] {});
 }
 
 zdr_error_t symbol_cache_resolve_symbols(symbol_table_handle& h, const symbol_set& input, symbol_set& not_found)
@@ -321,12 +331,7 @@ zdr_error_t symbol_cache_resolve_symbols(symbol_table_handle& h, const symbol_se
     symbol_cache_operation op{h};
     const zdr_error_t checked = op.check_version();
     if (is_failure(checked)) return checked;
-    const zdr_error_t first = op.lookup_symbols(symbols, not_found);
-    if (first != zdr_e_internal_local) return first;
-    const zdr_error_t reset = op.reset();
-    if (is_failure(reset)) return reset;
-    not_found.clear();
-    return op.lookup_symbols(symbols, not_found);
+    return op.lookup_with_one_reset([&] { return op.lookup_symbols(symbols, not_found); }, [&] { not_found.clear(); });
 }
 
 zdr_error_t symbol_cache_resolve_or_insert_symbols(symbol_table_handle& h, const symbol_set& input)

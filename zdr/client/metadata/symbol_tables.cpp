@@ -10,7 +10,6 @@
 #include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/metadata/int_entries.hpp"
 #include "zdr/client/metadata/table_cache.hpp"
-#include "zdr/client/push/batch_validation.hpp"
 #include "zdr/client/requests/grouped_requests.hpp"
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
@@ -67,16 +66,13 @@ struct release_contents {
     }
 };
 
-// The push's own rule for symbol texts (its callers check rows with it too).
-bool holds_zero_byte(std::string_view s) { return text_fault(s, true) == value_fault::nul_in_symbol; }
-
 } // namespace
 
 zdr_error_t symtable_find_codes(handle& h, std::string_view table, const symbol_set& symbols, symbol_to_code_map& found,
                                 symbol_set& not_found)
 {
     for (const std::string& s : symbols) {
-        if (holds_zero_byte(s)) {
+        if (symbol_holds_zero_byte(s)) {
             log::detail::log_message(log::level::error, "Null characters are forbidden in symbol names: see '{}'", s);
             return zdr_e_invalid_argument;
         }

@@ -22,6 +22,13 @@ inline constexpr std::int64_t null_symbol_code = std::numeric_limits<std::int64_
 // A symbol table's version before the cluster's has been seen.
 inline constexpr std::int64_t unset_symbol_version = std::numeric_limits<std::int64_t>::min();
 
+// A symbol's name may hold no zero byte: a symbol table refuses one, and a
+// push refuses a row whose text bound for a symbol column holds one.
+[[nodiscard]] constexpr bool symbol_holds_zero_byte(std::string_view s) noexcept
+{
+    return s.find('\0') != std::string_view::npos;
+}
+
 [[nodiscard]] constexpr std::uint64_t murmur3_fmix64(std::uint64_t x) noexcept
 {
     x ^= x >> 33;

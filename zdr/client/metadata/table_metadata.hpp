@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/time/duration.hpp"
 
 namespace zdr::kernel {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/table_info.hpp"
 #include "zdr/client/push/batch_validation.hpp"
 #include "zdr/client/push/coded_symbol_steps.hpp"
 #include "zdr/client/push/fan_out.hpp"
@@ -17,7 +18,6 @@
 #include "zdr/client/push/sorted_batch.hpp"
 #include "zdr/client/push/table_schemas.hpp"
 #include "zdr/client/requests/named_id.hpp"
-#include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/util/kernel_types.hpp"

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "zdr/client/name_checks.hpp"
+#include "zdr/client/metadata/symbol_types.hpp"
 #include "zdr/client/push/push_refusal.hpp"
 #include "zdr/client/push/text_address.hpp"
+#include "zdr/client/requests/name_checks.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/util/argument_checks.hpp"
 #include "zdr/util/text_forms.hpp"
@@ -193,7 +194,7 @@ value_fault timestamp_fault(const zdr_timespec_t& t) noexcept
 
 value_fault text_fault(std::string_view text, bool symbol) noexcept
 {
-    if (symbol && text.find('\0') != std::string_view::npos) return value_fault::nul_in_symbol;
+    if (symbol && symbol_holds_zero_byte(text)) return value_fault::nul_in_symbol;
     if (!util::is_valid_utf8(text.data(), text.size())) return value_fault::invalid_utf8;
     return value_fault::none;
 }

@@ -11,6 +11,7 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/entry_names.hpp"
+#include "zdr/client/metadata/table_info.hpp"
 #include "zdr/client/push/coded_symbol_steps.hpp"
 #include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/push/push_refusal.hpp"
@@ -19,7 +20,6 @@
 #include "zdr/client/push/shard_request.hpp"
 #include "zdr/client/push/table_schemas.hpp"
 #include "zdr/client/requests/named_id.hpp"
-#include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/log/log.hpp"

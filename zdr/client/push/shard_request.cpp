@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "zdr/client/requests/carrier_request.hpp"
+#include "zdr/client/bodies/carrier_request.hpp"
 #include "zdr/serialization/span_writer.hpp"
 
 namespace zdr::client {

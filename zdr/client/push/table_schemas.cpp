@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/table_info.hpp"
 #include "zdr/client/push/push_refusal.hpp"
-#include "zdr/client/requests/table_info.hpp"
-#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -28,15 +28,24 @@ named_id table_key(const zdr_exp_batch_push_table_t& t)
     return make_entry_id(std::string_view{t.name, ::strnlen(t.name, 1024)});
 }
 
+// The fields a cached description and a schema give alike, with room for
+// the columns.
+template <class Table>
+push_table_description table_wide_fields(const Table& table)
+{
+    push_table_description d;
+    d.shard_size = static_cast<std::int64_t>(table.shard_size);
+    d.ttl = static_cast<std::int64_t>(table.ttl);
+    d.flags = table.kind;
+    d.columns.reserve(table.columns.size());
+    return d;
+}
+
 } // namespace
 
 push_table_description make_push_description(const table_metadata& metadata)
 {
-    push_table_description d;
-    d.shard_size = static_cast<std::int64_t>(metadata.shard_size);
-    d.ttl = static_cast<std::int64_t>(metadata.ttl);
-    d.flags = metadata.kind;
-    d.columns.reserve(metadata.columns.size());
+    push_table_description d = table_wide_fields(metadata);
     for (const auto& c : metadata.columns) {
         described_column out{std::string{without_terminator(c.name)}, c.type, c.index, std::nullopt};
         if (!c.symbol_table.empty()) out.symbol_table = std::string{without_terminator(c.symbol_table)};
@@ -48,11 +57,7 @@ push_table_description make_push_description(const table_metadata& metadata)
 
 push_table_description make_push_description(const table_schema& schema)
 {
-    push_table_description d;
-    d.shard_size = static_cast<std::int64_t>(schema.shard_size);
-    d.ttl = static_cast<std::int64_t>(schema.ttl);
-    d.flags = schema.kind;
-    d.columns.reserve(schema.columns.size());
+    push_table_description d = table_wide_fields(schema);
     for (const auto& [name, info] : schema.columns)
         d.columns.push_back({name, info.type, info.index, info.symbol_table});
     d.sort_columns();

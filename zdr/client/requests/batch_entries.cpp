@@ -5,10 +5,10 @@
 #include <string>
 
 #include "zdr/client/bodies/entry_requests.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/requests/entry_list.hpp"
 #include "zdr/client/requests/result_handlers.hpp"
 #include "zdr/client/requests/tag_links.hpp"
-#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/serialization/containers.hpp"

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "zdr/chord/messages.hpp"
+#include "zdr/client/bodies/payloads.hpp"
 #include "zdr/client/requests/named_id.hpp"
-#include "zdr/client/requests/payloads.hpp"
 #include "zdr/client/requests/trace.hpp"
 #include "zdr/serialization/buffer.hpp"
 #include "zdr/serialization/errors.hpp"

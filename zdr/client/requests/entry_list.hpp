@@ -1,5 +1,5 @@
 // Entry lists: the collection that affix listings answer and that the client
-// merges from the replies of several nodes (grant lists: grant_list.hpp).
+// merges from the replies of several nodes (grant lists: bodies/grant_list.hpp).
 //
 // Wire forms (varints are unsigned LEB128):
 //

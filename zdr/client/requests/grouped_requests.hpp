@@ -11,7 +11,7 @@
 //
 // What a node's replies turn into is the policy's business: the batch entry
 // decoder (update_results_batch_policy), a check of every result's error
-// (only_check_error_batch_policy), or the tag policies (tags.hpp). A policy
+// (only_check_error_batch_policy), or the tag policies (tables/tags.hpp). A policy
 // may be handed replies of several nodes at once, from several threads; a
 // failure of a node is written into the result codes of that node's entries.
 #pragma once

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "zdr/client/bodies/entry_requests.hpp"
-#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/protocol/versioned_reply.hpp"
 #include "zdr/serialization/containers.hpp"
@@ -92,6 +92,18 @@ error_code read_headers(input_span& in, table_description& d, bool third)
     return {};
 }
 
+// The layouts of two headers and no extension (0 and 1) read as layout 1:
+// the third header 0, whatever `out` held before replaced.
+void take_two_header_layout(table_description& t, table_description& out)
+{
+    out.header1 = t.header1;
+    out.header2 = t.header2;
+    out.header3 = 0;
+    out.columns = std::move(t.columns);
+    out.extension.reset();
+    out.layout_number = 1;
+}
+
 } // namespace
 
 error_code read_table_description_layout0(input_span& in, table_description& out)
@@ -102,13 +114,8 @@ error_code read_table_description_layout0(input_span& in, table_description& out
     for (const column_entry& c : t.columns)
         if (c.type == symbol_column_type)
             throw std::runtime_error("Got symbol column type in legacy type (before they existed)");
-    out.header1 = t.header1;
-    out.header2 = t.header2;
-    out.header3 = 0;
-    out.columns = std::move(t.columns);
+    take_two_header_layout(t, out);
     for (column_entry& c : out.columns) c.symbol_table = {};
-    out.extension.reset();
-    out.layout_number = 1;
     return ec;
 }
 
@@ -117,13 +124,7 @@ error_code read_table_description_layout1(input_span& in, table_description& out
     table_description t;
     error_code ec = read_headers(in, t, false);
     if (!ec) ec = read_columns(in, t.columns, true);
-    out.header1 = t.header1;
-    out.header2 = t.header2;
-    out.header3 = 0;
-    out.columns.clear();
-    for (column_entry& c : t.columns) out.columns.push_back(c);
-    out.extension.reset();
-    out.layout_number = 1;
+    take_two_header_layout(t, out);
     return ec;
 }
 

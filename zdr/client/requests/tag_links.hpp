@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/requests/named_id.hpp"
-#include "zdr/client/requests/wire_name.hpp"
 
 namespace zdr::client::naming {
 

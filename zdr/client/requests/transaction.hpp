@@ -32,7 +32,7 @@
 #include <oneapi/tbb/queuing_mutex.h>
 
 #include "zdr/chord/messages.hpp"
-#include "zdr/client/requests/carrier_request.hpp"
+#include "zdr/client/bodies/carrier_request.hpp"
 #include "zdr/client/requests/grouped_requests.hpp"
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/requests/trace.hpp"

@@ -8,7 +8,7 @@
 #include "zdr/chord/carrier_context.hpp"
 #include "zdr/client/client_request.hpp"
 #include "zdr/client/reply_check.hpp"
-#include "zdr/client/requests/replica_choice.hpp"
+#include "zdr/client/routing/replica_choice.hpp"
 #include "zdr/client/routing/ring_walk.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/call_deadline.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "zdr/client/bodies/entry_requests.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/reply_check.hpp"
-#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/attempts.hpp"
 #include "zdr/serialization/compressed_payload_view.hpp"
 #include "zdr/util/objects_tracker.hpp"

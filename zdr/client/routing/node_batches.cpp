@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "zdr/chord/carrier_context.hpp"
+#include "zdr/client/bodies/carrier_request.hpp"
 #include "zdr/client/reply_check.hpp"
-#include "zdr/client/requests/carrier_request.hpp"
 #include "zdr/network/call_deadline.hpp"
 
 namespace zdr::client::routing {

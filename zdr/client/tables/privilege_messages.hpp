@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zdr/client/bodies/grant_list.hpp"
 #include "zdr/client/bodies/users_and_grants.hpp"
-#include "zdr/client/requests/grant_list.hpp"
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/serialization/reader.hpp"
 

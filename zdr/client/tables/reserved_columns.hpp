@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "zdr/client/bodies/checked_column.hpp"
 #include "zdr/client/tables/column_description.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/util/kernel_types.hpp"
@@ -35,21 +36,8 @@ using message_list = std::vector<std::string>;
 // The name of the reserved timestamp column.
 inline constexpr std::string_view timestamp_column_name = kernel::timestamp_column_name;
 
-// One checked column. `name` counts the name's terminating zero byte (a
-// two-letter name has size 3; the zero is sent on the wire); `symbol_table`
-// does not, and is empty when the column has none. Both view the caller's
-// input, which must outlive the list.
-struct checked_column {
-    std::string_view name;
-    kernel::column_type type = kernel::column_type::double_;
-    std::string_view symbol_table;
-
-    // The name without its terminating zero byte.
-    [[nodiscard]] std::string_view bare_name() const noexcept
-    {
-        return name.empty() ? name : name.substr(0, name.size() - 1);
-    }
-};
+// What the checks below accept, as the request bodies send it.
+using client::checked_column;
 
 template <typename T>
 using check_result = std::expected<T, zdr_error_t>;

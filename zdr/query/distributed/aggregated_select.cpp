@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "zdr/aggregation/merge/merge_state.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/table_info.hpp"
 #include "zdr/client/metadata/table_metadata.hpp"
-#include "zdr/client/requests/table_info.hpp"
-#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/query/ast/time_ranges.hpp"

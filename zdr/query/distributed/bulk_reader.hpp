@@ -65,7 +65,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "zdr/client/requests/table_info.hpp"
+#include "zdr/client/metadata/table_info.hpp"
 #include "zdr/query/distributed/table_readers.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/zdr_api.h"

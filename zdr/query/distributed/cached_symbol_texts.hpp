@@ -12,8 +12,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
-#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/sys/result_code.hpp"
 

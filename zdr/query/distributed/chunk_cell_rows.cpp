@@ -13,9 +13,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
-#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/serialization/null_values.hpp"
 

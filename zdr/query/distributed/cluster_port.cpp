@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/node_status.hpp"
 #include "zdr/client/push/fan_out.hpp"
-#include "zdr/client/requests/tags.hpp"
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
-#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/tables/tags.hpp"
 #include "zdr/query/distributed/aggregated_select.hpp"
 #include "zdr/query/distributed/bulk_stream.hpp"
 #include "zdr/query/distributed/cluster_transaction.hpp"

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "zdr/client/handle.hpp"
-#include "zdr/client/requests/tags.hpp"
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/tables/table_operations.hpp"
+#include "zdr/client/tables/tags.hpp"
 #include "zdr/query/distributed/table_changes.hpp"
 
 namespace zdr::query {

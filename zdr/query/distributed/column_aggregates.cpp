@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "zdr/client/bodies/table_reads.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
-#include "zdr/client/requests/table_info.hpp"
-#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/metadata/table_info.hpp"
 #include "zdr/client/routing/every_node.hpp"
 #include "zdr/query/common/aggregation_supported.hpp"
 #include "zdr/query/distributed/aggregate_consumer.hpp"

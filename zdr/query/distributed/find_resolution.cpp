@@ -11,9 +11,9 @@
 
 #include "zdr/client/cluster_state.hpp"
 #include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/entries_metadata.hpp"
 #include "zdr/client/requests/entry_list.hpp"
 #include "zdr/client/requests/tag_links.hpp"
-#include "zdr/client/routing/entries_metadata.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/affix_operations.hpp"

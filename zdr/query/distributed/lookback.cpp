@@ -7,8 +7,8 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
-#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"

@@ -6,8 +6,8 @@
 
 #include "zdr/client/bodies/disk_usage.hpp"
 #include "zdr/client/bodies/users_and_grants.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
-#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "zdr/client/bodies/every_node.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/requests/transaction.hpp"
-#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "zdr/client/bodies/entry_requests.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/table_info.hpp"
 #include "zdr/client/requests/table_description.hpp"
-#include "zdr/client/requests/table_info.hpp"
-#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/log/log.hpp"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/metadata/symbol_tables.hpp"
-#include "zdr/client/requests/table_info.hpp"
-#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/metadata/table_info.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/distributed/table_column_listing.hpp"
 #include "zdr/query/distributed/table_read_parts.hpp"

@@ -9,10 +9,10 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/metadata/symbol_tables.hpp"
-#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/distributed/cached_symbol_texts.hpp"

@@ -4,11 +4,11 @@
 #include <limits>
 #include <mutex>
 
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/entry_names.hpp"
+#include "zdr/client/metadata/table_info.hpp"
 #include "zdr/client/push/shard_plan.hpp"
-#include "zdr/client/requests/table_info.hpp"
-#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/table_operations.hpp"

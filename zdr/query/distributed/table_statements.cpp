@@ -4,11 +4,11 @@
 #include <functional>
 
 #include "zdr/client/bodies/entry_requests.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/table_info.hpp"
 #include "zdr/client/push/batch_push.hpp"
 #include "zdr/client/requests/entry_list.hpp"
-#include "zdr/client/requests/table_info.hpp"
-#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/attempts.hpp"
 #include "zdr/client/tables/affix_operations.hpp"
 #include "zdr/client/tables/table_operations.hpp"

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/metadata/symbol_types.hpp"
-#include "zdr/client/requests/table_info.hpp"
-#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/metadata/table_info.hpp"
 #include "zdr/client/routing/every_node.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/routing/reply_loop.hpp"

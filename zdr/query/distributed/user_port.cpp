@@ -3,9 +3,9 @@
 #include <expected>
 #include <mutex>
 
+#include "zdr/client/bodies/grant_list.hpp"
 #include "zdr/client/bodies/users_and_grants.hpp"
 #include "zdr/client/handle.hpp"
-#include "zdr/client/requests/grant_list.hpp"
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/routing/reply_loop.hpp"

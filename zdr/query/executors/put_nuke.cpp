@@ -11,7 +11,7 @@
 //            then the bucket "..ts.{table}.bkt.{offset:018}"
 #include <fmt/format.h>
 
-#include "zdr/client/name_checks.hpp"
+#include "zdr/client/requests/name_checks.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/executors/table_statements.hpp"
 #include "zdr/util/kernel_types.hpp"

@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/entries_metadata.hpp"
 #include "zdr/client/requests/entry_list.hpp"
 #include "zdr/client/routing/blob_requests.hpp"
-#include "zdr/client/routing/entries_metadata.hpp"
 #include "zdr/client/tables/affix_operations.hpp"
 
 namespace zdr::finance::coinbase {

@@ -1,4 +1,4 @@
-#include "zdr/client/requests/carrier_request.hpp"
+#include "zdr/client/bodies/carrier_request.hpp"
 
 #include "zdr/chord/carrier_context.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/client/name_checks.hpp"
+#include "zdr/client/requests/name_checks.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/util/utf8.hpp"
 

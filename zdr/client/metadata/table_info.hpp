@@ -4,7 +4,7 @@
 //
 // The fetch: one carrier request on the synchronous path with up to three
 // attempts; a single carrier reply whose result content is the description
-// in one of its four layouts (table_description.hpp). The description's
+// in one of its four layouts (requests/table_description.hpp). The description's
 // header numbers are the table's next column index, shard size (ms) and TTL;
 // its layout number is the table kind.
 //

@@ -9,9 +9,9 @@
 
 #include "tests/client/routing/routing_fixture.hpp"
 #include "tests/support/node/node_wire.hpp"
-#include "zdr/client/owner_call.hpp"
+#include "zdr/client/metadata/entries_metadata.hpp"
 #include "zdr/client/routing/blob_requests.hpp"
-#include "zdr/client/routing/entries_metadata.hpp"
+#include "zdr/client/routing/owner_call.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client::routing_test {

@@ -27,7 +27,7 @@
 
 namespace zdr::client {
 
-// The batch's steps over the loop of node replies (reply_loop.hpp).
+// The batch's steps over the loop of node replies (routing/reply_loop.hpp).
 struct metadata_steps {
     struct state_type {
         node_trace* trace = nullptr;
@@ -72,7 +72,7 @@ struct reduced_entry {
                                             const std::vector<std::string>& names, std::vector<reduced_entry>& out);
 
 // One entry's metadata through the owner call (run_entry_request,
-// owner_call.hpp): `id` is the identifier of `name` (which is sent with its
+// routing/owner_call.hpp): `id` is the identifier of `name` (which is sent with its
 // terminating zero byte). `out` is written only on success.
 [[nodiscard]] zdr_error_t get_entry_metadata_of_id(handle& h, const zdr::id& id, std::string_view name,
                                                    kernel::entry_metadata& out);

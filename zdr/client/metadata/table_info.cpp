@@ -1,9 +1,9 @@
-#include "zdr/client/requests/table_info.hpp"
+#include "zdr/client/metadata/table_info.hpp"
 
+#include "zdr/client/bodies/payloads.hpp"
 #include "zdr/client/handle.hpp"
-#include "zdr/client/requests/payloads.hpp"
-#include "zdr/client/responsible_node_request.hpp"
 #include "zdr/client/routing/attempts.hpp"
+#include "zdr/client/routing/responsible_node_request.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {

@@ -1,4 +1,4 @@
-#include "zdr/client/responsible_node_request.hpp"
+#include "zdr/client/routing/responsible_node_request.hpp"
 
 #include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/routing/attempts.hpp"

@@ -1,10 +1,10 @@
-#include "zdr/client/requests/payloads.hpp"
+#include "zdr/client/bodies/payloads.hpp"
 
 #include <algorithm>
 #include <type_traits>
 #include <variant>
 
-namespace zdr::serialization {
+namespace zdr::client {
 
 namespace {
 
@@ -84,4 +84,4 @@ encoded_size_estimate estimate_encoded_size(const chord::chord_message& message)
         message);
 }
 
-} // namespace zdr::serialization
+} // namespace zdr::client

@@ -40,23 +40,15 @@ struct built_carrier_request {
 [[nodiscard]] built_carrier_request
 wrap_carrier_request(const encoded_request& body, const carrier_request_fields& fields, chord::request_context context);
 
-} // namespace zdr::client
-
-namespace zdr::chord {
-
 template <std::uint16_t Code>
-[[nodiscard]] client::built_carrier_request
-build_carrier_request(const zdr::id& routing_key, const typename client::request_body_traits<Code>::input& input,
-                      std::uint64_t index, const zdr::uuid& transaction, std::uint16_t flags, const node_info& node,
-                      std::uint8_t count, const request_context& context)
+[[nodiscard]] built_carrier_request
+build_carrier_request(const zdr::id& routing_key, const typename request_body_traits<Code>::input& input,
+                      std::uint64_t index, const zdr::uuid& transaction, std::uint16_t flags,
+                      const chord::node_info& node, std::uint8_t count, const chord::request_context& context)
 {
-    client::carrier_request_fields f{routing_key, index, transaction, flags, node, count};
-    return client::wrap_carrier_request(client::serialize_request_body<Code>(input), f, context);
+    carrier_request_fields f{routing_key, index, transaction, flags, node, count};
+    return wrap_carrier_request(serialize_request_body<Code>(input), f, context);
 }
-
-} // namespace zdr::chord
-
-namespace zdr::client {
 
 // The instance used by the transaction state requests: an empty node block
 // and the count byte 1.
@@ -66,8 +58,7 @@ build_carrier_request_for(const zdr::id& routing_key, const typename request_bod
                           const chord::request_context& context, std::uint64_t index, const zdr::uuid& transaction,
                           std::uint16_t flags)
 {
-    return chord::build_carrier_request<Code>(routing_key, input, index, transaction, flags, chord::node_info{}, 1,
-                                              context);
+    return build_carrier_request<Code>(routing_key, input, index, transaction, flags, chord::node_info{}, 1, context);
 }
 
 } // namespace zdr::client

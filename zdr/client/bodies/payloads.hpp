@@ -13,11 +13,13 @@
 #include <utility>
 
 #include "zdr/chord/messages.hpp"
-#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/serialization/buffer.hpp"
 #include "zdr/serialization/errors.hpp"
 
-namespace zdr::serialization {
+namespace zdr::client {
+
+using serialization::error_code;
 
 // Upper bound of the spans and bytes a message's encoding needs, by
 // alternative; the frame writer adds its own for the frame.
@@ -28,12 +30,6 @@ struct encoded_size_estimate {
 };
 
 [[nodiscard]] encoded_size_estimate estimate_encoded_size(const chord::chord_message& message);
-
-} // namespace zdr::serialization
-
-namespace zdr::client {
-
-using serialization::error_code;
 
 struct payload_descriptor {
     std::uint64_t kind = 0; // 0: no payload

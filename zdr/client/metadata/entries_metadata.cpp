@@ -1,11 +1,11 @@
-#include "zdr/client/routing/entries_metadata.hpp"
+#include "zdr/client/metadata/entries_metadata.hpp"
 
 #include <algorithm>
 #include <string_view>
 
 #include "zdr/client/bodies/entry_requests.hpp"
-#include "zdr/client/owner_call.hpp"
 #include "zdr/client/requests/entry_list.hpp"
+#include "zdr/client/routing/owner_call.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {

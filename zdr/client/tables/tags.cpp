@@ -1,12 +1,12 @@
-#include "zdr/client/requests/tags.hpp"
+#include "zdr/client/tables/tags.hpp"
 
 #include <limits>
 #include <optional>
 #include <string>
 
+#include "zdr/client/bodies/carrier_request.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/reply_check.hpp"
-#include "zdr/client/requests/carrier_request.hpp"
 #include "zdr/client/requests/tag_links.hpp"
 #include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/affix_operations.hpp"
@@ -19,9 +19,9 @@ namespace zdr::client {
 
 namespace {
 
-constexpr std::uint8_t tag_entry_type = 5;
-constexpr std::uint8_t tag_link_type = 7;
-constexpr std::uint8_t any_entry_type = 255;
+constexpr std::uint8_t tag_type_byte = 5;
+constexpr std::uint8_t tag_link_type_byte = 7;
+constexpr std::uint8_t any_type_byte = 255;
 
 std::uint16_t transaction_flag(const transaction& tx) noexcept
 {
@@ -76,7 +76,7 @@ zdr_error_t attach_in(handle& h, transaction& tx, const named_id& entry, const s
         const named_id& tag = tags[k];
         const named_id link = naming::make_tag_link(tag.name, entry.name);
         ec = b.add(tag, build_carrier_request_for<request_tag_create>(
-                            tag.id, {with_terminator(tag.name), tag_entry_type}, {}, 3 * k + 1, id, flags));
+                            tag.id, {with_terminator(tag.name), tag_type_byte}, {}, 3 * k + 1, id, flags));
         if (!ec)
             ec = b.add(tag, build_carrier_request_for<request_privileges_read>(tag.id, {with_terminator(tag.name)}, {},
                                                                                3 * k + 2, id, flags));
@@ -225,7 +225,7 @@ zdr_error_t detach_tags_in_transaction(handle& h, transaction& tx, const named_i
         const named_id& tag = tags[k];
         const named_id link = naming::make_tag_link(tag.name, entry.name);
         ec = b.add(link, build_carrier_request_for<request_entry_remove>(
-                             link.id, {with_terminator(link.name), any_entry_type}, {}, 2 * k, id, flags));
+                             link.id, {with_terminator(link.name), any_type_byte}, {}, 2 * k, id, flags));
         if (!ec)
             ec = b.add(tag, build_carrier_request_for<request_privileges_read>(tag.id, {with_terminator(tag.name)}, {},
                                                                                2 * k + 1, id, flags));
@@ -296,7 +296,7 @@ zdr_error_t get_tags_in_transaction(handle& h, transaction& tx, const named_id& 
         t.name.append(tag.data(), tag.size());
         const std::uint8_t zero = 0;
         t.name.append(&zero, 1);
-        t.type = static_cast<std::int8_t>(tag_link_type);
+        t.type = static_cast<std::int8_t>(tag_link_type_byte);
         tags.push_back(std::move(t));
     }
     sort_entry_records(tags);
@@ -319,7 +319,7 @@ zdr_error_t get_tagged_entries(transaction& tx, const named_id& tag, std::vector
     zdr_error_t code = chord::ring::send_transactional_request_with_content(tx, tag.name, std::move(check), info);
     if (code == zdr_e_alias_not_found) return zdr_e_ok;
     if (code != zdr_e_ok) return code;
-    if (info.type != tag_entry_type) return zdr_e_incompatible_type;
+    if (info.type != tag_type_byte) return zdr_e_incompatible_type;
     entry_list listed;
     code = list_by_affix_on_ring(tx.owner(), tx.token().ring, affix_prefix, naming::tag_prefix(tag.name),
                                  static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), listed);

@@ -1,4 +1,4 @@
-#include "zdr/client/requests/replica_choice.hpp"
+#include "zdr/client/routing/replica_choice.hpp"
 
 #include <algorithm>
 #include <mutex>

@@ -27,8 +27,8 @@
 
 #include <oneapi/tbb/queuing_mutex.h>
 
+#include "zdr/client/bodies/grant_list.hpp"
 #include "zdr/client/requests/entry_list.hpp"
-#include "zdr/client/requests/grant_list.hpp"
 #include "zdr/client/requests/grouped_requests.hpp"
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/requests/transaction.hpp"

@@ -1,4 +1,4 @@
-#include "zdr/client/requests/grant_list.hpp"
+#include "zdr/client/bodies/grant_list.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "zdr/client/name_checks.hpp"
+#include "zdr/client/requests/name_checks.hpp"
 
 #include "zdr/sys/result_code.hpp"
 #include "zdr/util/argument_checks.hpp"

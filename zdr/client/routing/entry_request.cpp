@@ -1,4 +1,4 @@
-#include "zdr/client/tables/entry_request.hpp"
+#include "zdr/client/routing/entry_request.hpp"
 
 namespace zdr::client {
 

@@ -1,4 +1,4 @@
-#include "zdr/client/owner_call.hpp"
+#include "zdr/client/routing/owner_call.hpp"
 
 #include <utility>
 
