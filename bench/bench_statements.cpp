@@ -9,7 +9,10 @@
 // spelled out in bench_statements.js): trades and keyed of N rows, quotes of
 // N rows 7 us after each trade, small of N / 10 rows; times evenly over one
 // day from 2016-03-12, 100 symbols, prices and sizes of two decimals, and
-// 1,000,000 int64 keys. N is ZDR_BENCH_ROWS (default 10,000,000).
+// 1,000,000 int64 keys. N is ZDR_BENCH_ROWS (default 10,000,000). The file
+// statements (COPY, IMPORT) read trades_full, trades whose prices and sizes
+// use every digit of a double, as uniform random values print: their texts
+// and their bytes are what a writer and a reader of files meet.
 //
 // Each benchmark is one statement: an untimed round of each side first (the
 // doubles lay a table out at its first read; ours in a child process, see
@@ -125,6 +128,18 @@ double price_of(std::int64_t i) { return 100.0 + static_cast<double>((i * 7919) 
 double size_of(std::int64_t i) { return static_cast<double>((i * 37) % 1000) / 100.0; }
 double bid_of(std::int64_t i) { return 100.0 + static_cast<double>((i * 6007) % 10000) / 100.0; }
 double ask_of(std::int64_t i) { return bid_of(i) + static_cast<double>((i % 7) + 1) / 100.0; }
+// Full-precision values: 53 bits, the high 26 and the low 27 each a
+// multiplicative hash of i, scaled by a power of two.
+std::int64_t bits_53(std::int64_t i, std::int64_t high, std::int64_t low)
+{
+    return (i * high) % 67108864 * 134217728 + (i * low) % 134217728;
+}
+constexpr double two_53 = 9007199254740992.0;
+double full_price_of(std::int64_t i)
+{
+    return 100.0 + static_cast<double>(bits_53(i, 41475559, 82951117)) / two_53 * 100.0;
+}
+double full_size_of(std::int64_t i) { return static_cast<double>(bits_53(i, 27797401, 55594803)) / two_53 * 10.0; }
 std::int64_t key_of(std::int64_t i) { return (i * 2654435761) % 1000000; }
 
 const std::array<std::string, 100>& symbol_names()
@@ -143,7 +158,7 @@ zdr_string_t symbol_of(std::int64_t i)
     return {s.data(), s.size()};
 }
 
-enum class table_kind { trades, quotes, small, keyed };
+enum class table_kind { trades, quotes, small, keyed, full };
 
 struct table_shape {
     const char* name;
@@ -163,6 +178,9 @@ table_shape shape_of(table_kind t)
     case table_kind::small:
         return {"small", "CREATE TABLE small ($timestamp TIMESTAMP, symbol SYMBOL(symbols), price DOUBLE, size DOUBLE) "
                          "SHARD_SIZE = 1h"};
+    case table_kind::full:
+        return {"trades_full", "CREATE TABLE trades_full ($timestamp TIMESTAMP, symbol SYMBOL(symbols), price DOUBLE, "
+                               "size DOUBLE) SHARD_SIZE = 1h"};
     case table_kind::keyed: break;
     }
     return {"keyed", "CREATE TABLE keyed ($timestamp TIMESTAMP, k INT64, price DOUBLE, size DOUBLE) SHARD_SIZE = 1h"};
@@ -197,8 +215,8 @@ struct row_chunk {
                 continue;
             }
             ts[j] = at_micros(us);
-            a[j] = price_of(i);
-            b[j] = size_of(i);
+            a[j] = t == table_kind::full ? full_price_of(i) : price_of(i);
+            b[j] = t == table_kind::full ? full_size_of(i) : size_of(i);
             if (t == table_kind::keyed)
                 key[j] = key_of(i);
             else
@@ -686,15 +704,15 @@ const std::vector<statement_row>& statement_rows()
          summary::columns},
         {"write_parquet_snappy",
          "COPY to Parquet",
-         {trades},
+         {full},
          false,
-         "COPY (SELECT $timestamp, symbol, price, size FROM trades) INTO '{dir}/ours.parquet' FORMAT PARQUET",
+         "COPY (SELECT $timestamp, symbol, price, size FROM trades_full) INTO '{dir}/ours.parquet' FORMAT PARQUET",
          summary::row,
          road::copy,
          "ours.parquet"},
         {"read_parquet",
          "IMPORT Parquet",
-         {trades},
+         {full},
          false,
          "IMPORT INTO trades_in FILES (URIS ['{dir}/ours.parquet'], FORMAT PARQUET)",
          summary::row,
@@ -702,15 +720,15 @@ const std::vector<statement_row>& statement_rows()
          "ours.parquet"},
         {"write_csv",
          "COPY to CSV",
-         {trades},
+         {full},
          false,
-         "COPY (SELECT $timestamp, symbol, price, size FROM trades) INTO '{dir}/ours.csv' FORMAT CSV",
+         "COPY (SELECT $timestamp, symbol, price, size FROM trades_full) INTO '{dir}/ours.csv' FORMAT CSV",
          summary::row,
          road::copy,
          "ours.csv"},
         {"read_csv",
          "IMPORT CSV",
-         {trades},
+         {full},
          false,
          "IMPORT INTO trades_in FILES (URIS ['{dir}/ours.csv'], FORMAT CSV)",
          summary::row,
@@ -908,8 +926,9 @@ outcome run_ours(bench_world& w, const statement_row& row, bool with_numbers)
         const std::string path = w.dir() + "/" + row.file;
         if (!fs::exists(path)) {
             const bool parquet = std::string_view{row.file}.ends_with(".parquet");
-            if (w.statement(fmt::format("COPY (SELECT $timestamp, symbol, price, size FROM trades) INTO '{}' FORMAT {}",
-                                        path, parquet ? "PARQUET" : "CSV"))
+            if (w.statement(
+                     fmt::format("COPY (SELECT $timestamp, symbol, price, size FROM trades_full) INTO '{}' FORMAT {}",
+                                 path, parquet ? "PARQUET" : "CSV"))
                     .seconds < 0)
                 return failure(w.error());
         }

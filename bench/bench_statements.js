@@ -21,6 +21,11 @@
 // trades and keyed have N rows, small N / 10 (its own index and time step);
 // quotes has N rows 7 us after each trade, symbol 'S' || ((i + 1) * 31) % 100,
 // bid 100 + ((i * 6007) % 10000) / 100 and ask bid + ((i % 7) + 1) / 100.
+// trades_full (read by the file statements) is trades with prices and sizes
+// of every digit of a double, as random values print:
+//   bits(i, h, l) = (i * h) % 2^26 * 2^27 + (i * l) % 2^27   (53 bits)
+//   price  100 + bits(i, 41475559, 82951117) / 2^53 * 100
+//   size   bits(i, 27797401, 55594803) / 2^53 * 10
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -43,8 +48,16 @@ const tradesSql = (name, n) => `CREATE TABLE ${name} AS SELECT
       100 + ((i * 7919) % 10000)::DOUBLE / 100 AS price,
       ((i * 37) % 1000)::DOUBLE / 100 AS size
     FROM range(${n}) r(i)`;
+const two53 = 9007199254740992n;
+const bits53 = (high, low) => `((i * ${high}) % 67108864 * 134217728 + (i * ${low}) % 134217728)`;
 const tables = {
     trades: (n) => tradesSql('trades', n),
+    trades_full: (n) => `CREATE TABLE trades_full AS SELECT
+      TIMESTAMP '2016-03-12' + to_microseconds((i * ${day} // ${n})::BIGINT) AS ts,
+      'S' || ((i * 31) % 100)::VARCHAR AS symbol,
+      100 + ${bits53(41475559, 82951117)}::DOUBLE / ${two53} * 100 AS price,
+      ${bits53(27797401, 55594803)}::DOUBLE / ${two53} * 10 AS size
+    FROM range(${n}) r(i)`,
     small: (n) => tradesSql('small', Math.floor(n / 10)),
     quotes: (n) => `CREATE TABLE quotes AS SELECT
       TIMESTAMP '2016-03-12' + to_microseconds((i * ${day} // ${n} + 7)::BIGINT) AS ts,
@@ -105,10 +118,13 @@ const statements = {
         `SELECT count(DISTINCT b), count(*), sum(p) FROM (SELECT ${minute} b, symbol, arg_max(price, ts) p FROM small GROUP BY b, symbol)`,
     ],
     write_parquet_snappy: [
-        `COPY trades TO '${dir}/t.parquet' (FORMAT parquet, COMPRESSION snappy)`,
-        `SELECT count(*), sum(price), sum(size) FROM trades`,
+        `COPY trades_full TO '${dir}/t.parquet' (FORMAT parquet, COMPRESSION snappy)`,
+        `SELECT count(*), sum(price), sum(size) FROM trades_full`,
     ],
-    write_csv: [`COPY trades TO '${dir}/t.csv' (HEADER)`, `SELECT count(*), sum(price), sum(size) FROM trades`],
+    write_csv: [
+        `COPY trades_full TO '${dir}/t.csv' (HEADER)`,
+        `SELECT count(*), sum(price), sum(size) FROM trades_full`,
+    ],
     read_parquet: [
         `CREATE OR REPLACE TABLE r1 AS SELECT * FROM read_parquet('${dir}/t.parquet')`,
         `SELECT count(*), sum(price), sum(size) FROM r1`,
@@ -212,10 +228,10 @@ const needs = {
     moving_average_10: ['small'],
     row_number_partitioned: ['small'],
     pivot_symbols_minute: ['small'],
-    write_parquet_snappy: ['trades'],
-    write_csv: ['trades'],
-    read_parquet: ['trades'],
-    read_csv: ['trades'],
+    write_parquet_snappy: ['trades_full'],
+    write_csv: ['trades_full'],
+    read_parquet: ['trades_full'],
+    read_csv: ['trades_full'],
     select_rows: ['small'],
     select_all_rows: ['trades'],
 };

@@ -29,6 +29,8 @@ target_link_libraries(zdr_package INTERFACE zdr_c_api)
 target_include_directories(zdr_package INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 # The header's C++ part compares times with operator<=>.
 target_compile_features(zdr_package INTERFACE cxx_std_20)
+# Archives of a sanitizer build call the sanitizer's runtime.
+target_link_options(zdr_package INTERFACE ${ZDR_SANITIZE_LINK})
 set_target_properties(zdr PROPERTIES EXPORT_NAME core)
 set_target_properties(zdr_c_api PROPERTIES EXPORT_NAME c_api)
 
@@ -56,7 +58,7 @@ set(ZDR_PC_REQUIRES "libsodium liblz4 snappy libbrotlienc libbrotlidec libzstd o
 set(ZDR_PC_LIBS
   -lboost_json -lboost_url -lboost_program_options -lboost_filesystem -lboost_stacktrace_backtrace
   -lboost_container -lboost_system -lboost_regex -lboost_thread
-  -ltbbmalloc -ldate-tz -lstdc++ -lm -pthread ${CMAKE_DL_LIBS})
+  -ltbbmalloc -ldate-tz -lstdc++ -lm -pthread ${CMAKE_DL_LIBS} ${ZDR_SANITIZE_LINK})
 list(TRANSFORM ZDR_PC_LIBS REPLACE "^([^-].*)$" "-l\\1")
 list(JOIN ZDR_PC_LIBS " " ZDR_PC_LIBS)
 file(RELATIVE_PATH ZDR_PC_PREFIX_FROM_FILE ${CMAKE_INSTALL_PREFIX}/${ZDR_INSTALL_PKGCONFIGDIR} ${CMAKE_INSTALL_PREFIX})

@@ -21,15 +21,19 @@ endif()
 # as written; code that wants a fused operation calls std::fma.
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
+# ZDR_SANITIZE_LINK is also what a program linking the installed archives of
+# such a build needs (the package passes it on).
+set(ZDR_SANITIZE_LINK "")
 if(ZDR_SANITIZE STREQUAL "address")
+  set(ZDR_SANITIZE_LINK -fsanitize=address,undefined)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
 elseif(ZDR_SANITIZE STREQUAL "thread")
+  set(ZDR_SANITIZE_LINK -fsanitize=thread)
   # -Wno-tsan: Asio's fenced blocks use atomic_thread_fence, which GCC warns
   # about under ThreadSanitizer; with -Werror that would stop the build.
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
-  add_link_options(-fsanitize=thread)
 endif()
+add_link_options(${ZDR_SANITIZE_LINK})
 
 # Warnings are errors in our own code only (imported targets are system headers).
 set(ZDR_WARNINGS -Wall -Wextra -Werror)

@@ -3,7 +3,9 @@
 // results do.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -134,6 +136,39 @@ TEST(GroupStates, MergeAsPartialResults)
         {3, adjacent(2, 5, 7, 10, 1), sum(1, 1.0), make_invalid()},
         {3, sum(1, 1.0), adjacent(2, 5, 7, 10, 1), make_invalid()},
     };
+    // Chosen rows of numbers and times merge where they stand: min, max and
+    // the absolute ones compare values (a NaN never wins) and add the
+    // counts; first and last compare times and keep a count of 1.
+    const auto at = [](std::int64_t s, double v, std::int64_t n) {
+        return make_partial<alt::double_point>(data_point<double>{{s, 0}, v, n});
+    };
+    const auto int_at = [](std::int64_t s, std::int64_t v, std::int64_t n) {
+        return make_partial<alt::int64_point>(data_point<std::int64_t>{{s, 0}, v, n});
+    };
+    const auto time_at = [](std::int64_t s, std::int64_t v, std::int64_t n) {
+        return make_partial<alt::timestamp_point>(data_point<zdr::timespec>{{s, 0}, {v, 0}, n});
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<merge_case> points{
+        {13, at(1, 2.5, 2), at(2, -1.0, 3), at(2, -1.0, 5)},
+        {13, at(1, nan, 1), at(2, 4.0, 1), at(1, nan, 2)},
+        {13, at(1, 4.0, 1), at(2, nan, 1), at(1, 4.0, 2)},
+        {12, int_at(1, INT64_MIN, 1), int_at(2, INT64_MAX, 1), int_at(2, INT64_MAX, 2)},
+        {12, int_at(1, 7, 1), int_at(2, 7, 1), int_at(1, 7, 2)},
+        {1, at(1, -3.0, 1), at(2, 2.0, 1), at(2, 2.0, 2)},
+        {2, int_at(1, -3, 1), int_at(2, 2, 1), int_at(1, -3, 2)},
+        {6, time_at(5, 50, 1), time_at(3, 30, 1), time_at(3, 30, 1)},
+        {11, time_at(5, 50, 1), time_at(3, 30, 1), time_at(5, 50, 1)},
+        {11, at(4, 1.0, 1), at(4, 2.0, 1), at(4, 2.0, 1)},
+        {13, at(0, 0.0, 0), at(2, 4.0, 1), at(2, 4.0, 1)},
+        {12, time_at(1, 10, 1), time_at(2, 20, 0), time_at(1, 10, 1)},
+    };
+    for (std::size_t c = 0; c < points.size(); ++c) {
+        group_state a{points[c].a};
+        merge_state_into(points[c].code, a, group_state{points[c].b});
+        EXPECT_EQ(encode(a.to_partial()), encode(points[c].expected)) << "point case " << c;
+    }
+
     for (std::size_t c = 0; c < cases.size(); ++c) {
         group_state a{cases[c].a};
         merge_state_into(cases[c].code, a, group_state{cases[c].b});
@@ -145,6 +180,81 @@ TEST(GroupStates, MergeAsPartialResults)
     group_state a{sum(1, 1.0)};
     EXPECT_THROW(merge_state_into(25, a, group_state{sum(1, 1.0)}), std::bad_variant_access);
     EXPECT_EQ(payload<alt::count_double>(a).value, 1.0);
+}
+
+TEST(GroupStates, ReadStraightFromTheWire)
+{
+    namespace ser = zdr::serialization;
+    const auto le = [](bytes& b, std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    // A count of 300 (varint AC 02); a double point at (7 s, 9 ns), count 2,
+    // value 1.5; an int64 sum: count 3, double -0.5, int64 INT64_MIN; a
+    // t-digest (held on the heap) of compression 50 and one centroid (2.5,
+    // weight 4); an adjacent-count record over int64 (held on the heap):
+    // count 3, first -1, last 9, at 10 s, 2 changes; then the empty state.
+    bytes wire{1, 0xAC, 0x02, 4};
+    le(wire, 7);
+    le(wire, 9);
+    le(wire, 2);
+    le(wire, std::bit_cast<std::uint64_t>(1.5));
+    wire.insert(wire.end(), {11, 3});
+    le(wire, std::bit_cast<std::uint64_t>(-0.5));
+    le(wire, static_cast<std::uint64_t>(INT64_MIN));
+    wire.insert(wire.end(), {39, 50, 1});
+    le(wire, std::bit_cast<std::uint64_t>(2.5));
+    wire.push_back(4);
+    wire.insert(wire.end(), {17, 3});
+    le(wire, static_cast<std::uint64_t>(-1));
+    le(wire, 9);
+    wire.insert(wire.end(), {10, 0, 2, 0});
+
+    ser::input_span in{wire.data(), wire.size()};
+    group_state s;
+    ASSERT_FALSE(read_group_state(in, s));
+    EXPECT_EQ(payload<alt::count>(s).count, 300);
+    ASSERT_FALSE(read_group_state(in, s));
+    const auto& point = payload<alt::double_point>(s);
+    EXPECT_EQ(point.timestamp, (zdr::timespec{7, 9}));
+    EXPECT_EQ(point.count, 2);
+    EXPECT_EQ(point.value, 1.5);
+    ASSERT_FALSE(read_group_state(in, s));
+    const auto& sum = payload<alt::count_double_int64>(s);
+    EXPECT_EQ(sum.count, 3);
+    EXPECT_EQ(sum.value, -0.5);
+    EXPECT_EQ(sum.int_value, INT64_MIN);
+    ASSERT_FALSE(read_group_state(in, s));
+    const auto& digest = payload<alt::tdigest>(s);
+    EXPECT_EQ(digest.compression, 50u);
+    ASSERT_EQ(digest.centroids.size(), 1u);
+    EXPECT_EQ(digest.centroids[0].mean, 2.5);
+    EXPECT_EQ(digest.centroids[0].weight, 4u);
+    ASSERT_FALSE(read_group_state(in, s));
+    ASSERT_NE(s.boxed(), nullptr);
+    const auto& adjacent = payload<alt::adjacent_int64>(s);
+    EXPECT_EQ(adjacent.count, 3);
+    EXPECT_EQ(adjacent.first, -1);
+    EXPECT_EQ(adjacent.last, 9);
+    EXPECT_EQ(adjacent.timestamp, (zdr::timespec{10, 0}));
+    EXPECT_EQ(adjacent.changes, 2);
+    ASSERT_FALSE(read_group_state(in, s));
+    EXPECT_EQ(s.index(), alt::empty);
+    EXPECT_EQ(in.size, 0u);
+
+    // An index past the alternatives leaves the state as it was; short
+    // input is error 2 at every cut.
+    zdr::test::log_capture logs;
+    group_state kept{make_partial<alt::count>(count_state{5})};
+    const bytes undefined{40, 0};
+    ser::input_span bad{undefined.data(), undefined.size()};
+    EXPECT_EQ(read_group_state(bad, kept), ser::error::inconsistent_result);
+    EXPECT_EQ(payload<alt::count>(kept).count, 5);
+    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"cannot deserialize variant: index 40 is undefined"}));
+    for (std::size_t cut = 0; cut < 12; ++cut) {
+        ser::input_span short_in{wire.data() + 3, cut};
+        group_state t;
+        EXPECT_EQ(read_group_state(short_in, t), ser::error::unexpected_eof) << cut;
+    }
 }
 
 } // namespace

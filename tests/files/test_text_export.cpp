@@ -167,6 +167,30 @@ TEST(TextExport, FileWithHeaderInGroupsOfRows)
         << "no temporary file is left";
 }
 
+// A group whose texts could take more room than the writer makes at once
+// is written value by value: the same text, whole.
+TEST(TextExport, LongTextsWrittenWhole)
+{
+    scratch_dir dir;
+    const std::string path = dir.file("long.csv");
+    const std::string piece = "a,b\x01";
+    std::string long_text;
+    while (long_text.size() * 6 <= text_file_writer::max_group_room) long_text += piece;
+    const std::vector<zdr_string_t> texts{{"short", 5}, {long_text.data(), long_text.size()}, {nullptr, 0}};
+    const std::vector<std::int64_t> ints{1, -2, 3};
+    text_file_writer w;
+    ASSERT_TRUE(w.open(path, {{"n", column_kind::int64}, {"t", column_kind::string}}, {}).ok());
+    ASSERT_TRUE(w.write({ints.data(), texts.data()}, texts.size()).ok());
+    ASSERT_TRUE(w.close().ok());
+    // Each piece escaped by hand: a\,b then \u0001.
+    std::string expected = "n,t\n1,short\n-2,";
+    for (std::size_t i = 0; i < long_text.size() / piece.size(); ++i) expected += "a\\,b\\u0001";
+    expected += "\n3,\n";
+    const std::string text = slurp(path);
+    ASSERT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected);
+}
+
 TEST(TextExport, NoRowsGiveAnEmptyFileAndAbandonLeavesNothing)
 {
     scratch_dir dir;

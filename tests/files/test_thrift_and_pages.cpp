@@ -146,6 +146,33 @@ TEST(PageEncoding, EncoderRunsDecodeToTheirValues)
     }
 }
 
+TEST(PageEncoding, EncoderPacksAsTheReference)
+{
+    // The reference's example (0..7 at width 3: one group, 88 C6 FA), the
+    // widest values (width 32: each value's four bytes, least significant
+    // first) and a width whose values span bytes (7).
+    const struct {
+        int width;
+        std::vector<std::uint32_t> values;
+        bytes expected;
+    } cases[] = {
+        {3, {0, 1, 2, 3, 4, 5, 6, 7}, {0x03, 0x88, 0xc6, 0xfa}},
+        {32,
+         {0xffffffffu, 0x01020304u, 0, 0x80000000u, 5, 6, 7, 8},
+         {0x03, 0xff, 0xff, 0xff, 0xff, 0x04, 0x03, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80,
+          0x05, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00}},
+        // 127 in bits 0-6, 1 at bit 14, 64 at bit 27.
+        {7, {127, 0, 1, 64, 0, 0, 0, 0}, {0x03, 0x7f, 0x40, 0x00, 0x08, 0x00, 0x00, 0x00}},
+    };
+    for (const auto& c : cases) {
+        parquet::hybrid_encoder enc{c.width};
+        for (const auto v : c.values) enc.put(v);
+        bytes b;
+        enc.finish(b);
+        EXPECT_EQ(b, c.expected) << c.width;
+    }
+}
+
 TEST(ParquetFooter, EveryTruncationOrCorruptionFailsWithThePlace)
 {
     test_files_support::scratch_dir dir;

@@ -65,14 +65,15 @@ column_chunk_writer::column_chunk_writer(column_layout layout, chunk_options opt
     dictionary_on_ = options_.dictionary && physical_ == byte_array;
 }
 
-void column_chunk_writer::put_level(bool valid)
+// Called for every value: inline.
+inline void column_chunk_writer::put_level(bool valid)
 {
     if (layout_.nullable) levels_.put(valid ? 1 : 0);
     ++page_values_;
     if (!valid) ++page_nulls_;
 }
 
-void column_chunk_writer::note_int(std::int64_t v)
+inline void column_chunk_writer::note_int(std::int64_t v)
 {
     if (!have_minmax_) {
         min_i_ = max_i_ = v;
@@ -83,7 +84,7 @@ void column_chunk_writer::note_int(std::int64_t v)
     }
 }
 
-void column_chunk_writer::note_double(double v)
+inline void column_chunk_writer::note_double(double v)
 {
     if (std::isnan(v)) return;
     if (!have_minmax_) {
@@ -116,84 +117,93 @@ void column_chunk_writer::note_text(const char* data, std::size_t size)
     }
 }
 
+std::uint32_t column_chunk_writer::dictionary_index(const char* data, std::size_t size)
+{
+    // Rows that point at the same bytes in one append hold the same text.
+    const std::uint64_t key = (reinterpret_cast<std::uintptr_t>(data) ^ size) * 0x9e3779b97f4a7c15ull;
+    auto& recent = recent_[static_cast<std::size_t>(key >> 56)];
+    if (recent.data == data && recent.size == size && data != nullptr) return recent.index;
+    const std::string_view v{data == nullptr ? "" : data, size};
+    auto it = dict_index_.find(v);
+    if (it == dict_index_.end()) {
+        // Each text of a dictionary chunk passes here once: its bounds are
+        // those of the distinct texts.
+        note_text(v.data(), size);
+        it = dict_index_.emplace(std::string{v}, dict_count_++).first;
+        put_le<std::uint32_t>(dict_plain_, static_cast<std::uint32_t>(size));
+        dict_plain_.insert(dict_plain_.end(), v.begin(), v.end());
+    }
+    recent = {data, size, it->second};
+    return it->second;
+}
+
 void column_chunk_writer::put_text(const char* data, std::size_t size)
 {
-    note_text(data, size);
     if (dictionary_on_) {
-        const std::string_view v{data, size};
-        auto it = dict_index_.find(std::string{v});
-        if (it == dict_index_.end()) {
-            it = dict_index_.emplace(std::string{v}, dict_count_++).first;
-            put_le<std::uint32_t>(dict_plain_, static_cast<std::uint32_t>(size));
-            dict_plain_.insert(dict_plain_.end(), data, data + size);
-        }
-        indexes_.push_back(it->second);
+        indexes_.push_back(dictionary_index(data, size));
         page_uses_dictionary_ = true;
         return;
     }
+    note_text(data, size);
     put_le<std::uint32_t>(values_, static_cast<std::uint32_t>(size));
     values_.insert(values_.end(), data, data + size);
 }
 
-status column_chunk_writer::append(const void* values, std::size_t n)
+// Fixed-width values in runs that stop where the page fills: within a run
+// no page can end (each value adds at most 8 bytes), so the pages end after
+// the same values as when the size is checked after each one.
+template <typename Value, typename Convert>
+status column_chunk_writer::append_fixed(const Value* values, std::size_t n, Convert convert)
 {
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t size = values_.size();
+        const std::size_t room = options_.page_bytes > size ? (options_.page_bytes - size + 7) / 8 : 1;
+        const std::size_t take = std::min(n - i, room);
+        values_.resize(size + take * 8);
+        std::uint8_t* out = values_.data() + size;
+        for (std::size_t j = i; j < i + take; ++j) {
+            std::int64_t bits = 0;
+            bool valid = true;
+            if (auto s = convert(values[j], bits, valid); !s.ok()) {
+                values_.resize(static_cast<std::size_t>(out - values_.data()));
+                return s;
+            }
+            put_level(valid);
+            if (!valid) continue;
+            std::memcpy(out, &bits, 8);
+            out += 8;
+        }
+        values_.resize(static_cast<std::size_t>(out - values_.data()));
+        i += take;
+        if (values_.size() >= options_.page_bytes)
+            if (auto s = flush_page(); !s.ok()) return s;
+    }
+    return {};
+}
+
+status column_chunk_writer::append_texts(const void* values, std::size_t n)
+{
+    if (dictionary_on_) {
+        if (recent_.empty()) recent_.resize(256); // indexed by the top 8 bits of a key
+        std::fill(recent_.begin(), recent_.end(), recent_text{});
+    }
     for (std::size_t i = 0; i < n; ++i) {
-        switch (layout_.kind) {
-        case column_kind::timestamp: {
-            const auto& t = static_cast<const zdr_timespec_t*>(values)[i];
-            const bool null = t.tv_sec == int64_null && t.tv_nsec == int64_null;
-            if (null && layout_.nullable) {
-                put_level(false);
-                break;
-            }
-            std::int64_t ns = 0;
-            if (!null)
-                if (auto s = timestamp_nanoseconds(t, ns); !s.ok()) return s;
-            put_level(true);
-            put_le(values_, ns);
-            note_int(ns);
-            break;
+        const char* data;
+        std::size_t size;
+        if (layout_.kind == column_kind::string) {
+            const auto& v = static_cast<const zdr_string_t*>(values)[i];
+            data = v.data;
+            size = static_cast<std::size_t>(v.length);
+        } else {
+            const auto& v = static_cast<const zdr_blob_t*>(values)[i];
+            data = static_cast<const char*>(v.content);
+            size = static_cast<std::size_t>(v.content_length);
         }
-        case column_kind::int64: {
-            const auto v = static_cast<const std::int64_t*>(values)[i];
-            if (v == int64_null && layout_.nullable) {
-                put_level(false);
-                break;
-            }
-            put_level(true);
-            put_le(values_, v);
-            note_int(v);
-            break;
-        }
-        case column_kind::float64: {
-            const auto v = static_cast<const double*>(values)[i];
-            if (std::isnan(v) && layout_.nullable) {
-                put_level(false);
-                break;
-            }
-            put_level(true);
-            put_le(values_, v);
-            note_double(v);
-            break;
-        }
-        case column_kind::string:
-        case column_kind::blob: {
-            const char* data;
-            std::size_t size;
-            if (layout_.kind == column_kind::string) {
-                const auto& v = static_cast<const zdr_string_t*>(values)[i];
-                data = v.data;
-                size = static_cast<std::size_t>(v.length);
-            } else {
-                const auto& v = static_cast<const zdr_blob_t*>(values)[i];
-                data = static_cast<const char*>(v.content);
-                size = static_cast<std::size_t>(v.content_length);
-            }
-            const bool null = data == nullptr || (size == 0 && options_.empty_text_is_null);
-            if (null && layout_.nullable) {
-                put_level(false);
-                break;
-            }
+        const bool null = data == nullptr || (size == 0 && options_.empty_text_is_null);
+        if (null && layout_.nullable) {
+            put_level(false);
+        } else {
             if (size > std::numeric_limits<std::uint32_t>::max())
                 return status::invalid(fmt::format("a value of column '{}' is longer than 4 GiB", layout_.name));
             put_level(true);
@@ -204,12 +214,55 @@ status column_chunk_writer::append(const void* values, std::size_t n)
                 if (auto s = flush_page(); !s.ok()) return s;
                 dictionary_on_ = false;
             }
-            break;
-        }
         }
         const std::size_t page_size = values_.size() + indexes_.size() * 2;
         if (page_size >= options_.page_bytes)
             if (auto s = flush_page(); !s.ok()) return s;
+    }
+    return {};
+}
+
+status column_chunk_writer::append(const void* values, std::size_t n)
+{
+    const bool nullable = layout_.nullable;
+    switch (layout_.kind) {
+    case column_kind::timestamp:
+        return append_fixed(static_cast<const zdr_timespec_t*>(values), n,
+                            [this, nullable](const zdr_timespec_t& t, std::int64_t& ns, bool& valid) -> status {
+                                const bool null = t.tv_sec == int64_null && t.tv_nsec == int64_null;
+                                if (null && nullable) {
+                                    valid = false;
+                                    return {};
+                                }
+                                if (!null)
+                                    if (auto s = timestamp_nanoseconds(t, ns); !s.ok()) return s;
+                                note_int(ns);
+                                return {};
+                            });
+    case column_kind::int64:
+        return append_fixed(static_cast<const std::int64_t*>(values), n,
+                            [this, nullable](std::int64_t v, std::int64_t& bits, bool& valid) -> status {
+                                if (v == int64_null && nullable) {
+                                    valid = false;
+                                    return {};
+                                }
+                                bits = v;
+                                note_int(v);
+                                return {};
+                            });
+    case column_kind::float64:
+        return append_fixed(static_cast<const double*>(values), n,
+                            [this, nullable](double v, std::int64_t& bits, bool& valid) -> status {
+                                if (std::isnan(v) && nullable) {
+                                    valid = false;
+                                    return {};
+                                }
+                                std::memcpy(&bits, &v, 8);
+                                note_double(v);
+                                return {};
+                            });
+    case column_kind::string:
+    case column_kind::blob: return append_texts(values, n);
     }
     return {};
 }
@@ -219,19 +272,21 @@ status column_chunk_writer::flush_page()
     if (page_values_ == 0) return {};
     scratch_.clear();
     if (layout_.nullable) {
-        std::vector<std::uint8_t> levels;
-        levels_.finish(levels);
-        put_le<std::uint32_t>(scratch_, static_cast<std::uint32_t>(levels.size()));
-        scratch_.insert(scratch_.end(), levels.begin(), levels.end());
+        // The levels' length goes before them, once they are encoded.
+        scratch_.resize(4);
+        levels_.finish(scratch_);
+        const auto length = static_cast<std::uint32_t>(scratch_.size() - 4);
+        std::memcpy(scratch_.data(), &length, 4);
     }
     std::int32_t encoding = plain;
     if (page_uses_dictionary_) {
         encoding = rle_dictionary;
         const int width = std::max(1, bit_width_of(dict_count_ > 0 ? dict_count_ - 1 : 0));
         scratch_.push_back(static_cast<std::uint8_t>(width));
-        hybrid_encoder enc{width};
-        for (const auto k : indexes_) enc.put(k);
-        enc.finish(scratch_);
+        // One encoder for every page: its buffers keep their room.
+        index_encoder_.reset(width);
+        for (const auto k : indexes_) index_encoder_.put(k);
+        index_encoder_.finish(scratch_);
         used_dictionary_ = true;
     } else {
         scratch_.insert(scratch_.end(), values_.begin(), values_.end());

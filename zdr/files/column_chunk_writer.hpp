@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -46,7 +48,28 @@ public:
     [[nodiscard]] std::size_t buffered_bytes() const noexcept { return pages_.size() + values_.size(); }
 
 private:
+    struct text_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view v) const noexcept { return std::hash<std::string_view>{}(v); }
+    };
+    struct text_equal {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    };
+    // The last dictionary index of a text by where it lies, within one
+    // append: the rows of a result often point at one copy of each text.
+    struct recent_text {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        std::uint32_t index = 0;
+    };
+
+    template <typename Value, typename Convert>
+    status append_fixed(const Value* values, std::size_t n, Convert convert);
+    status append_texts(const void* values, std::size_t n);
     void put_level(bool valid);
+    // The dictionary index of a text, the text added when it is new.
+    std::uint32_t dictionary_index(const char* data, std::size_t size);
     void put_text(const char* data, std::size_t size);
     status flush_page();
     void note_int(std::int64_t v);
@@ -59,6 +82,7 @@ private:
 
     // Current page.
     hybrid_encoder levels_{1};
+    hybrid_encoder index_encoder_{1};
     std::vector<std::uint8_t> values_;
     std::vector<std::uint32_t> indexes_;
     std::size_t page_values_ = 0;
@@ -77,7 +101,8 @@ private:
 
     // Dictionary of texts: index by content.
     bool dictionary_on_ = false;
-    boost::unordered_flat_map<std::string, std::uint32_t> dict_index_;
+    boost::unordered_flat_map<std::string, std::uint32_t, text_hash, text_equal> dict_index_;
+    std::vector<recent_text> recent_;
     std::vector<std::uint8_t> dict_plain_; // PLAIN form of the entries, in index order
     std::uint32_t dict_count_ = 0;
 

@@ -91,23 +91,30 @@ bool csv_reader::fill(std::size_t want)
         ascii_end_ = ascii_end(buffer_.data(), ascii_end_, buffer_.size());
         return true;
     }
-    buffer_.resize(at + block);
-    std::size_t got = 0;
-    while (got < block) {
-        const ssize_t n = ::read(fd_, buffer_.data() + at + got, block - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            buffer_.resize(at + got);
-            last_error_ = fmt::format("cannot read '{}': {}", name_, std::strerror(errno));
-            return false;
+    // The block is read straight into the buffer's new room: no zeros
+    // written first, and what the reads did not fill is cut off.
+    int read_error = 0;
+    buffer_.resize_and_overwrite(at + block, [&](char* p, std::size_t) {
+        std::size_t got = 0;
+        while (got < block) {
+            const ssize_t n = ::read(fd_, p + at + got, block - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                read_error = errno;
+                break;
+            }
+            if (n == 0) {
+                eof_ = true;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
         }
-        if (n == 0) {
-            eof_ = true;
-            break;
-        }
-        got += static_cast<std::size_t>(n);
+        return at + got;
+    });
+    if (read_error != 0) {
+        last_error_ = fmt::format("cannot read '{}': {}", name_, std::strerror(read_error));
+        return false;
     }
-    buffer_.resize(at + got);
     ascii_end_ = ascii_end(buffer_.data(), ascii_end_, buffer_.size());
     return true;
 }

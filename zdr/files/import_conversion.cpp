@@ -114,7 +114,7 @@ double decimal_to_double(__int128 unscaled, int scale) noexcept
 }
 
 // Timestamp of `v` counted in units of 1 / per_second seconds.
-zdr_timespec_t split_time(std::int64_t v, std::int64_t per_second) noexcept
+inline zdr_timespec_t split_time(std::int64_t v, std::int64_t per_second) noexcept
 {
     return {v / per_second, (v % per_second) * (1'000'000'000 / per_second)};
 }
@@ -140,9 +140,16 @@ void convert_valid_rows(const column_array& a, push_column_buffer& buffer, Conve
     const auto n = static_cast<std::size_t>(a.length);
     std::size_t base = 0;
     auto& b = grow<std::vector<Out>>(buffer, n, base);
+    Out* out = b.data() + base;
+    // Without a bitmap every row is valid (unless all are null): one loop
+    // without a test a row.
+    if (a.validity.empty() && (a.null_count != a.length || a.length == 0)) {
+        for (std::size_t i = 0; i < n; ++i) convert(static_cast<std::int64_t>(i), out[i]);
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const auto row = static_cast<std::int64_t>(i);
-        if (a.is_valid(row)) convert(row, b[base + i]);
+        if (a.is_valid(row)) convert(row, out[i]);
     }
 }
 
@@ -190,6 +197,14 @@ bool convert_typed_array(const column_array& a, push_column_buffer& buffer)
         if (kind != timestamp_buffer) return false;
         static constexpr std::int64_t per_second[] = {1, 1000, 1'000'000, 1'000'000'000};
         const std::int64_t unit = per_second[static_cast<int>(a.type.unit)];
+        // Nanoseconds, the unit files of this library hold, split by a
+        // constant (a multiplication, not a division a row).
+        if (unit == 1'000'000'000) {
+            convert_valid_rows<zdr_timespec_t>(a, buffer, [&](std::int64_t row, zdr_timespec_t& slot) {
+                slot = split_time(a.value<std::int64_t>(row), 1'000'000'000);
+            });
+            return true;
+        }
         convert_valid_rows<zdr_timespec_t>(a, buffer, [&](std::int64_t row, zdr_timespec_t& slot) {
             slot = split_time(a.value<std::int64_t>(row), unit);
         });

@@ -137,6 +137,7 @@ bool hybrid_decoder::next_run()
     std::uint64_t bytes = groups * static_cast<std::uint64_t>(width_);
     if (groups > avail || bytes > avail) bytes = avail;
     packed_ = p_;
+    packed_bytes_ = bytes;
     packed_index_ = 0;
     packed_left_ = width_ == 0 ? groups * 8 : bytes * 8 / static_cast<std::uint64_t>(width_);
     if (width_ != 0 && packed_left_ > groups * 8) packed_left_ = groups * 8;
@@ -164,7 +165,19 @@ bool hybrid_decoder::decode(std::uint32_t* out, std::size_t n)
                     out[done + i] = (packed_[idx >> 3] >> (idx & 7)) & 1;
                 }
             } else {
-                for (std::size_t i = 0; i < take; ++i) out[done + i] = unpack_one(packed_, packed_index_ + i, width_);
+                // Whole 8-byte loads while they stay inside the run's bytes,
+                // the byte-wise form for the last few values.
+                const auto w = static_cast<std::uint64_t>(width_);
+                const std::uint64_t mask = width_ == 32 ? 0xffffffffull : (1ull << width_) - 1;
+                std::size_t i = 0;
+                for (; i < take; ++i) {
+                    const std::uint64_t bit = (packed_index_ + i) * w;
+                    if ((bit >> 3) + 8 > packed_bytes_) break;
+                    std::uint64_t word;
+                    std::memcpy(&word, packed_ + (bit >> 3), 8);
+                    out[done + i] = static_cast<std::uint32_t>((word >> (bit & 7)) & mask);
+                }
+                for (; i < take; ++i) out[done + i] = unpack_one(packed_, packed_index_ + i, width_);
             }
             packed_index_ += take;
             packed_left_ -= take;
@@ -177,12 +190,8 @@ bool hybrid_decoder::decode(std::uint32_t* out, std::size_t n)
     return true;
 }
 
-void hybrid_encoder::put(std::uint32_t value)
+void hybrid_encoder::start_run(std::uint32_t value)
 {
-    if (run_length_ > 0 && value == run_value_) {
-        ++run_length_;
-        return;
-    }
     flush_run();
     run_value_ = value;
     run_length_ = 1;
@@ -223,12 +232,22 @@ void hybrid_encoder::flush_literals(bool final)
     append_varint(buffer_, groups << 1 | 1);
     const std::size_t start = buffer_.size();
     buffer_.resize(start + groups * static_cast<std::uint64_t>(width_), 0);
-    std::uint64_t bit = 0;
+    // Values packed least significant bit first through a 64-bit window:
+    // fewer than 8 bits wait in it between values, so 8 + 32 always fit.
+    std::uint8_t* out = buffer_.data() + start;
+    const std::uint64_t mask = width_ >= 32 ? 0xffffffffull : (1ull << width_) - 1;
+    std::uint64_t window = 0;
+    int held = 0;
     for (const std::uint32_t v : literals_) {
-        for (int b = 0; b < width_; ++b, ++bit) {
-            if ((v >> b) & 1) buffer_[start + (bit >> 3)] |= static_cast<std::uint8_t>(1u << (bit & 7));
+        window |= (static_cast<std::uint64_t>(v) & mask) << held;
+        held += width_;
+        while (held >= 8) {
+            *out++ = static_cast<std::uint8_t>(window);
+            window >>= 8;
+            held -= 8;
         }
     }
+    // Groups of 8 values fill whole bytes: nothing is left in the window.
     literals_.clear();
 }
 

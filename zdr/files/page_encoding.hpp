@@ -38,6 +38,7 @@ private:
     std::uint32_t rle_value_ = 0;
     std::uint64_t packed_left_ = 0;
     const std::uint8_t* packed_ = nullptr;
+    std::uint64_t packed_bytes_ = 0; // of the current bit-packed run
     std::uint64_t packed_index_ = 0;
 };
 
@@ -46,11 +47,30 @@ private:
 class hybrid_encoder {
 public:
     explicit hybrid_encoder(int bit_width) noexcept : width_{bit_width} {}
-    void put(std::uint32_t value);
+    void put(std::uint32_t value)
+    {
+        // Most values of levels and sorted indexes continue the run.
+        if (run_length_ > 0 && value == run_value_) {
+            ++run_length_;
+            return;
+        }
+        start_run(value);
+    }
+    // The same as `count` calls of put(value).
+    void put_repeated(std::uint32_t value, std::uint64_t count)
+    {
+        if (count == 0) return;
+        put(value);
+        run_length_ += count - 1;
+    }
     // Appends the encoded values to `out` and resets the encoder.
     void finish(std::vector<std::uint8_t>& out);
+    // Another bit width for the next values; only between finish() and
+    // the next put().
+    void reset(int bit_width) noexcept { width_ = bit_width; }
 
 private:
+    void start_run(std::uint32_t value);
     void flush_literals(bool final);
     void flush_run();
 

@@ -6,6 +6,7 @@ zdr_error_t parquet_import_reader::opened(const status& s)
 {
     open_ = s.ok();
     next_group_ = 0;
+    last_.reset();
     names_.clear();
     if (!s.ok()) {
         last_error_ = s.message();
@@ -35,13 +36,15 @@ zdr_error_t parquet_import_reader::read_next(batch_ptr* out)
         return zdr_e_internal_local;
     }
     while (next_group_ < file_.row_group_count()) {
-        auto batch = std::make_shared<record_batch>();
+        batch_ptr batch = last_ && last_.use_count() == 1 ? std::move(last_) : std::make_shared<record_batch>();
+        last_.reset();
         if (auto s = file_.read_row_group(next_group_++, *batch); !s.ok()) {
             last_error_ = s.message();
             open_ = false;
             return input_status_to_error(s);
         }
         if (batch->rows == 0) continue;
+        last_ = batch;
         *out = std::move(batch);
         return zdr_e_ok;
     }

@@ -27,6 +27,7 @@ private:
     zdr_error_t opened(const status& s);
 
     parquet_file_reader file_;
+    batch_ptr last_; // refilled once nobody else holds it: its buffers keep their pages
     bool open_ = false;
     std::size_t next_group_ = 0;
 };

@@ -99,13 +99,28 @@ status decode_dictionary_indexes(std::int32_t physical, const dense_values& dict
     hybrid_decoder dec{p, static_cast<std::size_t>(end - p), width};
     if (!dec.decode(scratch.data(), n)) return status::invalid("dictionary indexes truncated");
     if (is_byte_array(physical)) {
+        // Every index checked and the texts' bytes counted first, then one
+        // resize and a copy of each entry.
+        std::size_t total = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const auto k = scratch[i];
             if (k >= dict.count) return status::invalid("dictionary index out of range");
+            total += static_cast<std::size_t>(dict.offsets[k + 1] - dict.offsets[k]);
+        }
+        const std::size_t data_at = out.data.size();
+        const std::size_t offsets_at = out.offsets.size();
+        out.data.resize(data_at + total);
+        out.offsets.resize(offsets_at + n);
+        char* d = out.data.data();
+        std::int64_t* o = out.offsets.data() + offsets_at;
+        auto at = static_cast<std::int64_t>(data_at);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto k = scratch[i];
             const auto b = dict.offsets[k];
-            const auto e = dict.offsets[k + 1];
-            out.data.insert(out.data.end(), dict.data.begin() + b, dict.data.begin() + e);
-            out.offsets.push_back(static_cast<std::int64_t>(out.data.size()));
+            const auto size = dict.offsets[k + 1] - b;
+            if (size != 0) std::memcpy(d + at, dict.data.data() + b, static_cast<std::size_t>(size));
+            at += size;
+            o[i] = at;
         }
     } else {
         const std::size_t w = stored_width(physical);

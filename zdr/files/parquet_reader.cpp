@@ -1,5 +1,6 @@
 #include "zdr/files/parquet_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -19,6 +20,19 @@ constexpr std::uint8_t magic[4] = {'P', 'A', 'R', '1'};
 void set_bit(std::vector<std::uint8_t>& bits, std::int64_t i) noexcept
 {
     bits[static_cast<std::size_t>(i >> 3)] |= static_cast<std::uint8_t>(1u << (i & 7));
+}
+
+// Sets bits [from, from + n): whole bytes at once between the ends.
+void set_bits(std::vector<std::uint8_t>& bits, std::int64_t from, std::int64_t n) noexcept
+{
+    std::int64_t i = from;
+    const std::int64_t end = from + n;
+    for (; i < end && (i & 7) != 0; ++i) set_bit(bits, i);
+    if (const std::int64_t whole = (end - i) >> 3; whole > 0) {
+        std::memset(bits.data() + (i >> 3), 0xff, static_cast<std::size_t>(whole));
+        i += whole << 3;
+    }
+    for (; i < end; ++i) set_bit(bits, i);
 }
 
 // Largest number of decimal digits a two's complement value of n bytes
@@ -333,15 +347,16 @@ void place_page_values(const column_storage& layout, const page_scratch& scratch
         if (valid)
             std::memcpy(out.values.data() + static_cast<std::size_t>(base) * width, page_values.fixed.data(),
                         valid * width);
-        if (layout.max_def > 0)
-            for (std::int64_t i = 0; i < nv; ++i) set_bit(out.validity, base + i);
+        if (layout.max_def > 0) set_bits(out.validity, base, nv);
     } else if (layout.var && all_valid) {
         const auto data_base = static_cast<std::int64_t>(out.data.size());
         out.data.insert(out.data.end(), page_values.data.begin(), page_values.data.end());
-        for (std::size_t i = 1; i < page_values.offsets.size(); ++i)
-            out.offsets.push_back(data_base + page_values.offsets[i]);
-        if (layout.max_def > 0)
-            for (std::int64_t i = 0; i < nv; ++i) set_bit(out.validity, base + i);
+        const std::size_t at = out.offsets.size();
+        const std::size_t count = page_values.offsets.size() - 1;
+        out.offsets.resize(at + count);
+        std::int64_t* o = out.offsets.data() + at;
+        for (std::size_t i = 0; i < count; ++i) o[i] = data_base + page_values.offsets[i + 1];
+        if (layout.max_def > 0) set_bits(out.validity, base, nv);
     } else {
         for (std::int64_t i = 0; i < nv; ++i) {
             const bool is_valid =
@@ -444,10 +459,24 @@ status parquet_file_reader::read_column(std::size_t group, std::size_t column, s
     chunk_.resize(static_cast<std::size_t>(cm.total_compressed_size));
     if (auto s = source_->read_at(static_cast<std::uint64_t>(start), chunk_.size(), chunk_.data()); !s.ok()) return s;
 
-    out = {};
+    // A column of the last row group is filled again: its buffers keep
+    // their room (and their pages) from one group to the next.
     out.type = types_[column];
     out.length = 0;
-    if (is_byte_array(physical)) out.offsets.push_back(0);
+    out.null_count = 0;
+    out.validity.clear();
+    out.values.clear();
+    out.offsets.clear();
+    out.data.clear();
+    // Room for the rows the footer claims, up to a bound: a hostile footer
+    // cannot make the reader take memory its pages do not fill.
+    const auto room = static_cast<std::size_t>(std::min<std::int64_t>(rows, std::int64_t{1} << 21));
+    if (is_byte_array(physical)) {
+        out.offsets.reserve(room + 1);
+        out.offsets.push_back(0);
+    } else if (const std::size_t width = stored_width(physical); width != 0 && physical != boolean) {
+        out.values.reserve(room * width);
+    }
     if (lf.max_def > 0) out.validity.reserve(static_cast<std::size_t>((rows + 7) / 8));
 
     page_scratch scratch;

@@ -45,14 +45,35 @@ static_assert(sizeof(utf8d) == 256 + 108);
 constexpr std::uint32_t accept = 0;
 constexpr std::uint32_t reject = 12;
 
-void append_u16(std::string& out, std::uint32_t unit)
+// Text written at a cursor into room made beforehand: the row loop of the
+// writer goes without a check of the room a character.
+struct text_cursor {
+    char* p;
+    void push_back(char c) noexcept { *p++ = c; }
+    void append(const char* data, std::size_t size) noexcept
+    {
+        std::memcpy(p, data, size);
+        p += size;
+    }
+};
+
+// The most bytes one text byte becomes: \u00XX for a control character.
+constexpr std::size_t escaped_bytes_per_byte = 6;
+// The most bytes of a time point's, an int64's or a double's text.
+constexpr std::size_t time_point_room = 48;
+constexpr std::size_t number_room = 32;
+
+template <typename Out>
+void append_u16(Out& out, std::uint32_t unit)
 {
     static constexpr char digits[] = "0123456789abcdef";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(unit >> shift) & 0xf]);
+    char text[6] = {'\\', 'u'};
+    for (int i = 0; i < 4; ++i) text[2 + i] = digits[(unit >> (12 - 4 * i)) & 0xf];
+    out.append(text, 6);
 }
 
-void append_code_point(std::string& out, std::uint32_t cp, const text_format& f)
+template <typename Out>
+void append_code_point(Out& out, std::uint32_t cp, const text_format& f)
 {
     const char e = f.escape;
     // Backspace, tab, line feed, form feed and carriage return (8 to 13 but
@@ -83,9 +104,8 @@ void append_code_point(std::string& out, std::uint32_t cp, const text_format& f)
     append_u16(out, cp);
 }
 
-} // namespace
-
-void append_escaped_text(std::string& out, const char* data, std::size_t size, const text_format& format)
+template <typename Out>
+void escape_into(Out& out, const char* data, std::size_t size, const text_format& format)
 {
     std::uint32_t state = accept;
     std::uint32_t cp = 0;
@@ -119,8 +139,6 @@ void append_escaped_text(std::string& out, const char* data, std::size_t size, c
     }
 }
 
-namespace {
-
 // The time point text, with the date of the last day formatted kept: rows
 // of one table mostly share their day.
 struct time_point_cache {
@@ -135,7 +153,9 @@ void put2(char* p, std::int64_t v) noexcept
     p[1] = static_cast<char>('0' + v % 10);
 }
 
-void append_time_point(std::string& out, const zdr_timespec_t& t)
+// Writes the time point's text at p (at most time_point_room bytes); the
+// end of the text.
+char* write_time_point(char* p, const zdr_timespec_t& t)
 {
     thread_local time_point_cache cache;
     const std::int64_t s = t.tv_sec;
@@ -143,27 +163,25 @@ void append_time_point(std::string& out, const zdr_timespec_t& t)
     const std::int64_t secs = s - days * time::seconds_per_day;
     if (t.tv_nsec < 0 || t.tv_nsec > 999'999'999 || days < -719'528 || days > 2'932'896) {
         // Outside 0000..9999 or with a denormal fraction: the general form.
-        char buf[48];
-        out.append(buf, format_time_point(t, buf));
-        out.push_back('Z');
-        return;
+        p += format_time_point(t, p);
+        *p++ = 'Z';
+        return p;
     }
     if (days != cache.day) {
         const time::civil_date date = time::civil_from_days(days);
-        char* p = cache.date;
-        put2(p, date.year / 100);
-        put2(p + 2, date.year % 100);
-        p[4] = '-';
-        put2(p + 5, date.month);
-        p[7] = '-';
-        put2(p + 8, date.day);
-        p[10] = 'T';
+        char* d = cache.date;
+        put2(d, date.year / 100);
+        put2(d + 2, date.year % 100);
+        d[4] = '-';
+        put2(d + 5, date.month);
+        d[7] = '-';
+        put2(d + 8, date.day);
+        d[10] = 'T';
         cache.date_size = 11;
         cache.day = days;
     }
-    char buf[32];
-    std::memcpy(buf, cache.date, cache.date_size);
-    char* p = buf + cache.date_size;
+    std::memcpy(p, cache.date, cache.date_size);
+    p += cache.date_size;
     put2(p, secs / 3600);
     p[2] = ':';
     put2(p + 3, secs / 60 % 60);
@@ -176,51 +194,90 @@ void append_time_point(std::string& out, const zdr_timespec_t& t)
         ns /= 10;
     }
     p[18] = 'Z';
-    out.append(buf, static_cast<std::size_t>(p + 19 - buf));
+    return p + 19;
+}
+
+char* write_int64(char* p, std::int64_t v) noexcept { return std::to_chars(p, p + number_room, v).ptr; }
+
+char* write_double(char* p, double v) noexcept
+{
+    if (std::isnan(v)) {
+        std::memcpy(p, "nan", 3);
+        return p + 3;
+    }
+    if (std::isinf(v)) {
+        if (v < 0) *p++ = '-';
+        std::memcpy(p, "inf", 3);
+        return p + 3;
+    }
+    // The shortest text that reads back as the same double (up to 17
+    // significant digits), fixed or scientific, whichever is shorter: a
+    // COPY read back by IMPORT keeps every bit.
+    return std::to_chars(p, p + number_room, v).ptr;
+}
+
+// The room the texts of rows [from, to) of a text or blob column may take.
+std::size_t text_room(column_kind kind, const void* values, std::size_t from, std::size_t to) noexcept
+{
+    std::size_t bytes = 0;
+    for (std::size_t r = from; r < to; ++r) {
+        if (kind == column_kind::string) {
+            const auto& v = static_cast<const zdr_string_t*>(values)[r];
+            if (v.data) bytes += static_cast<std::size_t>(v.length);
+        } else {
+            const auto& v = static_cast<const zdr_blob_t*>(values)[r];
+            if (v.content) bytes += static_cast<std::size_t>(v.content_length);
+        }
+    }
+    return bytes * escaped_bytes_per_byte;
+}
+
+template <typename Out>
+void put_text_value(Out& out, column_kind kind, const void* values, std::size_t row, const text_format& format)
+{
+    if (kind == column_kind::string) {
+        const auto& v = static_cast<const zdr_string_t*>(values)[row];
+        if (v.data) escape_into(out, v.data, static_cast<std::size_t>(v.length), format);
+    } else {
+        const auto& v = static_cast<const zdr_blob_t*>(values)[row];
+        if (v.content)
+            escape_into(out, static_cast<const char*>(v.content), static_cast<std::size_t>(v.content_length), format);
+    }
+}
+
+// Writes the value's text at p: room for it was made.
+char* write_text_value(char* p, column_kind kind, const void* values, std::size_t row, const text_format& format)
+{
+    switch (kind) {
+    case column_kind::timestamp: return write_time_point(p, static_cast<const zdr_timespec_t*>(values)[row]);
+    case column_kind::int64: return write_int64(p, static_cast<const std::int64_t*>(values)[row]);
+    case column_kind::float64: return write_double(p, static_cast<const double*>(values)[row]);
+    case column_kind::string:
+    case column_kind::blob: {
+        text_cursor out{p};
+        put_text_value(out, kind, values, row, format);
+        return out.p;
+    }
+    }
+    return p;
 }
 
 } // namespace
 
+void append_escaped_text(std::string& out, const char* data, std::size_t size, const text_format& format)
+{
+    escape_into(out, data, size, format);
+}
+
 void append_text_value(std::string& out, column_kind kind, const void* values, std::size_t row,
                        const text_format& format)
 {
-    switch (kind) {
-    case column_kind::timestamp: append_time_point(out, static_cast<const zdr_timespec_t*>(values)[row]); return;
-    case column_kind::int64: {
-        char buf[24];
-        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<const std::int64_t*>(values)[row]);
-        out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    if (kind == column_kind::string || kind == column_kind::blob) {
+        put_text_value(out, kind, values, row, format);
         return;
     }
-    case column_kind::float64: {
-        const double v = static_cast<const double*>(values)[row];
-        if (std::isnan(v)) {
-            out += "nan";
-        } else if (std::isinf(v)) {
-            out += v < 0 ? "-inf" : "inf";
-        } else {
-            // The shortest text that reads back as the same double (up to
-            // 17 significant digits), fixed or scientific, whichever is
-            // shorter: a COPY read back by IMPORT keeps every bit.
-            char buf[40];
-            const auto r = std::to_chars(buf, buf + sizeof buf, v);
-            out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-        }
-        return;
-    }
-    case column_kind::string: {
-        const auto& v = static_cast<const zdr_string_t*>(values)[row];
-        if (v.data) append_escaped_text(out, v.data, static_cast<std::size_t>(v.length), format);
-        return;
-    }
-    case column_kind::blob: {
-        const auto& v = static_cast<const zdr_blob_t*>(values)[row];
-        if (v.content)
-            append_escaped_text(out, static_cast<const char*>(v.content), static_cast<std::size_t>(v.content_length),
-                                format);
-        return;
-    }
-    }
+    char buf[time_point_room];
+    out.append(buf, static_cast<std::size_t>(write_text_value(buf, kind, values, row, format) - buf));
 }
 
 text_file_writer::~text_file_writer() { abandon(); }
@@ -273,14 +330,42 @@ status text_file_writer::write(const std::vector<const void*>& columns, std::siz
         buffer_.push_back('\n');
         header_pending_ = false;
     }
+    const std::size_t width = columns_.size();
     for (std::size_t at = 0; at < n; at += rows_per_write) {
         const std::size_t end = std::min(n, at + rows_per_write);
-        for (std::size_t r = at; r < end; ++r) {
-            for (std::size_t c = 0; c < columns_.size(); ++c) {
-                if (c) buffer_.push_back(format_.delimiter);
-                append_text_value(buffer_, columns_[c].kind, columns[c], r, format_);
+        // Room for the longest texts the rows can have: a delimiter or the
+        // line feed after each value, the bound of each fixed-width value
+        // and of each text's escapes.
+        std::size_t room = (end - at) * width;
+        for (std::size_t c = 0; c < width; ++c) {
+            const column_kind kind = columns_[c].kind;
+            room += kind == column_kind::string || kind == column_kind::blob ? text_room(kind, columns[c], at, end)
+                    : kind == column_kind::timestamp                         ? (end - at) * time_point_room
+                                                                             : (end - at) * number_room;
+        }
+        if (width != 0 && room <= max_group_room) {
+            const std::size_t kept = buffer_.size();
+            buffer_.resize_and_overwrite(kept + room, [&](char* base, std::size_t) {
+                char* p = base + kept;
+                for (std::size_t r = at; r < end; ++r) {
+                    for (std::size_t c = 0; c < width; ++c) {
+                        p = write_text_value(p, columns_[c].kind, columns[c], r, format_);
+                        *p++ = format_.delimiter;
+                    }
+                    p[-1] = '\n';
+                }
+                return static_cast<std::size_t>(p - base);
+            });
+        } else {
+            // Long texts: appended as they come rather than room made for
+            // six times their bytes.
+            for (std::size_t r = at; r < end; ++r) {
+                for (std::size_t c = 0; c < width; ++c) {
+                    if (c) buffer_.push_back(format_.delimiter);
+                    append_text_value(buffer_, columns_[c].kind, columns[c], r, format_);
+                }
+                buffer_.push_back('\n');
             }
-            buffer_.push_back('\n');
         }
         if (auto s = flush(); !s.ok()) return s;
     }

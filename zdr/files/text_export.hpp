@@ -42,6 +42,8 @@ void append_text_value(std::string& out, column_kind kind, const void* values, s
 class text_file_writer {
 public:
     static constexpr std::size_t rows_per_write = 10'000;
+    // Above this bound of a group's text the values are appended one by one.
+    static constexpr std::size_t max_group_room = 64u << 20;
 
     text_file_writer() = default;
     text_file_writer(const text_file_writer&) = delete;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "zdr/aggregation/merge/flat_groups.hpp"
 #include "zdr/aggregation/merge/group_maps.hpp"
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/query/analysis_context.hpp"
@@ -32,6 +33,26 @@ struct merged_aggregate {
     // The symbol table of a symbol column (its states carry codes).
     std::string symbol_table;
     query::group_map_variant groups;
+};
+
+// The ways a table's merged groups reach the result columns, named once.
+// The statement allows the second (aggregated_read::filing: the stage that
+// files the columns knows what reads them); the read takes it for a table
+// whose groups it merges flat and whose keys and states hold no symbol
+// codes, and the first for every other table.
+enum class group_filing : std::uint8_t {
+    // Sorted group maps per aggregation (aggregated_table_read::results),
+    // filed with each row's partial state kept behind its value: time
+    // buckets, symbol columns (keys and states decoded to texts), the
+    // groups of several tables merged into one set, and the statements
+    // whose expressions read the states (quantiles, digests without a
+    // value, the time of a chosen row).
+    group_maps,
+    // The merged flat table itself (aggregated_table_read::flat), filed in
+    // key order as finished values alone: GROUP BY columns without time
+    // buckets, one table, no symbol column, every aggregation finished to
+    // its value.
+    flat_values,
 };
 
 // One GROUP BY column of a table as the nodes key their groups with it.
@@ -68,6 +89,9 @@ struct aggregated_table_read {
     std::vector<grouping_column> keys;
     std::uint8_t group_kind = 0;
     std::vector<merged_aggregate> results;
+    // With group_filing::flat_values: every aggregation's groups, in the
+    // order of `results` (whose maps are then empty); else null.
+    std::shared_ptr<flat_groups_variant> flat;
     // Own the bytes that string and packed group keys point at: those the
     // client made, and those of each node's reply.
     std::deque<std::string> key_storage;
@@ -87,6 +111,8 @@ struct aggregated_read {
     conditional_expression having{true};
     // The groups of every table are merged into one set on the client.
     bool merges_tables = false;
+    // How the merged groups may be handed to the filing.
+    group_filing filing = group_filing::group_maps;
     std::vector<aggregated_table_read> tables;
 };
 

@@ -11,7 +11,7 @@ namespace test_aggregate_consumer {
 
 namespace {
 
-using namespace zdr::client;
+using namespace zdr::query;
 using namespace zdr::test::tables;
 using zdr::aggregation::partial_result;
 using zdr::aggregation::payload;

@@ -359,6 +359,17 @@ TEST(PartialAggregates, FlatColumnsShareTheKeysOfTheFirst)
         got.push_back(k.begin == nullptr ? "(none)" : std::string(k.begin, k.end));
     EXPECT_EQ(got, (std::vector<std::string>{"sell", "(none)", "buy"}));
 
+    // A kept column claiming more groups than its bytes could hold (an int64
+    // key group takes 11 bytes at least: 10 cannot fit in 100) is short
+    // input, before room is made for them.
+    body claim;
+    claim.varint(0).varint(1).key(1, "n").u8(3).varint(10);
+    claim.b.resize(claim.b.size() + 100, 0);
+    test_checks one;
+    one.kept = {"n"};
+    ser::input_span short_in{claim.b.data(), claim.b.size()};
+    EXPECT_EQ(read_counted_flat_aggregates(short_in, points, columns, storage, one), ser::error::unexpected_eof);
+
     // A column the checks refuse, and a refused state, end the read.
     test_checks strict;
     strict.kept = {"n"};

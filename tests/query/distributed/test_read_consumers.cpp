@@ -10,12 +10,15 @@ namespace test_read_consumers {
 namespace {
 
 using namespace zdr::client;
+using zdr::query::aggregate_state;
 using zdr::query::aggregation_kernel_code;
+using zdr::query::consume_aggregate_replies;
 using zdr::query::consume_entry_counts;
 using zdr::query::consume_range_replies;
 using zdr::query::entry_count_state;
 using zdr::query::int64_range_state;
 using zdr::query::merge_sorted_value_replies;
+using zdr::query::read_partial_results;
 using zdr::query::row_time;
 using zdr::query::sorted_value_accumulator;
 using zdr::query::string_range_state;

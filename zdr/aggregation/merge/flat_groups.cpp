@@ -109,36 +109,80 @@ template <typename Key>
 void flat_groups<Key>::merge(std::size_t code, std::size_t a, std::span<const std::uint32_t> groups,
                              std::span<aggregation::group_state> states, std::uint32_t reply)
 {
-    if (groups.size() != states.size() || a >= aggregations_) throw std::invalid_argument{"states without groups"};
+    const reply_column column{code, a, states};
+    merge(std::span<const reply_column>{&column, 1}, groups, reply);
+}
+
+template <typename Key>
+void flat_groups<Key>::merge(std::span<const reply_column> columns, std::span<const std::uint32_t> groups,
+                             std::uint32_t reply)
+{
+    for (const reply_column& c : columns)
+        if (groups.size() != c.states.size() || c.aggregation >= aggregations_)
+            throw std::invalid_argument{"states without groups"};
     const std::uint32_t stamp = reply + 1;
+    // The groups of a reply come in the node's order, not the table's: the
+    // states of the groups a few rows on are asked for ahead.
+    constexpr std::size_t ahead = 8;
     network::deadline_check deadline;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         deadline.step();
         if (groups[i] >= keys_.size()) throw std::invalid_argument{"a state of no group"};
-        const std::size_t at = std::size_t{groups[i]} * aggregations_ + a;
-        if (stamps_[at] == stamp) continue;
-        stamps_[at] = stamp;
-        // An empty state yields to whatever a node answered (an accepted
-        // state, the empty or the invalid one), as merge_state has it.
-        aggregation::group_state& held = states_[at];
-        if (held.tag() == aggregation::alt::empty)
-            held = std::move(states[i]);
-        else
-            aggregation::merge_state_into(code, held, states[i]);
+        if (i + ahead < groups.size() && groups[i + ahead] < keys_.size()) {
+            const std::size_t next = std::size_t{groups[i + ahead]} * aggregations_;
+            __builtin_prefetch(states_.data() + next, 1);
+            __builtin_prefetch(states_.data() + next + aggregations_ - 1, 1);
+            __builtin_prefetch(stamps_.data() + next, 1);
+        }
+        for (const reply_column& c : columns) {
+            const std::size_t at = std::size_t{groups[i]} * aggregations_ + c.aggregation;
+            if (stamps_[at] == stamp) continue;
+            stamps_[at] = stamp;
+            // An empty state yields to whatever a node answered (an accepted
+            // state, the empty or the invalid one), as merge_state has it.
+            aggregation::group_state& held = states_[at];
+            if (held.tag() == aggregation::alt::empty)
+                held = std::move(c.states[i]);
+            else
+                aggregation::merge_state_into(c.code, held, c.states[i]);
+        }
     }
+}
+
+namespace {
+
+// The (key, group) pairs of `keys` in key order, sorted as pairs copied as
+// bytes: the keys are unique, so no two compare equal and the order is
+// total.
+template <typename Key, typename Less>
+[[nodiscard]] std::vector<std::pair<Key, std::uint32_t>> sorted_groups(const std::vector<Key>& keys)
+{
+    const Less less;
+    static_assert(std::is_trivially_copyable_v<Key>);
+    std::vector<std::pair<Key, std::uint32_t>> order;
+    order.reserve(keys.size());
+    for (std::size_t g = 0; g < keys.size(); ++g) order.emplace_back(keys[g], static_cast<std::uint32_t>(g));
+    std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) { return less(x.first, y.first); });
+    return order;
+}
+
+} // namespace
+
+template <typename Key>
+std::vector<std::uint32_t> flat_groups<Key>::take_key_order()
+{
+    decltype(index_){}.swap(index_);
+    const auto order = sorted_groups<Key, typename map_type::key_compare>(keys_);
+    std::vector<std::uint32_t> groups;
+    groups.reserve(order.size());
+    for (const auto& entry : order) groups.push_back(entry.second);
+    return groups;
 }
 
 template <typename Key>
 std::vector<typename flat_groups<Key>::map_type> flat_groups<Key>::take_sorted_maps()
 {
-    const typename map_type::key_compare less;
-    // Sorted as (key, group) pairs, copied as bytes: the keys are unique, so
-    // no two compare equal and the order is total.
-    static_assert(std::is_trivially_copyable_v<Key>);
-    std::vector<std::pair<Key, std::uint32_t>> order;
-    order.reserve(keys_.size());
-    for (std::size_t g = 0; g < keys_.size(); ++g) order.emplace_back(keys_[g], static_cast<std::uint32_t>(g));
-    std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) { return less(x.first, y.first); });
+    const auto order = sorted_groups<Key, typename map_type::key_compare>(keys_);
     std::vector<typename map_type::storage> groups(aggregations_);
     for (auto& g : groups) g.reserve(order.size());
     network::deadline_check deadline;

@@ -106,10 +106,31 @@ public:
     void merge(std::size_t code, std::size_t a, std::span<const std::uint32_t> groups,
                std::span<aggregation::group_state> states, std::uint32_t reply);
 
+    // Several reply columns over the same groups (in the order of
+    // `groups`), merged group by group: each column as merge() merges it
+    // alone, with the states of one group reached together.
+    struct reply_column {
+        std::size_t code = 0;
+        std::size_t aggregation = 0;
+        std::span<aggregation::group_state> states;
+    };
+    void merge(std::span<const reply_column> columns, std::span<const std::uint32_t> groups, std::uint32_t reply);
+
     // One sorted map per aggregation, every group in each (the empty state
     // where an aggregation had none: it files as no value, as a missing
     // group would); the table is left empty.
     [[nodiscard]] std::vector<map_type> take_sorted_maps();
+
+    // The groups in key order, for a reader that files them from the table
+    // itself. The hash index is given back (no group can be added after);
+    // the keys and states stay.
+    [[nodiscard]] std::vector<std::uint32_t> take_key_order();
+
+    // Group g's state of aggregation a (the empty state where it had none).
+    [[nodiscard]] aggregation::group_state& state(std::uint32_t g, std::size_t a) noexcept
+    {
+        return states_[std::size_t{g} * aggregations_ + a];
+    }
 
 private:
     void grow();

@@ -1,8 +1,12 @@
 #include "zdr/aggregation/merge/group_state.hpp"
 
 #include <memory>
+#include <stdexcept>
 
+#include "zdr/aggregation/merge/combine.hpp"
 #include "zdr/aggregation/merge/merge_state.hpp"
+#include "zdr/aggregation/state/partial_result_wire.hpp"
+#include "zdr/serialization/containers.hpp"
 
 namespace zdr::aggregation {
 
@@ -16,6 +20,7 @@ struct inline_ops {
     void (*copy)(void* to, const void* from);
     void (*move)(void* to, void* from) noexcept;
     void (*destroy)(void* at) noexcept;
+    void (*make_default)(void* to);
     void (*from_result)(void* to, const partial_result& r);
     void (*from_result_moved)(void* to, partial_result& r) noexcept;
     partial_result (*to_result)(const void* from);
@@ -31,6 +36,7 @@ constexpr inline_ops ops_of() noexcept
             [](void* to, const void* from) { ::new (to) T(*static_cast<const T*>(from)); },
             [](void* to, void* from) noexcept { ::new (to) T(std::move(*static_cast<T*>(from))); },
             [](void* at) noexcept { static_cast<T*>(at)->~T(); },
+            [](void* to) { ::new (to) T(); },
             [](void* to, const partial_result& r) { ::new (to) T(std::get<I>(r.as_variant())); },
             [](void* to, partial_result& r) noexcept { ::new (to) T(std::move(std::get<I>(r.as_variant()))); },
             [](const void* from) {
@@ -52,6 +58,33 @@ constexpr std::array<inline_ops, sizeof...(I)> ops_table(std::index_sequence<I..
 }
 
 constexpr auto ops = ops_table(std::make_index_sequence<partial_result_alternatives>{});
+
+// The chosen rows of numbers and times merged where they stand, by the
+// rules merge_state applies to them (first, last, min, max and the
+// absolute ones); false for any other kernel, `a` left untouched.
+template <typename T>
+bool merge_point_in_place(std::size_t code, data_point<T>& a, const data_point<T>& b)
+{
+    switch (code) {
+    case 1: a = combine_abs_min(a, b); return true;
+    case 2: a = combine_abs_max(a, b); return true;
+    case 6: a = combine_first(a, b); return true;
+    case 11: a = combine_last(a, b); return true;
+    case 12: a = combine_max(a, b); return true;
+    case 13: a = combine_min(a, b); return true;
+    default: return false;
+    }
+}
+
+// A default partial result of each alternative, for the states kept on
+// the heap.
+template <std::size_t... I>
+partial_result* boxed_default(std::size_t index, std::index_sequence<I...>)
+{
+    using make = partial_result* (*)();
+    static constexpr make table[] = {[]() { return new partial_result{std::in_place_index<I>}; }...};
+    return table[index]();
+}
 
 } // namespace
 
@@ -111,6 +144,34 @@ void group_state::destroy() noexcept
         ops[tag_].destroy(bytes_);
 }
 
+void group_state::emplace_default(std::size_t index)
+{
+    if (index >= partial_result_alternatives) throw std::out_of_range{"no such partial result alternative"};
+    reset();
+    if (group_state_detail::is_inline[index]) {
+        ops[index].make_default(bytes_);
+    } else {
+        set_box(boxed_default(index, std::make_index_sequence<partial_result_alternatives>{}));
+        boxed_ = true;
+    }
+    tag_ = static_cast<std::uint8_t>(index);
+}
+
+void* group_state::payload_address() noexcept
+{
+    if (!boxed_) return bytes_;
+    return std::visit([](auto& p) -> void* { return &p; }, box()->as_variant());
+}
+
+serialization::error_code read_group_state(serialization::input_span& in, group_state& out)
+{
+    std::uint8_t index = 0;
+    if (auto ec = serialization::read_byte(in, index)) return ec;
+    if (index >= partial_result_alternatives) return serialization::detail::undefined_variant_index(index);
+    out.emplace_default(index);
+    return serialization::read_partial_payload(in, index, out.payload_address());
+}
+
 partial_result group_state::to_partial() const&
 {
     if (boxed_) return *box();
@@ -138,6 +199,15 @@ void merge_state_into(std::size_t code, group_state& a, const group_state& b)
         case alt::count_double_int64:
             merged = merge_payload_in_place(code, *a.get_if<alt::count_double_int64>(),
                                             *b.get_if<alt::count_double_int64>());
+            break;
+        case alt::double_point:
+            merged = merge_point_in_place(code, *a.get_if<alt::double_point>(), *b.get_if<alt::double_point>());
+            break;
+        case alt::int64_point:
+            merged = merge_point_in_place(code, *a.get_if<alt::int64_point>(), *b.get_if<alt::int64_point>());
+            break;
+        case alt::timestamp_point:
+            merged = merge_point_in_place(code, *a.get_if<alt::timestamp_point>(), *b.get_if<alt::timestamp_point>());
             break;
         default: break;
         }

@@ -25,6 +25,7 @@
 #include <variant>
 
 #include "zdr/aggregation/state/partial_result.hpp"
+#include "zdr/serialization/reader.hpp"
 
 namespace zdr::aggregation {
 
@@ -128,6 +129,13 @@ public:
     // Back to the empty state.
     void clear() noexcept { reset(); }
 
+    // Holds the default payload of alternative `index` (below
+    // partial_result_alternatives; std::out_of_range else), in place or on
+    // the heap as any state of that alternative; payload_address() is then
+    // where that payload lies, for a reader that fills it field by field.
+    void emplace_default(std::size_t index);
+    [[nodiscard]] void* payload_address() noexcept;
+
 private:
     friend void merge_state_into(std::size_t code, group_state& a, const group_state& b);
 
@@ -191,6 +199,27 @@ template <std::size_t I>
     if (p == nullptr) throw std::bad_variant_access{};
     return *p;
 }
+
+// Visits the payload a group holds, as std::visit visits a partial result's.
+template <typename F>
+decltype(auto) visit_state(F&& f, const group_state& s)
+{
+    if (const partial_result* boxed = s.boxed()) return std::visit(std::forward<F>(f), boxed->as_variant());
+    using R = decltype(f(std::declval<const group_state_detail::alternative_t<0>&>()));
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->R
+    {
+        using call = R (*)(F&, const group_state&);
+        static constexpr call table[] = {[](F& g, const group_state& x) -> R { return g(*x.get_if<I>()); }...};
+        return table[s.index()](f, s);
+    }
+    (std::make_index_sequence<partial_result_alternatives>{});
+}
+
+// One state in the wire form of partial_result_wire.hpp (the index byte,
+// then the payload) read straight into `out`, with the errors of
+// read_partial_result: short input, and an index of 40 or more (logged,
+// `out` untouched).
+[[nodiscard]] serialization::error_code read_group_state(serialization::input_span& in, group_state& out);
 
 // a = merge_state(code, a, b) (zdr/aggregation/merge/merge_state.hpp) for
 // group states: counts and running sums and products merge where they stand,

@@ -391,6 +391,26 @@ error_code read_partial_result_body(input_span& in, partial_result& out)
     return std::visit(body_reader{in}, out.as_variant());
 }
 
+namespace {
+
+template <std::size_t... I>
+error_code read_payload_at(input_span& in, std::size_t index, void* payload, std::index_sequence<I...>)
+{
+    using reader = error_code (*)(input_span&, void*);
+    static constexpr reader table[] = {[](input_span& i, void* p) {
+        return body_reader{i}(*static_cast<std::variant_alternative_t<I, partial_result_variant>*>(p));
+    }...};
+    return table[index](in, payload);
+}
+
+} // namespace
+
+error_code read_partial_payload(input_span& in, std::size_t index, void* payload)
+{
+    if (index >= partial_result_alternatives) return error::inconsistent_result;
+    return read_payload_at(in, index, payload, std::make_index_sequence<partial_result_alternatives>{});
+}
+
 error_code read_partial_result(input_span& in, partial_result& out)
 {
     return read_variant(in, out.as_variant(), [](input_span& i, auto& a) { return body_reader{i}(a); });

@@ -57,6 +57,12 @@ namespace zdr::serialization {
 // Reads the payload of the alternative `out` holds.
 [[nodiscard]] error_code read_partial_result_body(input_span& in, aggregation::partial_result& out);
 
+// Reads the payload of alternative `index` (below partial_result_alternatives)
+// into `payload`, an object of that alternative's type, field by field as
+// read_partial_result_body does: a state read where it is kept, without a
+// partial result around it.
+[[nodiscard]] error_code read_partial_payload(input_span& in, std::size_t index, void* payload);
+
 // Appends the wire form of `r` to `out`. A valueless result throws
 // std::bad_variant_access.
 void write_partial_result(std::vector<std::uint8_t>& out, const aggregation::partial_result& r);

@@ -3,7 +3,7 @@
 #include "zdr/aggregation/merge/merge_state.hpp"
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 
-namespace zdr::client {
+namespace zdr::query {
 
 namespace {
 
@@ -31,4 +31,4 @@ error_code consume_aggregate_replies(aggregate_reply_state& state, carrier_reply
     return consume_aggregate_replies<aggregation::partial_result, partial_result_traits>(state, replies);
 }
 
-} // namespace zdr::client
+} // namespace zdr::query

@@ -24,7 +24,7 @@
 #include "zdr/chord/messages.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
 
-namespace zdr::client {
+namespace zdr::query {
 
 // Node trace, queuing mutex, the aggregation codes (zdr::aggregation_type,
 // one byte each) and the accumulated results (one per code, each starting
@@ -43,4 +43,4 @@ using ts_aggregate_batch_policy =
     client::consumer_policy<static_cast<error_code (*)(aggregate_reply_state&, carrier_reply_span)>(
         &consume_aggregate_replies)>;
 
-} // namespace zdr::client
+} // namespace zdr::query

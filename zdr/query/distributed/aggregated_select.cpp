@@ -47,7 +47,7 @@ constexpr const char* timestamp_name = "$timestamp";
 struct prepared_table {
     std::string name; // without its zero byte
     table_columns columns;
-    std::vector<client::select_output> outputs;
+    std::vector<select_output> outputs;
     std::vector<client::pair_entry> grouping;
     std::vector<client::pair_entry> restricted;
     client::column_description_field restriction_column{255, 0, std::nullopt};
@@ -155,7 +155,7 @@ struct prepared_table {
         }
         merged_aggregate result;
         result.key = key;
-        client::select_output o;
+        select_output o;
         o.aggregation.type = key.aggregation;
         o.aggregation.column = identifier{key.column.column_name};
         o.first = p.outputs.size();
@@ -282,14 +282,23 @@ struct select_steps {
         }
         bool state(const aggregated_column_key& key, const aggregation::partial_result& s) override
         {
-            std::string text = check_reply_state(key.aggregation, s, column_type_);
+            return accepted(key, check_reply_state(key.aggregation, s, column_type_));
+        }
+        bool flat_state(const aggregated_column_key& key, const aggregation::group_state& s) override
+        {
+            return accepted(key, check_reply_state(key.aggregation, s, column_type_));
+        }
+
+    private:
+        // True for a state without fault; else the refusal's text is kept.
+        bool accepted(const aggregated_column_key& key, std::string text)
+        {
             if (text.empty()) return true;
             refusal_ = fmt::format("A node answered {}({}) of table '{}' with a bad state: {}.",
                                    kind_text(key.aggregation), key.column.column_name, p_.name, text);
             return false;
         }
 
-    private:
         const prepared_table& p_;
         const aggregated_table_read& table_;
         std::string& refusal_;
@@ -323,6 +332,19 @@ struct select_steps {
 
 } // namespace
 
+namespace {
+
+// Symbol codes among a table's keys or states: decoded to texts in its maps.
+[[nodiscard]] bool holds_symbols(const aggregated_table_read& t) noexcept
+{
+    const auto symbol = static_cast<std::int8_t>(kernel::column_type::symbol);
+    return std::any_of(t.keys.begin(), t.keys.end(), [&](const grouping_column& k) { return k.type == symbol; }) ||
+           std::any_of(t.results.begin(), t.results.end(),
+                       [&](const merged_aggregate& r) { return !r.symbol_table.empty() || r.column_type == symbol; });
+}
+
+} // namespace
+
 std::uint8_t group_kind_of(const std::vector<grouping_column>& keys) noexcept
 {
     if (keys.empty()) return 0;
@@ -336,11 +358,12 @@ std::uint8_t group_kind_of(const std::vector<grouping_column>& keys) noexcept
     }
 }
 
-std::string check_reply_state(zdr::aggregation_type kind, const aggregation::partial_result& state,
-                              std::int8_t column_type)
+namespace {
+
+// What the alternative alone says against the kind and the column's type.
+[[nodiscard]] std::string check_state_alternative(zdr::aggregation_type kind, std::size_t index,
+                                                  std::int8_t column_type)
 {
-    if (state.valueless_by_exception()) return "no value";
-    const std::size_t index = state.index();
     const std::optional<std::uint8_t> code = kernel_code_of(kind);
     if (!code) return "the aggregation is not merged";
     if (index != aggregation::alt::empty && index != aggregation::alt::invalid &&
@@ -355,30 +378,53 @@ std::string check_reply_state(zdr::aggregation_type kind, const aggregation::par
         if ((integer && index != int64_sum) || (real && index != double_sum))
             return fmt::format("a state of alternative {} over a column of type {}", index, column_type);
     }
-    return std::visit(
-        [](const auto& s) -> std::string {
-            using T = std::decay_t<decltype(s)>;
-            if constexpr (requires { s.count; }) {
-                if (s.count < 0) return fmt::format("a count of {}", s.count);
+    return {};
+}
+
+// What the payload's fields say: counts, digests.
+struct state_fields_check {
+    template <typename T>
+    std::string operator()(const T& s) const
+    {
+        if constexpr (requires { s.count; }) {
+            if (s.count < 0) return fmt::format("a count of {}", s.count);
+        }
+        if constexpr (std::is_same_v<T, aggregation::tdigest_state>) {
+            if (s.compression == 0) return "a t-digest compression of 0";
+            for (const aggregation::centroid& c : s.centroids)
+                if (!std::isfinite(c.mean)) return "a t-digest centroid without a finite mean";
+        }
+        if constexpr (requires {
+                          s.tree_size;
+                          s.cells;
+                      }) {
+            if (s.tree_size == 0 || s.range_size <= 0) return "a q-digest without a range";
+            for (const auto& [id, count] : s.cells) {
+                (void)count;
+                if (id == 0 || id / 2 >= s.tree_size) return "a q-digest node id outside its tree";
             }
-            if constexpr (std::is_same_v<T, aggregation::tdigest_state>) {
-                if (s.compression == 0) return "a t-digest compression of 0";
-                for (const aggregation::centroid& c : s.centroids)
-                    if (!std::isfinite(c.mean)) return "a t-digest centroid without a finite mean";
-            }
-            if constexpr (requires {
-                              s.tree_size;
-                              s.cells;
-                          }) {
-                if (s.tree_size == 0 || s.range_size <= 0) return "a q-digest without a range";
-                for (const auto& [id, count] : s.cells) {
-                    (void)count;
-                    if (id == 0 || id / 2 >= s.tree_size) return "a q-digest node id outside its tree";
-                }
-            }
-            return {};
-        },
-        state.as_variant());
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+std::string check_reply_state(zdr::aggregation_type kind, const aggregation::partial_result& state,
+                              std::int8_t column_type)
+{
+    if (state.valueless_by_exception()) return "no value";
+    std::string text = check_state_alternative(kind, state.index(), column_type);
+    if (!text.empty()) return text;
+    return std::visit(state_fields_check{}, state.as_variant());
+}
+
+std::string check_reply_state(zdr::aggregation_type kind, const aggregation::group_state& state,
+                              std::int8_t column_type)
+{
+    std::string text = check_state_alternative(kind, state.index(), column_type);
+    if (!text.empty()) return text;
+    return aggregation::visit_state(state_fields_check{}, state);
 }
 
 zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, std::vector<std::string>& messages,
@@ -409,7 +455,7 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
         if (p.outputs.empty()) continue;
         const client::wire_name name{p.name};
         const table_columns_block block{name.wire(), p.columns};
-        client::select_request_record select;
+        select_request_record select;
         select.table = block.block();
         select.ranges = p.ranges;
         select.conditions = {conditional_expression{true}, p.where, p.group_condition};
@@ -421,7 +467,7 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
         select.second_pairs = p.grouping;
         select.time_point_ns = read.origin_ns;
         const std::uint64_t first_id = client_id;
-        if (const zdr_error_t e = client::add_to_every_node(*record, client::build_select_request(select), client_id);
+        if (const zdr_error_t e = client::add_to_every_node(*record, build_select_request(select), client_id);
             e != zdr_e_ok)
             return e;
         for (std::uint64_t id = first_id; id < client_id; ++id) state.targets[id] = i;
@@ -441,7 +487,9 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
 
     const bool timed = !zdr::time::is_zero(read.bucket);
     for (std::size_t i = 0; i < read.tables.size(); ++i) {
-        const table_merge how{prepared[i].kind, timed || !read.tables[i].keys.empty(), prepared[i].flat};
+        const bool values =
+            read.filing == group_filing::flat_values && prepared[i].flat && !holds_symbols(read.tables[i]);
+        const table_merge how{prepared[i].kind, timed || !read.tables[i].keys.empty(), prepared[i].flat, values};
         merge_table(read.tables[i], how, state.pending[i]);
         if (const zdr_error_t e = decode_symbols(h, read.tables[i]); is_failure(e)) return e;
     }

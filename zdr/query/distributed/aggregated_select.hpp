@@ -65,6 +65,9 @@ namespace zdr::query {
 // the two would merge as a value of the wrong kind.
 [[nodiscard]] std::string check_reply_state(zdr::aggregation_type kind, const aggregation::partial_result& state,
                                             std::int8_t column_type = -1);
+// The same check of a state read straight into a group's state.
+[[nodiscard]] std::string check_reply_state(zdr::aggregation_type kind, const aggregation::group_state& state,
+                                            std::int8_t column_type = -1);
 
 // The group-map kind the GROUP BY columns of these table types give.
 [[nodiscard]] std::uint8_t group_kind_of(const std::vector<grouping_column>& keys) noexcept;

@@ -61,18 +61,32 @@ void merge_maps(aggregated_table_read& table, const table_merge& how, std::vecto
 // The replies' flat columns merged into one table in arrival order: a
 // reply's first column finds (or adds) the group of each of its keys, a
 // column that shares its keys takes the same groups, and each column's
-// states merge into its aggregation's array by group.
+// states merge into its aggregation's array by group. A run of columns over
+// the first column's groups is merged group by group, in one pass.
 template <typename Key>
 void merge_flat_replies(std::vector<merged_aggregate>& results, std::vector<node_reply>& replies,
                         flat_groups<Key>& groups)
 {
+    using column_states = typename flat_groups<Key>::reply_column;
     std::vector<std::size_t> codes;
     codes.reserve(results.size());
     for (const merged_aggregate& r : results) codes.push_back(aggregation_kernel_code(r.key.aggregation).index());
     std::vector<std::uint32_t> first;
     std::vector<std::uint32_t> own;
+    std::vector<column_states> run;
     for (std::size_t n = 0; n < replies.size(); ++n) {
         std::vector<flat_reply_column>& columns = replies[n].flat;
+        const auto reply = static_cast<std::uint32_t>(n);
+        run.clear();
+        std::size_t run_begin = 0;
+        // The run's states are the table's now: freed once merged.
+        const auto flush = [&](std::size_t end) {
+            if (run.empty()) return;
+            groups.merge(run, first, reply);
+            run.clear();
+            for (std::size_t c = run_begin; c < end; ++c)
+                std::vector<aggregation::group_state>{}.swap(columns[c].states);
+        };
         for (std::size_t c = 0; c < columns.size(); ++c) {
             flat_reply_column& column = columns[c];
             std::size_t a = 0;
@@ -80,16 +94,21 @@ void merge_flat_replies(std::vector<merged_aggregate>& results, std::vector<node
             // The reply checks keep only the columns asked, of the table's
             // key kind: anything else is a fault of this client.
             if (a == results.size()) throw std::invalid_argument{"a reply column nobody asked for"};
-            std::vector<std::uint32_t>* at = &first;
-            if (!column.shares_keys || c == 0) {
-                const auto& keys = std::get<std::vector<Key>>(column.keys);
-                at = c == 0 ? &first : &own;
-                groups.find_or_add(keys, *at);
+            if (c == 0) {
+                groups.find_or_add(std::get<std::vector<Key>>(column.keys), first);
+                run_begin = 0;
             }
-            groups.merge(codes[a], a, *at, column.states, static_cast<std::uint32_t>(n));
-            // Freed as it goes: the reply's states are the table's now.
+            if (c == 0 || column.shares_keys) {
+                if (run.empty()) run_begin = c;
+                run.push_back({codes[a], a, column.states});
+                continue;
+            }
+            flush(c);
+            groups.find_or_add(std::get<std::vector<Key>>(column.keys), own);
+            groups.merge(codes[a], a, own, column.states, reply);
             std::vector<aggregation::group_state>{}.swap(column.states);
         }
+        flush(columns.size());
     }
 }
 
@@ -101,11 +120,16 @@ void merge_flat(aggregated_table_read& table, const table_merge& how, std::vecto
             using Key = typename std::decay_t<decltype(groups)>::key_type;
             using Map = map_of_key<Key>;
             merge_flat_replies(table.results, replies, groups);
+            if (how.values) {
+                for (merged_aggregate& r : table.results) r.groups = group_map_variant{std::in_place_type<Map>};
+                return;
+            }
             std::vector<Map> maps = groups.take_sorted_maps();
             for (std::size_t a = 0; a < table.results.size(); ++a)
                 table.results[a].groups = group_map_variant{std::in_place_type<Map>, std::move(maps[a])};
         },
         flat);
+    if (how.values) table.flat = std::make_shared<flat_groups_variant>(std::move(flat));
 }
 
 } // namespace

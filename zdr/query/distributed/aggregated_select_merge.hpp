@@ -8,7 +8,9 @@
 //   GROUP BY columns without time buckets: each reply's columns are flat
 //     lists of keys and states (read_counted_flat_aggregates), merged in
 //     arrival order into one flat table (flat_groups.hpp) by group index,
-//     then filed as sorted maps in which every aggregation has every group.
+//     then filed as sorted maps in which every aggregation has every group,
+//     or handed over as the table itself where the statement files its
+//     groups as values alone (group_filing::flat_values).
 // Both give each aggregation the groups in key order with the same states:
 // a group one aggregation had no state for holds the empty state, which is
 // filed as a missing group is.
@@ -51,10 +53,13 @@ struct node_reply {
 // `grouped` false (no time buckets, no GROUP BY column) each aggregation's
 // groups are then folded in time order into one. Past the call's deadline
 // it throws the time-out.
+// With `values` (flat only) the merged flat table itself becomes
+// `table.flat` (group_filing::flat_values), the results' maps left empty.
 struct table_merge {
     std::uint8_t kind = 0;
     bool grouped = false;
     bool flat = false;
+    bool values = false;
 };
 void merge_table(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies);
 

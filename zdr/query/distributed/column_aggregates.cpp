@@ -25,7 +25,7 @@ namespace {
 
 // The merged results, and the first error a node answered with: kept for
 // the message, as the batch's outcome keeps only the code.
-struct column_aggregate_state : client::aggregate_reply_state {
+struct column_aggregate_state : aggregate_reply_state {
     std::mutex failure_lock;
     std::optional<client::reply_error> node_failure;
 };
@@ -38,7 +38,7 @@ client::reply_error consume_column_aggregate_replies(column_aggregate_state& sta
         if (!state.node_failure) state.node_failure = reply.result.error;
         break;
     }
-    return client::consume_aggregate_replies(state, replies);
+    return consume_aggregate_replies(state, replies);
 }
 
 using column_aggregate_policy = client::consumer_policy<&consume_column_aggregate_replies>;

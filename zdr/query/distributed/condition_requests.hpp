@@ -51,11 +51,3 @@ using select_request_record = client::select_request_of<query_request_fields>;
                                                   const table_read_request_record& r);
 
 } // namespace zdr::query
-
-// The aggregated select (aggregated_select.cpp) still names these in
-// zdr::client; they go when it names them in zdr::query.
-namespace zdr::client {
-using query::build_select_request;
-using query::select_output;
-using query::select_request_record;
-} // namespace zdr::client

@@ -507,16 +507,18 @@ template <typename Key>
         out.states.reserve(static_cast<std::size_t>(c.groups));
         if (!shared) keys.reserve(static_cast<std::size_t>(c.groups));
     }
-    aggregation::partial_result state;
+    // A state of a column passed over is read into one scratch state.
+    aggregation::group_state dropped;
     // Past the call's deadline the groups stop being read: the time-out.
     network::deadline_check deadline;
     for (std::uint64_t i = 0; i < c.groups; ++i) {
         if (deadline.passed()) return network::call_timeout_error();
         Key key{};
         if (auto ec = read_key_view<Key>(in, key)) return ec;
-        if (auto ec = ser::read_partial_result(in, state)) return ec;
+        aggregation::group_state& state = c.keep ? out.states.emplace_back() : dropped;
+        if (auto ec = aggregation::read_group_state(in, state)) return ec;
         if (!c.keep) continue;
-        if (!checks.state(*c.key, state)) return ser::error::inconsistent_result;
+        if (!checks.flat_state(*c.key, state)) return ser::error::inconsistent_result;
         if (shared && !group_key_equal{}((*first)[i], key)) {
             // The first key that differs: the keys before it are the first
             // column's (already kept).
@@ -525,11 +527,26 @@ template <typename Key>
             keys.assign(first->begin(), first->begin() + static_cast<std::ptrdiff_t>(i));
         }
         if (!shared) keys.push_back(kept(storage, key));
-        out.states.emplace_back(std::move(state));
     }
     out.shares_keys = shared;
     if (!shared) out.keys = std::move(keys);
     return {};
+}
+
+// The fewest bytes a group of key kind `kind` takes: two time varints, the
+// value's least width (a text's length varint, a double or int64, two
+// varints, a packed record's size word) and a state's index byte.
+[[nodiscard]] constexpr std::size_t least_group_bytes(std::uint8_t kind) noexcept
+{
+    constexpr std::size_t times_and_state = 3;
+    switch (kind) {
+    case 0: return times_and_state;
+    case 1: return times_and_state + 1;
+    case 2:
+    case 3: return times_and_state + 8;
+    case 4: return times_and_state + 2;
+    default: return times_and_state + 4;
+    }
 }
 
 [[nodiscard]] error_code read_flat_column(input_span& in, std::uint8_t kind, const flat_column_input& c,
@@ -573,6 +590,8 @@ serialization::error_code read_counted_flat_aggregates(serialization::input_span
         const verdict v = repeated ? verdict::drop : checks.column(column.key, kind);
         if (v == verdict::refuse) return ser::error::inconsistent_result;
         c.keep = v == verdict::keep;
+        // Room is made for a kept column's groups only once they could fit.
+        if (c.keep && c.groups > in.size / least_group_bytes(kind)) return ser::error::unexpected_eof;
         // Keys are shared only between columns of one kind.
         if (c.keep && !out.empty() && first_kind == kind) c.first = &out.front().keys;
         if (auto ec = read_flat_column(in, kind, c, key_storage, checks, column)) return ec;

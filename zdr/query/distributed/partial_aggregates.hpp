@@ -116,6 +116,12 @@ public:
     virtual ~aggregate_map_checks() = default;
     [[nodiscard]] virtual verdict column(const aggregated_column_key& key, std::uint8_t kind) = 0;
     [[nodiscard]] virtual bool state(const aggregated_column_key& key, const aggregation::partial_result& state) = 0;
+    // The same check of a state read straight into a group's state (the
+    // flat read); by default the state is judged as a partial result.
+    [[nodiscard]] virtual bool flat_state(const aggregated_column_key& key, const aggregation::group_state& state)
+    {
+        return this->state(key, state.to_partial());
+    }
 };
 
 // `out` is replaced by the kept columns, in the answer's order; other
@@ -134,7 +140,12 @@ public:
 // says so; string and packed keys are copied into `key_storage` once, not
 // once a column. Unlike the maps above, a column's groups stay in the
 // answer's order and may repeat a key (the merge keeps the first); the
-// checks and errors are those of read_counted_aggregate_maps.
+// checks and errors are those of read_counted_aggregate_maps. The states
+// are read into group states where they are kept, with no partial result
+// between; a column whose group count could not fit in the bytes left (each
+// group takes at least its two time varints, its value's least width and a
+// state's index byte) is refused as short input (error 2) before room is
+// made for its groups.
 struct flat_reply_column {
     aggregated_column_key key;
     bool shares_keys = false;

@@ -234,13 +234,3 @@ template <typename Partial, typename Traits>
 }
 
 } // namespace zdr::query
-
-// The aggregate consumer (aggregate_consumer.hpp) still names these in
-// zdr::client; they go when it is in zdr::query.
-namespace zdr::client {
-using query::aggregate_state;
-using query::carrier_reply_span;
-using query::consume_aggregate_replies;
-using query::read_partial_results;
-using serialization::error_code;
-} // namespace zdr::client

@@ -25,6 +25,7 @@
 
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/aggregated_reads.hpp"
+#include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/row_blocks.hpp"
 #include "zdr/query/execution/select_stages.hpp"
@@ -275,6 +276,124 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
     return zdr_e_ok;
 }
 
+// The merged flat table of a table filed in key order: each aggregation's
+// column holds the finished value of each group's state (the empty state
+// where the aggregation had none, as the maps' filing gives it), with no
+// state kept behind the rows; the GROUP BY columns, "$timestamp" and
+// "$table" as the maps' filing files them. Without time buckets every row
+// is at the null timestamp.
+template <typename Key>
+zdr_error_t file_flat_groups(select_run& run, const std::string& table, aggregated_table_read& read,
+                             flat_groups<Key>& flat)
+{
+    const std::vector<std::uint32_t> order = flat.take_key_order();
+    const std::vector<Key>& keys = flat.keys();
+    const zdr::timespec at = zdr::null_timespec;
+    const std::size_t aggregations = std::min(read.results.size(), flat.aggregations());
+    std::vector<std::shared_ptr<timestamped_column>> values;
+    values.reserve(aggregations);
+    for (std::size_t a = 0; a < aggregations; ++a) {
+        const merged_aggregate& r = read.results[a];
+        const std::uint8_t kind = static_cast<std::uint8_t>(r.key.aggregation);
+        const std::int32_t type = aggregation_result_column_type(kind, result_type_of_table_type(r.column_type));
+        values.push_back(std::make_shared<timestamped_column>(type, kind));
+        values.back()->reserve(order.size());
+    }
+    std::vector<std::shared_ptr<timestamped_column>> key_columns;
+    std::vector<std::int32_t> key_types;
+    for (const grouping_column& g : read.keys) {
+        key_types.push_back(result_type_of_table_type(g.type));
+        key_columns.push_back(make_timestamped_column(key_types.back()));
+        key_columns.back()->reserve(order.size());
+    }
+    // Group by group in key order: a group's states lie side by side, so
+    // each group is one reach into the table (the next ones asked for
+    // ahead), not one per column.
+    constexpr std::size_t ahead = 8;
+    network::deadline_check deadline;
+    for (std::size_t row = 0; row < order.size(); ++row) {
+        deadline.step();
+        if (row + ahead < order.size() && aggregations != 0) {
+            const std::uint32_t next = order[row + ahead];
+            const char* block = reinterpret_cast<const char*>(&flat.state(next, 0));
+            for (std::size_t line = 0; line < aggregations * sizeof(aggregation::group_state); line += 64)
+                __builtin_prefetch(block + line);
+            __builtin_prefetch(&keys[next]);
+        }
+        const std::uint32_t g = order[row];
+        for (std::size_t a = 0; a < aggregations; ++a) {
+            aggregation::partial_result state = std::move(flat.state(g, a)).to_partial();
+            values[a]->push_value(state, at, 0);
+        }
+        for (std::size_t j = 0; j < key_columns.size(); ++j)
+            key_columns[j]->append_value_at_end(at, group_value(keys[g], j, key_types[j]));
+    }
+    for (std::size_t a = 0; a < aggregations; ++a) {
+        const merged_aggregate& r = read.results[a];
+        run.columns.insert_or_assign(
+            aggregated_column_key{r.key.aggregation, identifier{table, r.key.column.column_name}},
+            std::move(values[a]));
+    }
+    for (std::size_t j = 0; j < key_columns.size(); ++j)
+        run.columns.insert_or_assign(bare_column_key(table, read.keys[j].name), std::move(key_columns[j]));
+    auto times = make_timestamped_column(result_type::timestamp);
+    auto names = make_timestamped_column(result_type::string);
+    times->reserve(order.size());
+    names->reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        deadline.step();
+        times->append_value_at_end(at, value_cell::of_timestamp(at));
+        names->append_value_at_end(at, value_cell::of_bytes(table.data(), table.size()));
+    }
+    run.columns.insert_or_assign(bare_column_key(table, "$timestamp"), std::move(times));
+    run.columns.insert_or_assign(bare_column_key(table, "$table"), std::move(names));
+    return zdr_e_ok;
+}
+
+// An expression that reads the partial states behind an aggregation's rows:
+// the time of a chosen row, a quantile of a digest.
+template <typename Expression>
+bool reads_states(const Expression& e)
+{
+    if (e.valueless_by_exception()) return false;
+    if constexpr (std::is_same_v<Expression, expression>) {
+        if (e.tag() == value_tag::agg_timestamp || e.tag() == value_tag::quantile) return true;
+    } else {
+        if (std::holds_alternative<unary_node<conditional_expression, agg_timestamp>>(e.storage())) return true;
+    }
+    bool found = false;
+    for_each_operand(e, [&](const Expression& operand) { found = found || reads_states(operand); });
+    return found;
+}
+
+// Whether the statement lets its groups be filed from the flat table as
+// finished values (group_filing::flat_values): one table, GROUP BY columns
+// without time buckets, none of the stages that rearrange or re-merge the
+// rows, no expression that reads the states, and no aggregation without a
+// value of its own (its rows are read through their states).
+group_filing choose_group_filing(const select_plan& plan)
+{
+    const select_clauses& c = plan.clauses;
+    if (plan.tables.size() != 1 || !time::is_zero(plan.grouping.duration) || plan.tables.front().group_keys.empty())
+        return group_filing::group_maps;
+    if (c.lookback || c.find_sources || c.as_tables_sources || c.join != join_type::inner || c.pivot ||
+        c.interpolation || c.time_buckets || c.windows || plan.as_tables)
+        return group_filing::group_maps;
+    if (plan.outputs == nullptr) return group_filing::group_maps;
+    for (const client_function& item : *plan.outputs)
+        if (reads_states(item.expression)) return group_filing::group_maps;
+    if (c.having && reads_states(plan.having)) return group_filing::group_maps;
+    std::vector<aggregated_column_key> listed;
+    for (const client_function& item : *plan.outputs) collect_aggregations(item.expression, listed);
+    for (const aggregated_column_key& key :
+         plan.tables.front().aggregates.empty() ? listed : plan.tables.front().aggregates) {
+        using at = zdr::aggregation_type;
+        if (key.aggregation == at::histogram || key.aggregation == at::qdigest || key.aggregation == at::tdigest)
+            return group_filing::group_maps;
+    }
+    return group_filing::flat_values;
+}
+
 // The groups of every table merged into one set, filed under
 // "$multitables": per aggregation (kind and column name) the groups of the
 // tables that have it merged key by key. The key kinds must agree (the
@@ -381,6 +500,7 @@ zdr_error_t file_read(select_run& run, const std::string& table, aggregated_tabl
 {
     run.point_count += r.point_count;
     run.tables.push_back(table);
+    if (r.flat) return std::visit([&](auto& flat) { return file_flat_groups(run, table, r, flat); }, *r.flat);
     switch (r.group_kind) {
     case 0: return file_table_groups<bucket_group_map>(run, table, r);
     case 1: return file_table_groups<string_group_map>(run, table, r);
@@ -406,6 +526,7 @@ zdr_error_t read_aggregated_tables(select_run& run)
     read.restriction = plan.restriction;
     if (plan.clauses.having) read.having = plan.having;
     read.merges_tables = merges_table_groups(plan);
+    read.filing = choose_group_filing(plan);
     read.tables.reserve(plan.tables.size());
     for (const select_table_read& t : plan.tables) {
         aggregated_table_read& r = read.tables.emplace_back();
