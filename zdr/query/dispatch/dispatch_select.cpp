@@ -1,6 +1,7 @@
 #include "zdr/query/dispatch/dispatch_frame.hpp"
 #include "zdr/query/dispatch/dispatch_statement.hpp"
 #include "zdr/query/dispatch/prepare_select.hpp"
+#include "zdr/query/dispatch/select_source_dispatch.hpp"
 #include "zdr/query/execution/select_driver.hpp"
 
 namespace zdr::query {
@@ -19,15 +20,7 @@ struct select_dispatch : dispatch_kind {
     // What the result assembly cuts and orders the rows by.
     static void after_binding(const select_plan&, const ast::parsed_select& statement, query_context& context)
     {
-        statement_context& bound = context.statement;
-        bound.offset = statement.offset;
-        bound.limit = statement.limit;
-        bound.order_keys.clear();
-        for (const order_by_key& key : context.analysis.order_by) {
-            if (key.position < 0) continue;
-            bound.order_keys.push_back(
-                {static_cast<std::uint64_t>(key.position), key.direction == ast::sort_order::desc});
-        }
+        bind_select_source(statement, context);
     }
 
     static auto executors(select_plan& plan, const ast::parsed_select&, query_context& context)

@@ -12,6 +12,7 @@ namespace zdr::query {
 
 [[nodiscard]] zdr_error_t prepare_select_source(select_plan& plan, const ast::parsed_select& select,
                                                 query_context& context);
+// The binding a plain SELECT makes too.
 void bind_select_source(const ast::parsed_select& select, query_context& context);
 [[nodiscard]] zdr_error_t run_select_source(select_plan& plan, query_context& context);
 

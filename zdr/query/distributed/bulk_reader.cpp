@@ -14,6 +14,7 @@
 #include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/query/distributed/cached_symbol_texts.hpp"
 #include "zdr/query/distributed/table_rules.hpp"
 #include "zdr/query/distributed/typed_reads.hpp"
 #include "zdr/serialization/null_values.hpp"
@@ -345,19 +346,11 @@ namespace {
     for (auto& [symtable, wanted] : codes) {
         if (wanted.empty()) continue;
         client::symbol_table_handle sh = symbol_table_handle_init(h, symtable);
-        client::code_set missing;
-        for (const std::int64_t code : wanted)
-            if (!sh.find_symbol(code)) missing.insert(code);
-        if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, missing); is_failure(e)) return e;
+        if (const zdr_error_t e = resolve_uncached_codes(sh, wanted); is_failure(e)) return e;
         auto& map = shared.symbols[symtable];
         map.reserve(map.size() + wanted.size());
-        for (const std::int64_t code : wanted) {
-            if (const auto text = sh.find_symbol(code))
-                map.emplace(code, std::string{client::without_terminator(*text)});
-            else
-                log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}", code,
-                                         symtable);
-        }
+        take_cached_texts(sh, wanted,
+                          [&map](std::int64_t code, std::string_view text) { map.emplace(code, std::string{text}); });
     }
     shared.byte_estimate += bytes;
     return zdr_e_ok;

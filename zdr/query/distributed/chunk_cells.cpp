@@ -20,6 +20,7 @@
 #include "zdr/client/push/fan_out.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/call_deadline.hpp"
+#include "zdr/query/distributed/cached_symbol_texts.hpp"
 #include "zdr/serialization/null_values.hpp"
 
 namespace zdr::query {
@@ -285,25 +286,15 @@ zdr_error_t chunk_cell_writer::resolve_pending(std::vector<cell_chunk>& chunks)
     if (wanted.empty()) return zdr_e_ok;
     for (auto& [table, codes] : wanted) {
         client::symbol_table_handle sh = client::symbol_table_handle_init(h_, table);
-        client::code_set missing;
-        for (const auto& [code, text] : codes)
-            if (!sh.find_symbol(code)) missing.insert(code);
-        if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, missing); is_failure(e)) return e;
+        if (const zdr_error_t e = resolve_uncached_codes(sh, codes); is_failure(e)) return e;
         std::lock_guard guard{pool_lock_};
-        for (auto& [code, text] : codes) {
-            const std::optional<std::string_view> symbol = sh.find_symbol(code);
-            if (!symbol) {
-                log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}", code,
-                                         table);
-                continue;
-            }
-            const std::string_view bytes = client::without_terminator(*symbol);
-            if (bytes.empty()) continue;
+        take_cached_texts(sh, codes, [this](auto& code_text, std::string_view bytes) {
+            if (bytes.empty()) return;
             // Counted per cell below.
             const payload_pool::interned copy = pool_.intern_counted(bytes.data(), bytes.size());
             --*copy.uses;
-            text = {copy.data, bytes.size(), copy.uses, 0};
-        }
+            code_text.second = {copy.data, bytes.size(), copy.uses, 0};
+        });
     }
     for (cell_chunk& c : chunks)
         for (const std::size_t j : c.pending_symbols) {

@@ -15,6 +15,7 @@
 #include "zdr/client/metadata/symbol_tables.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/call_deadline.hpp"
+#include "zdr/query/distributed/cached_symbol_texts.hpp"
 #include "zdr/query/distributed/recent_codes.hpp"
 #include "zdr/query/distributed/table_read_parts.hpp"
 #include "zdr/query/distributed/typed_reads.hpp"
@@ -159,17 +160,10 @@ using symbol_buffers = boost::unordered_flat_map<std::int64_t, buffer_handle>;
                                                  symbol_buffers& texts)
 {
     client::symbol_table_handle sh = client::symbol_table_handle_init(h, symbol_table);
-    client::code_set wanted;
-    for (const auto& [code, text] : texts)
-        if (!sh.find_symbol(code)) wanted.insert(code);
-    if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, wanted); is_failure(e)) return e;
-    for (auto& [code, text] : texts) {
-        if (const auto symbol = sh.find_symbol(code))
-            text = bytes_or_null(client::without_terminator(*symbol));
-        else
-            log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}", code,
-                                     symbol_table);
-    }
+    if (const zdr_error_t e = resolve_uncached_codes(sh, texts); is_failure(e)) return e;
+    take_cached_texts(sh, texts, [](symbol_buffers::value_type& code_text, std::string_view symbol) {
+        code_text.second = bytes_or_null(symbol);
+    });
     return zdr_e_ok;
 }
 
@@ -441,19 +435,12 @@ zdr_error_t sink_symbol_texts(client::handle& h, const read_state& s, std::vecto
     for (const auto& [position, codes] : s.sink_codes) {
         const std::string& symbol_table = s.read->slots[position].symbol_table;
         client::symbol_table_handle sh = client::symbol_table_handle_init(h, symbol_table);
-        client::code_set wanted;
-        for (const std::int64_t code : codes)
-            if (!sh.find_symbol(code)) wanted.insert(code);
-        if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, wanted); is_failure(e)) return e;
+        if (const zdr_error_t e = resolve_uncached_codes(sh, codes); is_failure(e)) return e;
         table_read_sink::symbol_texts& texts = out[position];
         texts.reserve(codes.size());
-        for (const std::int64_t code : codes) {
-            if (const auto symbol = sh.find_symbol(code))
-                texts.emplace_back(code, std::string{client::without_terminator(*symbol)});
-            else
-                log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}", code,
-                                         symbol_table);
-        }
+        take_cached_texts(sh, codes, [&texts](std::int64_t code, std::string_view symbol) {
+            texts.emplace_back(code, std::string{symbol});
+        });
         std::sort(texts.begin(), texts.end());
     }
     return zdr_e_ok;
