@@ -5,11 +5,14 @@
 #include <stdexcept>
 
 #include "zdr/aggregation/merge/combine.hpp"
+#include "zdr/aggregation/state/aggregation_kernel.hpp"
 #include "zdr/log/log.hpp"
 
 namespace zdr::aggregation {
 
 namespace {
+
+using kernel = aggregation_kernel;
 
 constexpr std::uint64_t bit(std::size_t i) noexcept { return std::uint64_t{1} << i; }
 constexpr std::uint64_t bits(std::size_t from, std::size_t to) noexcept
@@ -222,18 +225,18 @@ partial_result combine_accepted(std::size_t code, const partial_result& a, const
     const auto spread = [](const auto& x, const auto& y) { return combine_spread(x, y); };
     const auto changes = [](const auto& x, const auto& y) { return combine_abs_changes(x, y); };
 
-    switch (code) {
-    case 0: return make_invalid();
-    case 1: return on_ordered_points(a, b, abs_min_rule{});
-    case 2: return on_ordered_points(a, b, abs_max_rule{});
-    case 3:
+    switch (static_cast<kernel>(code)) {
+    case kernel::two_columns: return make_invalid();
+    case kernel::abs_min: return on_ordered_points(a, b, abs_min_rule{});
+    case kernel::abs_max: return on_ordered_points(a, b, abs_max_rule{});
+    case kernel::adjacent_count:
         switch (a.index()) {
         case 15: return on_payloads<15>(a, b, adjacent);
         case 16: return on_payloads<16>(a, b, adjacent);
         case 17: return on_payloads<17>(a, b, adjacent);
         default: return on_payloads<18>(a, b, adjacent);
         }
-    case 4:
+    case kernel::array_accum:
         switch (a.index()) {
         case 31: return on_payloads<31>(a, b, append);
         case 32: return on_payloads<32>(a, b, append);
@@ -242,42 +245,43 @@ partial_result combine_accepted(std::size_t code, const partial_result& a, const
         case 35: return on_payloads<35>(a, b, append);
         default: return on_payloads<36>(a, b, append);
         }
-    case 5: {
+    case kernel::count: {
         const auto& x = payload<alt::count>(a);
         const auto& y = payload<alt::count>(b);
         return result<alt::count>(count_state{wrapping_add(x.count, y.count)});
     }
-    case 6: return on_data_points(a, b, first_rule{});
-    case 7: return on_payloads<alt::geometric_mean>(a, b, moments);
-    case 8:
-    case 19:
-    case 20:
-    case 21: return combine_accumulator<false>(a, b);
-    case 9:
+    case kernel::first: return on_data_points(a, b, first_rule{});
+    case kernel::geometric_mean: return on_payloads<alt::geometric_mean>(a, b, moments);
+    case kernel::harmonic_mean:
+    case kernel::sum_of_squares:
+    case kernel::sum:
+    case kernel::sum_of_abs: return combine_accumulator<false>(a, b);
+    case kernel::value_counts:
         switch (a.index()) {
         case 27: return on_payloads<27>(a, b, counts);
         case 28: return on_payloads<28>(a, b, counts);
         case 29: return on_payloads<29>(a, b, counts);
         default: return on_payloads<30>(a, b, counts);
         }
-    case 10: return on_payloads<alt::kurtosis>(a, b, moments);
-    case 11: return on_data_points(a, b, last_rule{});
-    case 12: return on_ordered_points(a, b, max_rule{});
-    case 13: return on_ordered_points(a, b, min_rule{});
-    case 14: return partial_result{};
-    case 15: return combine_accumulator<true>(a, b);
-    case 16:
+    case kernel::kurtosis: return on_payloads<alt::kurtosis>(a, b, moments);
+    case kernel::last: return on_data_points(a, b, last_rule{});
+    case kernel::max: return on_ordered_points(a, b, max_rule{});
+    case kernel::min: return on_ordered_points(a, b, min_rule{});
+    case kernel::none: return partial_result{};
+    case kernel::product: return combine_accumulator<true>(a, b);
+    case kernel::qdigest:
         if (a.index() == alt::qdigest_int64) return on_payloads<alt::qdigest_int64>(a, b, digests);
         return on_payloads<alt::qdigest_double>(a, b, digests);
-    case 17: return on_payloads<alt::skewness>(a, b, moments);
-    case 18:
+    case kernel::skewness: return on_payloads<alt::skewness>(a, b, moments);
+    case kernel::spread:
         if (a.index() == alt::spread_double) return on_payloads<alt::spread_double>(a, b, spread);
         return on_payloads<alt::spread_int64>(a, b, spread);
-    case 22:
+    case kernel::sum_of_abs_changes:
         if (a.index() == alt::abs_changes_double) return on_payloads<alt::abs_changes_double>(a, b, changes);
         return on_payloads<alt::abs_changes_int64>(a, b, changes);
-    case 23: return result<alt::tdigest>(combine_tdigest(payload<alt::tdigest>(a), payload<alt::tdigest>(b)));
-    case 24: return on_payloads<alt::variance>(a, b, moments);
+    case kernel::tdigest:
+        return result<alt::tdigest>(combine_tdigest(payload<alt::tdigest>(a), payload<alt::tdigest>(b)));
+    case kernel::variance: return on_payloads<alt::variance>(a, b, moments);
     default: throw std::bad_variant_access{};
     }
 }
@@ -286,30 +290,32 @@ partial_result combine_accepted(std::size_t code, const partial_result& a, const
 
 bool merge_payload_in_place(std::size_t code, count_state& a, const count_state& b) noexcept
 {
-    if (code != 5) return false;
+    if (code != code_of(kernel::count)) return false;
     a.count = wrapping_add(a.count, b.count);
     return true;
 }
 
 bool merge_payload_in_place(std::size_t code, count_value<double>& a, const count_value<double>& b) noexcept
 {
-    switch (code) {
-    case 15: accumulate<true>(a, b); return true;
-    case 8:
-    case 19:
-    case 20:
-    case 21: accumulate<false>(a, b); return true;
+    if (code >= kernel_count) return false;
+    switch (static_cast<kernel>(code)) {
+    case kernel::product: accumulate<true>(a, b); return true;
+    case kernel::harmonic_mean:
+    case kernel::sum_of_squares:
+    case kernel::sum:
+    case kernel::sum_of_abs: accumulate<false>(a, b); return true;
     default: return false;
     }
 }
 
 bool merge_payload_in_place(std::size_t code, count_double_int64& a, const count_double_int64& b) noexcept
 {
-    switch (code) {
-    case 15: accumulate<true>(a, b); return true;
-    case 19:
-    case 20:
-    case 21: accumulate<false>(a, b); return true;
+    if (code >= kernel_count) return false;
+    switch (static_cast<kernel>(code)) {
+    case kernel::product: accumulate<true>(a, b); return true;
+    case kernel::sum_of_squares:
+    case kernel::sum:
+    case kernel::sum_of_abs: accumulate<false>(a, b); return true;
     default: return false;
     }
 }
