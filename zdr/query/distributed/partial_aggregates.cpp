@@ -117,6 +117,24 @@ using ser::input_span;
     return skip_parameters(in);
 }
 
+// The head of one column of an aggregate reply: its key, its kind (a group
+// map's variant index) and its group count, then the verdict on it. A key
+// already read in this reply is dropped; a refused column fails the reply.
+template <typename Columns, typename KeyOf>
+[[nodiscard]] error_code read_column_head(input_span& in, aggregated_column_key& key, std::uint8_t& kind,
+                                          std::uint64_t& groups, const Columns& read, KeyOf key_of,
+                                          aggregate_map_checks& checks, aggregate_map_checks::verdict& v)
+{
+    if (auto ec = read_key(in, key)) return ec;
+    if (auto ec = ser::read_byte(in, kind)) return ec;
+    if (kind > 5) return ser::detail::undefined_variant_index(kind);
+    if (auto ec = client::read_bounded_count(in, groups)) return ec;
+    const bool repeated = std::any_of(read.begin(), read.end(), [&](const auto& c) { return key_of(c) == key; });
+    v = repeated ? aggregate_map_checks::verdict::drop : checks.column(key, kind);
+    if (v == aggregate_map_checks::verdict::refuse) return ser::error::inconsistent_result;
+    return {};
+}
+
 // A packed record checked where it stands: `record` points at its size
 // word (null for a record without values), `total` is its size.
 [[nodiscard]] error_code check_packed(input_span& in, const std::uint8_t*& record, std::uint32_t& total)
@@ -414,16 +432,11 @@ serialization::error_code read_counted_aggregate_maps(serialization::input_span&
     out.clear();
     for (std::uint64_t i = 0; i < n; ++i) {
         aggregated_column_key key;
-        if (auto ec = read_key(in, key)) return ec;
         std::uint8_t kind = 0;
-        if (auto ec = ser::read_byte(in, kind)) return ec;
-        if (kind > 5) return ser::detail::undefined_variant_index(kind);
         std::uint64_t m = 0;
-        if (auto ec = client::read_bounded_count(in, m)) return ec;
-        const bool repeated =
-            std::any_of(out.begin(), out.end(), [&](const aggregate_map_column& c) { return c.key == key; });
-        verdict v = repeated ? verdict::drop : checks.column(key, kind);
-        if (v == verdict::refuse) return ser::error::inconsistent_result;
+        verdict v = verdict::drop;
+        const auto key_of = [](const aggregate_map_column& c) -> const aggregated_column_key& { return c.key; };
+        if (auto ec = read_column_head(in, key, kind, m, out, key_of, checks, v)) return ec;
         const bool keep = v == verdict::keep;
         group_map_variant groups;
         error_code ec;
@@ -578,17 +591,12 @@ serialization::error_code read_counted_flat_aggregates(serialization::input_span
     std::optional<std::uint8_t> first_kind;
     for (std::uint64_t i = 0; i < n; ++i) {
         flat_reply_column column;
-        if (auto ec = read_key(in, column.key)) return ec;
         std::uint8_t kind = 0;
-        if (auto ec = ser::read_byte(in, kind)) return ec;
-        if (kind > 5) return ser::detail::undefined_variant_index(kind);
         flat_column_input c;
         c.key = &column.key;
-        if (auto ec = client::read_bounded_count(in, c.groups)) return ec;
-        const bool repeated =
-            std::any_of(out.begin(), out.end(), [&](const flat_reply_column& k) { return k.key == column.key; });
-        const verdict v = repeated ? verdict::drop : checks.column(column.key, kind);
-        if (v == verdict::refuse) return ser::error::inconsistent_result;
+        verdict v = verdict::drop;
+        const auto key_of = [](const flat_reply_column& k) -> const aggregated_column_key& { return k.key; };
+        if (auto ec = read_column_head(in, column.key, kind, c.groups, out, key_of, checks, v)) return ec;
         c.keep = v == verdict::keep;
         // Room is made for a kept column's groups only once they could fit.
         if (c.keep && c.groups > in.size / least_group_bytes(kind)) return ser::error::unexpected_eof;
