@@ -76,6 +76,7 @@
 
 #include "tests/support/node/ops_select_aggregates.hpp"
 
+#include "tests/support/node/folded_groups.hpp"
 #include "tests/support/node/group_conditions.hpp"
 
 #include "tests/support/node/conditions.hpp"
@@ -145,13 +146,6 @@ void write_point(body_writer& w, std::uint8_t type, const point& p, std::uint64_
 
 // Rows in time order: a list of rows, or runs of consecutive rows of the
 // shards (a read of every row, which then lists no row one by one).
-// A run of consecutive rows of one shard: [first, last).
-struct shard_run {
-    const shard_columns* shard;
-    std::size_t first;
-    std::size_t last;
-};
-
 class row_sequence {
 public:
     row_sequence(std::span<const row_view> rows) : listed_{rows}, is_listed_{true} {}
@@ -1244,96 +1238,7 @@ void write_group_value(body_writer& w, const read_group& g, std::uint8_t kind, b
 // and the .$timestamp forms of the last four) over a double, int64 or
 // symbol column, without RESTRICT TO and a pushed condition: each output
 // folds the rows into one state per group in one pass over the column, the
-// rows never listed by group. The states give the same partial results as
-// write_partial over each group's rows.
-
-struct folded_output {
-    std::uint8_t code = 0; // 0 to 4, 8 or 9
-    std::uint8_t type = 0;
-    std::size_t position = 0;
-};
-
-struct fold_state {
-    std::uint64_t values = 0; // the non-null values
-    double sum = 0;
-    std::uint64_t word = 0; // the int64 sum wrapping, or the chosen value's bits
-    time_value at;          // the chosen value's row time
-};
-
-template <bool integer, typename Walk>
-void fold_column(std::vector<fold_state>& states, const std::vector<std::uint32_t>& group_of, std::uint8_t code,
-                 std::size_t position, Walk&& walk)
-{
-    // The state of a row some rows ahead is fetched early: over a million
-    // groups each state is a cache miss, walked one after the other.
-    constexpr std::size_t ahead = 16;
-    const std::size_t n = group_of.size();
-    std::size_t r = 0;
-    walk([&](const row_view& row) {
-        if (r + ahead < n) __builtin_prefetch(&states[group_of[r + ahead]], 1);
-        fold_state& s = states[group_of[r++]];
-        const shard_columns::column& c = row.shard()->columns[position];
-        const std::size_t i = row.index();
-        // A row without a value holds the column's null: NaN or the
-        // smallest int64, nulls by the rows' one rule.
-        std::int64_t v = 0;
-        double d = 0;
-        if constexpr (integer) {
-            v = c.int_at(i);
-            if (v == std::numeric_limits<std::int64_t>::min()) return;
-            d = static_cast<double>(v);
-        } else {
-            d = c.double_at(i);
-            if (std::isnan(d)) return;
-        }
-        const std::uint64_t bits = integer ? static_cast<std::uint64_t>(v) : std::bit_cast<std::uint64_t>(d);
-        ++s.values;
-        switch (code) {
-        case agg::sum:
-        case 4:
-            s.sum += d;
-            if constexpr (integer) s.word += bits;
-            return;
-        case agg::first:
-            if (s.values != 1) return;
-            break;
-        case agg::last: break;
-        case agg::min:
-        case agg::max: {
-            if (s.values != 1) {
-                const bool below = integer ? v < static_cast<std::int64_t>(s.word) : d < std::bit_cast<double>(s.word);
-                const bool above = integer ? static_cast<std::int64_t>(s.word) < v : std::bit_cast<double>(s.word) < d;
-                if (!(code == agg::min ? below : above)) return;
-            }
-            break;
-        }
-        default: return; // count
-        }
-        s.word = bits;
-        s.at = row.time();
-    });
-}
-
-void write_folded(body_writer& w, const folded_output& o, const fold_state& s)
-{
-    const bool integer = o.type != column_type::double_value;
-    if (o.code == agg::count) {
-        w.u8(1).varint(s.values);
-        return;
-    }
-    if (s.values == 0) {
-        w.u8(0);
-        return;
-    }
-    if (o.code == agg::sum || o.code == 4) {
-        w.u8(integer ? 11 : 10).varint(s.values).u64(std::bit_cast<std::uint64_t>(s.sum));
-        if (integer) w.u64(s.word);
-        return;
-    }
-    const time_value& at = s.at;
-    const bool ordered = o.code == agg::min || o.code == agg::max;
-    w.u8(integer ? 5 : 4).value(at.first).value(at.second).u64(ordered ? s.values : 1).u64(s.word);
-}
+// rows never listed by group (folded_groups.hpp).
 
 struct output {
     std::uint8_t code = 0;
@@ -1514,21 +1419,31 @@ void answer_aggregated_read(operation_call& call)
         const time_value first_begin = spans.empty() ? time_value{0, 0} : spans.front().begin;
         const bool timed = calendar || exact;
         const grouping_rule rule{layout, keys, kind, timed, bucket, origin_ns, first_begin};
-        // Calls f with each row read, in time order.
-        const auto walk = [&](auto&& f) {
-            if (as_runs) {
+        if (folded) {
+            // The rows read as runs of consecutive rows of a shard.
+            if (!as_runs)
+                for (const row_view& row : rows) {
+                    if (!runs.empty() && runs.back().shard == row.shard() && runs.back().last == row.index())
+                        ++runs.back().last;
+                    else
+                        runs.push_back({row.shard(), row.index(), row.index() + 1});
+                }
+            const auto walk_runs = [&](auto&& f) {
                 for (const shard_run& run : runs)
                     for (std::size_t i = run.first; i < run.last; ++i) f(row_view{*run.shard, i});
-                return;
-            }
-            for (const row_view& row : rows) f(row);
-        };
-        if (folded) {
-            grouped_rows grouped = group_rows(rule, read, walk);
-            // The groups renumbered in answer order, so that the states are
-            // folded and written in that order (a million groups read one
-            // after the other, not at random).
-            {
+            };
+            // One number or none: each row's group by one look-up of a word.
+            const bool by_word = kind == 0 || kind == 2 || kind == 3;
+            word_groups words;
+            grouped_rows grouped;
+            if (by_word) {
+                word_grouping how{kind, keys.empty() ? 0 : keys[0], {}, first_begin};
+                if (timed) how.bucket = [&](const time_value& t) { return bucket_span(t, bucket, origin_ns); };
+                words = group_by_word(runs, how);
+            } else {
+                grouped = group_rows(rule, read, walk_runs);
+                // The groups renumbered in answer order, so that the states
+                // are folded and written in that order.
                 const std::vector<std::uint32_t> order = answer_order(grouped);
                 std::vector<std::uint32_t> rank(order.size());
                 for (std::size_t j = 0; j < order.size(); ++j) rank[order[j]] = static_cast<std::uint32_t>(j);
@@ -1538,7 +1453,8 @@ void answer_aggregated_read(operation_call& call)
                 for (const std::uint32_t g : order) in_order.push_back(std::move(grouped.groups[g]));
                 grouped.groups = std::move(in_order);
             }
-            const std::size_t group_count = grouped.groups.size();
+            const std::vector<std::uint32_t>& group_of = by_word ? words.group_of : grouped.group_of;
+            const std::size_t group_count = by_word ? words.at.size() : grouped.groups.size();
             body_writer w;
             // Room for the answer at once (a time, a value and a partial
             // result of at most 33 bytes a group and output), kept room
@@ -1546,25 +1462,29 @@ void answer_aggregated_read(operation_call& call)
             // over and over.
             w.bytes = call.node.state<reply_room>().take(64 + outputs.size() * (64 + group_count * 61));
             w.varint(read).varint(outputs.size());
+            const bool value_faulted = faults.kind && *faults.kind != kind;
+            std::optional<std::span<const std::uint8_t>> value_instead;
+            if (value_faulted) value_instead = std::span<const std::uint8_t>{faults.value};
+            // One output at a time, its states in the room of the last.
             std::vector<fold_state> states;
             for (std::size_t k = 0; k < outputs.size(); ++k) {
                 const folded_output& f = (*folded)[k];
-                states.assign(grouped.groups.size(), fold_state{});
-                if (f.type == column_type::double_value)
-                    fold_column<false>(states, grouped.group_of, f.code, f.position, walk);
-                else
-                    fold_column<true>(states, grouped.group_of, f.code, f.position, walk);
+                fold_outputs(runs, group_of, std::span{&f, 1}, group_count, states);
                 const output& o = outputs[k];
                 w.u8(o.code).byte_run(std::string_view{o.qualifier}).byte_run(std::string_view{o.column}).varint(0);
                 w.u8(faults.kind.value_or(kind)).varint(group_count);
+                if (by_word) {
+                    write_folded_groups(w, words, kind, f, states, value_instead);
+                    continue;
+                }
                 for (std::size_t g = 0; g < group_count; ++g) {
                     const read_group& group = grouped.groups[g];
                     w.time(group.key.first.first, group.key.first.second);
-                    if (faults.kind && *faults.kind != kind)
+                    if (value_faulted)
                         w.raw(faults.value);
                     else
-                        write_group_value(w, group, kind, grouped.by_word);
-                    write_folded(w, f, states[g]);
+                        write_group_value(w, group, kind, false);
+                    write_folded_partial(w, f, states[g]);
                 }
             }
             return answer_content(call, std::move(w.bytes));

@@ -1,0 +1,537 @@
+#include "tests/support/node/folded_groups.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <tuple>
+
+#include "tests/support/node/table_store.hpp"
+
+namespace zdr::test::node {
+
+namespace folding {
+
+// Group numbers by (bucket number, word) in open addressing: linear probing
+// over a power-of-two table at most half full, each slot holding its key
+// beside its group number, so that a look-up of a million groups costs one
+// cache miss, which the caller fetches ahead.
+class word_index {
+public:
+    struct slot {
+        std::uint64_t word = 0;
+        std::uint32_t bucket = 0;
+        std::uint32_t group = empty;
+    };
+
+    [[nodiscard]] static std::uint64_t hash(std::uint32_t bucket, std::uint64_t word) noexcept
+    {
+        std::uint64_t h = word * 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(bucket) * 0xC2B2AE3D27D4EB4Full);
+        h ^= h >> 32;
+        h *= 0xBF58476D1CE4E5B9ull;
+        return h ^ (h >> 29);
+    }
+
+    void prefetch(std::uint64_t h) const noexcept { __builtin_prefetch(&slots_[h & mask_]); }
+
+    // The group of the key; a new key gets the number `count()`.
+    std::uint32_t find_or_add(std::uint64_t h, std::uint32_t bucket, std::uint64_t word)
+    {
+        for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+            slot& s = slots_[at];
+            if (s.group == empty) {
+                if (2 * (count_ + 1) > slots_.size()) {
+                    grow();
+                    return find_or_add(h, bucket, word);
+                }
+                s = {word, bucket, count_};
+                return count_++;
+            }
+            if (s.word == word && s.bucket == bucket) return s.group;
+        }
+    }
+
+    [[nodiscard]] std::uint32_t count() const noexcept { return count_; }
+
+private:
+    static constexpr std::uint32_t empty = ~std::uint32_t{0};
+
+    void grow()
+    {
+        std::vector<slot> slots(slots_.size() * 2);
+        const std::size_t mask = slots.size() - 1;
+        for (const slot& s : slots_) {
+            if (s.group == empty) continue;
+            std::size_t at = hash(s.bucket, s.word) & mask;
+            while (slots[at].group != empty) at = (at + 1) & mask;
+            slots[at] = s;
+        }
+        slots_.swap(slots);
+        mask_ = mask;
+    }
+
+    std::vector<slot> slots_ = std::vector<slot>(64);
+    std::size_t mask_ = 63;
+    std::uint32_t count_ = 0;
+};
+
+// The word of a double GROUP BY value: -0.0 as 0.0 and every NaN as the one
+// quiet NaN, so that equal keys are equal words.
+std::uint64_t double_word(double d) noexcept
+{
+    if (std::isnan(d)) d = std::numeric_limits<double>::quiet_NaN();
+    if (d == 0.0) d = 0.0;
+    return std::bit_cast<std::uint64_t>(d);
+}
+
+// The bucket numbers of the times rows fall in, numbered as they come:
+// looked up once per bucket of rows in time order, not once a row.
+class buckets {
+public:
+    explicit buckets(const word_grouping& how) : how_{how}
+    {
+        if (!how.bucket) at_.push_back(how.first_begin);
+    }
+
+    std::uint32_t of(const time_value& t)
+    {
+        if (!how_.bucket) return 0;
+        if (span_ && span_->first <= t && t < span_->second) return current_;
+        span_ = how_.bucket(t);
+        // A bucket of calendar length comes back as [start, start): its
+        // rows look it up each.
+        const auto [it, fresh] = number_.try_emplace(span_->first, static_cast<std::uint32_t>(at_.size()));
+        if (fresh) at_.push_back(span_->first);
+        current_ = it->second;
+        return current_;
+    }
+
+    [[nodiscard]] const std::vector<time_value>& starts() const noexcept { return at_; }
+
+private:
+    const word_grouping& how_;
+    std::optional<std::pair<time_value, time_value>> span_;
+    std::uint32_t current_ = 0;
+    std::map<time_value, std::uint32_t> number_;
+    std::vector<time_value> at_;
+};
+
+// Each row's group number in the order groups first come, and each group's
+// bucket number and word.
+struct first_come {
+    std::vector<std::uint32_t> bucket;
+    std::vector<std::uint64_t> word;
+};
+
+first_come number_rows(std::span<const shard_run> runs, const word_grouping& how, buckets& bucket_of,
+                       std::vector<std::uint32_t>& group_of)
+{
+    first_come groups;
+    word_index index;
+    // Keys are worked out a block of rows ahead of their look-ups, so that
+    // the slots of a block are fetched together.
+    constexpr std::size_t block = 16;
+    std::uint64_t words[block];
+    std::uint32_t numbers[block];
+    std::uint64_t hashes[block];
+    std::uint64_t last_word = 0;
+    std::uint32_t last_bucket = 0, last_group = 0;
+    bool any = false;
+    std::size_t r = 0;
+    for (const shard_run& run : runs) {
+        const shard_columns& shard = *run.shard;
+        const shard_columns::column* key = how.kind == 0 ? nullptr : &shard.columns[how.key];
+        for (std::size_t from = run.first; from < run.last; from += block) {
+            const std::size_t n = std::min(block, run.last - from);
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t i = from + j;
+                words[j] = key == nullptr ? 0 : how.kind == 3 ? key->word_at(i) : double_word(key->double_at(i));
+                numbers[j] = bucket_of.of(shard.time(i));
+                hashes[j] = word_index::hash(numbers[j], words[j]);
+                index.prefetch(hashes[j]);
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                // A row of the group of the row before it, as rows of time
+                // order mostly are, needs no look-up.
+                if (!any || words[j] != last_word || numbers[j] != last_bucket) {
+                    last_group = index.find_or_add(hashes[j], numbers[j], words[j]);
+                    if (last_group == groups.word.size()) {
+                        groups.word.push_back(words[j]);
+                        groups.bucket.push_back(numbers[j]);
+                    }
+                    last_word = words[j];
+                    last_bucket = numbers[j];
+                    any = true;
+                }
+                group_of[r++] = last_group;
+            }
+        }
+    }
+    return groups;
+}
+
+// The int64 keys of the rows (kind 3) as offsets from the smallest, the
+// null key after the largest: each row's group found in a table by bucket
+// number and offset, when that table is not much larger than the rows
+// (symbol codes, a million keys over some million rows) or than 65536
+// groups. No look-up of a hash and no miss of a table several times larger
+// than the groups.
+struct dense_keys {
+    std::int64_t low = 0;
+    std::uint64_t range = 1; // the null key's offset is range - 1
+};
+
+std::optional<dense_keys> dense_range(std::span<const shard_run> runs, const word_grouping& how, std::size_t limit)
+{
+    if (how.kind == 0) return dense_keys{};
+    if (how.kind != 3) return std::nullopt;
+    constexpr std::int64_t null = std::numeric_limits<std::int64_t>::min();
+    std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = null;
+    for (const shard_run& run : runs) {
+        const shard_columns::column& key = run.shard->columns[how.key];
+        for (std::size_t i = run.first; i < run.last; ++i) {
+            const std::int64_t v = key.int_at(i);
+            if (v == null) continue;
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    }
+    if (high < low) return dense_keys{0, 2};
+    // In unsigned words: the span of the whole int64 range does not fit.
+    const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+    if (span >= limit) return std::nullopt;
+    return dense_keys{low, span + 2};
+}
+
+// Numbers the rows through the table of dense_range; false (the groups
+// left to be numbered anew) when the buckets make the table larger than
+// `limit`.
+template <bool timed, bool keyed>
+bool number_dense(std::span<const shard_run> runs, const word_grouping& how, const dense_keys& keys, std::size_t limit,
+                  buckets& bucket_of, std::vector<std::uint32_t>& group_of, first_come& groups)
+{
+    constexpr std::uint32_t none = ~std::uint32_t{0};
+    std::vector<std::uint32_t> table(timed ? 0 : keys.range, none);
+    std::size_t r = 0;
+    for (const shard_run& run : runs) {
+        const shard_columns& shard = *run.shard;
+        const shard_columns::column* key = keyed ? &shard.columns[how.key] : nullptr;
+        for (std::size_t i = run.first; i < run.last; ++i) {
+            std::uint32_t b = 0;
+            std::size_t at = 0;
+            if constexpr (timed) {
+                b = bucket_of.of(shard.time(i));
+                at = b * keys.range;
+                if (at >= table.size()) {
+                    if (at + keys.range > limit) return false;
+                    table.resize(at + keys.range, none);
+                }
+            }
+            std::uint64_t word = 0;
+            if constexpr (keyed) {
+                word = key->word_at(i);
+                constexpr auto null = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min());
+                at += word == null ? keys.range - 1
+                                   : static_cast<std::size_t>(word - static_cast<std::uint64_t>(keys.low));
+            }
+            std::uint32_t& g = table[at];
+            if (g == none) {
+                g = static_cast<std::uint32_t>(groups.word.size());
+                groups.word.push_back(word);
+                groups.bucket.push_back(b);
+            }
+            group_of[r++] = g;
+        }
+    }
+    return true;
+}
+
+// Numbers the rows by the dense table where it fits, else by hashing.
+first_come number_groups(std::span<const shard_run> runs, const word_grouping& how, buckets& bucket_of,
+                         std::vector<std::uint32_t>& group_of)
+{
+    const std::size_t limit = std::max<std::size_t>(65536, 4 * group_of.size());
+    if (const std::optional<dense_keys> keys = dense_range(runs, how, limit)) {
+        first_come groups;
+        const bool timed = static_cast<bool>(how.bucket), keyed = how.kind != 0;
+        bool done = false;
+        if (timed)
+            done = keyed ? number_dense<true, true>(runs, how, *keys, limit, bucket_of, group_of, groups)
+                         : number_dense<true, false>(runs, how, *keys, limit, bucket_of, group_of, groups);
+        else
+            done = keyed ? number_dense<false, true>(runs, how, *keys, limit, bucket_of, group_of, groups)
+                         : number_dense<false, false>(runs, how, *keys, limit, bucket_of, group_of, groups);
+        if (done) return groups;
+    }
+    return number_rows(runs, how, bucket_of, group_of);
+}
+
+// A group's place in the answer order: its bucket's rank by time, then its
+// word's bytes from the lowest (the byte-swapped word as a number).
+struct sort_key {
+    std::uint32_t bucket;
+    std::uint32_t group;
+    std::uint64_t bytes;
+};
+
+bool key_before(const sort_key& x, const sort_key& y) noexcept
+{
+    return std::tie(x.bucket, x.bytes) < std::tie(y.bucket, y.bytes);
+}
+
+// Sorts by key_before: a million groups by 16-bit digits from the lowest,
+// each digit that all keys share skipped (small numbers share the high
+// bytes, which byte-swapped come first), fewer groups by comparisons.
+void sort_keys(std::vector<sort_key>& keys)
+{
+    if (keys.size() < 65536) {
+        std::sort(keys.begin(), keys.end(), key_before);
+        return;
+    }
+    std::vector<sort_key> other(keys.size());
+    std::vector<std::size_t> counts(65536);
+    // Digits 0 to 3 of the bytes, then 0 and 1 of the bucket rank.
+    const auto digit = [](const sort_key& k, int d) -> std::size_t {
+        return d < 4 ? (k.bytes >> (16 * d)) & 0xFFFF : (k.bucket >> (16 * (d - 4))) & 0xFFFF;
+    };
+    for (int d = 0; d < 6; ++d) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const sort_key& k : keys) ++counts[digit(k, d)];
+        if (counts[digit(keys.front(), d)] == keys.size()) continue;
+        std::size_t at = 0;
+        for (std::size_t& c : counts) at += std::exchange(c, at);
+        for (const sort_key& k : keys) other[counts[digit(k, d)]++] = k;
+        keys.swap(other);
+    }
+}
+
+} // namespace folding
+
+word_groups group_by_word(std::span<const shard_run> runs, const word_grouping& how)
+{
+    std::size_t rows = 0;
+    for (const shard_run& run : runs) rows += run.last - run.first;
+    word_groups out;
+    out.group_of.resize(rows);
+    folding::buckets bucket_of{how};
+    const folding::first_come groups = folding::number_groups(runs, how, bucket_of, out.group_of);
+    const std::size_t count = groups.word.size();
+
+    // The answer order: by bucket time, then by the word's bytes from the
+    // lowest (the byte-swapped word compared as a number).
+    const std::vector<time_value>& starts = bucket_of.starts();
+    std::vector<std::uint32_t> bucket_rank(starts.size());
+    {
+        std::vector<std::uint32_t> by_time(starts.size());
+        for (std::uint32_t b = 0; b < by_time.size(); ++b) by_time[b] = b;
+        std::sort(by_time.begin(), by_time.end(),
+                  [&](std::uint32_t x, std::uint32_t y) { return starts[x] < starts[y]; });
+        for (std::uint32_t k = 0; k < by_time.size(); ++k) bucket_rank[by_time[k]] = k;
+    }
+    std::vector<folding::sort_key> keys(count);
+    for (std::uint32_t g = 0; g < count; ++g)
+        keys[g] = {bucket_rank[groups.bucket[g]], g, std::byteswap(groups.word[g])};
+    // Time buckets without a GROUP BY column come in order already.
+    const bool in_order = std::is_sorted(keys.begin(), keys.end(), folding::key_before);
+    if (!in_order) folding::sort_keys(keys);
+    out.at.resize(count);
+    out.word.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        out.at[k] = starts[groups.bucket[keys[k].group]];
+        out.word[k] = groups.word[keys[k].group];
+    }
+    if (in_order) return out;
+    if (count * 8 < rows) {
+        // Few groups: their states are reached through their answer
+        // places, the rows keep their numbers.
+        out.order.resize(count);
+        for (std::size_t k = 0; k < count; ++k) out.order[k] = keys[k].group;
+        return out;
+    }
+    // The rows renumbered in answer order, so that the states are folded and
+    // written in that order (written one after the other).
+    std::vector<std::uint32_t> rank(count);
+    for (std::uint32_t k = 0; k < count; ++k) rank[keys[k].group] = k;
+    for (std::uint32_t& g : out.group_of) g = rank[g];
+    return out;
+}
+
+namespace folding {
+
+// One row's value folded into a state: `integer` for int64 and symbol
+// columns, `code` the fold (0 to 3 choose a value, 4 and 9 sum, 8 counts).
+// A row without a value holds the column's null: NaN or the smallest int64.
+template <bool integer, std::uint8_t code>
+inline void fold_row(fold_state& s, std::uint64_t bits, const shard_columns& shard, std::size_t i) noexcept
+{
+    const auto v = static_cast<std::int64_t>(bits);
+    const double d = std::bit_cast<double>(bits);
+    if constexpr (integer) {
+        if (v == std::numeric_limits<std::int64_t>::min()) return;
+    } else {
+        if (std::isnan(d)) return;
+    }
+    ++s.values;
+    if constexpr (code == 8) {
+        return;
+    } else if constexpr (code == 4 || code == 9) {
+        s.a = std::bit_cast<std::int64_t>(std::bit_cast<double>(s.a) + (integer ? static_cast<double>(v) : d));
+        if constexpr (integer) s.word += bits;
+    } else {
+        if constexpr (code == 0) {
+            if (s.values != 1) return;
+        } else if constexpr (code == 2 || code == 3) {
+            if (s.values != 1) {
+                const bool better =
+                    integer
+                        ? (code == 2 ? v < static_cast<std::int64_t>(s.word) : static_cast<std::int64_t>(s.word) < v)
+                        : (code == 2 ? d < std::bit_cast<double>(s.word) : std::bit_cast<double>(s.word) < d);
+                if (!better) return;
+            }
+        }
+        s.word = bits;
+        s.a = shard.seconds[i];
+        s.b = shard.nanoseconds[i];
+    }
+}
+
+// Folds one output's column over the rows into the states of its groups.
+template <bool integer, std::uint8_t code>
+void fold_runs(std::span<const shard_run> runs, std::span<const std::uint32_t> group_of, std::size_t position,
+               fold_state* states)
+{
+    // The state of a row some rows ahead is fetched early: over a million
+    // groups each state is a cache miss.
+    constexpr std::size_t ahead = 16;
+    const std::size_t n = group_of.size();
+    std::size_t r = 0;
+    for (const shard_run& run : runs) {
+        const shard_columns& shard = *run.shard;
+        const std::uint8_t* values = shard.columns[position].values.data();
+        for (std::size_t i = run.first; i < run.last; ++i, ++r) {
+            if (r + ahead < n) __builtin_prefetch(states + group_of[r + ahead], 1);
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, values + i * 8, 8);
+            if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
+            fold_row<integer, code>(states[group_of[r]], bits, shard, i);
+        }
+    }
+}
+
+template <bool integer>
+void fold_typed(std::span<const shard_run> runs, std::span<const std::uint32_t> group_of, const folded_output& o,
+                fold_state* states)
+{
+    switch (o.code) {
+    case 0: return fold_runs<integer, 0>(runs, group_of, o.position, states);
+    case 1: return fold_runs<integer, 1>(runs, group_of, o.position, states);
+    case 2: return fold_runs<integer, 2>(runs, group_of, o.position, states);
+    case 3: return fold_runs<integer, 3>(runs, group_of, o.position, states);
+    case 8: return fold_runs<integer, 8>(runs, group_of, o.position, states);
+    default: return fold_runs<integer, 9>(runs, group_of, o.position, states);
+    }
+}
+
+// Little-endian writes into room made beforehand.
+std::uint8_t* put_varint(std::uint8_t* p, std::uint64_t v) noexcept
+{
+    while (v >= 0x80) {
+        *p++ = static_cast<std::uint8_t>(v | 0x80);
+        v >>= 7;
+    }
+    *p++ = static_cast<std::uint8_t>(v);
+    return p;
+}
+
+std::uint8_t* put_u64(std::uint8_t* p, std::uint64_t v) noexcept
+{
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    std::memcpy(p, &v, 8);
+    return p + 8;
+}
+
+// One group's partial result (write_partial's over the group's rows).
+std::uint8_t* put_partial(std::uint8_t* p, const folded_output& o, const fold_state& s) noexcept
+{
+    const bool integer = o.type != column_type::double_value;
+    if (o.code == 8) {
+        *p++ = 1;
+        return put_varint(p, s.values);
+    }
+    if (s.values == 0) {
+        *p++ = 0;
+        return p;
+    }
+    if (o.code == 9 || o.code == 4) {
+        *p++ = integer ? 11 : 10;
+        p = put_varint(p, s.values);
+        p = put_u64(p, static_cast<std::uint64_t>(s.a));
+        return integer ? put_u64(p, s.word) : p;
+    }
+    // The point: its row's time, the row count behind it (the values for
+    // min and max, 1 for first and last), the value.
+    *p++ = integer ? 5 : 4;
+    p = put_u64(p, static_cast<std::uint64_t>(s.a));
+    p = put_u64(p, static_cast<std::uint64_t>(s.b));
+    p = put_u64(p, o.code == 2 || o.code == 3 ? s.values : 1);
+    return put_u64(p, s.word);
+}
+
+} // namespace folding
+
+void fold_outputs(std::span<const shard_run> runs, std::span<const std::uint32_t> group_of,
+                  std::span<const folded_output> outputs, std::size_t groups, std::vector<fold_state>& states)
+{
+    states.assign(groups * outputs.size(), fold_state{});
+    // One pass an output: a pass with the fold's code and the column's type
+    // fixed, rather than one that chooses them for every row and output.
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        fold_state* own = states.data() + k * groups;
+        if (outputs[k].type == column_type::double_value)
+            folding::fold_typed<false>(runs, group_of, outputs[k], own);
+        else
+            folding::fold_typed<true>(runs, group_of, outputs[k], own);
+    }
+}
+
+void write_folded_groups(body_writer& w, const word_groups& groups, std::uint8_t kind, const folded_output& o,
+                         std::span<const fold_state> states, std::optional<std::span<const std::uint8_t>> value_instead)
+{
+    // At most: a time (two varints), the value, a partial result of 33
+    // bytes; the room is made a slice of groups at a time.
+    const std::size_t value_bytes = value_instead ? value_instead->size() : kind == 0 ? 0 : 8;
+    const std::size_t most = 20 + value_bytes + 34;
+    constexpr std::size_t slice = 4096;
+    const std::size_t count = groups.at.size();
+    for (std::size_t from = 0; from < count; from += slice) {
+        const std::size_t n = std::min(slice, count - from);
+        const std::size_t begin = w.bytes.size();
+        w.bytes.resize(begin + n * most);
+        std::uint8_t* p = w.bytes.data() + begin;
+        for (std::size_t g = from; g < from + n; ++g) {
+            p = folding::put_varint(p, static_cast<std::uint64_t>(groups.at[g].first));
+            p = folding::put_varint(p, static_cast<std::uint64_t>(groups.at[g].second));
+            if (value_instead) {
+                if (!value_instead->empty()) std::memcpy(p, value_instead->data(), value_instead->size());
+                p += value_instead->size();
+            } else if (kind != 0) {
+                p = folding::put_u64(p, groups.word[g]);
+            }
+            const std::size_t state = groups.order.empty() ? g : groups.order[g];
+            p = folding::put_partial(p, o, states[state]);
+        }
+        w.bytes.resize(static_cast<std::size_t>(p - w.bytes.data()));
+    }
+}
+
+void write_folded_partial(body_writer& w, const folded_output& o, const fold_state& s)
+{
+    const std::size_t begin = w.bytes.size();
+    w.bytes.resize(begin + 34);
+    const std::uint8_t* end = folding::put_partial(w.bytes.data() + begin, o, s);
+    w.bytes.resize(static_cast<std::size_t>(end - w.bytes.data()));
+}
+
+} // namespace zdr::test::node

@@ -1,0 +1,100 @@
+// The one-pass answer of the aggregated table read when the GROUP BY value
+// is at most one number (no GROUP BY column, one double column, or one
+// int64 or symbol column): each row is given its group number by one
+// look-up, then each output folds its column over the group numbers into
+// one state per group, and the groups are written in answer order.
+//
+// The outputs folded are first (0), last (1), min (2), max (3),
+// arithmetic_mean (4), count (8) and sum (9) over a double, int64 or symbol
+// column; the states give the partial results write_partial gives over
+// each group's rows (ops_select_aggregates.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "tests/support/node/body_codec.hpp"
+#include "tests/support/node/conditions.hpp"
+#include "tests/support/node/table_rows.hpp"
+
+namespace zdr::test::node {
+
+// A run of consecutive rows of one shard: [first, last).
+struct shard_run {
+    const shard_columns* shard;
+    std::size_t first;
+    std::size_t last;
+};
+
+// One folded output: its code (0 to 4, 8 or 9), its column's type and its
+// column's layout position.
+struct folded_output {
+    std::uint8_t code = 0;
+    std::uint8_t type = 0;
+    std::size_t position = 0;
+};
+
+// The bucket [start, end) of a row's time.
+using bucket_finder = std::function<std::pair<time_value, time_value>(const time_value&)>;
+
+// How rows fall into groups: the group-map kind (0 no GROUP BY column, 2 a
+// double one, 3 an int64 or symbol one) and the column's layout position;
+// the bucket of a row's time, or without time buckets (`bucket` empty)
+// `first_begin` for every row.
+struct word_grouping {
+    std::uint8_t kind = 0;
+    std::size_t key = 0;
+    bucket_finder bucket;
+    time_value first_begin{0, 0};
+};
+
+// The groups in answer order (by bucket, then by the GROUP BY value's wire
+// bytes, little-endian, compared from the lowest), and each row's group in
+// the order the runs give the rows: its place in the answer, or with
+// `order` not empty a number whose place is given there (order[place] is
+// the number).
+struct word_groups {
+    std::vector<time_value> at;
+    // The GROUP BY value as the word whose eight little-endian bytes the
+    // wire carries (a double's -0.0 as 0.0, every NaN as the quiet NaN);
+    // 0 without a GROUP BY column.
+    std::vector<std::uint64_t> word;
+    std::vector<std::uint32_t> group_of;
+    std::vector<std::uint32_t> order;
+};
+
+[[nodiscard]] word_groups group_by_word(std::span<const shard_run> runs, const word_grouping& how);
+
+// One group's state of one output: the non-null values and a word (the
+// int64 sum wrapping, or the chosen value's bits for first, last, min and
+// max), then the double sum's bits for sums, or the chosen value's row time
+// (seconds, nanoseconds).
+struct fold_state {
+    std::uint64_t values = 0;
+    std::uint64_t word = 0;
+    std::int64_t a = 0;
+    std::int64_t b = 0;
+};
+
+// The states of `outputs` over the rows of `runs`, group by group:
+// `states` is replaced by `groups` times the outputs' count, group g's
+// state of output k at k * groups + g.
+void fold_outputs(std::span<const shard_run> runs, std::span<const std::uint32_t> group_of,
+                  std::span<const folded_output> outputs, std::size_t groups, std::vector<fold_state>& states);
+
+// Appends every group of one output: its key (the bucket as a time, then the
+// GROUP BY value, or `value_instead` in its place) and its partial result
+// (the state of its group number).
+void write_folded_groups(body_writer& w, const word_groups& groups, std::uint8_t kind, const folded_output& o,
+                         std::span<const fold_state> states,
+                         std::optional<std::span<const std::uint8_t>> value_instead);
+
+// Appends one group's partial result of one output.
+void write_folded_partial(body_writer& w, const folded_output& o, const fold_state& s);
+
+} // namespace zdr::test::node
