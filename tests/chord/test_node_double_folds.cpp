@@ -76,10 +76,10 @@ struct output {
     std::string column;
 };
 
-// Every row of every range, without conditions; `days` long buckets (none
-// for 0) from 2008-01-01, which falls on a day's start.
-bytes aggregated_body(const std::vector<output>& outputs, std::uint64_t days, std::uint64_t group_index,
-                      const std::string& group_name)
+// Every row of every range, without conditions; buckets of `bucket_s`
+// seconds (none for 0) from 2008-01-01, which falls on a day's start;
+// grouped by the column `by` (px or qty), or by nothing but the buckets.
+bytes aggregated_body(const std::vector<output>& outputs, std::uint64_t bucket_s, const std::string& by)
 {
     const bytes yes = {0x03, 0x80};
     node::body_writer w;
@@ -92,8 +92,11 @@ bytes aggregated_body(const std::vector<output>& outputs, std::uint64_t days, st
         w.u8(outputs[i].code).byte_run(std::string_view{}).byte_run(std::string_view{outputs[i].column});
         w.varint(0).varint(i).varint(0).u8(3).svarint(-1).u8(0x04);
     }
-    w.u8(0x80).varint(0).varint(0).varint(days).varint(0).varint(0);
-    w.varint(1).varint(group_index).byte_run(std::string_view{group_name});
+    w.u8(0x80).varint(0).varint(0).varint(0).varint(bucket_s).varint(0);
+    if (by.empty())
+        w.varint(0);
+    else
+        w.varint(1).varint(by == "px" ? 0 : 1).byte_run(std::string_view{by});
     w.u8(0x80).varint(0);
     return std::move(w.bytes);
 }
@@ -180,7 +183,7 @@ std::map<std::int64_t, std::vector<row>> table_rows(std::int64_t per_shard, std:
 // bucket, then by the eight little-endian bytes of the key compared from
 // the first.
 bytes expected_reply(const std::map<std::int64_t, std::vector<row>>& shards, const std::vector<output>& outputs,
-                     std::int64_t day_s, bool by_px)
+                     std::int64_t bucket_s, const std::string& by)
 {
     std::map<std::pair<std::int64_t, bytes>, std::vector<fold>> groups;
     std::uint64_t points = 0;
@@ -188,9 +191,10 @@ bytes expected_reply(const std::map<std::int64_t, std::vector<row>>& shards, con
         for (const row& r : rows) {
             ++points;
             const std::int64_t bucket =
-                day_s == 0 ? -20'000 : (r.at.first >= 0 ? r.at.first / day_s : (r.at.first + 1) / day_s - 1) * day_s;
+                bucket_s == 0 ? -20'000
+                              : (r.at.first >= 0 ? r.at.first / bucket_s : (r.at.first + 1) / bucket_s - 1) * bucket_s;
             const double px_key = std::isnan(r.px) ? nan : r.px == 0.0 ? 0.0 : r.px;
-            const bytes key = by_px ? f64(px_key) : le(static_cast<std::uint64_t>(r.qty));
+            const bytes key = by == "px" ? f64(px_key) : by == "qty" ? le(static_cast<std::uint64_t>(r.qty)) : bytes{};
             std::vector<fold>& folds = groups[{bucket, key}];
             folds.resize(outputs.size());
             for (std::size_t k = 0; k < outputs.size(); ++k) {
@@ -202,7 +206,10 @@ bytes expected_reply(const std::map<std::int64_t, std::vector<row>>& shards, con
         }
     bytes out = concat({varint(points), varint(outputs.size())});
     for (std::size_t k = 0; k < outputs.size(); ++k) {
-        out = concat({out, u8(outputs[k].code), run(""), run(outputs[k].column), u8(0), u8(by_px ? 2 : 3),
+        out = concat({out, u8(outputs[k].code), run(""), run(outputs[k].column), u8(0),
+                      u8(by == "px"    ? 2
+                         : by == "qty" ? 3
+                                       : 0),
                       varint(groups.size())});
         bytes body;
         for (const auto& [key, folds] : groups) {
@@ -225,21 +232,24 @@ void check_folds(const std::map<std::int64_t, std::vector<row>>& shards, const s
     struct fold_case {
         const char* what;
         std::vector<output> outputs;
-        std::int64_t day_s;
-        bool by_px;
+        std::int64_t bucket_s;
+        std::string by;
     };
     const fold_case cases[] = {
-        {"by qty, no buckets", of_px, 0, false},
-        {"by qty, day buckets", of_px, 86'400, false},
-        {"by px (NaN and -0.0 keys), day buckets", of_qty, 86'400, true},
-        {"by px, no buckets", of_qty, 0, true},
+        {"by qty, no buckets", of_px, 0, "qty"},
+        {"by qty, day buckets", of_px, 86'400, "qty"},
+        {"by px (NaN and -0.0 keys), day buckets", of_qty, 86'400, "px"},
+        {"by px, no buckets", of_qty, 0, "px"},
+        // Each bucket's rows one after the other.
+        {"10-minute buckets only", of_px, 600, ""},
+        {"10-minute buckets only, int64 values", of_qty, 600, ""},
     };
     for (const fold_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const bytes body = aggregated_body(c.outputs, c.day_s / 86'400, c.by_px ? 0 : 1, c.by_px ? "px" : "qty");
+        const bytes body = aggregated_body(c.outputs, static_cast<std::uint64_t>(c.bucket_s), c.by);
         const answer a = n.send(152, body, self_id, {}, 3);
         ASSERT_FALSE(a.error) << a.error.message();
-        EXPECT_EQ(a.content, expected_reply(shards, c.outputs, c.day_s, c.by_px));
+        EXPECT_EQ(a.content, expected_reply(shards, c.outputs, c.bucket_s, c.by));
     }
 }
 

@@ -398,7 +398,10 @@ inline void fold_row(fold_state& s, std::uint64_t bits, const shard_columns& sha
 }
 
 // Folds one output's column over the rows into the states of its groups.
-template <bool integer, std::uint8_t code>
+// With `clustered` (rows of one group mostly follow each other, as time
+// buckets do) a group's state is held apart while its rows come: folded
+// into memory row after row, each row would wait for the one before.
+template <bool integer, std::uint8_t code, bool clustered>
 void fold_runs(std::span<const shard_run> runs, std::span<const std::uint32_t> group_of, std::size_t position,
                fold_state* states)
 {
@@ -407,31 +410,63 @@ void fold_runs(std::span<const shard_run> runs, std::span<const std::uint32_t> g
     constexpr std::size_t ahead = 16;
     const std::size_t n = group_of.size();
     std::size_t r = 0;
+    std::uint32_t held_group = n == 0 ? 0 : group_of[0];
+    fold_state held = n == 0 ? fold_state{} : states[held_group];
     for (const shard_run& run : runs) {
         const shard_columns& shard = *run.shard;
         const std::uint8_t* values = shard.columns[position].values.data();
         for (std::size_t i = run.first; i < run.last; ++i, ++r) {
-            if (r + ahead < n) __builtin_prefetch(states + group_of[r + ahead], 1);
             std::uint64_t bits = 0;
             std::memcpy(&bits, values + i * 8, 8);
             if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
-            fold_row<integer, code>(states[group_of[r]], bits, shard, i);
+            if constexpr (clustered) {
+                if (group_of[r] != held_group) {
+                    states[held_group] = held;
+                    held_group = group_of[r];
+                    held = states[held_group];
+                }
+                fold_row<integer, code>(held, bits, shard, i);
+            } else {
+                if (r + ahead < n) __builtin_prefetch(states + group_of[r + ahead], 1);
+                fold_row<integer, code>(states[group_of[r]], bits, shard, i);
+            }
         }
     }
+    if (clustered && n != 0) states[held_group] = held;
+}
+
+template <bool integer, bool clustered>
+void fold_coded(std::span<const shard_run> runs, std::span<const std::uint32_t> group_of, const folded_output& o,
+                fold_state* states)
+{
+    switch (o.code) {
+    case 0: return fold_runs<integer, 0, clustered>(runs, group_of, o.position, states);
+    case 1: return fold_runs<integer, 1, clustered>(runs, group_of, o.position, states);
+    case 2: return fold_runs<integer, 2, clustered>(runs, group_of, o.position, states);
+    case 3: return fold_runs<integer, 3, clustered>(runs, group_of, o.position, states);
+    case 8: return fold_runs<integer, 8, clustered>(runs, group_of, o.position, states);
+    default: return fold_runs<integer, 9, clustered>(runs, group_of, o.position, states);
+    }
+}
+
+// Whether the rows of one group mostly follow each other: fewer group
+// changes than a quarter of the first rows.
+bool clustered(std::span<const std::uint32_t> group_of) noexcept
+{
+    const std::size_t n = std::min<std::size_t>(group_of.size(), 4096);
+    std::size_t changes = 0;
+    for (std::size_t r = 1; r < n; ++r) changes += group_of[r] != group_of[r - 1] ? 1 : 0;
+    return changes * 4 < n;
 }
 
 template <bool integer>
 void fold_typed(std::span<const shard_run> runs, std::span<const std::uint32_t> group_of, const folded_output& o,
                 fold_state* states)
 {
-    switch (o.code) {
-    case 0: return fold_runs<integer, 0>(runs, group_of, o.position, states);
-    case 1: return fold_runs<integer, 1>(runs, group_of, o.position, states);
-    case 2: return fold_runs<integer, 2>(runs, group_of, o.position, states);
-    case 3: return fold_runs<integer, 3>(runs, group_of, o.position, states);
-    case 8: return fold_runs<integer, 8>(runs, group_of, o.position, states);
-    default: return fold_runs<integer, 9>(runs, group_of, o.position, states);
-    }
+    if (clustered(group_of))
+        fold_coded<integer, true>(runs, group_of, o, states);
+    else
+        fold_coded<integer, false>(runs, group_of, o, states);
 }
 
 // Little-endian writes into room made beforehand.
