@@ -187,16 +187,12 @@ std::optional<dense_keys> dense_range(std::span<const shard_run> runs, const wor
 {
     if (how.kind == 0) return dense_keys{};
     if (how.kind != 3) return std::nullopt;
-    constexpr std::int64_t null = std::numeric_limits<std::int64_t>::min();
-    std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = null;
+    // The bounds of each shard's column bound those of its rows read.
+    std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = std::numeric_limits<std::int64_t>::min();
     for (const shard_run& run : runs) {
         const shard_columns::column& key = run.shard->columns[how.key];
-        for (std::size_t i = run.first; i < run.last; ++i) {
-            const std::int64_t v = key.int_at(i);
-            if (v == null) continue;
-            low = std::min(low, v);
-            high = std::max(high, v);
-        }
+        low = std::min(low, key.low);
+        high = std::max(high, key.high);
     }
     if (high < low) return dense_keys{0, 2};
     // In unsigned words: the span of the whole int64 range does not fit.
@@ -233,8 +229,11 @@ bool number_dense(std::span<const shard_run> runs, const word_grouping& how, con
             if constexpr (keyed) {
                 word = key->word_at(i);
                 constexpr auto null = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min());
-                at += word == null ? keys.range - 1
-                                   : static_cast<std::size_t>(word - static_cast<std::uint64_t>(keys.low));
+                const std::uint64_t offset =
+                    word == null ? keys.range - 1 : word - static_cast<std::uint64_t>(keys.low);
+                // Bounds that do not hold a value leave the rows to the hash.
+                if (word != null && offset >= keys.range - 1) return false;
+                at += static_cast<std::size_t>(offset);
             }
             std::uint32_t& g = table[at];
             if (g == none) {

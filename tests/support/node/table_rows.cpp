@@ -220,6 +220,13 @@ struct shard_gathering {
                 for (std::size_t i = 0; i < n; ++i)
                     for (std::size_t k = 0; k < words; ++k)
                         body_writer::put_u64(to.values.data() + (i * words + k) * 8, from.words[at(i) * words + k]);
+                if (to.kind == 2)
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const std::int64_t v = to.int_at(i);
+                        if (v == std::numeric_limits<std::int64_t>::min()) continue;
+                        to.low = std::min(to.low, v);
+                        to.high = std::max(to.high, v);
+                    }
             }
             from = column{};
         }

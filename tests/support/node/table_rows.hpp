@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <span>
@@ -65,6 +66,10 @@ struct shard_columns {
         std::vector<std::uint8_t> values;
         std::vector<std::size_t> starts;
         std::vector<std::uint8_t> none;
+        // Of int64 values and symbol codes: the smallest and the largest
+        // that is not null (low above high when every row is null).
+        std::int64_t low = std::numeric_limits<std::int64_t>::max();
+        std::int64_t high = std::numeric_limits<std::int64_t>::min();
         [[nodiscard]] std::size_t begin_of(std::size_t row) const noexcept
         {
             return width != 0 ? row * width : starts[row];
