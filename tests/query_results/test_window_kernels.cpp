@@ -23,6 +23,8 @@
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/python_oracle.hpp"
 #include "zdr/network/call_deadline.hpp"
+#include "zdr/query_results/windows/window_engines.hpp"
+#include "zdr/query_results/windows/window_frames.hpp"
 #include "zdr/query_results/windows/window_kernels.hpp"
 #include "zdr/query_results/windows/window_values.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -363,6 +365,67 @@ TEST(WindowKernels, InfiniteTermsFollowTheKernelsSumRule)
         for (std::size_t i = 0; i < got.size(); ++i)
             EXPECT_TRUE(got[i] == r.want[i] || (std::isnan(got[i]) && std::isnan(r.want[i])))
                 << "row " << i << ": " << got[i] << " for " << r.want[i];
+    }
+}
+
+// A plain sum or mean over a rows frame slides its window without finding
+// it row by row; every value must be the bits the window-by-window sweep
+// (each row's window found, then moved to and read) gives, whatever the
+// rounding of the running sum: compensation, nulls, infinities of both
+// signs, sums that overflow and are summed anew, int64 sums that wrap.
+TEST(WindowKernels, SlidingRowsFramesGiveTheWindowByWindowBits)
+{
+    namespace kd = zdr::query::windows::kernel_detail;
+    std::mt19937_64 random{20261228};
+    const double inf = HUGE_VAL;
+    const double specials[] = {inf, -inf, 1e308, -1e308, std::nan(""), 0.1, -0.0, 3e-320};
+    const std::int64_t int_specials[] = {i64_min, i64_max, i64_max - 1, i64_min + 1, 0, -1};
+    const rows_frame frames[] = {{0, 0}, {1, 0}, {9, 0}, {3, 2}, {0, 4}, {unbounded_rows, 0}, {50, 50}};
+    const auto check = [&]<typename V>(const std::vector<V>& values, kind k, const rows_frame& frame) {
+        const std::size_t code = *kernel_code_of(k);
+        const auto storage = std::is_same_v<V, double> ? double_storage : int64_storage;
+        const std::uint64_t n = values.size();
+        std::vector<V> want(n), got(n);
+        kd::sum_engine<V> reference(code, static_cast<std::uint8_t>(k), storage);
+        reference.start({}, values);
+        kd::span_sink<V> want_sink{want, static_cast<std::uint8_t>(k)};
+        const window_frame whole{frame};
+        kd::window_rows rows(whole, {}, n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const kd::row_window w = rows.at(i);
+            if (i == 0 || w.lo != rows.at(i - 1).lo || w.hi != rows.at(i - 1).hi) reference.advance(w.lo, w.hi);
+            reference.emit(i, want_sink);
+        }
+        kd::sum_engine<V> sliding(code, static_cast<std::uint8_t>(k), storage);
+        ASSERT_TRUE(sliding.slides_rows());
+        sliding.start({}, values);
+        kd::span_sink<V> got_sink{got, static_cast<std::uint8_t>(k)};
+        sliding.sweep_rows(frame.preceding, frame.following, n, got_sink);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if constexpr (std::is_same_v<V, double>)
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i]))
+                    << "row " << i << " of " << n << ": " << got[i] << " for " << want[i];
+            else
+                ASSERT_EQ(got[i], want[i]) << "row " << i << " of " << n;
+        }
+    };
+    for (int round = 0; round < 40; ++round) {
+        const std::size_t n = random() % 300;
+        std::vector<double> doubles(n);
+        std::vector<std::int64_t> ints(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t pick = random() % 16;
+            doubles[i] = pick < 3 ? specials[random() % std::size(specials)]
+                                  : std::ldexp(static_cast<double>(random() % 2000000) - 1e6, round % 8 * 20 - 60);
+            ints[i] = pick < 3 ? int_specials[random() % std::size(int_specials)]
+                               : static_cast<std::int64_t>(random() % 2000001) - 1000000;
+            if (pick == 3) ints[i] = int64_null;
+        }
+        for (const rows_frame& frame : frames)
+            for (const kind k : {kind::sum, kind::arithmetic_mean}) {
+                check(doubles, k, frame);
+                check(ints, k, frame);
+            }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/client/tables/cluster_fixture.hpp"
@@ -618,59 +619,65 @@ void expect_symbol_cells(const table_read_cells& cells, std::int64_t count, Want
 // Symbol cells over chunks of many tiles of rows: 1,000 rows in one day
 // shard, their symbol chosen by row (empty texts are null codes), each row's
 // cell checked against its own row's text, by the pushing handle (codes
-// cached) and by a fresh one (codes resolved once the replies are in).
+// cached) and by a fresh one (codes resolved once the replies are in). And
+// 300,000 rows, a reply large enough to be written by several threads in
+// ranges of rows, whose codes a fresh handle resolves range by range.
 TEST_F(TableReadRows, SymbolCellsOfLongChunksShowEachRowsText)
 {
     std::vector<column_description> defs = {{"$timestamp", column_type::timestamp, std::nullopt},
                                             {"n", column_type::int64, std::nullopt},
                                             {"tag", column_type::symbol, std::string{"tags"}}};
-    create(defs, "tagged", 86'400'000);
-    if (HasFatalFailure()) return;
-
-    constexpr std::int64_t count = 1000;
     const char* const names[] = {"alpha", "", "beta", "gamma", "delta", "", "epsilon"};
-    const auto tag_of = [&](std::int64_t i) { return std::string{names[(i * 5 + i / 300) % 7]}; };
-    std::vector<zdr_timespec_t> ts;
-    std::vector<std::int64_t> n;
-    std::vector<std::string> texts;
-    std::vector<zdr_string_t> tags;
-    texts.reserve(count);
-    for (std::int64_t i = 0; i < count; ++i) {
-        ts.push_back({t0 + i, 0});
-        n.push_back(i);
-        texts.push_back(tag_of(i));
-        tags.push_back({texts.back().data(), texts.back().size()});
-    }
-    const zdr_exp_batch_push_column_t columns[] = {{"n", zdr_column_type_int64, n.data()},
-                                                   {"tag", zdr_column_type_string, tags.data()}};
-    zdr_exp_batch_push_table_t table{};
-    table.name = "tagged";
-    table.data = {ts.size(), 2, ts.data(), columns};
-    ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok)
-        << h->last_error().second;
-
-    zdr_error_t connected = zdr_e_ok;
-    const std::unique_ptr<client::handle> fresh = ring->connect(connected);
-    ASSERT_EQ(connected, zdr_e_ok);
-    for (client::handle* reader : {h.get(), fresh.get()}) {
-        SCOPED_TRACE(reader == h.get() ? "pushing handle" : "fresh handle");
-        client_cluster_operations port{*reader};
-        table_read r;
-        r.table = zdr::make_named_id("tagged");
-        r.columns = {"$timestamp", "n", "tag"};
-        r.ranges = {{{t0, 0}, {t0 + 86400, 0}}};
-        table_read_cells cells;
-        cells.sources = {2, 1, 2};
-        r.cells = &cells;
-        ASSERT_EQ(port.read_table(r), zdr_e_ok);
-        ASSERT_TRUE(cells.written);
-        ASSERT_EQ(cells.rows.row_count(), static_cast<std::uint64_t>(count));
+    for (const std::int64_t count : {std::int64_t{1000}, std::int64_t{300'000}}) {
+        SCOPED_TRACE(count);
+        const std::string name = fmt::format("tagged_{}", count);
+        create(defs, name, 86'400'000);
+        if (HasFatalFailure()) return;
+        const auto tag_of = [&](std::int64_t i) { return std::string{names[(i * 5 + i / 300) % 7]}; };
+        std::vector<zdr_timespec_t> ts;
+        std::vector<std::int64_t> n;
+        std::vector<std::string> texts;
+        std::vector<zdr_string_t> tags;
+        texts.reserve(static_cast<std::size_t>(count));
+        // A row a second; four in the larger table, to keep it in one day.
+        const std::int64_t per_second = count > 80'000 ? 4 : 1;
         for (std::int64_t i = 0; i < count; ++i) {
-            const zdr_query_cell_t* row = cells.rows.rows[static_cast<std::size_t>(i)];
-            ASSERT_EQ(row[1].type, zdr_query_cell_int64);
-            ASSERT_EQ(row[1].payload.int64_, i);
+            ts.push_back({t0 + i / per_second, i % per_second * (1'000'000'000 / per_second)});
+            n.push_back(i);
+            texts.push_back(tag_of(i));
+            tags.push_back({texts.back().data(), texts.back().size()});
         }
-        expect_symbol_cells(cells, count, tag_of);
+        const zdr_exp_batch_push_column_t columns[] = {{"n", zdr_column_type_int64, n.data()},
+                                                       {"tag", zdr_column_type_string, tags.data()}};
+        zdr_exp_batch_push_table_t table{};
+        table.name = name.c_str();
+        table.data = {ts.size(), 2, ts.data(), columns};
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok)
+            << h->last_error().second;
+
+        zdr_error_t connected = zdr_e_ok;
+        const std::unique_ptr<client::handle> fresh = ring->connect(connected);
+        ASSERT_EQ(connected, zdr_e_ok);
+        for (client::handle* reader : {h.get(), fresh.get()}) {
+            SCOPED_TRACE(reader == h.get() ? "pushing handle" : "fresh handle");
+            client_cluster_operations port{*reader};
+            table_read r;
+            r.table = zdr::make_named_id(name);
+            r.columns = {"$timestamp", "n", "tag"};
+            r.ranges = {{{t0, 0}, {t0 + 86400, 0}}};
+            table_read_cells cells;
+            cells.sources = {2, 1, 2};
+            r.cells = &cells;
+            ASSERT_EQ(port.read_table(r), zdr_e_ok);
+            ASSERT_TRUE(cells.written);
+            ASSERT_EQ(cells.rows.row_count(), static_cast<std::uint64_t>(count));
+            for (std::int64_t i = 0; i < count; ++i) {
+                const zdr_query_cell_t* row = cells.rows.rows[static_cast<std::size_t>(i)];
+                ASSERT_EQ(row[1].type, zdr_query_cell_int64);
+                ASSERT_EQ(row[1].payload.int64_, i);
+            }
+            expect_symbol_cells(cells, count, tag_of);
+        }
     }
 }
 

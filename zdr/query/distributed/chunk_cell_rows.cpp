@@ -364,7 +364,8 @@ void write_tile(std::span<const chunk_cell_column> columns, const query::bulk_ch
 } // namespace chunk_cells_detail
 
 zdr_error_t chunk_cell_writer::write_rows(const query::bulk_chunk_view& c, zdr_query_cell_t* cells,
-                                          std::int64_t* offsets, bool streamed, std::vector<std::size_t>& pending)
+                                          std::int64_t* offsets, bool streamed,
+                                          std::vector<pending_symbol_rows>& pending)
 {
     using namespace chunk_cells_detail;
     using source = chunk_cell_column::source;
@@ -382,6 +383,7 @@ zdr_error_t chunk_cell_writer::write_rows(const query::bulk_chunk_view& c, zdr_q
     // written with the tiles below, so that the block is written in one pass
     // (a column pass of its own brought every line of the block in once more).
     from.symbol_of.assign(stride, 0);
+    std::vector<std::size_t> raw_codes; // the symbol columns left with raw codes
     for (std::size_t j = 0; j < stride; ++j) {
         if (columns_[j].from == source::bytes) write_bytes(*from.values[j], j, cells, rows);
         if (columns_[j].from == source::text) {
@@ -390,7 +392,7 @@ zdr_error_t chunk_cell_writer::write_rows(const query::bulk_chunk_view& c, zdr_q
         }
         if (columns_[j].from == source::symbols) {
             if (from.symbols.empty()) from.symbols.reserve(stride);
-            if (!prepare_symbols(*from.values[j], j, rows, from.symbols.emplace_back())) pending.push_back(j);
+            if (!prepare_symbols(*from.values[j], j, rows, from.symbols.emplace_back())) raw_codes.push_back(j);
             from.symbol_of[j] = from.symbols.size();
         }
     }
@@ -413,6 +415,9 @@ zdr_error_t chunk_cell_writer::write_rows(const query::bulk_chunk_view& c, zdr_q
         if (staged) stream_cells(cells + first * stride, stage, n * stride);
     }
     if (staged) stream_fence();
+    // The codes counted above go with the rows, for their resolution.
+    for (const std::size_t j : raw_codes)
+        pending.push_back({j, 0, rows, std::move(from.symbols[from.symbol_of[j] - 1].codes)});
     return zdr_e_ok;
 }
 

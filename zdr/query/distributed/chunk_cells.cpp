@@ -165,9 +165,9 @@ reply_places place_reply_chunks(std::span<const query::bulk_chunk_view> chunks, 
 
 // After every job of a reply ran: the first job's failure (the reply's
 // chunks from `first` on are dropped, none may point into the block given
-// back), else each chunk's columns left with raw symbol codes, each once.
+// back), else each chunk's rows left with raw symbol codes.
 zdr_error_t gather_reply_jobs(std::span<const zdr_error_t> failures,
-                              std::span<const std::vector<std::pair<std::size_t, std::size_t>>> pending,
+                              std::span<std::vector<std::pair<std::size_t, pending_symbol_rows>>> pending,
                               std::vector<cell_chunk>& out, std::size_t first)
 {
     for (const zdr_error_t e : failures)
@@ -175,11 +175,8 @@ zdr_error_t gather_reply_jobs(std::span<const zdr_error_t> failures,
             out.resize(first);
             return e;
         }
-    for (const auto& codes : pending)
-        for (const auto& [k, j] : codes) {
-            std::vector<std::size_t>& columns = out[first + k].pending_symbols;
-            if (std::find(columns.begin(), columns.end(), j) == columns.end()) columns.push_back(j);
-        }
+    for (auto& rows : pending)
+        for (auto& [k, p] : rows) out[first + k].pending_symbols.push_back(std::move(p));
     return zdr_e_ok;
 }
 
@@ -220,8 +217,8 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_vie
         split ? client::row_ranges{total, split_rows, (workers.helpers + 1) * ranges_per_thread}
               : client::row_ranges{total, total, 1};
     std::vector<zdr_error_t> failures(ranges.jobs, zdr_e_ok);
-    // Per job, the (chunk, column) pairs left with raw symbol codes.
-    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> pending(ranges.jobs);
+    // Per job, the rows of each chunk left with raw symbol codes.
+    std::vector<std::vector<std::pair<std::size_t, pending_symbol_rows>>> pending(ranges.jobs);
     const auto job = [&](std::size_t i) {
         const std::size_t a = ranges.begin(i);
         const std::size_t b = ranges.begin(i + 1);
@@ -231,14 +228,17 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_vie
             const std::size_t to = std::min(b, starts[k + 1]) - starts[k];
             const query::bulk_chunk_view& c = *views[k];
             const bool whole = from == 0 && to == c.rows;
-            std::vector<std::size_t> codes;
+            std::vector<pending_symbol_rows> codes;
             const zdr_error_t e = write_rows(whole ? c : rows_of(c, from, to), out[first + k].cells + from * stride,
                                              offsets.data() + starts[k] + from, streamed, codes);
             if (e != zdr_e_ok) {
                 failures[i] = e;
                 return;
             }
-            for (const std::size_t j : codes) pending[i].emplace_back(k, j);
+            for (pending_symbol_rows& p : codes) {
+                p.first += from;
+                pending[i].emplace_back(k, std::move(p));
+            }
         }
     };
     if (ranges.jobs == 1) {
@@ -267,23 +267,57 @@ zdr_error_t chunk_cell_writer::write(const query::bulk_chunk_view& c, cell_chunk
     return write_rows(c, cells, out.offsets.data(), false, out.pending_symbols);
 }
 
+namespace {
+
+// The rows of one chunk left with raw symbol codes, and where their texts are.
+struct pending_rewrite {
+    cell_chunk* chunk;
+    const pending_symbol_rows* rows;
+    const boost::unordered_flat_map<std::int64_t, chunk_cells_detail::pooled_symbol>* texts;
+};
+
+// Fewer pending rows than this are rewritten on the calling thread alone.
+constexpr std::size_t rewrite_on_caller_rows = 64 * 1024;
+
+// The cells of `p`'s rows as the texts of their codes: each distinct code's
+// cell made once, then every cell copied from it by the code's place (the
+// rows' codes are those the writer counted, so each has one).
+void rewrite_pending_cells(const pending_rewrite& p, std::size_t stride)
+{
+    using namespace chunk_cells_detail;
+    const symbol_codes& codes = p.rows->codes;
+    std::vector<zdr_query_cell_t> shown(codes.distinct.size() + 1, none_cell());
+    for (std::size_t k = 0; k < codes.distinct.size(); ++k) {
+        const pooled_symbol& text = p.texts->find(codes.distinct[k])->second;
+        if (text.data != nullptr) shown[k + 1] = typed_cell(zdr_query_cell_string, pointer_word(text.data), text.size);
+    }
+    zdr_query_cell_t* cell = p.chunk->cells + p.rows->first * stride + p.rows->column;
+    for (std::size_t r = 0; r < p.rows->rows; ++r, cell += stride) {
+        if (cell->type != zdr_query_cell_int64) continue;
+        *cell = shown[codes.place(static_cast<std::int64_t>(cell->payload.words[0]))];
+    }
+}
+
+} // namespace
+
 zdr_error_t chunk_cell_writer::resolve_pending(std::vector<cell_chunk>& chunks)
 {
     using namespace chunk_cells_detail;
     const std::size_t stride = columns_.size();
-    // The raw codes of every pending column, by symbol table.
+    // The distinct codes of every pending column, by symbol table, as the
+    // writers counted them.
     std::map<std::string, boost::unordered_flat_map<std::int64_t, pooled_symbol>> wanted;
-    for (const cell_chunk& c : chunks)
-        for (const std::size_t j : c.pending_symbols) {
-            auto& codes = wanted[columns_[j].symbol_table];
-            const zdr_query_cell_t* cells = c.cells;
-            for (std::size_t row = 0; row < c.rows; ++row) {
-                const zdr_query_cell_t& cell = cells[row * stride + j];
-                if (cell.type == zdr_query_cell_int64)
-                    codes.try_emplace(static_cast<std::int64_t>(cell.payload.words[0]));
-            }
+    std::vector<pending_rewrite> rewrites;
+    std::size_t pending_rows = 0;
+    for (cell_chunk& c : chunks)
+        for (const pending_symbol_rows& p : c.pending_symbols) {
+            if (p.column >= stride || p.first + p.rows > c.rows) return zdr_e_internal_local;
+            auto& codes = wanted[columns_[p.column].symbol_table];
+            for (const std::int64_t code : p.codes.distinct) codes.try_emplace(code);
+            rewrites.push_back({&c, &p, &codes});
+            pending_rows += p.rows;
         }
-    if (wanted.empty()) return zdr_e_ok;
+    if (rewrites.empty()) return zdr_e_ok;
     for (auto& [table, codes] : wanted) {
         client::symbol_table_handle sh = client::symbol_table_handle_init(h_, table);
         if (const zdr_error_t e = resolve_uncached_codes(sh, codes); is_failure(e)) return e;
@@ -296,23 +330,23 @@ zdr_error_t chunk_cell_writer::resolve_pending(std::vector<cell_chunk>& chunks)
             code_text.second = {copy.data, bytes.size(), copy.uses, 0};
         });
     }
-    for (cell_chunk& c : chunks)
-        for (const std::size_t j : c.pending_symbols) {
-            auto& codes = wanted[columns_[j].symbol_table];
-            zdr_query_cell_t* cells = c.cells;
-            for (std::size_t row = 0; row < c.rows; ++row) {
-                zdr_query_cell_t& cell = cells[row * stride + j];
-                if (cell.type != zdr_query_cell_int64) continue;
-                const pooled_symbol& text = codes.find(static_cast<std::int64_t>(cell.payload.words[0]))->second;
-                if (text.data == nullptr) {
-                    cell = none_cell();
-                    continue;
-                }
-                ++*text.uses;
-                cell = typed_cell(zdr_query_cell_string, pointer_word(text.data), text.size);
-            }
-            c.pending_symbols.clear();
-        }
+    // A use per cell that shows a text, from the writers' counts.
+    for (const pending_rewrite& p : rewrites) {
+        const symbol_codes& codes = p.rows->codes;
+        for (std::size_t k = 0; k < codes.distinct.size(); ++k)
+            if (const pooled_symbol& text = p.texts->find(codes.distinct[k])->second; text.uses != nullptr)
+                *text.uses += codes.counts[k];
+    }
+    // The cells themselves, a chunk's pending rows a job: the loop threads
+    // have nothing left to receive for this read.
+    const client::worker_threads workers =
+        pending_rows >= rewrite_on_caller_rows ? client::worker_threads::of(h_) : client::worker_threads{};
+    client::fan_out work{workers, rewrites.size(), [&rewrites, stride](std::size_t i) {
+                             network::check_call_deadline();
+                             rewrite_pending_cells(rewrites[i], stride);
+                         }};
+    work.finish_all();
+    for (cell_chunk& c : chunks) c.pending_symbols.clear();
     return zdr_e_ok;
 }
 

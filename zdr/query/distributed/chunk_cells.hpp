@@ -21,8 +21,11 @@
 //
 // A symbol code the handle's symbol cache does not hold yet cannot be asked
 // of the cluster from a receive thread: that chunk's column keeps the raw
-// codes (as int64 cells) and chunk_cell_writer::finish resolves them on the
-// calling thread.
+// codes (as int64 cells), with the distinct codes the writer counted, and
+// chunk_cell_writer::finish resolves them on the calling thread (the first
+// read of a process meets every code so). The cells are then rewritten by
+// the loop threads beside the calling thread, each range of rows from its
+// own table of cells by code.
 //
 // Rows: the chunks ordered by their first row (stable, in arrival order),
 // which is the whole order when chunks do not interleave; where they do
@@ -38,6 +41,7 @@
 #include <vector>
 
 #include "zdr/query/distributed/read_consumers.hpp"
+#include "zdr/query/distributed/symbol_codes.hpp"
 #include "zdr/query/distributed/table_readers.hpp"
 #include "zdr/query/result/query_result.hpp"
 #include "zdr/serialization/reader.hpp"
@@ -101,6 +105,16 @@ private:
     std::size_t count_ = 0;
 };
 
+// Rows [first, first + rows) of a chunk whose cells in output column
+// `column` hold raw symbol codes, and those rows' distinct codes with the
+// cells of each.
+struct pending_symbol_rows {
+    std::size_t column = 0;
+    std::size_t first = 0;
+    std::size_t rows = 0;
+    chunk_cells_detail::symbol_codes codes;
+};
+
 struct cell_chunk {
     // The rows' cells, `rows` times the column count. The chunks of one
     // reply share one block, held by the first of them (the others' block
@@ -114,8 +128,8 @@ struct cell_chunk {
     std::int64_t base_ms = 0;
     std::span<const std::int64_t> offsets_ns;
     offset_array offsets;
-    // Output columns whose cells still hold raw symbol codes (int64 cells).
-    std::vector<std::size_t> pending_symbols;
+    // The rows whose cells still hold raw symbol codes (int64 cells).
+    std::vector<pending_symbol_rows> pending_symbols;
 };
 
 // The cells of one read, shared by the threads that write its chunks.
@@ -162,9 +176,11 @@ private:
     [[nodiscard]] zdr_error_t resolve_pending(std::vector<cell_chunk>& chunks);
     // The rows of `c` into given cells and offset room (room for its rows);
     // `streamed` for the cells of a large reply, which bypass the caches.
-    // The output columns left with raw symbol codes are added to `pending`.
+    // The output columns left with raw symbol codes are added to `pending`
+    // (rows counted from the first of `c`).
     [[nodiscard]] zdr_error_t write_rows(const query::bulk_chunk_view& c, zdr_query_cell_t* cells,
-                                         std::int64_t* offsets, bool streamed, std::vector<std::size_t>& pending);
+                                         std::int64_t* offsets, bool streamed,
+                                         std::vector<pending_symbol_rows>& pending);
 
     client::handle& h_;
     std::vector<chunk_cell_column> columns_;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "zdr/query_results/operations/moving_windows.hpp"
@@ -317,8 +318,11 @@ zdr_error_t apply_transformation(timestamped_column& column, transformation_kind
         [&](auto& store) -> zdr_error_t {
             using V = typename std::remove_cvref_t<decltype(store)>::value_type;
             if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double>)
-                return transform_values(std::span<const zdr::timespec>(store.timestamps.data(), store.size()),
-                                        std::span<V>(store.values.data(), store.size()), kind, arguments);
+                // The times are only read: a column that shares them with
+                // others (a copy of a column read) keeps sharing them.
+                return transform_values(
+                    std::span<const zdr::timespec>(std::as_const(store.timestamps).data(), store.size()),
+                    std::span<V>(store.values.data(), store.size()), kind, arguments);
             else
                 return zdr_e_incompatible_type;
         },

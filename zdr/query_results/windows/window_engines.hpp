@@ -224,6 +224,52 @@ public:
         sink.put_state(i, state);
     }
 
+    // Whether sweep_rows() serves this engine: a plain sum or mean.
+    [[nodiscard]] bool slides_rows() const noexcept
+    {
+        return direct_ == output_mode::sum || direct_ == output_mode::mean;
+    }
+
+    // The windows of a rows frame over n rows, row i's being
+    // [i - min(preceding, i), i + 1 + min(following, n - 1 - i)): both ends
+    // only move forward, so nothing is searched per row, and each value is
+    // made in line. The rows enter and leave in the order advance() takes
+    // them and each value is emit()'s, so every row's value is the one the
+    // general sweep gives, bit for bit.
+    template <typename Sink>
+    void sweep_rows(std::uint64_t preceding, std::uint64_t following, std::uint64_t n, Sink& sink)
+    {
+        const bool sum = direct_ == output_mode::sum;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t lo = i - std::min(preceding, i);
+            const std::uint64_t hi = i + 1 + std::min(following, n - 1 - i);
+            if (i == 0 || lo != lo_ || hi != hi_) {
+                if (lo >= hi_ || hi <= lo_ || !std::isfinite(sums_[0].sum) || !std::isfinite(sums_[0].carry)) {
+                    clear();
+                    lo_ = hi_ = lo;
+                }
+                for (; hi_ < hi; ++hi_) enter_sum(values_[hi_], true);
+                for (; lo_ < lo; ++lo_) enter_sum(values_[lo_], false);
+            }
+            if (count_ == 0) {
+                sink.put_empty(i);
+                continue;
+            }
+            if constexpr (std::is_same_v<V, std::int64_t>) {
+                sink.put_value(i, sum ? int_sum_ : int_sum_ / count_);
+            } else {
+                double s = 0.0;
+                if (!sums_[0].value(s)) {
+                    // The kernel's own sum of the window's rows, in row order.
+                    const partial_result folded = refold_.fold(ts_, values_, lo_, hi_);
+                    const auto* folded_sum = std::get_if<ag::alt::count_double>(&folded.as_variant());
+                    s = folded_sum != nullptr ? folded_sum->value : std::nan("");
+                }
+                sink.put_value(i, sum ? s : s / static_cast<double>(count_));
+            }
+        }
+    }
+
     // Every row's value is a plain value of the output's storage.
     [[nodiscard]] bool direct() const noexcept { return direct_ != output_mode::none; }
     // Plain sums never read the row timestamps.
@@ -286,6 +332,19 @@ private:
         for (int p = 0; p < powers_; ++p) {
             sign > 0 ? sums_[p].add(power) : sums_[p].remove(power);
             power *= term;
+        }
+    }
+
+    // enter() of a plain sum's row (code_ is the sum's): the same terms.
+    void enter_sum(const V& v, bool entering) noexcept
+    {
+        if (is_null_value(v)) return;
+        count_ += entering ? 1 : -1;
+        if constexpr (std::is_same_v<V, std::int64_t>) {
+            int_sum_ = entering ? time::detail::wrapping_add(int_sum_, v) : time::detail::wrapping_sub(int_sum_, v);
+            entering ? sums_[0].add(static_cast<double>(v)) : sums_[0].remove(static_cast<double>(v));
+        } else {
+            entering ? sums_[0].add(v) : sums_[0].remove(v);
         }
     }
 

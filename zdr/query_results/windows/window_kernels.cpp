@@ -16,6 +16,14 @@ namespace zdr::query::windows::kernel_detail {
 template <typename Engine, typename Sink>
 void sweep(Engine& engine, const window_frame& frame, std::span<const zdr::timespec> ts, std::uint64_t n, Sink& sink)
 {
+    // A plain sum or mean over a rows frame (the moving averages) slides
+    // without finding each row's window.
+    if constexpr (requires { engine.sweep_rows(std::uint64_t{}, std::uint64_t{}, n, sink); }) {
+        if (const auto* f = std::get_if<rows_frame>(&frame); f != nullptr && engine.slides_rows()) {
+            engine.sweep_rows(f->preceding, f->following, n, sink);
+            return;
+        }
+    }
     window_rows rows(frame, ts, n);
     bool have = false;
     row_window held{};
