@@ -173,6 +173,14 @@ void flat_groups<Key>::find_or_add(std::span<const Key> keys, std::vector<std::u
 }
 
 template <typename Key>
+void flat_groups<Key>::reserve(std::size_t groups)
+{
+    keys_.reserve(groups);
+    states_.reserve(groups * aggregations_);
+    stamps_.reserve(groups * aggregations_);
+}
+
+template <typename Key>
 void flat_groups<Key>::grow()
 {
     states_.resize(keys_.size() * aggregations_);
@@ -256,6 +264,39 @@ template <typename Key, typename Less>
     return order;
 }
 
+// The groups of int64 keys of one bucket (a GROUP BY without time buckets)
+// in the order of their values, signed: a radix sort of the values with
+// their sign bit flipped, a byte a pass, stable. The keys are unique, so
+// this is the order of their comparison. False when the buckets differ.
+[[nodiscard]] bool int64_value_order(const std::vector<int64_group_key>& keys, std::vector<std::uint32_t>& out)
+{
+    for (const int64_group_key& k : keys)
+        if (k.bucket != keys.front().bucket) return false;
+    struct entry {
+        std::uint64_t bits;
+        std::uint32_t group;
+    };
+    std::vector<entry> a(keys.size());
+    std::vector<entry> b(keys.size());
+    for (std::size_t g = 0; g < keys.size(); ++g)
+        a[g] = {static_cast<std::uint64_t>(keys[g].value) ^ (std::uint64_t{1} << 63), static_cast<std::uint32_t>(g)};
+    network::deadline_check deadline{1};
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+        deadline.step();
+        std::size_t counts[257] = {};
+        for (const entry& e : a) ++counts[((e.bits >> shift) & 0xff) + 1];
+        // A byte all the values share moves nothing.
+        if (counts[((a.front().bits >> shift) & 0xff) + 1] == a.size()) continue;
+        for (std::size_t i = 1; i < 257; ++i) counts[i] += counts[i - 1];
+        for (const entry& e : a) b[counts[(e.bits >> shift) & 0xff]++] = e;
+        a.swap(b);
+    }
+    out.clear();
+    out.reserve(a.size());
+    for (const entry& e : a) out.push_back(e.group);
+    return true;
+}
+
 } // namespace
 
 template <typename Key>
@@ -263,8 +304,10 @@ std::vector<std::uint32_t> flat_groups<Key>::take_key_order()
 {
     std::vector<std::uint64_t>{}.swap(slots_);
     slot_bits_ = 0;
-    const auto order = sorted_groups<Key, typename map_type::key_compare>(keys_);
     std::vector<std::uint32_t> groups;
+    if constexpr (std::is_same_v<Key, int64_group_key>)
+        if (!keys_.empty() && int64_value_order(keys_, groups)) return groups;
+    const auto order = sorted_groups<Key, typename map_type::key_compare>(keys_);
     groups.reserve(order.size());
     for (const auto& entry : order) groups.push_back(entry.second);
     return groups;

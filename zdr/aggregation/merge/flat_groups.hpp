@@ -92,6 +92,11 @@ public:
     [[nodiscard]] std::size_t aggregations() const noexcept { return aggregations_; }
     [[nodiscard]] const std::vector<Key>& keys() const noexcept { return keys_; }
 
+    // Room for `groups` groups, so that the keys and states need not move
+    // as replies add groups up to that many (room no group takes is never
+    // written).
+    void reserve(std::size_t groups);
+
     // The group of each key, new groups added at the end (with the empty
     // state in every aggregation); `groups` is replaced.
     void find_or_add(std::span<const Key> keys, std::vector<std::uint32_t>& groups);

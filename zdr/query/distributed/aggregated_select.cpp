@@ -496,8 +496,6 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
     state.read = &read;
     state.pending.resize(read.tables.size());
     state.flat.resize(read.tables.size());
-    for (std::size_t i = 0; i < read.tables.size(); ++i)
-        if (prepared[i].flat) state.flat[i].emplace(read.tables[i].results, prepared[i].kind);
 
     std::uint64_t client_id = 0;
     for (std::size_t i = 0; i < read.tables.size(); ++i) {
@@ -523,6 +521,11 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
         for (std::uint64_t id = first_id; id < client_id; ++id) state.targets[id] = i;
     }
     if (state.targets.empty()) return zdr_e_ok;
+    // One reply a node for each table read flat.
+    std::vector<std::size_t> asked(read.tables.size(), 0);
+    for (const auto& [id, table] : state.targets) ++asked[table];
+    for (std::size_t i = 0; i < read.tables.size(); ++i)
+        if (prepared[i].flat) state.flat[i].emplace(read.tables[i].results, prepared[i].kind, asked[i]);
     client::routing::error_code ec = client::group_pending_requests(*record);
     if (!ec) ec = client::run_node_request_batch<client::reply_policy<select_steps>>(h, record, state);
     if (!state.refusal.empty()) {

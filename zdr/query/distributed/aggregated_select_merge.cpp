@@ -1,6 +1,7 @@
 #include "zdr/query/distributed/aggregated_select_merge.hpp"
 
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
@@ -209,8 +210,8 @@ const std::uint8_t* keep_bytes(std::deque<std::string>& storage, const std::stri
     return reinterpret_cast<const std::uint8_t*>(storage.back().data());
 }
 
-flat_reply_merge::flat_reply_merge(const std::vector<merged_aggregate>& results, std::uint8_t kind)
-    : results_{&results}, kind_{kind}, groups_{make_flat_groups(kind, results.size())}
+flat_reply_merge::flat_reply_merge(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies)
+    : results_{&results}, kind_{kind}, groups_{make_flat_groups(kind, results.size())}, expected_{replies}
 {
     codes_.reserve(results.size());
     for (const merged_aggregate& r : results) codes_.push_back(aggregation_kernel_code(r.key.aggregation).index());
@@ -219,7 +220,19 @@ flat_reply_merge::flat_reply_merge(const std::vector<merged_aggregate>& results,
 void flat_reply_merge::add(node_reply& reply)
 {
     const std::uint32_t n = replies_++;
-    std::visit([&](auto& groups) { merge_reply_in_place(*results_, codes_, kind_, reply.flat, groups, n); }, groups_);
+    std::visit(
+        [&](auto& groups) {
+            // Room for as many groups as the first reply has from every
+            // node: nodes that hold groups of their own add them without
+            // moving the table, and room shared keys leave is never written.
+            if (n == 0 && !reply.flat.empty() && expected_ > 1) {
+                const std::uint64_t first = reply.flat.front().group_count;
+                if (first <= std::numeric_limits<std::uint32_t>::max() / expected_)
+                    groups.reserve(static_cast<std::size_t>(first * expected_));
+            }
+            merge_reply_in_place(*results_, codes_, kind_, reply.flat, groups, n);
+        },
+        groups_);
     std::vector<flat_reply_column>{}.swap(reply.flat);
 }
 

@@ -76,8 +76,10 @@ void merge_table(aggregated_table_read& table, const table_merge& how, std::vect
 class flat_reply_merge {
 public:
     // For the aggregations of `results` (which outlive it), keys of kind
-    // `kind` (1 to 5).
-    flat_reply_merge(const std::vector<merged_aggregate>& results, std::uint8_t kind);
+    // `kind` (1 to 5), from up to `replies` replies: the first one's groups
+    // times that many are made room for, as the nodes may hold groups of
+    // their own.
+    flat_reply_merge(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies = 1);
 
     // The reply's flat columns merged, then dropped (they point into the
     // answer); its point count and key storage stay for merge_table.
@@ -91,6 +93,7 @@ private:
     std::vector<std::size_t> codes_;
     flat_groups_variant groups_;
     std::uint32_t replies_ = 0;
+    std::size_t expected_ = 1;
 };
 
 } // namespace zdr::query::aggregated_select_detail

@@ -339,8 +339,8 @@ zdr_error_t file_flat_groups(select_run& run, const std::string& table, aggregat
     }
     // Group by group in key order: a group's states lie side by side, so
     // each group is one reach into the table (the next ones asked for
-    // ahead), not one per column.
-    constexpr std::size_t ahead = 8;
+    // ahead, far enough for the reaches to overlap), not one per column.
+    constexpr std::size_t ahead = 16;
     network::deadline_check deadline;
     for (std::size_t row = 0; row < order.size(); ++row) {
         deadline.step();
