@@ -9,7 +9,8 @@
 // spelled out in bench_statements.js): trades and keyed of N rows, quotes of
 // N rows 7 us after each trade, small of N / 10 rows; times evenly over one
 // day from 2016-03-12, 100 symbols, prices and sizes of two decimals, and
-// 1,000,000 int64 keys. N is ZDR_BENCH_ROWS (default 10,000,000). The file
+// K int64 keys. N is ZDR_BENCH_ROWS (default 10,000,000), K is ZDR_BENCH_KEYS
+// (default 1,000,000; both sides read it from the environment). The file
 // statements (COPY, IMPORT) read trades_full, trades whose prices and sizes
 // use every digit of a double, as uniform random values print: their texts
 // and their bytes are what a writer and a reader of files meet.
@@ -140,7 +141,12 @@ double full_price_of(std::int64_t i)
     return 100.0 + static_cast<double>(bits_53(i, 41475559, 82951117)) / two_53 * 100.0;
 }
 double full_size_of(std::int64_t i) { return static_cast<double>(bits_53(i, 27797401, 55594803)) / two_53 * 10.0; }
-std::int64_t key_of(std::int64_t i) { return (i * 2654435761) % 1000000; }
+std::int64_t key_count()
+{
+    static const std::int64_t keys = env_count("ZDR_BENCH_KEYS", 1'000'000);
+    return keys;
+}
+std::int64_t key_of(std::int64_t i) { return (i * 2654435761) % key_count(); }
 
 const std::array<std::string, 100>& symbol_names()
 {

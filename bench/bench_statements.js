@@ -17,7 +17,8 @@
 //   symbol 'S' || (i * 31) % 100
 //   price  100 + ((i * 7919) % 10000) / 100
 //   size   ((i * 37) % 1000) / 100
-//   k      (i * 2654435761) % 1000000 (each of 1,000,000 keys, n / 1,000,000 times)
+//   k      (i * 2654435761) % K (each of K keys, n / K times); K is ZDR_BENCH_KEYS
+//          (default 1,000,000), read from the environment as the C++ side reads it
 // trades and keyed have N rows, small N / 10 (its own index and time step);
 // quotes has N rows 7 us after each trade, symbol 'S' || ((i + 1) * 31) % 100,
 // bid 100 + ((i * 6007) % 10000) / 100 and ask bid + ((i % 7) + 1) / 100.
@@ -42,6 +43,11 @@ const arg = (name, dflt) => {
 };
 
 const day = 86400000000n;
+// The number of distinct keys of keyed: a positive integer, else the default.
+const keyCount = (() => {
+    const text = process.env.ZDR_BENCH_KEYS || '';
+    return /^[1-9][0-9]*$/.test(text) ? BigInt(text) : 1000000n;
+})();
 const tradesSql = (name, n) => `CREATE TABLE ${name} AS SELECT
       TIMESTAMP '2016-03-12' + to_microseconds((i * ${day} // ${n})::BIGINT) AS ts,
       'S' || ((i * 31) % 100)::VARCHAR AS symbol,
@@ -66,7 +72,7 @@ const tables = {
       100 + ((i * 6007) % 10000)::DOUBLE / 100 + ((i % 7) + 1)::DOUBLE / 100 AS ask
     FROM range(${n}) r(i)`,
     keyed: (n) => `CREATE TABLE keyed AS SELECT
-      ((i * 2654435761) % 1000000)::BIGINT AS k,
+      ((i * 2654435761) % ${keyCount})::BIGINT AS k,
       100 + ((i * 7919) % 10000)::DOUBLE / 100 AS price,
       ((i * 37) % 1000)::DOUBLE / 100 AS size
     FROM range(${n}) r(i)`,

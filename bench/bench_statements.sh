@@ -5,10 +5,11 @@
 #
 #   bench/bench_statements.sh [BUILD_DIR] [NAME_REGEX]
 #
-# BUILD_DIR defaults to build/bench. ZDR_BENCH_ROWS, ZDR_BENCH_ROUNDS and
-# ZDR_BENCH_TIMEOUT_S pass through; the client runs on CLIENT_CPUS (default
-# 0-3), the doubles on ZDR_BENCH_RING_CPUS (default 4-7) and DuckDB on
-# ZDR_BENCH_DUCKDB_CPUS (default 8). Each program's own output goes to
+# BUILD_DIR defaults to build/bench. ZDR_BENCH_ROWS, ZDR_BENCH_KEYS (the
+# distinct keys of keyed), ZDR_BENCH_ROUNDS and ZDR_BENCH_TIMEOUT_S pass
+# through; the client runs on CLIENT_CPUS (default 0-3), the doubles on
+# ZDR_BENCH_RING_CPUS (default 4-7) and DuckDB on ZDR_BENCH_DUCKDB_CPUS
+# (default 8). Each program's own output goes to
 # OUT_DIR (default a new temporary folder), one .out and one .err a name.
 # A program is stopped when the machine's available memory falls under
 # MIN_AVAILABLE_MB (default 1500), or when it and its children (the doubles,
@@ -76,7 +77,7 @@ for name in $names; do
     table+=("$row")
 done
 echo
-echo "| work (${ZDR_BENCH_ROWS:-10000000} rows) | ratio ours/DuckDB [round lo-hi] | ours s | DuckDB s | client CPU s | doubles CPU s | limit |"
+echo "| work (${ZDR_BENCH_ROWS:-10000000} rows, ${ZDR_BENCH_KEYS:-1000000} keys) | ratio ours/DuckDB [round lo-hi] | ours s | DuckDB s | client CPU s | doubles CPU s | limit |"
 echo "|---|---|---|---|---|---|---|"
 printf '%s\n' "${table[@]}"
 echo "# each program's output: $out" >&2

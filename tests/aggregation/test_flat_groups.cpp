@@ -142,6 +142,28 @@ TEST(FlatGroups, KeysEqualAsTheirOrdersHaveThem)
                        {"(none)", 32}, {"buy", 3}, {"sel", 20}, {"sell", 11}}));
 }
 
+// The key order the flat filing reads the groups in: int64 values signed,
+// the extremes and values that differ in one high byte alone among them;
+// with keys of several buckets, the bucket first. Orders worked out by hand.
+TEST(FlatGroups, KeyOrderOfInt64KeysIsTheSignedOrder)
+{
+    const std::int64_t big = std::int64_t{1} << 40;
+    flat_groups<int64_group_key> one{1};
+    std::vector<std::uint32_t> groups;
+    one.find_or_add(std::vector<int64_group_key>{ik(7), ik(lowest), ik(-3), ik(highest), ik(0), ik(-1), ik(big),
+                                                 ik(-big), ik(big + 7)},
+                    groups);
+    EXPECT_EQ(groups, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    // lowest, -2^40, -3, -1, 0, 7, 2^40, 2^40 + 7, highest
+    EXPECT_EQ(one.take_key_order(), (std::vector<std::uint32_t>{1, 7, 2, 5, 4, 0, 6, 8, 3}));
+
+    flat_groups<int64_group_key> two{1};
+    const zdr::timespec early{-1, 999'999'999};
+    const zdr::timespec late{0, 0};
+    two.find_or_add(std::vector<int64_group_key>{{late, -5}, {early, 9}, {late, lowest}, {early, -9}}, groups);
+    EXPECT_EQ(two.take_key_order(), (std::vector<std::uint32_t>{3, 1, 2, 0}));
+}
+
 TEST(FlatGroups, StatesWithoutGroupsAndMergesPastTheDeadlineAreRefused)
 {
     flat_groups<int64_group_key> table{1};

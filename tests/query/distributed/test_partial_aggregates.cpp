@@ -1,6 +1,7 @@
 // The aggregated body of a node's answer to an aggregated read, decoded from
 // bytes written out by hand field by field.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -389,6 +390,94 @@ TEST(PartialAggregates, FlatColumnsShareTheKeysOfTheFirst)
     for (std::size_t size = 0; size < t.b.size(); ++size) {
         ser::input_span cut{t.b.data(), size};
         EXPECT_TRUE(read_counted_flat_aggregates(cut, points, columns, text_storage, both)) << size;
+    }
+}
+
+// Read in place, the states are checked as they are read but not kept: each
+// kept column tells where its groups lie, and a cursor reads the same states
+// from there, over every key kind (each key passed over as its kind has it),
+// a repeated key included. The keys are kept as a read with states keeps
+// them, and every fault of a read with states is a fault of this one.
+TEST(PartialAggregates, FlatColumnsReadInPlaceGiveTheirStatesFromTheAnswer)
+{
+    const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    // One group's key of each kind, group i of three.
+    const auto key_of_kind = [&](body& w, std::uint8_t kind, std::size_t i) {
+        const std::int64_t signed_values[] = {lowest, -1, lowest};
+        w.varint(static_cast<std::uint64_t>(-3600 * std::int64_t(i))).varint(7);
+        switch (kind) {
+        case 0: break;
+        case 1: w.text(i == 1 ? "" : "sell"); break;
+        case 2: w.le(std::bit_cast<std::uint64_t>(i == 1 ? -0.0 : std::numeric_limits<double>::quiet_NaN())); break;
+        case 3: w.le(static_cast<std::uint64_t>(signed_values[i])); break;
+        case 4: w.varint(static_cast<std::uint64_t>(signed_values[i])).varint(999'999'999); break;
+        default:
+            // A record of one int64 element: size 4 + count 1 + tag 1 + 8.
+            w.le(14, 4).u8(1).u8(3).le(static_cast<std::uint64_t>(signed_values[i]));
+            break;
+        }
+    };
+    for (std::uint8_t kind = 0; kind <= 5; ++kind) {
+        body w;
+        w.varint(12).varint(3);
+        for (const char* column : {"n", "other", "m"}) {
+            w.key(1, column).u8(kind).varint(3);
+            for (std::size_t i = 0; i < 3; ++i) {
+                key_of_kind(w, kind, i);
+                w.int64_point(std::string{column} == "m" ? lowest + std::int64_t(i) : -10 - std::int64_t(i));
+            }
+        }
+        test_checks checks;
+        checks.kept = {"n", "m"};
+        checks.dropped = {"other"};
+        std::uint64_t points = 0;
+        std::vector<flat_reply_column> kept;
+        std::vector<flat_reply_column> in_place;
+        std::deque<std::string> storage;
+        std::deque<std::string> place_storage;
+        ser::input_span a{w.b.data(), w.b.size()};
+        ASSERT_FALSE(read_counted_flat_aggregates(a, points, kept, storage, checks)) << int(kind);
+        const std::size_t kept_states = checks.states_seen;
+        checks.states_seen = 0;
+        ser::input_span b{w.b.data(), w.b.size()};
+        ASSERT_FALSE(read_counted_flat_aggregates(b, points, in_place, place_storage, checks, flat_states::in_place));
+        EXPECT_EQ(b.size, 0u);
+        EXPECT_EQ(points, 12u);
+        EXPECT_EQ(checks.states_seen, kept_states) << "every state checked in place too";
+        EXPECT_EQ(place_storage, storage);
+        ASSERT_EQ(in_place.size(), 2u) << int(kind);
+        const std::vector<std::vector<std::int64_t>> expected{{-10, -11, -12}, {lowest, lowest + 1, lowest + 2}};
+        for (std::size_t c = 0; c < 2; ++c) {
+            EXPECT_TRUE(in_place[c].states.empty());
+            // The second column's keys are the first's.
+            EXPECT_EQ(in_place[c].shares_keys, c == 1);
+            EXPECT_EQ(kept[c].shares_keys, c == 1);
+            if (c == 0) {
+                EXPECT_EQ(in_place[c].keys.index(), kind);
+            }
+            EXPECT_EQ(in_place[c].group_count, 3u);
+            flat_state_cursor cursor{in_place[c], kind};
+            std::vector<std::int64_t> got;
+            zdr::aggregation::group_state state;
+            while (cursor.left() != 0) {
+                ASSERT_FALSE(cursor.next(state)) << int(kind) << " " << c;
+                got.push_back(zdr::aggregation::payload<zdr::aggregation::alt::int64_point>(state).value);
+            }
+            EXPECT_EQ(got, expected[c]) << int(kind);
+            EXPECT_EQ(cursor.next(state), ser::error::unexpected_eof);
+        }
+        // A refused state, and every shorter body, refused in place too.
+        test_checks strict = checks;
+        strict.refused_state = zdr::aggregation::alt::int64_point;
+        ser::input_span again{w.b.data(), w.b.size()};
+        EXPECT_EQ(read_counted_flat_aggregates(again, points, in_place, place_storage, strict, flat_states::in_place),
+                  ser::error::inconsistent_result);
+        for (std::size_t size = 0; size < w.b.size(); ++size) {
+            ser::input_span cut{w.b.data(), size};
+            EXPECT_TRUE(
+                read_counted_flat_aggregates(cut, points, in_place, place_storage, checks, flat_states::in_place))
+                << int(kind) << " " << size;
+        }
     }
 }
 

@@ -69,26 +69,100 @@ std::size_t group_key_hash::operator()(const packed_group_key_ref& k) const noex
     return mix(time_hash(k.bucket), bytes_hash(k.block, size));
 }
 
+namespace {
+
+// The key hashes spread over all 64 bits (the index is placed by the top
+// ones): the finalizer of a well-known 64-bit mixer.
+[[nodiscard]] std::uint64_t spread(std::uint64_t h) noexcept
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+[[nodiscard]] std::size_t slot_of(std::uint64_t tag, unsigned bits) noexcept
+{
+    return static_cast<std::size_t>(tag >> (32 - bits));
+}
+
+} // namespace
+
+template <typename Key>
+void flat_groups<Key>::grow_index(std::size_t groups)
+{
+    // At most half full; 2^32 slots at most, as the tags place them.
+    unsigned bits = std::max(slot_bits_, 4u);
+    while (bits < 32 && (std::size_t{1} << bits) < 2 * groups) ++bits;
+    if ((std::size_t{1} << bits) < 2 * groups) throw std::length_error{"too many groups"};
+    if (bits == slot_bits_ && !slots_.empty()) return;
+    std::vector<std::uint64_t> slots(std::size_t{1} << bits, 0);
+    const std::size_t mask = slots.size() - 1;
+    for (const std::uint64_t held : slots_) {
+        if (held == 0) continue;
+        std::size_t at = slot_of(held >> 32, bits);
+        while (slots[at] != 0) at = (at + 1) & mask;
+        slots[at] = held;
+    }
+    slots_.swap(slots);
+    slot_bits_ = bits;
+}
+
+template <typename Key>
+std::uint32_t flat_groups<Key>::find_or_add_one(const Key& key, std::uint64_t h)
+{
+    const std::uint64_t tag = h >> 32;
+    const std::size_t mask = slots_.size() - 1;
+    const group_key_equal equal;
+    for (std::size_t at = slot_of(tag, slot_bits_);; at = (at + 1) & mask) {
+        const std::uint64_t held = slots_[at];
+        if (held == 0) {
+            // A slot holds 1 + the group: the last index is not one.
+            if (keys_.size() == std::numeric_limits<std::uint32_t>::max()) throw std::length_error{"too many groups"};
+            // Room for the key is reserved: nothing below throws.
+            const auto g = static_cast<std::uint32_t>(keys_.size());
+            keys_.push_back(key);
+            slots_[at] = tag << 32 | (std::uint64_t{g} + 1);
+            return g;
+        }
+        if (held >> 32 == tag) {
+            const auto g = static_cast<std::uint32_t>((held & 0xffffffffu) - 1);
+            if (equal(keys_[g], key)) return g;
+        }
+    }
+}
+
 template <typename Key>
 void flat_groups<Key>::find_or_add(std::span<const Key> keys, std::vector<std::uint32_t>& groups)
 {
     groups.resize(keys.size());
-    index_.reserve(index_.size() + keys.size());
     // Room for every key first: adding one after its index entry cannot throw.
     keys_.reserve(keys_.size() + keys.size());
+    // Most replies hold the groups of the others again: room for the larger
+    // of the two, more only as new groups come.
+    grow_index(std::max(keys_.size(), keys.size()) + 1);
+    const group_key_hash hash;
+    // The slot of a key a few rows on is asked for ahead: the index is
+    // reached at random.
+    constexpr std::size_t ahead = 16;
+    std::vector<std::uint64_t> hashes(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) hashes[i] = spread(hash(keys[i]));
     network::deadline_check deadline;
     try {
         for (std::size_t i = 0; i < keys.size(); ++i) {
             deadline.step();
-            const auto [at, added] = index_.try_emplace(keys[i], static_cast<std::uint32_t>(keys_.size()));
-            if (added) {
-                if (keys_.size() == std::numeric_limits<std::uint32_t>::max()) {
-                    index_.erase(at);
-                    throw std::length_error{"too many groups"};
-                }
-                keys_.push_back(keys[i]);
+            if (i + ahead < keys.size()) __builtin_prefetch(&slots_[slot_of(hashes[i + ahead] >> 32, slot_bits_)]);
+            // Halfway there, that slot has come: the key it names is asked
+            // for too (a reply's keys are mostly held already).
+            if (i + ahead / 2 < keys.size()) {
+                const std::uint64_t held = slots_[slot_of(hashes[i + ahead / 2] >> 32, slot_bits_)];
+                if (held != 0) __builtin_prefetch(keys_.data() + ((held & 0xffffffffu) - 1));
             }
-            groups[i] = at->second;
+            // Half full at most, with room for one more group.
+            if (2 * (keys_.size() + 1) > slots_.size()) grow_index(2 * (keys_.size() + 1));
+            groups[i] = find_or_add_one(keys[i], hashes[i]);
         }
     } catch (...) {
         // The groups added so far keep a state in every aggregation.
@@ -96,6 +170,14 @@ void flat_groups<Key>::find_or_add(std::span<const Key> keys, std::vector<std::u
         throw;
     }
     grow();
+}
+
+template <typename Key>
+void flat_groups<Key>::reserve(std::size_t groups)
+{
+    keys_.reserve(groups);
+    states_.reserve(groups * aggregations_);
+    stamps_.reserve(groups * aggregations_);
 }
 
 template <typename Key>
@@ -149,6 +231,22 @@ void flat_groups<Key>::merge(std::span<const reply_column> columns, std::span<co
     }
 }
 
+template <typename Key>
+void flat_groups<Key>::merge_one(std::size_t code, std::size_t a, std::uint32_t g, aggregation::group_state& state,
+                                 std::uint32_t reply)
+{
+    if (g >= keys_.size() || a >= aggregations_) throw std::invalid_argument{"a state of no group"};
+    const std::size_t at = std::size_t{g} * aggregations_ + a;
+    const std::uint32_t stamp = reply + 1;
+    if (stamps_[at] == stamp) return;
+    stamps_[at] = stamp;
+    aggregation::group_state& held = states_[at];
+    if (held.tag() == aggregation::alt::empty)
+        held = std::move(state);
+    else
+        aggregation::merge_state_into(code, held, state);
+}
+
 namespace {
 
 // The (key, group) pairs of `keys` in key order, sorted as pairs copied as
@@ -166,14 +264,50 @@ template <typename Key, typename Less>
     return order;
 }
 
+// The groups of int64 keys of one bucket (a GROUP BY without time buckets)
+// in the order of their values, signed: a radix sort of the values with
+// their sign bit flipped, a byte a pass, stable. The keys are unique, so
+// this is the order of their comparison. False when the buckets differ.
+[[nodiscard]] bool int64_value_order(const std::vector<int64_group_key>& keys, std::vector<std::uint32_t>& out)
+{
+    for (const int64_group_key& k : keys)
+        if (k.bucket != keys.front().bucket) return false;
+    struct entry {
+        std::uint64_t bits;
+        std::uint32_t group;
+    };
+    std::vector<entry> a(keys.size());
+    std::vector<entry> b(keys.size());
+    for (std::size_t g = 0; g < keys.size(); ++g)
+        a[g] = {static_cast<std::uint64_t>(keys[g].value) ^ (std::uint64_t{1} << 63), static_cast<std::uint32_t>(g)};
+    network::deadline_check deadline{1};
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+        deadline.step();
+        std::size_t counts[257] = {};
+        for (const entry& e : a) ++counts[((e.bits >> shift) & 0xff) + 1];
+        // A byte all the values share moves nothing.
+        if (counts[((a.front().bits >> shift) & 0xff) + 1] == a.size()) continue;
+        for (std::size_t i = 1; i < 257; ++i) counts[i] += counts[i - 1];
+        for (const entry& e : a) b[counts[(e.bits >> shift) & 0xff]++] = e;
+        a.swap(b);
+    }
+    out.clear();
+    out.reserve(a.size());
+    for (const entry& e : a) out.push_back(e.group);
+    return true;
+}
+
 } // namespace
 
 template <typename Key>
 std::vector<std::uint32_t> flat_groups<Key>::take_key_order()
 {
-    decltype(index_){}.swap(index_);
-    const auto order = sorted_groups<Key, typename map_type::key_compare>(keys_);
+    std::vector<std::uint64_t>{}.swap(slots_);
+    slot_bits_ = 0;
     std::vector<std::uint32_t> groups;
+    if constexpr (std::is_same_v<Key, int64_group_key>)
+        if (!keys_.empty() && int64_value_order(keys_, groups)) return groups;
+    const auto order = sorted_groups<Key, typename map_type::key_compare>(keys_);
     groups.reserve(order.size());
     for (const auto& entry : order) groups.push_back(entry.second);
     return groups;
@@ -192,7 +326,8 @@ std::vector<typename flat_groups<Key>::map_type> flat_groups<Key>::take_sorted_m
         for (std::size_t a = 0; a < aggregations_; ++a) groups[a].emplace_back(key, std::move(held[a]));
     }
     keys_.clear();
-    index_.clear();
+    std::vector<std::uint64_t>{}.swap(slots_);
+    slot_bits_ = 0;
     std::vector<aggregation::group_state>{}.swap(states_);
     std::vector<std::uint32_t>{}.swap(stamps_);
     std::vector<map_type> maps;

@@ -20,8 +20,6 @@
 #include <variant>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
 #include "zdr/aggregation/merge/group_maps.hpp"
 #include "zdr/aggregation/merge/group_state.hpp"
 
@@ -94,6 +92,11 @@ public:
     [[nodiscard]] std::size_t aggregations() const noexcept { return aggregations_; }
     [[nodiscard]] const std::vector<Key>& keys() const noexcept { return keys_; }
 
+    // Room for `groups` groups, so that the keys and states need not move
+    // as replies add groups up to that many (room no group takes is never
+    // written).
+    void reserve(std::size_t groups);
+
     // The group of each key, new groups added at the end (with the empty
     // state in every aggregation); `groups` is replaced.
     void find_or_add(std::span<const Key> keys, std::vector<std::uint32_t>& groups);
@@ -116,6 +119,23 @@ public:
     };
     void merge(std::span<const reply_column> columns, std::span<const std::uint32_t> groups, std::uint32_t reply);
 
+    // One state of aggregation `a` of reply `reply` merged into group `g`
+    // as merge() merges each (its state taken where the group has none;
+    // of two states of one group in one reply the first kept); `g` and `a`
+    // are checked (std::invalid_argument).
+    void merge_one(std::size_t code, std::size_t a, std::uint32_t g, aggregation::group_state& state,
+                   std::uint32_t reply);
+    // Asks for the states of group `g` ahead of their merge (a group
+    // beyond the table is passed over).
+    void prefetch(std::uint32_t g) const noexcept
+    {
+        if (g >= keys_.size() || aggregations_ == 0) return;
+        const std::size_t at = std::size_t{g} * aggregations_;
+        __builtin_prefetch(states_.data() + at, 1);
+        __builtin_prefetch(states_.data() + at + aggregations_ - 1, 1);
+        __builtin_prefetch(stamps_.data() + at, 1);
+    }
+
     // One sorted map per aggregation, every group in each (the empty state
     // where an aggregation had none: it files as no value, as a missing
     // group would); the table is left empty.
@@ -135,9 +155,21 @@ public:
 private:
     void grow();
 
+    // The group of `key` (of spread hash `h`), added when it is new.
+    [[nodiscard]] std::uint32_t find_or_add_one(const Key& key, std::uint64_t h);
+    // An index with room for `groups` groups.
+    void grow_index(std::size_t groups);
+
     std::size_t aggregations_ = 0;
     std::vector<Key> keys_;
-    boost::unordered_flat_map<Key, std::uint32_t, group_key_hash, group_key_equal> index_;
+    // The hash index of the groups: open addressing over a power-of-two
+    // array of slots, probed linearly and at most half full. A slot holds
+    // the top 32 bits of its key's hash (which also place it, so that the
+    // index grows without reading a key) and 1 + its group; 0 is free. The
+    // keys stay in keys_: a slot is 8 bytes whatever the key, so the index
+    // of a million groups stays within the caches' reach.
+    std::vector<std::uint64_t> slots_;
+    unsigned slot_bits_ = 0;
     // Group g's state of aggregation a at g * aggregations_ + a.
     std::vector<aggregation::group_state> states_;
     // Beside each state: 1 + the last reply that merged one into it.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <type_traits>
 
+#include <boost/system/system_error.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
@@ -17,6 +18,7 @@
 #include "zdr/client/metadata/table_metadata.hpp"
 #include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/distributed/aggregated_select_merge.hpp"
 #include "zdr/query/distributed/aggregated_select_symbols.hpp"
@@ -212,8 +214,11 @@ struct select_state {
     boost::unordered_flat_map<std::uint64_t, std::size_t> targets; // client id -> table
     std::mutex lock;
     std::vector<std::vector<node_reply>> pending; // per table, in arrival order
-    std::string refusal;                          // the first refused reply's text
-    std::string node_failure;                     // the first failed reply's text
+    // Per table read flat: its replies' groups, merged as they arrive (the
+    // pending replies keep their point counts and key bytes alone).
+    std::vector<std::optional<flat_reply_merge>> flat;
+    std::string refusal;      // the first refused reply's text
+    std::string node_failure; // the first failed reply's text
 };
 
 // What the user reads of a node's refusal: the table, what it was asked
@@ -278,6 +283,7 @@ struct select_steps {
                 return verdict::refuse;
             }
             column_type_ = asked->column_type;
+            passed_ = no_alternative;
             return verdict::keep;
         }
         bool state(const aggregated_column_key& key, const aggregation::partial_result& s) override
@@ -286,10 +292,33 @@ struct select_steps {
         }
         bool flat_state(const aggregated_column_key& key, const aggregation::group_state& s) override
         {
-            return accepted(key, check_reply_state(key.aggregation, s, column_type_));
+            // A column's states are mostly of one alternative: once one of
+            // them passed, a state of that alternative whose one field to
+            // judge (its count) is not negative passes too.
+            std::int64_t count = 0;
+            if (s.index() == passed_ && count_of(s, count) && count >= 0) return true;
+            if (!accepted(key, check_reply_state(key.aggregation, s, column_type_))) return false;
+            if (count_of(s, count)) passed_ = s.index();
+            return true;
         }
 
     private:
+        static constexpr std::size_t no_alternative = aggregation::partial_result_alternatives;
+        // The count of the alternatives whose check is their count alone.
+        [[nodiscard]] static bool count_of(const aggregation::group_state& s, std::int64_t& count) noexcept
+        {
+            namespace alt = aggregation::alt;
+            switch (s.index()) {
+            case alt::count: count = s.get_if<alt::count>()->count; return true;
+            case alt::double_point: count = s.get_if<alt::double_point>()->count; return true;
+            case alt::int64_point: count = s.get_if<alt::int64_point>()->count; return true;
+            case alt::timestamp_point: count = s.get_if<alt::timestamp_point>()->count; return true;
+            case alt::count_double: count = s.get_if<alt::count_double>()->count; return true;
+            case alt::count_double_int64: count = s.get_if<alt::count_double_int64>()->count; return true;
+            default: return false;
+            }
+        }
+
         // True for a state without fault; else the refusal's text is kept.
         bool accepted(const aggregated_column_key& key, std::string text)
         {
@@ -303,15 +332,18 @@ struct select_steps {
         const aggregated_table_read& table_;
         std::string& refusal_;
         std::int8_t column_type_ = -1;
+        // The alternative of a state of the column that passed in full.
+        std::size_t passed_ = no_alternative;
     };
 
     static ser::error_code read(const target_type& t, ser::input_span& in, decoded& d)
     {
         reply_checks checks{(*t.state->prepared)[t.table], t.state->read->tables[t.table], d.refusal};
         const prepared_table& p = (*t.state->prepared)[t.table];
-        const ser::error_code ec = p.flat
-                                       ? read_counted_flat_aggregates(in, d.points, d.flat, *d.key_storage, checks)
-                                       : read_counted_aggregate_maps(in, d.points, d.columns, *d.key_storage, checks);
+        // Flat states stay in the answer until the merge reads them there.
+        const ser::error_code ec =
+            p.flat ? read_counted_flat_aggregates(in, d.points, d.flat, *d.key_storage, checks, flat_states::in_place)
+                   : read_counted_aggregate_maps(in, d.points, d.columns, *d.key_storage, checks);
         // A refused answer is told by check(), with its text.
         return d.refusal.empty() ? ec : ser::error_code{};
     }
@@ -323,10 +355,25 @@ struct select_steps {
         return ser::error::inconsistent_result;
     }
     static std::mutex& lock(const target_type& t) { return t.state->lock; }
-    static void merge(const target_type& t, decoded& d)
+    // A flat reply is merged into its table at once, while its answer's
+    // bytes are still held: the table's memory, not the replies', bounds
+    // the read, and the merge of one reply runs while later ones are on
+    // their way. The call's deadline ends it with the time-out.
+    static ser::error_code merge(const target_type& t, decoded& d)
     {
-        if (d.columns.empty() && d.flat.empty() && d.points == 0) return;
+        if (d.columns.empty() && d.flat.empty() && d.points == 0) return {};
+        if (std::optional<flat_reply_merge>& flat = t.state->flat[t.table]) {
+            try {
+                flat->add(d);
+            } catch (const api_exception& e) {
+                if (e.code() != zdr_e_timeout) throw;
+                return network::call_timeout_error();
+            } catch (const boost::system::system_error& e) {
+                return e.code();
+            }
+        }
         t.state->pending[t.table].push_back(std::move(d));
+        return {};
     }
 };
 
@@ -448,6 +495,7 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
     state.prepared = &prepared;
     state.read = &read;
     state.pending.resize(read.tables.size());
+    state.flat.resize(read.tables.size());
 
     std::uint64_t client_id = 0;
     for (std::size_t i = 0; i < read.tables.size(); ++i) {
@@ -473,6 +521,11 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
         for (std::uint64_t id = first_id; id < client_id; ++id) state.targets[id] = i;
     }
     if (state.targets.empty()) return zdr_e_ok;
+    // One reply a node for each table read flat.
+    std::vector<std::size_t> asked(read.tables.size(), 0);
+    for (const auto& [id, table] : state.targets) ++asked[table];
+    for (std::size_t i = 0; i < read.tables.size(); ++i)
+        if (prepared[i].flat) state.flat[i].emplace(read.tables[i].results, prepared[i].kind, asked[i]);
     client::routing::error_code ec = client::group_pending_requests(*record);
     if (!ec) ec = client::run_node_request_batch<client::reply_policy<select_steps>>(h, record, state);
     if (!state.refusal.empty()) {
@@ -490,7 +543,7 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
         const bool values =
             read.filing == group_filing::flat_values && prepared[i].flat && !holds_symbols(read.tables[i]);
         const table_merge how{prepared[i].kind, timed || !read.tables[i].keys.empty(), prepared[i].flat, values};
-        merge_table(read.tables[i], how, state.pending[i]);
+        merge_table(read.tables[i], how, state.pending[i], state.flat[i] ? &*state.flat[i] : nullptr);
         if (const zdr_error_t e = decode_symbols(h, read.tables[i]); is_failure(e)) return e;
     }
     return zdr_e_ok;

@@ -61,6 +61,39 @@ struct table_merge {
     bool flat = false;
     bool values = false;
 };
-void merge_table(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies);
+//
+// With `merged` the replies' flat columns were merged already, as they
+// arrived (flat_reply_merge below): its table stands for them.
+class flat_reply_merge;
+void merge_table(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies,
+                 flat_reply_merge* merged = nullptr);
+
+// One table's flat replies merged one by one as they arrive, in that order
+// (the order merge_table merges them in), each reply's states read from the
+// bytes of its answer (read with flat_states::in_place, the bytes still
+// held) straight into the table: no reply's states are held beside the
+// table. Past the call's deadline a merge throws the time-out.
+class flat_reply_merge {
+public:
+    // For the aggregations of `results` (which outlive it), keys of kind
+    // `kind` (1 to 5), from up to `replies` replies: the first one's groups
+    // times that many are made room for, as the nodes may hold groups of
+    // their own.
+    flat_reply_merge(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies = 1);
+
+    // The reply's flat columns merged, then dropped (they point into the
+    // answer); its point count and key storage stay for merge_table.
+    void add(node_reply& reply);
+
+    [[nodiscard]] flat_groups_variant& groups() noexcept { return groups_; }
+
+private:
+    const std::vector<merged_aggregate>* results_;
+    std::uint8_t kind_;
+    std::vector<std::size_t> codes_;
+    flat_groups_variant groups_;
+    std::uint32_t replies_ = 0;
+    std::size_t expected_ = 1;
+};
 
 } // namespace zdr::query::aggregated_select_detail

@@ -1,6 +1,8 @@
 #include "zdr/query/distributed/aggregated_select_symbols.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/distributed/aggregated_select_merge.hpp"
 
 namespace zdr::query::aggregated_select_detail {
@@ -110,6 +113,79 @@ std::string decode_packed(const std::uint8_t* record, const std::vector<std::str
     return out;
 }
 
+// A map keyed by symbol codes as the map of their texts, in its order: of
+// two codes with one text (codes the cluster does not know are all the
+// empty text) the group given first stays, as a map made of the groups in
+// the code map's order keeps it. Each code's text is kept once, and the
+// groups are ordered by the rank of their codes' texts within each bucket,
+// so that no two texts are compared once a group.
+[[nodiscard]] string_group_map::storage texts_for_codes(int64_group_map& map, const std::string& table,
+                                                        const symbol_texts& texts, std::deque<std::string>& storage)
+{
+    struct code_text {
+        std::int64_t code = 0;
+        string_group_key key{}; // the text, at no bucket
+        std::uint32_t rank = 0;
+    };
+    std::vector<code_text> codes;
+    for (const auto& entry : map) codes.push_back({entry.first.value, {}, 0});
+    std::sort(codes.begin(), codes.end(), [](const code_text& a, const code_text& b) { return a.code < b.code; });
+    codes.erase(std::unique(codes.begin(), codes.end(),
+                            [](const code_text& a, const code_text& b) { return a.code == b.code; }),
+                codes.end());
+    for (code_text& c : codes) {
+        const std::string_view text = texts.text(table, c.code);
+        const std::uint8_t* begin = keep_bytes(storage, std::string{text});
+        c.key = string_group_key{zdr::timespec{}, begin, begin ? begin + text.size() : nullptr};
+    }
+    // The rank of each code's text among the texts, equal texts one rank.
+    std::vector<std::size_t> by_text(codes.size());
+    for (std::size_t i = 0; i < by_text.size(); ++i) by_text[i] = i;
+    const group_key_less_string less;
+    std::sort(by_text.begin(), by_text.end(),
+              [&](std::size_t a, std::size_t b) { return less(codes[a].key, codes[b].key); });
+    for (std::size_t i = 1; i < by_text.size(); ++i) {
+        const bool after = less(codes[by_text[i - 1]].key, codes[by_text[i]].key);
+        codes[by_text[i]].rank = codes[by_text[i - 1]].rank + (after ? 1 : 0);
+    }
+    const auto code_at = [&](std::int64_t code) -> const code_text& {
+        return *std::lower_bound(codes.begin(), codes.end(), code,
+                                 [](const code_text& c, std::int64_t v) { return c.code < v; });
+    };
+    // (bucket, rank, place): the order of (key, place), of which the map
+    // keeps the first of each key.
+    struct place {
+        zdr::timespec bucket{};
+        std::uint32_t rank = 0;
+        std::size_t at = 0;
+    };
+    std::vector<place> order;
+    order.reserve(map.size());
+    std::size_t at = 0;
+    for (const auto& entry : map) order.push_back({entry.first.bucket, code_at(entry.first.value).rank, at++});
+    // The code map ascends by bucket: each bucket's run is ordered alone.
+    const auto by_rank = [](const place& a, const place& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.at < b.at;
+    };
+    for (auto run = order.begin(); run != order.end();) {
+        auto end = run;
+        while (end != order.end() && end->bucket == run->bucket) ++end;
+        std::sort(run, end, by_rank);
+        run = end;
+    }
+    string_group_map::storage entries;
+    entries.reserve(order.size());
+    network::deadline_check deadline;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        deadline.step();
+        if (i > 0 && order[i].bucket == order[i - 1].bucket && order[i].rank == order[i - 1].rank) continue;
+        auto& entry = *(map.begin() + static_cast<std::ptrdiff_t>(order[i].at));
+        const string_group_key& text = code_at(entry.first.value).key;
+        entries.emplace_back(string_group_key{entry.first.bucket, text.begin, text.end}, std::move(entry.second));
+    }
+    return entries;
+}
+
 } // namespace
 
 zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t)
@@ -162,15 +238,8 @@ zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t)
                         }
                 if constexpr (std::is_same_v<Map, int64_group_map>) {
                     if (!symbol_keys) return;
-                    std::vector<string_group_map::value_type> entries;
-                    entries.reserve(map.size());
-                    for (auto& [key, state] : map) {
-                        const std::string_view text = texts.text(key_tables[0], key.value);
-                        const std::uint8_t* begin = keep_bytes(t.key_storage, std::string{text});
-                        entries.emplace_back(string_group_key{key.bucket, begin, begin ? begin + text.size() : nullptr},
-                                             std::move(state));
-                    }
-                    r.groups = group_map_variant{std::in_place_type<string_group_map>, entries.begin(), entries.end()};
+                    r.groups = group_map_variant{std::in_place_type<string_group_map>,
+                                                 texts_for_codes(map, key_tables[0], texts, t.key_storage)};
                 } else if constexpr (std::is_same_v<Map, packed_group_map>) {
                     if (!symbol_keys) return;
                     std::vector<packed_group_map::value_type> entries;

@@ -481,6 +481,13 @@ template <typename Key>
     return {};
 }
 
+template <typename Key>
+[[nodiscard]] error_code skip_key(input_span& in)
+{
+    Key key{};
+    return read_key_view<Key>(in, key);
+}
+
 // The key with its bytes copied into `storage`.
 template <typename Key>
 [[nodiscard]] Key kept(std::deque<std::string>& storage, const Key& key)
@@ -505,6 +512,8 @@ struct flat_column_input {
     const aggregated_column_key* key = nullptr;
     std::uint64_t groups = 0;
     bool keep = false;
+    // The states are checked, not kept: read in place later.
+    bool in_place = false;
     // The keys of the reply's first kept column, or null.
     const group_key_list* first = nullptr;
 };
@@ -517,10 +526,12 @@ template <typename Key>
     bool shared = first != nullptr && first->size() == c.groups;
     std::vector<Key> keys;
     if (c.keep) {
-        out.states.reserve(static_cast<std::size_t>(c.groups));
+        if (!c.in_place) out.states.reserve(static_cast<std::size_t>(c.groups));
         if (!shared) keys.reserve(static_cast<std::size_t>(c.groups));
     }
-    // A state of a column passed over is read into one scratch state.
+    const input_span start = in;
+    // A state of a column passed over, or read in place, is read into one
+    // scratch state.
     aggregation::group_state dropped;
     // Past the call's deadline the groups stop being read: the time-out.
     network::deadline_check deadline;
@@ -528,7 +539,7 @@ template <typename Key>
         if (deadline.passed()) return network::call_timeout_error();
         Key key{};
         if (auto ec = read_key_view<Key>(in, key)) return ec;
-        aggregation::group_state& state = c.keep ? out.states.emplace_back() : dropped;
+        aggregation::group_state& state = c.keep && !c.in_place ? out.states.emplace_back() : dropped;
         if (auto ec = aggregation::read_group_state(in, state)) return ec;
         if (!c.keep) continue;
         if (!checks.flat_state(*c.key, state)) return ser::error::inconsistent_result;
@@ -543,6 +554,10 @@ template <typename Key>
     }
     out.shares_keys = shared;
     if (!shared) out.keys = std::move(keys);
+    if (c.in_place) {
+        out.groups = start.first(start.size - in.size);
+        out.group_count = c.groups;
+    }
     return {};
 }
 
@@ -581,7 +596,7 @@ template <typename Key>
 serialization::error_code read_counted_flat_aggregates(serialization::input_span& in, std::uint64_t& points,
                                                        std::vector<flat_reply_column>& out,
                                                        std::deque<std::string>& key_storage,
-                                                       aggregate_map_checks& checks)
+                                                       aggregate_map_checks& checks, flat_states states)
 {
     using verdict = aggregate_map_checks::verdict;
     if (auto ec = serialization::read_varint64(in, points)) return ec;
@@ -598,6 +613,7 @@ serialization::error_code read_counted_flat_aggregates(serialization::input_span
         const auto key_of = [](const flat_reply_column& k) -> const aggregated_column_key& { return k.key; };
         if (auto ec = read_column_head(in, column.key, kind, c.groups, out, key_of, checks, v)) return ec;
         c.keep = v == verdict::keep;
+        c.in_place = states == flat_states::in_place;
         // Room is made for a kept column's groups only once they could fit.
         if (c.keep && c.groups > in.size / least_group_bytes(kind)) return ser::error::unexpected_eof;
         // Keys are shared only between columns of one kind.
@@ -608,6 +624,23 @@ serialization::error_code read_counted_flat_aggregates(serialization::input_span
         out.push_back(std::move(column));
     }
     return {};
+}
+
+serialization::error_code flat_state_cursor::next(aggregation::group_state& out)
+{
+    if (left_ == 0) return ser::error::unexpected_eof;
+    --left_;
+    error_code ec;
+    switch (kind_) {
+    case 0: ec = skip_key<zdr::timespec>(in_); break;
+    case 1: ec = skip_key<string_group_key>(in_); break;
+    case 2: ec = skip_key<double_group_key>(in_); break;
+    case 3: ec = skip_key<int64_group_key>(in_); break;
+    case 4: ec = skip_key<timestamp_group_key>(in_); break;
+    default: ec = skip_key<packed_group_key_ref>(in_); break;
+    }
+    if (ec) return ec;
+    return aggregation::read_group_state(in_, out);
 }
 
 } // namespace zdr::query

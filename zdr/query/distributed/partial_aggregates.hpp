@@ -146,15 +146,47 @@ public:
 // group takes at least its two time varints, its value's least width and a
 // state's index byte) is refused as short input (error 2) before room is
 // made for its groups.
+//
+// With flat_states::in_place the states are read and checked all the same,
+// but not kept: the column tells where its groups lie in the answer (and how
+// many there are), and a flat_state_cursor reads them from there once the
+// whole answer is accepted, so that a large answer is merged without its
+// states being held a second time.
 struct flat_reply_column {
     aggregated_column_key key;
     bool shares_keys = false;
     group_key_list keys;
     std::vector<aggregation::group_state> states;
+    // Read in place: the column's groups as they lie in the answer, and
+    // their count.
+    serialization::input_span groups{nullptr, 0};
+    std::uint64_t group_count = 0;
 };
+
+enum class flat_states : std::uint8_t { kept, in_place };
 
 [[nodiscard]] serialization::error_code
 read_counted_flat_aggregates(serialization::input_span& in, std::uint64_t& points, std::vector<flat_reply_column>& out,
-                             std::deque<std::string>& key_storage, aggregate_map_checks& checks);
+                             std::deque<std::string>& key_storage, aggregate_map_checks& checks,
+                             flat_states states = flat_states::kept);
+
+// The states of a column read in place, group after group (each group's key
+// passed over), from the answer's bytes, which must outlive the cursor. The
+// column was checked as it was read: a fault now (short input, an unknown
+// state) is its reader's error all the same, never a read past the end.
+class flat_state_cursor {
+public:
+    flat_state_cursor(const flat_reply_column& column, std::uint8_t kind) noexcept
+        : in_{column.groups}, left_{column.group_count}, kind_{kind}
+    {}
+    [[nodiscard]] std::uint64_t left() const noexcept { return left_; }
+    // The next group's state into `out`; past the last group, short input.
+    [[nodiscard]] serialization::error_code next(aggregation::group_state& out);
+
+private:
+    serialization::input_span in_;
+    std::uint64_t left_ = 0;
+    std::uint8_t kind_ = 0;
+};
 
 } // namespace zdr::query

@@ -20,14 +20,17 @@
 //              row's time) and "$table" (the table's name) likewise
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
+#include "zdr/aggregation/state/aggregation_records.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/aggregated_reads.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/row_blocks.hpp"
+#include "zdr/query/execution/aggregated_finish.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/makers.hpp"
 #include "zdr/query/result_utilities.hpp"
@@ -276,6 +279,31 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
     return zdr_e_ok;
 }
 
+// "$timestamp" and "$table" of a flat filing's `rows` rows, all at the null
+// timestamp.
+void file_flat_times_and_names(select_run& run, const std::string& table, std::size_t rows)
+{
+    const zdr::timespec at = zdr::null_timespec;
+    auto times = make_timestamped_column(result_type::timestamp);
+    auto names = make_timestamped_column(result_type::string);
+    times->reserve(rows);
+    names->reserve(rows);
+    // Every row's name is the one table's: one read-only buffer for all.
+    auto* name_rows = std::get_if<buffer_values>(&names->values);
+    const buffer_handle name = make_buffer_from_bytes(table.data(), table.size());
+    network::deadline_check deadline;
+    for (std::size_t i = 0; i < rows; ++i) {
+        deadline.step();
+        times->append_value_at_end(at, value_cell::of_timestamp(at));
+        if (name_rows != nullptr)
+            name_rows->push_back(at, name);
+        else
+            names->append_value_at_end(at, value_cell::of_bytes(table.data(), table.size()));
+    }
+    run.columns.insert_or_assign(bare_column_key(table, "$timestamp"), std::move(times));
+    run.columns.insert_or_assign(bare_column_key(table, "$table"), std::move(names));
+}
+
 // The merged flat table of a table filed in key order: each aggregation's
 // column holds the finished value of each group's state (the empty state
 // where the aggregation had none, as the maps' filing gives it), with no
@@ -291,6 +319,7 @@ zdr_error_t file_flat_groups(select_run& run, const std::string& table, aggregat
     const zdr::timespec at = zdr::null_timespec;
     const std::size_t aggregations = std::min(read.results.size(), flat.aggregations());
     std::vector<std::shared_ptr<timestamped_column>> values;
+    std::vector<aggregation::finalize_step> steps;
     values.reserve(aggregations);
     for (std::size_t a = 0; a < aggregations; ++a) {
         const merged_aggregate& r = read.results[a];
@@ -298,6 +327,8 @@ zdr_error_t file_flat_groups(select_run& run, const std::string& table, aggregat
         const std::int32_t type = aggregation_result_column_type(kind, result_type_of_table_type(r.column_type));
         values.push_back(std::make_shared<timestamped_column>(type, kind));
         values.back()->reserve(order.size());
+        const aggregation::aggregation_record* record = aggregation::find_aggregation_record(kind);
+        steps.push_back(record != nullptr ? record->finalize : aggregation::finalize_step::none);
     }
     std::vector<std::shared_ptr<timestamped_column>> key_columns;
     std::vector<std::int32_t> key_types;
@@ -308,8 +339,8 @@ zdr_error_t file_flat_groups(select_run& run, const std::string& table, aggregat
     }
     // Group by group in key order: a group's states lie side by side, so
     // each group is one reach into the table (the next ones asked for
-    // ahead), not one per column.
-    constexpr std::size_t ahead = 8;
+    // ahead, far enough for the reaches to overlap), not one per column.
+    constexpr std::size_t ahead = 16;
     network::deadline_check deadline;
     for (std::size_t row = 0; row < order.size(); ++row) {
         deadline.step();
@@ -322,7 +353,13 @@ zdr_error_t file_flat_groups(select_run& run, const std::string& table, aggregat
         }
         const std::uint32_t g = order[row];
         for (std::size_t a = 0; a < aggregations; ++a) {
-            aggregation::partial_result state = std::move(flat.state(g, a)).to_partial();
+            aggregation::group_state& held = flat.state(g, a);
+            value_cell cell;
+            if (finished_in_place(held, steps[a], cell)) {
+                values[a]->append_value_at_end(at, cell);
+                continue;
+            }
+            aggregation::partial_result state = std::move(held).to_partial();
             values[a]->push_value(state, at, 0);
         }
         for (std::size_t j = 0; j < key_columns.size(); ++j)
@@ -336,17 +373,7 @@ zdr_error_t file_flat_groups(select_run& run, const std::string& table, aggregat
     }
     for (std::size_t j = 0; j < key_columns.size(); ++j)
         run.columns.insert_or_assign(bare_column_key(table, read.keys[j].name), std::move(key_columns[j]));
-    auto times = make_timestamped_column(result_type::timestamp);
-    auto names = make_timestamped_column(result_type::string);
-    times->reserve(order.size());
-    names->reserve(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        deadline.step();
-        times->append_value_at_end(at, value_cell::of_timestamp(at));
-        names->append_value_at_end(at, value_cell::of_bytes(table.data(), table.size()));
-    }
-    run.columns.insert_or_assign(bare_column_key(table, "$timestamp"), std::move(times));
-    run.columns.insert_or_assign(bare_column_key(table, "$table"), std::move(names));
+    file_flat_times_and_names(run, table, order.size());
     return zdr_e_ok;
 }
 
