@@ -123,6 +123,34 @@ TEST(CsvRows, BatchesStillHeldKeepTheirRows)
     for (const auto& b : held)
         for (std::int64_t i = 0; i < b->rows; ++i) texts.emplace_back(b->columns[0].text(i));
     EXPECT_EQ(texts, (std::vector<std::string>{"first", "second", "third"}));
+
+    // Batches let go are refilled while others are still held, past the
+    // number the reader keeps: every held batch keeps the rows it was read
+    // with, and the rest read on in order.
+    std::string text = "a\n";
+    std::vector<std::string> rows;
+    for (int i = 0; i < 40; ++i) rows.push_back("row" + std::to_string(i));
+    for (const auto& row : rows) text += row + "\n";
+    csv_reader m;
+    ASSERT_EQ(m.open_bytes(text, "f.csv", ',', '"', true, {}, 6), zdr_e_ok);
+    std::vector<std::pair<batch_ptr, std::vector<std::string>>> kept;
+    std::vector<std::string> all;
+    for (std::size_t k = 0;; ++k) {
+        batch_ptr b;
+        ASSERT_EQ(m.read_next(&b), zdr_e_ok);
+        if (!b) break;
+        std::vector<std::string> seen;
+        for (std::int64_t i = 0; i < b->rows; ++i) seen.emplace_back(b->columns[0].text(i));
+        all.insert(all.end(), seen.begin(), seen.end());
+        if (k % 3 == 0) kept.emplace_back(std::move(b), std::move(seen));
+    }
+    EXPECT_EQ(all, rows);
+    ASSERT_GT(kept.size(), 8u);
+    for (const auto& [b, seen] : kept) {
+        std::vector<std::string> now;
+        for (std::int64_t i = 0; i < b->rows; ++i) now.emplace_back(b->columns[0].text(i));
+        EXPECT_EQ(now, seen);
+    }
 }
 
 TEST(CsvRows, RowsOfTheWrongWidthAreListedOnce)

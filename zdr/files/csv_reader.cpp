@@ -166,16 +166,19 @@ zdr_error_t csv_reader::start(bool header, const std::vector<std::pair<std::stri
 batch_ptr csv_reader::take_batch()
 {
     const std::size_t n = names_.size();
-    // The last batch is filled again when its reader let it go: its
-    // buffers keep their capacity and their pages.
+    // A batch handed out before is filled again once its readers let it
+    // go (only this reader holds it then, and nobody can take it again).
     batch_ptr batch;
-    if (last_ && last_.use_count() == 1) {
-        batch = std::move(last_);
-    } else {
+    for (const batch_ptr& b : handed_)
+        if (b.use_count() == 1) {
+            batch = b;
+            break;
+        }
+    if (!batch) {
         batch = std::make_shared<record_batch>();
-        batch->names = names_;
+        if (handed_.size() < kept_batches) handed_.push_back(batch);
     }
-    last_.reset();
+    batch->names = names_;
     batch->columns.resize(n);
     // Room for about as much as the last batch held.
     if (reserve_.size() != n) reserve_.assign(n, {0, 0});
@@ -262,7 +265,6 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
         c.length = rows;
         reserve_[i] = {c.offsets.size(), c.data.size() + c.data.size() / 8};
     }
-    last_ = batch;
     *out = std::move(batch);
     return zdr_e_ok;
 }

@@ -71,7 +71,12 @@ private:
     std::unique_ptr<csv_tokenizer> tokenizer_;
     std::vector<invalid_row> invalid_rows_;
     std::vector<std::pair<std::size_t, std::size_t>> reserve_; // per column: texts, bytes of the last batch
-    batch_ptr last_;                                           // refilled once nobody else holds it
+    // The batches handed out, each refilled once nobody else holds it:
+    // their buffers keep their capacity and their pages. A reader read ahead
+    // of its caller hands out the next batch while the last ones are still
+    // held, so a few are kept.
+    std::vector<batch_ptr> handed_;
+    static constexpr std::size_t kept_batches = 8;
 };
 
 } // namespace zdr::files

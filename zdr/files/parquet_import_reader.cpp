@@ -6,7 +6,7 @@ zdr_error_t parquet_import_reader::opened(const status& s)
 {
     open_ = s.ok();
     next_group_ = 0;
-    last_.reset();
+    handed_.clear();
     names_.clear();
     if (!s.ok()) {
         last_error_ = s.message();
@@ -36,15 +36,24 @@ zdr_error_t parquet_import_reader::read_next(batch_ptr* out)
         return zdr_e_internal_local;
     }
     while (next_group_ < file_.row_group_count()) {
-        batch_ptr batch = last_ && last_.use_count() == 1 ? std::move(last_) : std::make_shared<record_batch>();
-        last_.reset();
+        // Only this reader holds a batch whose use count is 1, and nobody
+        // can take it again: it is free to be filled.
+        batch_ptr batch;
+        for (const batch_ptr& b : handed_)
+            if (b.use_count() == 1) {
+                batch = b;
+                break;
+            }
+        if (!batch) {
+            batch = std::make_shared<record_batch>();
+            if (handed_.size() < kept_batches) handed_.push_back(batch);
+        }
         if (auto s = file_.read_row_group(next_group_++, *batch); !s.ok()) {
             last_error_ = s.message();
             open_ = false;
             return input_status_to_error(s);
         }
         if (batch->rows == 0) continue;
-        last_ = batch;
         *out = std::move(batch);
         return zdr_e_ok;
     }

@@ -27,7 +27,12 @@ private:
     zdr_error_t opened(const status& s);
 
     parquet_file_reader file_;
-    batch_ptr last_; // refilled once nobody else holds it: its buffers keep their pages
+    // The batches handed out, each refilled once nobody else holds it: its
+    // buffers keep their capacity and their pages. A reader read ahead of
+    // its caller hands out the next batch while the last ones are still
+    // held, so a few are kept.
+    std::vector<batch_ptr> handed_;
+    static constexpr std::size_t kept_batches = 4;
     bool open_ = false;
     std::size_t next_group_ = 0;
 };

@@ -384,6 +384,24 @@ void place_page_values(const column_storage& layout, const page_scratch& scratch
     out.length = new_length;
 }
 
+// PLAIN fixed-width values of a page without nulls, copied from the page
+// straight to the end of the column: the page holds them as the column
+// does, so they are not gathered in the scratch first.
+status place_plain_values(const column_storage& layout, const page_body& body, std::int64_t nv, column_array& out)
+{
+    const std::size_t width = layout.width;
+    const auto n = static_cast<std::size_t>(nv);
+    if (n > static_cast<std::size_t>(body.end - body.values) / width) return status::invalid("values beyond the page");
+    const std::int64_t base = out.length;
+    out.values.insert(out.values.end(), body.values, body.values + n * width);
+    if (layout.max_def > 0) {
+        out.validity.resize(static_cast<std::size_t>((base + nv + 7) / 8), 0);
+        set_bits(out.validity, base, nv);
+    }
+    out.length = base + nv;
+    return {};
+}
+
 // Where a column chunk's bytes begin (its dictionary page when that comes
 // first); false when the chunk does not lie within the file's data.
 bool locate_chunk(const column_meta& cm, std::uint64_t file_size, std::int64_t& start) noexcept
@@ -432,8 +450,11 @@ status read_data_page(const schema_element& element, int max_def, const column_m
     std::size_t valid = 0;
     if (auto s = count_valid(scratch.defs, max_def, valid); !s.ok()) return s;
     const std::int32_t physical = *element.type;
-    if (auto s = decode_page_values(h.encoding, physical, element.type_length, body, valid, scratch); !s.ok()) return s;
     const column_storage layout{is_byte_array(physical), physical == boolean, stored_width(physical), max_def};
+    if (h.encoding == plain && valid == static_cast<std::size_t>(nv) && !layout.var && !layout.boolean &&
+        physical != int96)
+        return place_plain_values(layout, body, nv, out);
+    if (auto s = decode_page_values(h.encoding, physical, element.type_length, body, valid, scratch); !s.ok()) return s;
     place_page_values(layout, scratch, nv, valid, out);
     return {};
 }

@@ -1,15 +1,18 @@
 #include "zdr/query/executors/import.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "zdr/client/push/side_job.hpp"
 #include "zdr/files/import_conversion.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/cluster_operations.hpp"
@@ -94,6 +97,28 @@ private:
     bool unsorted_ = false;
 };
 
+// What one read of the reader gave: its code, the batch (none at the end of
+// the file), the rows it left out, and its text when it failed.
+struct read_step {
+    zdr_error_t code = zdr_e_ok;
+    files::batch_ptr batch;
+    std::vector<files::import_reader::invalid_row> invalid;
+    std::string error;
+};
+
+// The rows of one push: the column buffers and the batches whose texts the
+// string and blob views point into.
+struct push_rows_set {
+    std::vector<files::push_column_buffer> buffers;
+    std::vector<files::batch_ptr> batches;
+
+    void clear()
+    {
+        for (auto& b : buffers) clear_import_buffer(b);
+        batches.clear();
+    }
+};
+
 class importer {
 public:
     explicit importer(const import_frame& frame)
@@ -139,7 +164,8 @@ private:
             if (!files::make_push_column_buffer(d.type, b))
                 return import_refusal(messages_, zdr_e_invalid_argument,
                                       fmt::format("Column '{}' has a type IMPORT cannot fill.", d.name));
-            buffers_.push_back(std::move(b));
+            filling_.buffers.push_back(b);
+            pushing_.buffers.push_back(std::move(b));
         }
         for (std::size_t i = 0; i < names.size(); ++i) {
             std::size_t m = i;
@@ -150,36 +176,79 @@ private:
         return zdr_e_ok;
     }
 
-    std::vector<zdr_timespec_t>& times() { return std::get<std::vector<zdr_timespec_t>>(buffers_.front()); }
+    std::vector<zdr_timespec_t>& times() { return std::get<std::vector<zdr_timespec_t>>(filling_.buffers.front()); }
 
+    // Every batch read, converted and pushed, the pushes in the file's
+    // order. A push runs beside the reading of the rows after it; those rows
+    // are pushed once it has succeeded. Whatever fails, the push before
+    // comes first, as it does one step after the other: its failure is the
+    // import's, and what the rows read meanwhile added to the messages and
+    // the log is taken back.
     zdr_error_t read_and_push(files::import_reader& reader, files::import_error_log& log)
+    {
+        zdr_error_t code = zdr_e_ok;
+        try {
+            code = read_all(reader, log);
+        } catch (...) {
+            if (const zdr_error_t pushed = settle(log); is_failure(pushed)) return pushed;
+            throw;
+        }
+        if (const zdr_error_t pushed = settle(log); is_failure(pushed)) return pushed;
+        if (is_failure(code)) return code;
+        return push_here(filling_);
+    }
+
+    // Reads to the end of the file (or the first failure), handing each
+    // push's rows over as they are cut; the last rows stay buffered. The
+    // next batch is read while this one is converted.
+    zdr_error_t read_all(files::import_reader& reader, files::import_error_log& log)
     {
         // The number of the first row of the next batch.
         std::uint64_t next_row = first_buffered_row_;
+        read_ahead(reader);
         for (;;) {
-            files::batch_ptr batch;
-            const zdr_error_t read = reader.read_next(&batch);
-            if (is_failure(read)) {
-                messages_.push_back(reader.last_error());
-                return read;
+            read_step step = take_read();
+            if (is_failure(step.code)) {
+                messages_.push_back(std::move(step.error));
+                return step.code;
             }
-            for (const auto& invalid : reader.take_invalid_rows()) {
+            if (step.batch) read_ahead(reader);
+            for (const auto& invalid : step.invalid) {
                 ++dropped_;
                 if (!log.add_invalid_row(invalid.row, invalid.not_enough)) return zdr_e_invalid_argument;
             }
-            if (!batch) break;
-            if (const zdr_error_t e = convert(*batch, next_row - 1, log); is_failure(e)) return e;
-            next_row += static_cast<std::uint64_t>(batch->rows);
-            batches_.push_back(std::move(batch)); // the string and blob views point into it
+            if (!step.batch) return zdr_e_ok;
+            if (const zdr_error_t e = convert(*step.batch, next_row - 1, log); is_failure(e)) return e;
+            next_row += static_cast<std::uint64_t>(step.batch->rows);
+            filling_.batches.push_back(std::move(step.batch)); // the string and blob views point into it
             if (times().empty()) continue;
             const bool shard_ended = window_.reached(times().back());
             if (shard_ended || times().size() >= import_push_rows) {
-                if (const zdr_error_t e = push(); is_failure(e)) return e;
+                if (const zdr_error_t e = hand_over(next_row, log); is_failure(e)) return e;
                 window_.pushed();
-                first_buffered_row_ = next_row;
             }
         }
-        return push();
+    }
+
+    // The reader's next batch, read beside the caller's work. A failed read
+    // leaves its rows left out untaken, as the import stops there.
+    void read_ahead(files::import_reader& reader)
+    {
+        reading_.start([this, &reader] {
+            read_step& step = next_read_;
+            step.code = reader.read_next(&step.batch);
+            if (is_failure(step.code)) {
+                step.error = reader.last_error();
+                return;
+            }
+            step.invalid = reader.take_invalid_rows();
+        });
+    }
+
+    read_step take_read()
+    {
+        reading_.wait();
+        return std::exchange(next_read_, {});
     }
 
     // One batch into the buffers; `row_offset` is the number of the row
@@ -192,15 +261,15 @@ private:
             if (m >= descriptions_.size())
                 return import_refusal(messages_, zdr_e_invalid_argument,
                                       fmt::format("Column {} of '{}' has no column of the table.", i + 1, p_.path));
-            if (const zdr_error_t e = files::convert_import_array(batch.columns[i], buffers_[m], descriptions_[m],
-                                                                  row_offset, i, messages_, log);
+            if (const zdr_error_t e = files::convert_import_array(batch.columns[i], filling_.buffers[m],
+                                                                  descriptions_[m], row_offset, i, messages_, log);
                 is_failure(e))
                 return e;
         }
         // A push never carries a column with fewer values than rows: a file
         // that gives a column twice leaves another without values.
-        for (std::size_t d = 0; d < buffers_.size(); ++d)
-            if (import_buffer_size(buffers_[d]) != times().size())
+        for (std::size_t d = 0; d < filling_.buffers.size(); ++d)
+            if (import_buffer_size(filling_.buffers[d]) != times().size())
                 return import_refusal(
                     messages_, zdr_e_invalid_argument,
                     fmt::format("The file '{}' gives no values for column '{}'.", p_.path, descriptions_[d].name));
@@ -214,31 +283,84 @@ private:
         return zdr_e_ok;
     }
 
-    // The buffered rows in one push; the buffers and the batches they point
-    // into are let go after it.
-    zdr_error_t push()
+    // The buffered rows, up to the row before `next_row`, pushed beside the
+    // reading of the next ones, once the push before has succeeded.
+    zdr_error_t hand_over(std::uint64_t next_row, files::import_error_log& log)
     {
-        const auto& t = times();
+        if (const zdr_error_t e = settle(log); is_failure(e)) return e;
+        std::swap(filling_, pushing_);
+        pushing_first_row_ = first_buffered_row_;
+        pushing_rows_ = rows_of(pushing_);
+        first_buffered_row_ = next_row;
+        messages_mark_ = messages_.size();
+        log_mark_ = log.mark_before(next_row);
+        pushing_code_ = zdr_e_ok;
+        pushing_job_.start([this] { pushing_code_ = push(pushing_); });
+        return zdr_e_ok;
+    }
+
+    // The push running beside, once it is done: its rows stored, or its
+    // failure the import's, with the messages and the log as they stood
+    // when it began.
+    zdr_error_t settle(files::import_error_log& log)
+    {
+        if (!pushing_job_.busy()) return zdr_e_ok;
+        try {
+            pushing_job_.wait();
+        } catch (...) {
+            take_back(log);
+            throw;
+        }
+        if (is_failure(pushing_code_)) {
+            take_back(log);
+            return pushing_code_;
+        }
+        stored_ += pushing_rows_;
+        pushing_.clear();
+        return zdr_e_ok;
+    }
+
+    // The import as it stood when the failed push began.
+    void take_back(files::import_error_log& log)
+    {
+        if (messages_.size() > messages_mark_) messages_.resize(messages_mark_);
+        log.roll_back(log_mark_);
+        first_buffered_row_ = pushing_first_row_;
+        failed_push_rows_ = pushing_rows_;
+    }
+
+    // The last rows, pushed on this thread.
+    zdr_error_t push_here(push_rows_set& rows)
+    {
+        const std::uint64_t count = rows_of(rows);
+        const zdr_error_t code = push(rows);
+        if (is_failure(code)) {
+            failed_push_rows_ = count;
+            return code;
+        }
+        stored_ += count;
+        rows.clear();
+        return zdr_e_ok;
+    }
+
+    static std::uint64_t rows_of(const push_rows_set& rows) { return import_buffer_size(rows.buffers.front()); }
+
+    // The rows of `rows` in one push. Runs beside the reading: it reads the
+    // set and the import's fixed settings only.
+    zdr_error_t push(const push_rows_set& rows) const
+    {
+        const auto& t = std::get<std::vector<zdr_timespec_t>>(rows.buffers.front());
         if (t.empty()) return zdr_e_ok;
         std::vector<zdr_exp_batch_push_column_t> columns;
         for (std::size_t d = 1; d < descriptions_.size(); ++d)
             columns.push_back({descriptions_[d].name.c_str(), static_cast<zdr_column_type_t>(descriptions_[d].type),
-                               import_buffer_data(buffers_[d])});
+                               import_buffer_data(rows.buffers[d])});
         zdr_exp_batch_push_table_t table{};
         table.name = p_.table.c_str();
         table.data = {t.size(), columns.size(), t.data(), columns.data()};
         table.options = static_cast<zdr_exp_batch_deduplication_mode_t>(p_.deduplication);
         table.creation = zdr_exp_batch_dont_create;
-        const zdr_error_t code =
-            frame_.host.cluster.push_rows(row_push{&table, static_cast<zdr_exp_batch_push_mode_t>(p_.push_mode)});
-        if (is_failure(code)) {
-            failed_push_rows_ = t.size();
-            return code;
-        }
-        stored_ += t.size();
-        for (auto& b : buffers_) clear_import_buffer(b);
-        batches_.clear();
-        return zdr_e_ok;
+        return frame_.host.cluster.push_rows(row_push{&table, static_cast<zdr_exp_batch_push_mode_t>(p_.push_mode)});
     }
 
     const import_frame& frame_;
@@ -246,13 +368,23 @@ private:
     std::vector<std::string>& messages_;
     import_shard_window window_;
     std::vector<import_column> descriptions_;
-    std::vector<files::push_column_buffer> buffers_;
     std::vector<std::size_t> mapping_;
-    std::vector<files::batch_ptr> batches_;
+    push_rows_set filling_; // the rows being read
+    push_rows_set pushing_; // the rows of the push beside
+    std::uint64_t pushing_first_row_ = 0;
+    std::uint64_t pushing_rows_ = 0;
+    std::size_t messages_mark_ = 0;
+    files::import_error_log::mark log_mark_;
     std::uint64_t dropped_ = 0;
     std::uint64_t stored_ = 0;
     std::uint64_t first_buffered_row_ = 1;
     std::uint64_t failed_push_rows_ = 0;
+    zdr_error_t pushing_code_ = zdr_e_ok;
+    read_step next_read_; // filled by the read beside
+    // Last: destroyed first, so that a push or a read still running ends
+    // before what it reads and writes goes.
+    client::side_job pushing_job_;
+    client::side_job reading_;
 };
 
 } // namespace
