@@ -170,7 +170,7 @@ zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t)
                         entries.emplace_back(string_group_key{key.bucket, begin, begin ? begin + text.size() : nullptr},
                                              std::move(state));
                     }
-                    r.groups = group_map_variant{std::in_place_type<string_group_map>, entries.begin(), entries.end()};
+                    r.groups = group_map_variant{std::in_place_type<string_group_map>, std::move(entries)};
                 } else if constexpr (std::is_same_v<Map, packed_group_map>) {
                     if (!symbol_keys) return;
                     std::vector<packed_group_map::value_type> entries;
@@ -182,7 +182,7 @@ zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t)
                                                 ? keep_bytes(t.key_storage, decode_packed(key.block, key_tables, texts))
                                                 : nullptr},
                             std::move(state));
-                    r.groups = group_map_variant{std::in_place_type<packed_group_map>, entries.begin(), entries.end()};
+                    r.groups = group_map_variant{std::in_place_type<packed_group_map>, std::move(entries)};
                 }
             },
             r.groups);
