@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -292,6 +293,43 @@ TEST(GroupMaps, BuiltOutOfOrderAndMergedManyAtOnce)
             EXPECT_EQ(sum_of(v), e->second.second) << round;
             ++e;
         }
+    }
+}
+
+TEST(GroupMaps, TextKeysGivenInBucketOrderSortWithinEachBucket)
+{
+    // A reply's groups come by bucket, the texts of a bucket in another
+    // order (that of their codes), mostly the same order bucket after
+    // bucket: buckets of the same texts, one whose texts come in a new
+    // order, one with a text fewer, one holding a text twice (the first
+    // kept), an empty text and bytes above 0x7f. Expected: an ordered map
+    // of (bucket, text) keeping the first of equal keys.
+    const std::vector<std::string> texts{"MSFT", "AAPL", "", "\xc3\xa9t\xc3\xa9", "AA", "ZZ", "AAPLX", "\x7f"};
+    std::vector<std::vector<std::size_t>> buckets{
+        {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}, {0, 1, 2, 3, 4, 5, 6, 7},
+        {0, 1, 2, 4, 5, 6, 7},    {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 1, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}};
+    std::vector<std::pair<string_group_key, partial_result>> rows;
+    std::map<std::pair<std::int64_t, std::string>, double> expected;
+    double value = 0;
+    for (std::size_t b = 0; b < buckets.size(); ++b) {
+        const ts bucket{static_cast<std::int64_t>(b) * 60 - 120, 0};
+        for (const std::size_t t : buckets[b]) {
+            const std::string& text = texts[t];
+            const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
+            rows.emplace_back(
+                string_group_key{bucket, text.empty() ? nullptr : begin, text.empty() ? nullptr : begin + text.size()},
+                sum(1, ++value));
+            expected.emplace(std::pair{bucket.tv_sec, text}, value);
+        }
+    }
+    const string_group_map built(rows.begin(), rows.end());
+    ASSERT_EQ(built.size(), expected.size());
+    auto e = expected.begin();
+    for (const auto& [k, v] : built) {
+        const std::string text(reinterpret_cast<const char*>(k.begin), reinterpret_cast<const char*>(k.end));
+        EXPECT_EQ((std::pair{k.bucket.tv_sec, text}), e->first);
+        EXPECT_EQ(sum_of(v), e->second) << e->first.first << " " << e->first.second;
+        ++e;
     }
 }
 

@@ -11,8 +11,6 @@ namespace zdr::query {
 
 namespace {
 
-aggregation::byte_range view(const std::uint8_t* begin, const std::uint8_t* end) noexcept { return {begin, end}; }
-
 aggregation::byte_range block_bytes(const std::uint8_t* block) noexcept
 {
     if (block == nullptr) return {};
@@ -22,12 +20,6 @@ aggregation::byte_range block_bytes(const std::uint8_t* block) noexcept
 }
 
 } // namespace
-
-bool group_key_less_string::operator()(const string_group_key& a, const string_group_key& b) const noexcept
-{
-    if (a.bucket != b.bucket) return a.bucket < b.bucket;
-    return aggregation::compare_blobs(view(a.begin, a.end), view(b.begin, b.end)) < 0;
-}
 
 bool group_key_less_double::operator()(const double_group_key& a, const double_group_key& b) const noexcept
 {

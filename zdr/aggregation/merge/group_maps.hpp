@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <stdexcept>
 #include <type_traits>
@@ -68,8 +69,19 @@ struct group_key_less_bucket {
     bool operator()(const zdr::timespec& a, const zdr::timespec& b) const noexcept { return a < b; }
 };
 
+// Texts compared as unsigned bytes, a prefix first; inline, for the sorts
+// and merges of text keys call it for every pair they look at.
 struct group_key_less_string {
-    bool operator()(const string_group_key& a, const string_group_key& b) const noexcept;
+    bool operator()(const string_group_key& a, const string_group_key& b) const noexcept
+    {
+        if (a.bucket != b.bucket) return a.bucket < b.bucket;
+        const auto na = static_cast<std::size_t>(a.end - a.begin);
+        const auto nb = static_cast<std::size_t>(b.end - b.begin);
+        const std::size_t n = na < nb ? na : nb;
+        if (n != 0)
+            if (const int c = std::memcmp(a.begin, b.begin, n); c != 0) return c < 0;
+        return na < nb;
+    }
 };
 
 struct group_key_less_double {
@@ -206,11 +218,27 @@ private:
         std::vector<std::pair<Key, std::size_t>> order;
         order.reserve(groups_.size());
         for (std::size_t i = 0; i < groups_.size(); ++i) order.emplace_back(groups_[i].first, i);
-        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        const auto before = [](const auto& a, const auto& b) {
             if (Less{}(a.first, b.first)) return true;
             if (Less{}(b.first, a.first)) return false;
             return a.second < b.second;
-        });
+        };
+        // Every key starts with its bucket, which the order compares first:
+        // groups given in bucket order (a node's reply whose keys were
+        // rewritten, as symbol codes into their texts) need each bucket's
+        // run sorted alone, a sort of a few groups at a time.
+        const auto bucket = [](const Key& k) -> const zdr::timespec& {
+            if constexpr (std::is_same_v<Key, zdr::timespec>)
+                return k;
+            else
+                return k.bucket;
+        };
+        const auto bucket_later = [&](const auto& a, const auto& b) { return bucket(b.first) < bucket(a.first); };
+        if (std::adjacent_find(order.begin(), order.end(), bucket_later) != order.end()) {
+            std::sort(order.begin(), order.end(), before);
+        } else {
+            sort_bucket_runs(order, bucket, before);
+        }
         storage sorted;
         sorted.reserve(order.size());
         for (const auto& [key, place] : order) {
@@ -218,6 +246,37 @@ private:
             sorted.push_back(std::move(groups_[place]));
         }
         groups_.swap(sorted);
+    }
+
+    // Sorts each run of one bucket in `order` (its places still the
+    // indexes). The buckets of a reply mostly hold the same keys given in
+    // the same order, so the order found for one run is tried on the next:
+    // kept when it puts the run's keys strictly ascending, checked key by
+    // key, else the run is sorted.
+    template <typename Bucket, typename Before>
+    static void sort_bucket_runs(std::vector<std::pair<Key, std::size_t>>& order, const Bucket& bucket,
+                                 const Before& before)
+    {
+        std::vector<std::size_t> last; // the previous run's offsets in key order
+        std::vector<std::pair<Key, std::size_t>> scratch;
+        for (auto run = order.begin(); run != order.end();) {
+            auto next = run + 1;
+            while (next != order.end() && !(bucket(run->first) < bucket(next->first))) ++next;
+            const auto n = static_cast<std::size_t>(next - run);
+            bool reused = n > 1 && last.size() == n;
+            for (std::size_t i = 1; reused && i < n; ++i) reused = Less{}(run[last[i - 1]].first, run[last[i]].first);
+            if (reused) {
+                scratch.clear();
+                for (const std::size_t at : last) scratch.push_back(run[at]);
+                std::copy(scratch.begin(), scratch.end(), run);
+            } else {
+                const std::size_t base = run->second;
+                std::sort(run, next, before);
+                last.clear();
+                for (auto it = run; it != next; ++it) last.push_back(it->second - base);
+            }
+            run = next;
+        }
     }
 
     storage groups_;

@@ -251,7 +251,7 @@ zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t)
                                                 ? keep_bytes(t.key_storage, decode_packed(key.block, key_tables, texts))
                                                 : nullptr},
                             std::move(state));
-                    r.groups = group_map_variant{std::in_place_type<packed_group_map>, entries.begin(), entries.end()};
+                    r.groups = group_map_variant{std::in_place_type<packed_group_map>, std::move(entries)};
                 }
             },
             r.groups);
