@@ -2,20 +2,24 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
-#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "zdr/client/push/side_job.hpp"
 #include "zdr/files/import_conversion.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/sys/error_context.hpp"
 
 namespace zdr::query {
 
@@ -95,6 +99,72 @@ private:
     __int128 end_ = 0;
     bool anchored_ = false;
     bool unsorted_ = false;
+};
+
+// One job on a thread of its own while the caller works on (a push, the
+// read of the next batch). It runs under the caller's call deadline and
+// with the names of its API calls, as on the caller's thread; when no
+// thread can be started it runs at once on the caller's. The job keeps its
+// results where the caller reads them after wait().
+class job_beside {
+public:
+    job_beside() = default;
+    job_beside(const job_beside&) = delete;
+    job_beside& operator=(const job_beside&) = delete;
+    ~job_beside()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    [[nodiscard]] bool busy() const noexcept { return busy_; }
+
+    void start(std::function<void()> job)
+    {
+        const network::call_deadline_point deadline = network::current_call_deadline();
+        const api::error_context_state& context = api::error_context();
+        std::vector<std::string_view> names(context.entries.begin(),
+                                            context.entries.begin() + static_cast<std::ptrdiff_t>(context.depth));
+        failure_ = nullptr;
+        busy_ = true;
+        try {
+            thread_ = std::thread{[this, deadline, names = std::move(names), job] {
+                const network::adopted_call_deadline call{deadline};
+                std::vector<std::unique_ptr<api::error_context_scope>> scopes;
+                try {
+                    for (const std::string_view name : names)
+                        scopes.push_back(std::make_unique<api::error_context_scope>(name));
+                } catch (const std::bad_alloc&) {
+                    // The job runs all the same; its log lines lack the names.
+                }
+                run(job);
+                while (!scopes.empty()) scopes.pop_back(); // innermost first
+            }};
+        } catch (const std::system_error&) {
+            run(job);
+        }
+    }
+
+    // Once the job is done; its exception is thrown again here.
+    void wait()
+    {
+        if (thread_.joinable()) thread_.join();
+        busy_ = false;
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+private:
+    void run(const std::function<void()>& job) noexcept
+    {
+        try {
+            job();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    std::thread thread_;
+    bool busy_ = false;
+    std::exception_ptr failure_;
 };
 
 // What one read of the reader gave: its code, the batch (none at the end of
@@ -383,8 +453,8 @@ private:
     read_step next_read_; // filled by the read beside
     // Last: destroyed first, so that a push or a read still running ends
     // before what it reads and writes goes.
-    client::side_job pushing_job_;
-    client::side_job reading_;
+    job_beside pushing_job_;
+    job_beside reading_;
 };
 
 } // namespace
