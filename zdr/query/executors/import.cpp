@@ -101,62 +101,63 @@ private:
     bool unsorted_ = false;
 };
 
-// One job on a thread of its own while the caller works on (a push, the
-// read of the next batch). It runs under the caller's call deadline and
-// with the names of its API calls, as on the caller's thread; when no
-// thread can be started it runs at once on the caller's. The job keeps its
-// results where the caller reads them after wait().
-class job_beside {
+// One push running on a thread of its own while the caller reads on. It
+// runs under the caller's call deadline and with the names of its API
+// calls, as on the caller's thread; when no thread can be started the push
+// runs at once on the caller's.
+class push_beside {
 public:
-    job_beside() = default;
-    job_beside(const job_beside&) = delete;
-    job_beside& operator=(const job_beside&) = delete;
-    ~job_beside()
+    push_beside() = default;
+    push_beside(const push_beside&) = delete;
+    push_beside& operator=(const push_beside&) = delete;
+    ~push_beside()
     {
         if (thread_.joinable()) thread_.join();
     }
 
     [[nodiscard]] bool busy() const noexcept { return busy_; }
 
-    void start(std::function<void()> job)
+    void start(std::function<zdr_error_t()> push)
     {
         const network::call_deadline_point deadline = network::current_call_deadline();
         const api::error_context_state& context = api::error_context();
         std::vector<std::string_view> names(context.entries.begin(),
                                             context.entries.begin() + static_cast<std::ptrdiff_t>(context.depth));
+        code_ = zdr_e_ok;
         failure_ = nullptr;
         busy_ = true;
         try {
-            thread_ = std::thread{[this, deadline, names = std::move(names), job] {
+            thread_ = std::thread{[this, deadline, names = std::move(names), push] {
                 const network::adopted_call_deadline call{deadline};
                 std::vector<std::unique_ptr<api::error_context_scope>> scopes;
                 try {
                     for (const std::string_view name : names)
                         scopes.push_back(std::make_unique<api::error_context_scope>(name));
                 } catch (const std::bad_alloc&) {
-                    // The job runs all the same; its log lines lack the names.
+                    // The push runs all the same; its log lines lack the names.
                 }
-                run(job);
+                run(push);
                 while (!scopes.empty()) scopes.pop_back(); // innermost first
             }};
         } catch (const std::system_error&) {
-            run(job);
+            run(push);
         }
     }
 
-    // Once the job is done; its exception is thrown again here.
-    void wait()
+    // The push's code once it is done; its exception is thrown again here.
+    [[nodiscard]] zdr_error_t wait()
     {
         if (thread_.joinable()) thread_.join();
         busy_ = false;
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        return code_;
     }
 
 private:
-    void run(const std::function<void()>& job) noexcept
+    void run(const std::function<zdr_error_t()>& push) noexcept
     {
         try {
-            job();
+            code_ = push();
         } catch (...) {
             failure_ = std::current_exception();
         }
@@ -164,16 +165,8 @@ private:
 
     std::thread thread_;
     bool busy_ = false;
+    zdr_error_t code_ = zdr_e_ok;
     std::exception_ptr failure_;
-};
-
-// What one read of the reader gave: its code, the batch (none at the end of
-// the file), the rows it left out, and its text when it failed.
-struct read_step {
-    zdr_error_t code = zdr_e_ok;
-    files::batch_ptr batch;
-    std::vector<files::import_reader::invalid_row> invalid;
-    std::string error;
 };
 
 // The rows of one push: the column buffers and the batches whose texts the
@@ -269,28 +262,26 @@ private:
     }
 
     // Reads to the end of the file (or the first failure), handing each
-    // push's rows over as they are cut; the last rows stay buffered. The
-    // next batch is read while this one is converted.
+    // push's rows over as they are cut; the last rows stay buffered.
     zdr_error_t read_all(files::import_reader& reader, files::import_error_log& log)
     {
         // The number of the first row of the next batch.
         std::uint64_t next_row = first_buffered_row_;
-        read_ahead(reader);
         for (;;) {
-            read_step step = take_read();
-            if (is_failure(step.code)) {
-                messages_.push_back(std::move(step.error));
-                return step.code;
+            files::batch_ptr batch;
+            const zdr_error_t read = reader.read_next(&batch);
+            if (is_failure(read)) {
+                messages_.push_back(reader.last_error());
+                return read;
             }
-            if (step.batch) read_ahead(reader);
-            for (const auto& invalid : step.invalid) {
+            for (const auto& invalid : reader.take_invalid_rows()) {
                 ++dropped_;
                 if (!log.add_invalid_row(invalid.row, invalid.not_enough)) return zdr_e_invalid_argument;
             }
-            if (!step.batch) return zdr_e_ok;
-            if (const zdr_error_t e = convert(*step.batch, next_row - 1, log); is_failure(e)) return e;
-            next_row += static_cast<std::uint64_t>(step.batch->rows);
-            filling_.batches.push_back(std::move(step.batch)); // the string and blob views point into it
+            if (!batch) return zdr_e_ok;
+            if (const zdr_error_t e = convert(*batch, next_row - 1, log); is_failure(e)) return e;
+            next_row += static_cast<std::uint64_t>(batch->rows);
+            filling_.batches.push_back(std::move(batch)); // the string and blob views point into it
             if (times().empty()) continue;
             const bool shard_ended = window_.reached(times().back());
             if (shard_ended || times().size() >= import_push_rows) {
@@ -298,27 +289,6 @@ private:
                 window_.pushed();
             }
         }
-    }
-
-    // The reader's next batch, read beside the caller's work. A failed read
-    // leaves its rows left out untaken, as the import stops there.
-    void read_ahead(files::import_reader& reader)
-    {
-        reading_.start([this, &reader] {
-            read_step& step = next_read_;
-            step.code = reader.read_next(&step.batch);
-            if (is_failure(step.code)) {
-                step.error = reader.last_error();
-                return;
-            }
-            step.invalid = reader.take_invalid_rows();
-        });
-    }
-
-    read_step take_read()
-    {
-        reading_.wait();
-        return std::exchange(next_read_, {});
     }
 
     // One batch into the buffers; `row_offset` is the number of the row
@@ -364,8 +334,7 @@ private:
         first_buffered_row_ = next_row;
         messages_mark_ = messages_.size();
         log_mark_ = log.mark_before(next_row);
-        pushing_code_ = zdr_e_ok;
-        pushing_job_.start([this] { pushing_code_ = push(pushing_); });
+        beside_.start([this] { return push(pushing_); });
         return zdr_e_ok;
     }
 
@@ -374,16 +343,17 @@ private:
     // when it began.
     zdr_error_t settle(files::import_error_log& log)
     {
-        if (!pushing_job_.busy()) return zdr_e_ok;
+        if (!beside_.busy()) return zdr_e_ok;
+        zdr_error_t code = zdr_e_ok;
         try {
-            pushing_job_.wait();
+            code = beside_.wait();
         } catch (...) {
             take_back(log);
             throw;
         }
-        if (is_failure(pushing_code_)) {
+        if (is_failure(code)) {
             take_back(log);
-            return pushing_code_;
+            return code;
         }
         stored_ += pushing_rows_;
         pushing_.clear();
@@ -449,12 +419,9 @@ private:
     std::uint64_t stored_ = 0;
     std::uint64_t first_buffered_row_ = 1;
     std::uint64_t failed_push_rows_ = 0;
-    zdr_error_t pushing_code_ = zdr_e_ok;
-    read_step next_read_; // filled by the read beside
-    // Last: destroyed first, so that a push or a read still running ends
-    // before what it reads and writes goes.
-    job_beside pushing_job_;
-    job_beside reading_;
+    // Last: destroyed first, so that a push still running ends before the
+    // rows it reads go.
+    push_beside beside_;
 };
 
 } // namespace

@@ -20,17 +20,15 @@
 //   3. the buffered rows pushed once their times reach the end of the
 //      current shard window of the table, or once they number
 //      import_push_rows; the rest at the end of the file. A push runs on a
-//      thread of its own while the next rows are read and converted, and
-//      each batch is read on another while the one before is converted;
-//      rows are pushed only once the push before has succeeded, so the
-//      pushes keep the file's order, and a failed push ends the import with
-//      the messages and problems as they stood when it began (the rows read
-//      meanwhile add nothing, and nothing after it is pushed)
+//      thread of its own while the next rows are read and converted; they
+//      are pushed only once it has succeeded, so the pushes keep the file's
+//      order, and a failed push ends the import with the messages and
+//      problems as they stood when it began (the rows read meanwhile add
+//      nothing, and nothing after it is pushed)
 // Memory: the rows of the push running and the rows buffered for the next
-// (each fewer than import_push_rows plus one batch), the batches their
-// texts point into and the batch read ahead, whatever the file's size; so
-// at most about twice 2^20 rows plus two Parquet row groups (or two 10 MiB
-// text blocks).
+// (each fewer than import_push_rows plus one batch), and the batches their
+// texts point into, whatever the file's size; so at most about twice 2^20
+// rows plus one Parquet row group (or one 10 MiB text block).
 //
 // A failure after the reading began leaves the rows pushed before it
 // stored (pushes are not undone) and says so: "The import stopped at row {}
