@@ -326,13 +326,6 @@ bool import_error_log::add_problem(std::uint64_t column, std::uint64_t row, std:
     return within_limit();
 }
 
-void import_error_log::roll_back(const mark& m)
-{
-    if (invalid_rows_.size() > m.invalid_rows) invalid_rows_.resize(m.invalid_rows);
-    if (problems_.size() > m.problems) problems_.resize(m.problems);
-    std::erase_if(failed_cells_, [&m](const auto& cell) { return cell.first.second >= m.first_row; });
-}
-
 void import_error_log::report() const
 {
     for (const auto& [row, not_enough] : invalid_rows_) {

@@ -18,7 +18,6 @@
 // until the rows are pushed.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -73,20 +72,6 @@ public:
     [[nodiscard]] std::vector<std::string>& messages() noexcept { return messages_; }
     // Appends the report to the message list.
     void report() const;
-
-    // The log as it stands before the rows from `first_row` on are read, so
-    // that what those rows added can be taken back (work that ran ahead of a
-    // step that then failed). Rows are numbered as the failed cells are.
-    struct mark {
-        std::size_t invalid_rows = 0;
-        std::size_t problems = 0;
-        std::uint64_t first_row = 0;
-    };
-    [[nodiscard]] mark mark_before(std::uint64_t first_row) const noexcept
-    {
-        return {invalid_rows_.size(), problems_.size(), first_row};
-    }
-    void roll_back(const mark& m);
 
 private:
     struct problem {

@@ -1,14 +1,9 @@
 #include "zdr/query/executors/import.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
-#include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -17,9 +12,7 @@
 
 #include "zdr/files/import_conversion.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/cluster_operations.hpp"
-#include "zdr/sys/error_context.hpp"
 
 namespace zdr::query {
 
@@ -101,87 +94,6 @@ private:
     bool unsorted_ = false;
 };
 
-// One push running on a thread of its own while the caller reads on. It
-// runs under the caller's call deadline and with the names of its API
-// calls, as on the caller's thread; when no thread can be started the push
-// runs at once on the caller's.
-class push_beside {
-public:
-    push_beside() = default;
-    push_beside(const push_beside&) = delete;
-    push_beside& operator=(const push_beside&) = delete;
-    ~push_beside()
-    {
-        if (thread_.joinable()) thread_.join();
-    }
-
-    [[nodiscard]] bool busy() const noexcept { return busy_; }
-
-    void start(std::function<zdr_error_t()> push)
-    {
-        const network::call_deadline_point deadline = network::current_call_deadline();
-        const api::error_context_state& context = api::error_context();
-        std::vector<std::string_view> names(context.entries.begin(),
-                                            context.entries.begin() + static_cast<std::ptrdiff_t>(context.depth));
-        code_ = zdr_e_ok;
-        failure_ = nullptr;
-        busy_ = true;
-        try {
-            thread_ = std::thread{[this, deadline, names = std::move(names), push] {
-                const network::adopted_call_deadline call{deadline};
-                std::vector<std::unique_ptr<api::error_context_scope>> scopes;
-                try {
-                    for (const std::string_view name : names)
-                        scopes.push_back(std::make_unique<api::error_context_scope>(name));
-                } catch (const std::bad_alloc&) {
-                    // The push runs all the same; its log lines lack the names.
-                }
-                run(push);
-                while (!scopes.empty()) scopes.pop_back(); // innermost first
-            }};
-        } catch (const std::system_error&) {
-            run(push);
-        }
-    }
-
-    // The push's code once it is done; its exception is thrown again here.
-    [[nodiscard]] zdr_error_t wait()
-    {
-        if (thread_.joinable()) thread_.join();
-        busy_ = false;
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-        return code_;
-    }
-
-private:
-    void run(const std::function<zdr_error_t()>& push) noexcept
-    {
-        try {
-            code_ = push();
-        } catch (...) {
-            failure_ = std::current_exception();
-        }
-    }
-
-    std::thread thread_;
-    bool busy_ = false;
-    zdr_error_t code_ = zdr_e_ok;
-    std::exception_ptr failure_;
-};
-
-// The rows of one push: the column buffers and the batches whose texts the
-// string and blob views point into.
-struct push_rows_set {
-    std::vector<files::push_column_buffer> buffers;
-    std::vector<files::batch_ptr> batches;
-
-    void clear()
-    {
-        for (auto& b : buffers) clear_import_buffer(b);
-        batches.clear();
-    }
-};
-
 class importer {
 public:
     explicit importer(const import_frame& frame)
@@ -227,8 +139,7 @@ private:
             if (!files::make_push_column_buffer(d.type, b))
                 return import_refusal(messages_, zdr_e_invalid_argument,
                                       fmt::format("Column '{}' has a type IMPORT cannot fill.", d.name));
-            filling_.buffers.push_back(b);
-            pushing_.buffers.push_back(std::move(b));
+            buffers_.push_back(std::move(b));
         }
         for (std::size_t i = 0; i < names.size(); ++i) {
             std::size_t m = i;
@@ -239,31 +150,9 @@ private:
         return zdr_e_ok;
     }
 
-    std::vector<zdr_timespec_t>& times() { return std::get<std::vector<zdr_timespec_t>>(filling_.buffers.front()); }
+    std::vector<zdr_timespec_t>& times() { return std::get<std::vector<zdr_timespec_t>>(buffers_.front()); }
 
-    // Every batch read, converted and pushed, the pushes in the file's
-    // order. A push runs beside the reading of the rows after it; those rows
-    // are pushed once it has succeeded. Whatever fails, the push before
-    // comes first, as it does one step after the other: its failure is the
-    // import's, and what the rows read meanwhile added to the messages and
-    // the log is taken back.
     zdr_error_t read_and_push(files::import_reader& reader, files::import_error_log& log)
-    {
-        zdr_error_t code = zdr_e_ok;
-        try {
-            code = read_all(reader, log);
-        } catch (...) {
-            if (const zdr_error_t pushed = settle(log); is_failure(pushed)) return pushed;
-            throw;
-        }
-        if (const zdr_error_t pushed = settle(log); is_failure(pushed)) return pushed;
-        if (is_failure(code)) return code;
-        return push_here(filling_);
-    }
-
-    // Reads to the end of the file (or the first failure), handing each
-    // push's rows over as they are cut; the last rows stay buffered.
-    zdr_error_t read_all(files::import_reader& reader, files::import_error_log& log)
     {
         // The number of the first row of the next batch.
         std::uint64_t next_row = first_buffered_row_;
@@ -278,17 +167,19 @@ private:
                 ++dropped_;
                 if (!log.add_invalid_row(invalid.row, invalid.not_enough)) return zdr_e_invalid_argument;
             }
-            if (!batch) return zdr_e_ok;
+            if (!batch) break;
             if (const zdr_error_t e = convert(*batch, next_row - 1, log); is_failure(e)) return e;
             next_row += static_cast<std::uint64_t>(batch->rows);
-            filling_.batches.push_back(std::move(batch)); // the string and blob views point into it
+            batches_.push_back(std::move(batch)); // the string and blob views point into it
             if (times().empty()) continue;
             const bool shard_ended = window_.reached(times().back());
             if (shard_ended || times().size() >= import_push_rows) {
-                if (const zdr_error_t e = hand_over(next_row, log); is_failure(e)) return e;
+                if (const zdr_error_t e = push(); is_failure(e)) return e;
                 window_.pushed();
+                first_buffered_row_ = next_row;
             }
         }
+        return push();
     }
 
     // One batch into the buffers; `row_offset` is the number of the row
@@ -301,15 +192,15 @@ private:
             if (m >= descriptions_.size())
                 return import_refusal(messages_, zdr_e_invalid_argument,
                                       fmt::format("Column {} of '{}' has no column of the table.", i + 1, p_.path));
-            if (const zdr_error_t e = files::convert_import_array(batch.columns[i], filling_.buffers[m],
-                                                                  descriptions_[m], row_offset, i, messages_, log);
+            if (const zdr_error_t e = files::convert_import_array(batch.columns[i], buffers_[m], descriptions_[m],
+                                                                  row_offset, i, messages_, log);
                 is_failure(e))
                 return e;
         }
         // A push never carries a column with fewer values than rows: a file
         // that gives a column twice leaves another without values.
-        for (std::size_t d = 0; d < filling_.buffers.size(); ++d)
-            if (import_buffer_size(filling_.buffers[d]) != times().size())
+        for (std::size_t d = 0; d < buffers_.size(); ++d)
+            if (import_buffer_size(buffers_[d]) != times().size())
                 return import_refusal(
                     messages_, zdr_e_invalid_argument,
                     fmt::format("The file '{}' gives no values for column '{}'.", p_.path, descriptions_[d].name));
@@ -323,84 +214,31 @@ private:
         return zdr_e_ok;
     }
 
-    // The buffered rows, up to the row before `next_row`, pushed beside the
-    // reading of the next ones, once the push before has succeeded.
-    zdr_error_t hand_over(std::uint64_t next_row, files::import_error_log& log)
+    // The buffered rows in one push; the buffers and the batches they point
+    // into are let go after it.
+    zdr_error_t push()
     {
-        if (const zdr_error_t e = settle(log); is_failure(e)) return e;
-        std::swap(filling_, pushing_);
-        pushing_first_row_ = first_buffered_row_;
-        pushing_rows_ = rows_of(pushing_);
-        first_buffered_row_ = next_row;
-        messages_mark_ = messages_.size();
-        log_mark_ = log.mark_before(next_row);
-        beside_.start([this] { return push(pushing_); });
-        return zdr_e_ok;
-    }
-
-    // The push running beside, once it is done: its rows stored, or its
-    // failure the import's, with the messages and the log as they stood
-    // when it began.
-    zdr_error_t settle(files::import_error_log& log)
-    {
-        if (!beside_.busy()) return zdr_e_ok;
-        zdr_error_t code = zdr_e_ok;
-        try {
-            code = beside_.wait();
-        } catch (...) {
-            take_back(log);
-            throw;
-        }
-        if (is_failure(code)) {
-            take_back(log);
-            return code;
-        }
-        stored_ += pushing_rows_;
-        pushing_.clear();
-        return zdr_e_ok;
-    }
-
-    // The import as it stood when the failed push began.
-    void take_back(files::import_error_log& log)
-    {
-        if (messages_.size() > messages_mark_) messages_.resize(messages_mark_);
-        log.roll_back(log_mark_);
-        first_buffered_row_ = pushing_first_row_;
-        failed_push_rows_ = pushing_rows_;
-    }
-
-    // The last rows, pushed on this thread.
-    zdr_error_t push_here(push_rows_set& rows)
-    {
-        const std::uint64_t count = rows_of(rows);
-        const zdr_error_t code = push(rows);
-        if (is_failure(code)) {
-            failed_push_rows_ = count;
-            return code;
-        }
-        stored_ += count;
-        rows.clear();
-        return zdr_e_ok;
-    }
-
-    static std::uint64_t rows_of(const push_rows_set& rows) { return import_buffer_size(rows.buffers.front()); }
-
-    // The rows of `rows` in one push. Runs beside the reading: it reads the
-    // set and the import's fixed settings only.
-    zdr_error_t push(const push_rows_set& rows) const
-    {
-        const auto& t = std::get<std::vector<zdr_timespec_t>>(rows.buffers.front());
+        const auto& t = times();
         if (t.empty()) return zdr_e_ok;
         std::vector<zdr_exp_batch_push_column_t> columns;
         for (std::size_t d = 1; d < descriptions_.size(); ++d)
             columns.push_back({descriptions_[d].name.c_str(), static_cast<zdr_column_type_t>(descriptions_[d].type),
-                               import_buffer_data(rows.buffers[d])});
+                               import_buffer_data(buffers_[d])});
         zdr_exp_batch_push_table_t table{};
         table.name = p_.table.c_str();
         table.data = {t.size(), columns.size(), t.data(), columns.data()};
         table.options = static_cast<zdr_exp_batch_deduplication_mode_t>(p_.deduplication);
         table.creation = zdr_exp_batch_dont_create;
-        return frame_.host.cluster.push_rows(row_push{&table, static_cast<zdr_exp_batch_push_mode_t>(p_.push_mode)});
+        const zdr_error_t code =
+            frame_.host.cluster.push_rows(row_push{&table, static_cast<zdr_exp_batch_push_mode_t>(p_.push_mode)});
+        if (is_failure(code)) {
+            failed_push_rows_ = t.size();
+            return code;
+        }
+        stored_ += t.size();
+        for (auto& b : buffers_) clear_import_buffer(b);
+        batches_.clear();
+        return zdr_e_ok;
     }
 
     const import_frame& frame_;
@@ -408,20 +246,13 @@ private:
     std::vector<std::string>& messages_;
     import_shard_window window_;
     std::vector<import_column> descriptions_;
+    std::vector<files::push_column_buffer> buffers_;
     std::vector<std::size_t> mapping_;
-    push_rows_set filling_; // the rows being read
-    push_rows_set pushing_; // the rows of the push beside
-    std::uint64_t pushing_first_row_ = 0;
-    std::uint64_t pushing_rows_ = 0;
-    std::size_t messages_mark_ = 0;
-    files::import_error_log::mark log_mark_;
+    std::vector<files::batch_ptr> batches_;
     std::uint64_t dropped_ = 0;
     std::uint64_t stored_ = 0;
     std::uint64_t first_buffered_row_ = 1;
     std::uint64_t failed_push_rows_ = 0;
-    // Last: destroyed first, so that a push still running ends before the
-    // rows it reads go.
-    push_beside beside_;
 };
 
 } // namespace

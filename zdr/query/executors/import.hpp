@@ -19,16 +19,11 @@
 //      naming the file, the place and what is wrong
 //   3. the buffered rows pushed once their times reach the end of the
 //      current shard window of the table, or once they number
-//      import_push_rows; the rest at the end of the file. A push runs on a
-//      thread of its own while the next rows are read and converted; they
-//      are pushed only once it has succeeded, so the pushes keep the file's
-//      order, and a failed push ends the import with the messages and
-//      problems as they stood when it began (the rows read meanwhile add
-//      nothing, and nothing after it is pushed)
-// Memory: the rows of the push running and the rows buffered for the next
-// (each fewer than import_push_rows plus one batch), and the batches their
-// texts point into, whatever the file's size; so at most about twice 2^20
-// rows plus one Parquet row group (or one 10 MiB text block).
+//      import_push_rows; the rest at the end of the file
+// Memory: the buffered rows (fewer than import_push_rows plus one batch)
+// and the batches their texts point into, whatever the file's size; so at
+// most about 2^20 rows plus one Parquet row group (or one 10 MiB text
+// block).
 //
 // A failure after the reading began leaves the rows pushed before it
 // stored (pushes are not undone) and says so: "The import stopped at row {}
@@ -53,8 +48,7 @@
 namespace zdr::query {
 
 // The most rows held for one push (with the batch being read, about 130 MB
-// for four columns of numbers and short texts; twice that at the peak,
-// while one push runs and the next is read).
+// at the peak for four columns of numbers and short texts).
 inline constexpr std::uint64_t import_push_rows = std::uint64_t{1} << 20;
 
 struct prepared_import_table {
