@@ -166,18 +166,7 @@ zdr_error_t csv_reader::start(bool header, const std::vector<std::pair<std::stri
 batch_ptr csv_reader::take_batch()
 {
     const std::size_t n = names_.size();
-    // A batch handed out before is filled again once its readers let it
-    // go (only this reader holds it then, and nobody can take it again).
-    batch_ptr batch;
-    for (const batch_ptr& b : handed_)
-        if (b.use_count() == 1) {
-            batch = b;
-            break;
-        }
-    if (!batch) {
-        batch = std::make_shared<record_batch>();
-        if (handed_.size() < kept_batches) handed_.push_back(batch);
-    }
+    batch_ptr batch = reusable_batch(handed_, kept_batches);
     batch->names = names_;
     batch->columns.resize(n);
     // Room for about as much as the last batch held.

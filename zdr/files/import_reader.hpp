@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,6 +44,18 @@ public:
     [[nodiscard]] const std::string& last_error() const noexcept { return last_error_; }
 
 protected:
+    // A batch handed out before is filled again once its readers let it go:
+    // only the reader holds it then (use count 1), and nobody can take it
+    // again. Otherwise a new batch, kept for reuse while fewer than `keep` are.
+    [[nodiscard]] static batch_ptr reusable_batch(std::vector<batch_ptr>& handed, std::size_t keep)
+    {
+        for (const batch_ptr& b : handed)
+            if (b.use_count() == 1) return b;
+        auto batch = std::make_shared<record_batch>();
+        if (handed.size() < keep) handed.push_back(batch);
+        return batch;
+    }
+
     std::vector<std::string> names_;
     std::string last_error_;
 };

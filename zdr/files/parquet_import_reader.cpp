@@ -36,18 +36,7 @@ zdr_error_t parquet_import_reader::read_next(batch_ptr* out)
         return zdr_e_internal_local;
     }
     while (next_group_ < file_.row_group_count()) {
-        // Only this reader holds a batch whose use count is 1, and nobody
-        // can take it again: it is free to be filled.
-        batch_ptr batch;
-        for (const batch_ptr& b : handed_)
-            if (b.use_count() == 1) {
-                batch = b;
-                break;
-            }
-        if (!batch) {
-            batch = std::make_shared<record_batch>();
-            if (handed_.size() < kept_batches) handed_.push_back(batch);
-        }
+        batch_ptr batch = reusable_batch(handed_, kept_batches);
         if (auto s = file_.read_row_group(next_group_++, *batch); !s.ok()) {
             last_error_ = s.message();
             open_ = false;
