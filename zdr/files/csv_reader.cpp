@@ -1,12 +1,17 @@
 #include "zdr/files/csv_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -31,6 +36,31 @@ std::size_t ascii_end(const char* p, std::size_t from, std::size_t size) noexcep
     }
     while (i < size && static_cast<unsigned char>(p[i]) < 0x80) ++i;
     return i;
+}
+
+// The first delimiter, line break or quote in [p + from, p + limit), or
+// limit.
+std::size_t plain_field_end(const char* p, std::size_t from, std::size_t limit, char delimiter, char quote) noexcept
+{
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i vd = _mm_set1_epi8(delimiter);
+    const __m128i vq = _mm_set1_epi8(quote);
+    const __m128i vlf = _mm_set1_epi8('\n');
+    const __m128i vcr = _mm_set1_epi8('\r');
+    for (; i + 16 <= limit; i += 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, vd), _mm_cmpeq_epi8(w, vq)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(w, vlf), _mm_cmpeq_epi8(w, vcr)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    for (; i < limit; ++i) {
+        const char c = p[i];
+        if (c == delimiter || c == quote || c == '\n' || c == '\r') return i;
+    }
+    return limit;
 }
 
 } // namespace
@@ -206,6 +236,36 @@ zdr_error_t csv_reader::append_row(std::size_t row_start, record_batch& batch)
     return zdr_e_ok;
 }
 
+bool csv_reader::append_plain_row(record_batch& batch)
+{
+    const char* const p = buffer_.data();
+    // Inside [0, ascii_end_) every byte is ASCII, so valid UTF-8.
+    const std::size_t limit = ascii_end_;
+    const std::size_t n = names_.size();
+    std::size_t at = consumed_;
+    // An empty line, or a quoted first field: the tokenizer's rules.
+    if (at >= limit || p[at] == '\n' || p[at] == '\r') return false;
+    plain_fields_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t end = plain_field_end(p, at, limit, delimiter_, quote_);
+        if (end >= limit) return false;
+        const char c = p[end];
+        const bool last = k + 1 == n;
+        if (!(c == delimiter_ && !last) && !(c == '\n' && last)) return false;
+        plain_fields_[k] = {at, end};
+        at = end + 1;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        auto& c = batch.columns[k];
+        const auto [b, e] = plain_fields_[k];
+        c.data.insert(c.data.end(), p + b, p + e);
+        c.offsets.push_back(static_cast<std::int64_t>(c.data.size()));
+    }
+    consumed_ = at;
+    tokenizer_->set_line(tokenizer_->line() + 1);
+    return true;
+}
+
 zdr_error_t csv_reader::read_next(batch_ptr* out)
 {
     if (!opened_) {
@@ -216,6 +276,10 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
     batch_ptr batch = take_batch();
     std::int64_t rows = 0;
     for (;;) {
+        if (append_plain_row(*batch)) {
+            ++rows;
+            continue;
+        }
         const std::size_t row_start = consumed_;
         const auto r = tokenizer_->next(buffer_.data(), buffer_.size(), consumed_, eof_);
         if (r == csv_tokenizer::result::row) {

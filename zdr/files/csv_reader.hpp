@@ -53,6 +53,11 @@ private:
     // The tokenizer's row, which began at `row_start` of the buffer, as the
     // batch's next row; a failure when a field is not UTF-8.
     zdr_error_t append_row(std::size_t row_start, record_batch& batch);
+    // The row at consumed_ appended and consumed when it is the common kind:
+    // as many unquoted fields as there are names, ended by a line feed, all
+    // of it ASCII and inside the buffer. False, with nothing appended or
+    // consumed, for any other row (the tokenizer's to read).
+    bool append_plain_row(record_batch& batch);
 
     std::string name_;
     char delimiter_ = ',';
@@ -70,7 +75,8 @@ private:
     std::size_t ascii_end_ = 0;
     std::unique_ptr<csv_tokenizer> tokenizer_;
     std::vector<invalid_row> invalid_rows_;
-    std::vector<std::pair<std::size_t, std::size_t>> reserve_; // per column: texts, bytes of the last batch
+    std::vector<std::pair<std::size_t, std::size_t>> plain_fields_; // [begin, end) of each field of a plain row
+    std::vector<std::pair<std::size_t, std::size_t>> reserve_;      // per column: texts, bytes of the last batch
     // The batches handed out, each refilled once nobody else holds it:
     // their buffers keep their capacity and their pages. A reader read ahead
     // of its caller hands out the next batch while the last ones are still

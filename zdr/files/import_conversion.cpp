@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "zdr/files/import_numbers.hpp"
 #include "zdr/files/timestamp_parser.hpp"
 #include "zdr/util/kernel_types.hpp"
 #include "zdr/util/utf8.hpp"
@@ -45,6 +46,8 @@ bool parse_int64(std::string_view t, std::int64_t& out) noexcept
 
 bool parse_double(std::string_view t, double& out) noexcept
 {
+    // The plain decimals most files hold, without the general parser.
+    if (read_plain_decimal(t, out)) return true;
     std::size_t b = 0;
     while (b < t.size() && (t[b] == ' ' || (t[b] >= '\t' && t[b] <= '\r'))) ++b;
     const char* end = t.data() + t.size();
