@@ -228,9 +228,10 @@ TEST(CsvRows, PlainRowsAmongTheOthers)
     std::vector<std::string> expected;
     std::vector<import_reader::invalid_row> invalid;
     std::uint64_t line = 2;
-    for (int i = 0; i < 60; ++i, ++line) {
+    // Runs of plain rows longer than the reader appends at a time, too.
+    for (int i = 0; i < 1200; ++i, ++line) {
         const std::string n = std::to_string(i - 30);
-        switch (i % 12) {
+        switch (i >= 100 && i < 700 ? 0 : i % 12) {
         case 3:
             text += n + ",\"S,\n" + n + "\",-0.5\n";
             expected.push_back(n + "|S,\n" + n + "|-0.5");

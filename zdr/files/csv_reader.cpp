@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -245,25 +246,63 @@ bool csv_reader::append_plain_row(record_batch& batch)
     std::size_t at = consumed_;
     // An empty line, or a quoted first field: the tokenizer's rules.
     if (at >= limit || p[at] == '\n' || p[at] == '\r') return false;
-    plain_fields_.resize(n);
+    if (plain_ends_.size() < plain_run * (n + 1)) plain_ends_.resize(plain_run * (n + 1));
+    std::size_t* const ends = plain_ends_.data() + plain_rows_ * (n + 1);
+    ends[0] = at;
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t end = plain_field_end(p, at, limit, delimiter_, quote_);
         if (end >= limit) return false;
         const char c = p[end];
         const bool last = k + 1 == n;
         if (!(c == delimiter_ && !last) && !(c == '\n' && last)) return false;
-        plain_fields_[k] = {at, end};
+        ends[k + 1] = end;
         at = end + 1;
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-        auto& c = batch.columns[k];
-        const auto [b, e] = plain_fields_[k];
-        c.data.insert(c.data.end(), p + b, p + e);
-        c.offsets.push_back(static_cast<std::int64_t>(c.data.size()));
     }
     consumed_ = at;
     tokenizer_->set_line(tokenizer_->line() + 1);
+    if (++plain_rows_ == plain_run) flush_plain_rows(batch);
     return true;
+}
+
+void csv_reader::flush_plain_rows(record_batch& batch)
+{
+    const std::size_t n = names_.size();
+    const std::size_t rows = std::exchange(plain_rows_, 0);
+    if (rows == 0) return;
+    const char* const p = buffer_.data();
+    const std::size_t size = buffer_.size();
+    const std::size_t* const ends = plain_ends_.data();
+    for (std::size_t k = 0; k < n; ++k) {
+        auto& c = batch.columns[k];
+        // Field k of a row runs from the row's start (k = 0) or one past
+        // the delimiter before it, to its end.
+        const auto begin_of = [&](std::size_t r) { return ends[r * (n + 1) + k] + (k == 0 ? 0 : 1); };
+        const auto end_of = [&](std::size_t r) { return ends[r * (n + 1) + k + 1]; };
+        std::size_t bytes = 0;
+        for (std::size_t r = 0; r < rows; ++r) bytes += end_of(r) - begin_of(r);
+        const std::size_t first = c.data.size();
+        c.data.resize(first + bytes);
+        const std::size_t first_offset = c.offsets.size();
+        c.offsets.resize(first_offset + rows);
+        char* out = c.data.data() + first;
+        char* const out_end = c.data.data() + c.data.size();
+        std::int64_t* offset = c.offsets.data() + first_offset;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::size_t b = begin_of(r);
+            const std::size_t length = end_of(r) - b;
+            // Short fields go as one fixed copy of 16 or 32 bytes where both
+            // sides have the room: the bytes past the field are written over
+            // by the next one.
+            if (length <= 16 && out_end - out >= 16 && size - b >= 16)
+                std::memcpy(out, p + b, 16);
+            else if (length <= 32 && out_end - out >= 32 && size - b >= 32)
+                std::memcpy(out, p + b, 32);
+            else
+                std::memcpy(out, p + b, length);
+            out += length;
+            offset[r] = static_cast<std::int64_t>(out - c.data.data());
+        }
+    }
 }
 
 zdr_error_t csv_reader::read_next(batch_ptr* out)
@@ -274,6 +313,7 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
     }
     const std::size_t n = names_.size();
     batch_ptr batch = take_batch();
+    plain_rows_ = 0;
     std::int64_t rows = 0;
     for (;;) {
         if (append_plain_row(*batch)) {
@@ -288,6 +328,7 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
                 invalid_rows_.push_back({static_cast<std::int64_t>(tokenizer_->row_line()), fields < n});
                 continue;
             }
+            flush_plain_rows(*batch); // the rows before it first
             if (const zdr_error_t code = append_row(row_start, *batch); code != zdr_e_ok) return code;
             ++rows;
             continue;
@@ -308,6 +349,7 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
         }
         break; // end
     }
+    flush_plain_rows(*batch);
     if (rows == 0) {
         out->reset();
         return zdr_e_ok;
