@@ -82,13 +82,13 @@ bool read_written_form(std::string_view t, std::int64_t days, zdr_timespec_t& ou
     if (t.size() != 30 || (t[10] != 'T' && t[10] != ' ') || t[13] != ':' || t[16] != ':' || t[19] != '.' ||
         t[29] != 'Z' || !digit(t[28]))
         return false;
-    std::size_t pos = 11;
-    int hour = 0, minute = 0, second = 0;
-    if (!two_digits(t, pos, 23, hour)) return false;
-    pos = 14;
-    if (!two_digits(t, pos, 59, minute)) return false;
-    pos = 17;
-    if (!two_digits(t, pos, 59, second)) return false;
+    const auto pair = [&t](std::size_t at) {
+        return digit(t[at]) && digit(t[at + 1]) ? (t[at] - '0') * 10 + (t[at + 1] - '0') : 99;
+    };
+    const int hour = pair(11);
+    const int minute = pair(14);
+    const int second = pair(17);
+    if (hour > 23 || minute > 59 || second > 59) return false;
     std::uint32_t first_eight = 0;
     if (!read_eight_digits(t.data() + 20, first_eight)) return false;
     out.tv_sec = days * 86400 + hour * 3600 + minute * 60 + second;
