@@ -219,6 +219,68 @@ TEST(CsvRows, Utf8AcrossBlocks)
     }
 }
 
+// Plain rows (unquoted fields, a line feed at the end) among every other
+// kind, cut by blocks of every size: the rows read back in order, and the
+// lines of the rows of the wrong width and of the bad byte stay right.
+TEST(CsvRows, PlainRowsAmongTheOthers)
+{
+    std::string text = "t,sym,price\n";
+    std::vector<std::string> expected;
+    std::vector<import_reader::invalid_row> invalid;
+    std::uint64_t line = 2;
+    // Runs of plain rows longer than the reader appends at a time, too.
+    for (int i = 0; i < 1200; ++i, ++line) {
+        const std::string n = std::to_string(i - 30);
+        switch (i >= 100 && i < 700 ? 0 : i % 12) {
+        case 3:
+            text += n + ",\"S,\n" + n + "\",-0.5\n";
+            expected.push_back(n + "|S,\n" + n + "|-0.5");
+            ++line; // the quoted line break
+            break;
+        case 5:
+            text += n + ",S" + n + ",1e300\r\n";
+            expected.push_back(n + "|S" + n + "|1e300");
+            break;
+        case 6: text += "\n"; break;
+        case 7:
+            text += n + ",S" + n + ",1,extra\n";
+            invalid.push_back({static_cast<std::int64_t>(line), false});
+            break;
+        case 8:
+            text += n + ",S" + n + "\n";
+            invalid.push_back({static_cast<std::int64_t>(line), true});
+            break;
+        case 9:
+            text += n + ",x\"y,\n";
+            expected.push_back(n + "|x\"y|");
+            break;
+        case 10:
+            text += n + ",caf\xC3\xA9,9223372036854775807\n";
+            expected.push_back(n + "|caf\xC3\xA9|9223372036854775807");
+            break;
+        default:
+            text += n + ",S" + n + ",-9223372036854775808\n";
+            expected.push_back(n + "|S" + n + "|-9223372036854775808");
+        }
+    }
+    const std::string bad = text + "1,ok,\xff\n";
+    for (const std::size_t block : {1u, 4u, 17u, 64u, 100000u}) {
+        SCOPED_TRACE(block);
+        csv_reader r;
+        ASSERT_EQ(r.open_bytes(text, "f.csv", ',', '"', true, {}, block), zdr_e_ok) << r.last_error();
+        EXPECT_EQ(rows_of(r), expected);
+        EXPECT_EQ(r.take_invalid_rows(), invalid);
+
+        csv_reader f;
+        ASSERT_EQ(f.open_bytes(bad, "f.csv", ',', '"', true, {}, block), zdr_e_ok);
+        batch_ptr b;
+        zdr_error_t rc = zdr_e_ok;
+        while ((rc = f.read_next(&b)) == zdr_e_ok && b) {}
+        EXPECT_EQ(rc, zdr_e_invalid_argument);
+        EXPECT_EQ(f.last_error(), fmt::format("'f.csv': line {}, column 6: the field is not valid UTF-8", line));
+    }
+}
+
 TEST(CsvRows, FilesOfTheReferenceEngine)
 {
     if (!test_files_support::reference_engine_installed()) GTEST_SKIP() << "reference engine not installed";

@@ -65,6 +65,48 @@ TEST(TimestampText, RefusedTextsLeaveThePointAlone)
     EXPECT_EQ(parse_iso8601_timestamp("", t), zdr_e_skipped);
 }
 
+// A column of the texts the file writers give, one date for all: once the
+// date is known, each text is read as the general form would read it, the
+// refusals included.
+TEST(TimestampText, WrittenFormAfterItsDate)
+{
+    const struct {
+        std::string text;
+        bool ok;
+        std::int64_t seconds;
+        std::int64_t nanos;
+    } cases[] = {
+        {"2026-12-28T00:00:00.000000000Z", true, 1798416000, 0},
+        {"2026-12-28T23:59:59.999999999Z", true, 1798502399, 999999999},
+        {"2026-12-28 12:34:56.000001000Z", true, 1798461296, 1000},
+        {"2026-12-28T12:00:00.123456789Z", true, 1798459200, 123456789},
+        {"2026-12-28T12:00:00.1234567890", true, 1798459200, 123456789},
+        {"2026-12-28T12:00:00.000000000+01:00", true, 1798455600, 0},
+        {"2026-12-28T24:00:00.000000000Z", false, 0, 0},
+        {"2026-12-28T12:60:00.000000000Z", false, 0, 0},
+        {"2026-12-28T12:00:60.000000000Z", false, 0, 0},
+        {"2026-12-28T1a:00:00.000000000Z", false, 0, 0},
+        {"2026-12-28T12:00:00.00000000xZ", false, 0, 0},
+        {"2026-12-28T12:00:00.0000x0000Z", false, 0, 0},
+        {"2026-12-28T12:00:00.000000000z", false, 0, 0},
+        {"2026-12-28T12:00:00.000000000+", false, 0, 0},
+        {"2026-12-28t12:00:00.000000000Z", false, 0, 0},
+        {"2026-12-28T12:00:00 000000000Z", false, 0, 0},
+        {"2026-12-28T12-00:00.000000000Z", false, 0, 0},
+        {"2026-12-28T12:00:00.-00000000Z", false, 0, 0},
+    };
+    zdr::files::iso8601_day_memo memo;
+    zdr_timespec_t first{};
+    ASSERT_EQ(parse_iso8601_timestamp("2026-12-28", first, memo), zdr_e_ok);
+    ASSERT_TRUE(memo.held);
+    for (const auto& c : cases) {
+        zdr_timespec_t t{7, 7};
+        EXPECT_EQ(parse_iso8601_timestamp(c.text, t, memo), c.ok ? zdr_e_ok : zdr_e_invalid_argument) << c.text;
+        EXPECT_EQ(t.tv_sec, c.ok ? c.seconds : 7) << c.text;
+        EXPECT_EQ(t.tv_nsec, c.ok ? c.nanos : 7) << c.text;
+    }
+}
+
 TEST(TimestampText, NothingBeyondTheTextIsRead)
 {
     // Every prefix of a complete form, cut out of a longer buffer: the

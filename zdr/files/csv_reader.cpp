@@ -1,12 +1,18 @@
 #include "zdr/files/csv_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -31,6 +37,31 @@ std::size_t ascii_end(const char* p, std::size_t from, std::size_t size) noexcep
     }
     while (i < size && static_cast<unsigned char>(p[i]) < 0x80) ++i;
     return i;
+}
+
+// The first delimiter, line break or quote in [p + from, p + limit), or
+// limit.
+std::size_t plain_field_end(const char* p, std::size_t from, std::size_t limit, char delimiter, char quote) noexcept
+{
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i vd = _mm_set1_epi8(delimiter);
+    const __m128i vq = _mm_set1_epi8(quote);
+    const __m128i vlf = _mm_set1_epi8('\n');
+    const __m128i vcr = _mm_set1_epi8('\r');
+    for (; i + 16 <= limit; i += 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, vd), _mm_cmpeq_epi8(w, vq)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(w, vlf), _mm_cmpeq_epi8(w, vcr)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    for (; i < limit; ++i) {
+        const char c = p[i];
+        if (c == delimiter || c == quote || c == '\n' || c == '\r') return i;
+    }
+    return limit;
 }
 
 } // namespace
@@ -206,6 +237,74 @@ zdr_error_t csv_reader::append_row(std::size_t row_start, record_batch& batch)
     return zdr_e_ok;
 }
 
+bool csv_reader::append_plain_row(record_batch& batch)
+{
+    const char* const p = buffer_.data();
+    // Inside [0, ascii_end_) every byte is ASCII, so valid UTF-8.
+    const std::size_t limit = ascii_end_;
+    const std::size_t n = names_.size();
+    std::size_t at = consumed_;
+    // An empty line, or a quoted first field: the tokenizer's rules.
+    if (at >= limit || p[at] == '\n' || p[at] == '\r') return false;
+    if (plain_ends_.size() < plain_run * (n + 1)) plain_ends_.resize(plain_run * (n + 1));
+    std::size_t* const ends = plain_ends_.data() + plain_rows_ * (n + 1);
+    ends[0] = at;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t end = plain_field_end(p, at, limit, delimiter_, quote_);
+        if (end >= limit) return false;
+        const char c = p[end];
+        const bool last = k + 1 == n;
+        if (!(c == delimiter_ && !last) && !(c == '\n' && last)) return false;
+        ends[k + 1] = end;
+        at = end + 1;
+    }
+    consumed_ = at;
+    tokenizer_->set_line(tokenizer_->line() + 1);
+    if (++plain_rows_ == plain_run) flush_plain_rows(batch);
+    return true;
+}
+
+void csv_reader::flush_plain_rows(record_batch& batch)
+{
+    const std::size_t n = names_.size();
+    const std::size_t rows = std::exchange(plain_rows_, 0);
+    if (rows == 0) return;
+    const char* const p = buffer_.data();
+    const std::size_t size = buffer_.size();
+    const std::size_t* const ends = plain_ends_.data();
+    for (std::size_t k = 0; k < n; ++k) {
+        auto& c = batch.columns[k];
+        // Field k of a row runs from the row's start (k = 0) or one past
+        // the delimiter before it, to its end.
+        const auto begin_of = [&](std::size_t r) { return ends[r * (n + 1) + k] + (k == 0 ? 0 : 1); };
+        const auto end_of = [&](std::size_t r) { return ends[r * (n + 1) + k + 1]; };
+        std::size_t bytes = 0;
+        for (std::size_t r = 0; r < rows; ++r) bytes += end_of(r) - begin_of(r);
+        const std::size_t first = c.data.size();
+        c.data.resize(first + bytes);
+        const std::size_t first_offset = c.offsets.size();
+        c.offsets.resize(first_offset + rows);
+        char* out = c.data.data() + first;
+        char* const out_end = c.data.data() + c.data.size();
+        std::int64_t* offset = c.offsets.data() + first_offset;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::size_t b = begin_of(r);
+            const std::size_t length = end_of(r) - b;
+            // Short fields go as one fixed copy of 16 or 32 bytes where both
+            // sides have the room: the bytes past the field are written over
+            // by the next one.
+            if (length <= 16 && out_end - out >= 16 && size - b >= 16)
+                std::memcpy(out, p + b, 16);
+            else if (length <= 32 && out_end - out >= 32 && size - b >= 32)
+                std::memcpy(out, p + b, 32);
+            else
+                std::memcpy(out, p + b, length);
+            out += length;
+            offset[r] = static_cast<std::int64_t>(out - c.data.data());
+        }
+    }
+}
+
 zdr_error_t csv_reader::read_next(batch_ptr* out)
 {
     if (!opened_) {
@@ -214,8 +313,13 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
     }
     const std::size_t n = names_.size();
     batch_ptr batch = take_batch();
+    plain_rows_ = 0;
     std::int64_t rows = 0;
     for (;;) {
+        if (append_plain_row(*batch)) {
+            ++rows;
+            continue;
+        }
         const std::size_t row_start = consumed_;
         const auto r = tokenizer_->next(buffer_.data(), buffer_.size(), consumed_, eof_);
         if (r == csv_tokenizer::result::row) {
@@ -224,6 +328,7 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
                 invalid_rows_.push_back({static_cast<std::int64_t>(tokenizer_->row_line()), fields < n});
                 continue;
             }
+            flush_plain_rows(*batch); // the rows before it first
             if (const zdr_error_t code = append_row(row_start, *batch); code != zdr_e_ok) return code;
             ++rows;
             continue;
@@ -244,6 +349,7 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
         }
         break; // end
     }
+    flush_plain_rows(*batch);
     if (rows == 0) {
         out->reset();
         return zdr_e_ok;

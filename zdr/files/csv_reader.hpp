@@ -53,6 +53,14 @@ private:
     // The tokenizer's row, which began at `row_start` of the buffer, as the
     // batch's next row; a failure when a field is not UTF-8.
     zdr_error_t append_row(std::size_t row_start, record_batch& batch);
+    // The row at consumed_ taken and consumed when it is the common kind:
+    // as many unquoted fields as there are names, ended by a line feed, all
+    // of it ASCII and inside the buffer. False, with nothing taken or
+    // consumed, for any other row (the tokenizer's to read). The rows taken
+    // are appended to the batch a run at a time (flush_plain_rows), before
+    // any other row and at the end of the batch.
+    bool append_plain_row(record_batch& batch);
+    void flush_plain_rows(record_batch& batch);
 
     std::string name_;
     char delimiter_ = ',';
@@ -70,6 +78,11 @@ private:
     std::size_t ascii_end_ = 0;
     std::unique_ptr<csv_tokenizer> tokenizer_;
     std::vector<invalid_row> invalid_rows_;
+    // Plain rows taken and not yet appended: per row its first byte, then
+    // the end of each field, in the buffer (which only grows meanwhile).
+    static constexpr std::size_t plain_run = 256;
+    std::vector<std::size_t> plain_ends_;
+    std::size_t plain_rows_ = 0;
     std::vector<std::pair<std::size_t, std::size_t>> reserve_; // per column: texts, bytes of the last batch
     // The batches handed out, each refilled once nobody else holds it:
     // their buffers keep their capacity and their pages. A reader read ahead

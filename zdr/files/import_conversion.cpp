@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "zdr/files/import_numbers.hpp"
 #include "zdr/files/timestamp_parser.hpp"
 #include "zdr/util/kernel_types.hpp"
 #include "zdr/util/utf8.hpp"
@@ -34,6 +35,9 @@ T null_of() noexcept
         return T{nullptr, 0};
 }
 
+// The characters trim_blanks takes off a cell's ends.
+bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
+
 // A cell is read whole: "15garbage" or "1.5e3" is no int64, "0.2abc" no
 // double. A number stored as its prefix would be a value nobody wrote.
 bool parse_int64(std::string_view t, std::int64_t& out) noexcept
@@ -45,6 +49,8 @@ bool parse_int64(std::string_view t, std::int64_t& out) noexcept
 
 bool parse_double(std::string_view t, double& out) noexcept
 {
+    // The plain decimals most files hold, without the general parser.
+    if (read_plain_decimal(t, out)) return true;
     std::size_t b = 0;
     while (b < t.size() && (t[b] == ' ' || (t[b] >= '\t' && t[b] <= '\r'))) ++b;
     const char* end = t.data() + t.size();
@@ -241,7 +247,9 @@ zdr_error_t parse_text_cells(const column_array& a, push_column_buffer& buffer, 
     auto& b = grow<std::vector<Out>>(buffer, n, base);
     for (std::size_t i = 0; i < n; ++i) {
         if (!a.is_valid(static_cast<std::int64_t>(i))) continue;
-        const auto t = trim_blanks(a.text(static_cast<std::int64_t>(i)));
+        auto t = a.text(static_cast<std::int64_t>(i));
+        // Most cells have no blank at either end: no call for them.
+        if (!t.empty() && (is_blank(t.front()) || is_blank(t.back()))) t = trim_blanks(t);
         if (parse(t, b[base + i]) || is_null_token(t)) continue;
         if (!place.log.add_failed_cell(place.file_column_index + 1, place.row_offset + i + 1, t))
             return zdr_e_invalid_argument;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zdr/files/import_numbers.hpp"
 #include "zdr/files/time_text.hpp"
 #include "zdr/time/calendar.hpp"
 
@@ -71,6 +72,30 @@ bool parse_fraction(std::string_view t, std::size_t& pos, std::int64_t& nanos) n
     return true;
 }
 
+// The form the file writers give every time point, its date (the first
+// ten characters) read as `days`: "YYYY-MM-DDThh:mm:ss.nnnnnnnnnZ" (or a
+// space for the T), read in one go. False for any other text, which the
+// general reading then takes (and gives the same time point when this
+// one would have).
+bool read_written_form(std::string_view t, std::int64_t days, zdr_timespec_t& out) noexcept
+{
+    if (t.size() != 30 || (t[10] != 'T' && t[10] != ' ') || t[13] != ':' || t[16] != ':' || t[19] != '.' ||
+        t[29] != 'Z' || !digit(t[28]))
+        return false;
+    const auto pair = [&t](std::size_t at) {
+        return digit(t[at]) && digit(t[at + 1]) ? (t[at] - '0') * 10 + (t[at + 1] - '0') : 99;
+    };
+    const int hour = pair(11);
+    const int minute = pair(14);
+    const int second = pair(17);
+    if (hour > 23 || minute > 59 || second > 59) return false;
+    std::uint32_t first_eight = 0;
+    if (!read_eight_digits(t.data() + 20, first_eight)) return false;
+    out.tv_sec = days * 86400 + hour * 3600 + minute * 60 + second;
+    out.tv_nsec = static_cast<std::int64_t>(first_eight) * 10 + (t[28] - '0');
+    return true;
+}
+
 } // namespace
 
 zdr_error_t parse_iso8601_timestamp(std::string_view t, zdr_timespec_t& out) noexcept
@@ -89,6 +114,7 @@ zdr_error_t parse_iso8601_timestamp(std::string_view t, zdr_timespec_t& out, iso
     if (memo.held && t.size() >= 10 && std::memcmp(t.data(), memo.date, 10) == 0) {
         days = memo.days;
         pos = 10;
+        if (read_written_form(t, days, out)) return zdr_e_ok;
     } else {
         int year = 0, month = 1, day = 1;
         if (!parse_date(t, year, month, day, pos)) return zdr_e_invalid_argument;
