@@ -320,6 +320,16 @@ namespace zdr::aggregation {
 void merge_group_maps(const query::aggregation_kernel_tag& code, query::group_map_variant& destination,
                       const query::group_map_variant& source);
 
+// Merges `maps` (all of one key kind) into the first, as merge_group_maps
+// over them as a binary tree would (level L merges map i + L into map i):
+// a key's states merge in that order and the key of the first map that has
+// it stays. One pass over all of them that moves each group once into a map
+// made for the merged groups; the other maps are left empty. A map of
+// another key kind throws std::bad_variant_access before anything changes;
+// past the call's deadline the merge throws the time-out, the maps left
+// valid but holding part of their groups.
+void merge_group_map_tree(const query::aggregation_kernel_tag& code, std::vector<query::group_map_variant>& maps);
+
 // On a map of key kind 0 with two or more groups: folds the states in time
 // order (merge_state(code, accumulated, next), starting from the empty state)
 // into one group keyed by the null timestamp. Other key kinds, and maps of
