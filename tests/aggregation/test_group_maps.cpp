@@ -165,6 +165,47 @@ TEST(GroupMaps, KindMismatchChangesNothingAndConflictsBecomeInvalid)
     EXPECT_EQ(logs.messages(), (std::vector<std::string>{"different data point values while aggregating"}));
 }
 
+// Several replies merged at once fold each key's states as the pairwise
+// tree does, (r0 + r1) + (r2 + r3), not in a row: double sums that round
+// apart tell the two orders. Expected sums by hand (Python agrees:
+// (1e16 + 1.0) + (-1e16 + 1.0) == 0.0, ((1e16 + 1.0) + -1e16) + 1.0 == 1.0).
+// Keys only some replies have land in order, a reply's only group
+// included; of equal keys (-0.0, +0.0) the first reply's stays.
+TEST(GroupMaps, ManyRepliesMergeInOnePassAsTheirPairwiseTree)
+{
+    const auto dk = [](std::int64_t bucket, double v) { return double_group_key{{bucket, 0}, v}; };
+    std::vector<group_map_variant> maps{
+        double_group_map{{dk(1, 5.0), sum(1, 1e16)}, {dk(2, 0.0), sum(1, 7)}},
+        double_group_map{{dk(1, 5.0), sum(1, 1.0)}, {dk(1, 6.0), sum(2, -3)}},
+        double_group_map{{dk(1, 5.0), sum(1, -1e16)}, {dk(2, -0.0), sum(1, 1)}},
+        double_group_map{{dk(0, nan_v), sum(1, 4)}, {dk(1, 5.0), sum(1, 1.0)}, {dk(3, 0.0), sum(1, 9)}},
+        double_group_map{{dk(2, 0.0), sum(1, 100)}},
+    };
+    merge_group_map_tree(sum_code, maps);
+    const auto& m = std::get<double_group_map>(maps.front());
+    ASSERT_EQ(m.size(), 5u);
+    std::vector<std::pair<std::int64_t, double>> keys;
+    std::vector<std::pair<std::int64_t, double>> sums;
+    for (const auto& [k, v] : m) {
+        keys.emplace_back(k.bucket.tv_sec, k.value);
+        sums.emplace_back(payload<alt::count_double>(v).count, sum_of(v));
+    }
+    EXPECT_TRUE(std::isnan(keys[0].second));
+    keys[0].second = 0;
+    EXPECT_EQ(keys, (std::vector<std::pair<std::int64_t, double>>{{0, 0}, {1, 5.0}, {1, 6.0}, {2, 0.0}, {3, 0.0}}));
+    EXPECT_FALSE(std::signbit(m.groups()[3].first.value)); // the first reply's +0.0
+    EXPECT_EQ(sums, (std::vector<std::pair<std::int64_t, double>>{{1, 4}, {4, 0.0}, {2, -3}, {3, 108}, {1, 9}}));
+    for (std::size_t i = 1; i < maps.size(); ++i) EXPECT_TRUE(std::get<double_group_map>(maps[i]).empty());
+
+    // One map, or none, is left as it is; maps of two kinds change nothing.
+    std::vector<group_map_variant> one{bucket_group_map{{{1, 0}, sum(1, 2)}}};
+    merge_group_map_tree(sum_code, one);
+    EXPECT_EQ(sum_of(std::get<bucket_group_map>(one.front()).at({1, 0})), 2);
+    std::vector<group_map_variant> mixed{bucket_group_map{{{1, 0}, sum(1, 2)}}, string_group_map{}};
+    EXPECT_THROW(merge_group_map_tree(sum_code, mixed), std::bad_variant_access);
+    EXPECT_EQ(std::get<bucket_group_map>(mixed.front()).size(), 1u);
+}
+
 TEST(GroupMaps, FoldOverTime)
 {
     using rec = adjacent_count_record<std::int64_t>;

@@ -187,7 +187,78 @@ void merge_into(std::size_t code, Map& destination, const Map& source)
     fill_from_back<Map>(dest, src, old_size, di, si);
 }
 
+// The merged group of the key at the heads of `at` that `present` marks,
+// folded as the binary tree of pairwise merges folds it: at each level a
+// group merges the one `width` maps on into itself, or becomes it where it
+// has none of its own.
+template <typename Map>
+typename Map::value_type* fold_tree(std::size_t code, std::vector<typename Map::value_type*>& present)
+{
+    const std::size_t k = present.size();
+    for (std::size_t width = 1; width < k; width *= 2)
+        for (std::size_t i = 0; i + width < k; i += 2 * width) {
+            typename Map::value_type* later = present[i + width];
+            if (later == nullptr) continue;
+            if (present[i] != nullptr)
+                merge_state_into(code, present[i]->second, later->second);
+            else
+                present[i] = later;
+        }
+    return present.front();
+}
+
+template <typename Map>
+void merge_tree(std::size_t code, std::vector<Map*>& maps)
+{
+    const typename Map::key_compare less;
+    const std::size_t k = maps.size();
+    std::size_t total = 0;
+    for (const Map* m : maps) total += m->size();
+    typename Map::storage out;
+    out.reserve(total);
+    std::vector<std::size_t> at(k, 0);
+    std::vector<typename Map::value_type*> present(k, nullptr);
+    std::vector<std::uint8_t> has(k, 0);
+    network::deadline_check deadline;
+    for (;;) {
+        const typename Map::key_type* least = nullptr;
+        for (std::size_t i = 0; i < k; ++i)
+            if (at[i] < maps[i]->size() && (least == nullptr || less(maps[i]->groups()[at[i]].first, *least)))
+                least = &maps[i]->groups()[at[i]].first;
+        if (least == nullptr) break;
+        deadline.step();
+        const typename Map::key_type key = *least;
+        for (std::size_t i = 0; i < k; ++i) {
+            auto& groups = maps[i]->groups();
+            has[i] = at[i] < groups.size() && !less(key, groups[at[i]].first) ? 1 : 0;
+            present[i] = has[i] != 0 ? &groups[at[i]] : nullptr;
+        }
+        out.push_back(std::move(*fold_tree<Map>(code, present)));
+        for (std::size_t i = 0; i < k; ++i) at[i] += has[i];
+    }
+    for (Map* m : maps) m->clear();
+    maps.front()->groups().swap(out);
+}
+
 } // namespace
+
+void merge_group_map_tree(const query::aggregation_kernel_tag& code, std::vector<query::group_map_variant>& maps)
+{
+    if (maps.size() < 2) return;
+    if (code.valueless_by_exception() || maps.front().valueless_by_exception()) throw std::bad_variant_access{};
+    for (const query::group_map_variant& m : maps)
+        if (m.index() != maps.front().index()) throw std::bad_variant_access{};
+    const std::size_t k = code.index();
+    std::visit(
+        [&](auto& first) {
+            using Map = std::remove_reference_t<decltype(first)>;
+            std::vector<Map*> all;
+            all.reserve(maps.size());
+            for (query::group_map_variant& m : maps) all.push_back(&std::get<Map>(m));
+            merge_tree(k, all);
+        },
+        maps.front());
+}
 
 void merge_group_maps(const query::aggregation_kernel_tag& code, query::group_map_variant& destination,
                       const query::group_map_variant& source)

@@ -75,6 +75,8 @@ struct group_key_less_string {
     bool operator()(const string_group_key& a, const string_group_key& b) const noexcept
     {
         if (a.bucket != b.bucket) return a.bucket < b.bucket;
+        // Texts decoded from one code share their bytes.
+        if (a.begin == b.begin && a.end == b.end) return false;
         const auto na = static_cast<std::size_t>(a.end - a.begin);
         const auto nb = static_cast<std::size_t>(b.end - b.begin);
         const std::size_t n = na < nb ? na : nb;
@@ -108,6 +110,12 @@ struct group_key_less_blob {
     bool operator()(const packed_group_key_ref& a, const packed_group_key_ref& b) const noexcept;
 };
 
+// Says that groups are given in strictly ascending key order already.
+struct sorted_unique_t {
+    explicit sorted_unique_t() = default;
+};
+inline constexpr sorted_unique_t sorted_unique{};
+
 // Groups sorted by key, unique keys. Reads like an ordered map; building one
 // group at a time in random order costs a move of the later groups per
 // insertion, so whole replies are built from a range (sorted once).
@@ -137,6 +145,10 @@ public:
 
     // The groups given, sorted (stably: of equal keys the first stays).
     explicit group_map(storage&& groups) : groups_(std::move(groups)) { sort_unique(); }
+
+    // Groups this client put in strictly ascending key order itself, taken
+    // as they are (never a node's, whose order is only checked).
+    group_map(sorted_unique_t, storage&& groups) noexcept : groups_(std::move(groups)) {}
 
     [[nodiscard]] iterator begin() noexcept { return groups_.begin(); }
     [[nodiscard]] iterator end() noexcept { return groups_.end(); }
@@ -307,6 +319,16 @@ namespace zdr::aggregation {
 // merges the shared keys, before any group is inserted.
 void merge_group_maps(const query::aggregation_kernel_tag& code, query::group_map_variant& destination,
                       const query::group_map_variant& source);
+
+// Merges `maps` (all of one key kind) into the first, as merge_group_maps
+// over them as a binary tree would (level L merges map i + L into map i):
+// a key's states merge in that order and the key of the first map that has
+// it stays. One pass over all of them that moves each group once into a map
+// made for the merged groups; the other maps are left empty. A map of
+// another key kind throws std::bad_variant_access before anything changes;
+// past the call's deadline the merge throws the time-out, the maps left
+// valid but holding part of their groups.
+void merge_group_map_tree(const query::aggregation_kernel_tag& code, std::vector<query::group_map_variant>& maps);
 
 // On a map of key kind 0 with two or more groups: folds the states in time
 // order (merge_state(code, accumulated, next), starting from the empty state)

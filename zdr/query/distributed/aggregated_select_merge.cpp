@@ -51,10 +51,9 @@ void merge_maps(aggregated_table_read& table, const table_merge& how, std::vecto
                 break;
             }
         }
-        // A binary tree of merges: n replies in ceil(log2 n) levels.
-        for (std::size_t width = 1; width < maps.size(); width *= 2)
-            for (std::size_t i = 0; i + width < maps.size(); i += 2 * width)
-                aggregation::merge_group_maps(code, maps[i], maps[i + width]);
+        // As a binary tree of merges (n replies in ceil(log2 n) levels), in
+        // one pass.
+        aggregation::merge_group_map_tree(code, maps);
         if (maps.empty())
             result.groups = empty_group_map(how.kind);
         else

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,6 +28,9 @@ public:
     explicit symbol_texts(client::handle& h) : h_{h} {}
 
     void want(const std::string& table, std::int64_t code) { wanted_[table].insert(code); }
+    // The codes wanted of one table, to add to group after group without
+    // finding the table each time.
+    [[nodiscard]] client::code_set& wanted(const std::string& table) { return wanted_[table]; }
 
     [[nodiscard]] zdr_error_t resolve()
     {
@@ -113,77 +118,174 @@ std::string decode_packed(const std::uint8_t* record, const std::vector<std::str
     return out;
 }
 
+// The texts of one symbol table's codes among a table's int64 keys, each
+// kept once for every aggregation of the table (so that equal texts are
+// one pointer in every map), with the rank of each text among them (equal
+// texts one rank).
+class code_ranks {
+public:
+    struct code_text {
+        std::int64_t code = 0;
+        const std::uint8_t* begin = nullptr; // null: the empty text
+        const std::uint8_t* end = nullptr;
+        std::uint32_t rank = 0;
+    };
+
+    code_ranks(const client::code_set& wanted, const std::string& table, const symbol_texts& texts,
+               std::deque<std::string>& storage)
+    {
+        codes_.reserve(wanted.size());
+        for (const std::int64_t code : wanted) codes_.push_back({code, nullptr, nullptr, 0});
+        std::sort(codes_.begin(), codes_.end(), [](const code_text& a, const code_text& b) { return a.code < b.code; });
+        for (code_text& c : codes_) {
+            const std::string_view text = texts.text(table, c.code);
+            c.begin = keep_bytes(storage, std::string{text});
+            c.end = c.begin != nullptr ? c.begin + text.size() : nullptr;
+        }
+        std::vector<std::uint32_t> by_text(codes_.size());
+        for (std::uint32_t i = 0; i < by_text.size(); ++i) by_text[i] = i;
+        const auto less = [&](std::uint32_t a, std::uint32_t b) {
+            return group_key_less_string{}(key_of(codes_[a], {}), key_of(codes_[b], {}));
+        };
+        std::sort(by_text.begin(), by_text.end(), less);
+        for (std::size_t i = 1; i < by_text.size(); ++i)
+            codes_[by_text[i]].rank = codes_[by_text[i - 1]].rank + (less(by_text[i - 1], by_text[i]) ? 1 : 0);
+    }
+
+    [[nodiscard]] static string_group_key key_of(const code_text& c, const zdr::timespec& bucket) noexcept
+    {
+        return {bucket, c.begin, c.end};
+    }
+
+    // The entry of each key's code, walking a bucket's ascending codes from
+    // `from` on; every code of the table's keys is among them.
+    [[nodiscard]] std::size_t find(std::int64_t code, std::size_t from) const
+    {
+        if (from >= codes_.size() || codes_[from].code > code) from = 0;
+        while (from < codes_.size() && codes_[from].code < code) ++from;
+        if (from == codes_.size() || codes_[from].code != code) throw std::logic_error{"a key code without its text"};
+        return from;
+    }
+    [[nodiscard]] const code_text& operator[](std::size_t i) const noexcept { return codes_[i]; }
+
+private:
+    std::vector<code_text> codes_;
+};
+
+// The order of one bucket's groups by the rank of their codes' texts (of
+// equal ranks the group given first, the others marked to drop), as the
+// offsets of the groups in the run. Buckets mostly hold the same codes: the
+// order found for one run is kept for the next while its codes are the same.
+class run_order {
+public:
+    // The run's entries into code_ranks, in the run's (code) order.
+    void order(const std::vector<std::uint32_t>& entries, const code_ranks& ranks)
+    {
+        if (entries == last_) return;
+        last_ = entries;
+        offsets_.resize(entries.size());
+        for (std::uint32_t i = 0; i < offsets_.size(); ++i) offsets_[i] = i;
+        std::sort(offsets_.begin(), offsets_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const std::uint32_t ra = ranks[entries[a]].rank, rb = ranks[entries[b]].rank;
+            return ra != rb ? ra < rb : a < b;
+        });
+        kept_.assign(offsets_.size(), 1);
+        for (std::size_t i = 1; i < offsets_.size(); ++i)
+            kept_[i] = ranks[entries[offsets_[i]]].rank != ranks[entries[offsets_[i - 1]]].rank ? 1 : 0;
+    }
+    [[nodiscard]] const std::vector<std::uint32_t>& offsets() const noexcept { return offsets_; }
+    [[nodiscard]] bool kept(std::size_t i) const noexcept { return kept_[i] != 0; }
+
+private:
+    std::vector<std::uint32_t> last_;
+    std::vector<std::uint32_t> offsets_;
+    std::vector<std::uint8_t> kept_;
+};
+
 // A map keyed by symbol codes as the map of their texts, in its order: of
 // two codes with one text (codes the cluster does not know are all the
 // empty text) the group given first stays, as a map made of the groups in
-// the code map's order keeps it. Each code's text is kept once, and the
-// groups are ordered by the rank of their codes' texts within each bucket,
-// so that no two texts are compared once a group.
-[[nodiscard]] string_group_map::storage texts_for_codes(int64_group_map& map, const std::string& table,
-                                                        const symbol_texts& texts, std::deque<std::string>& storage)
+// the code map's order keeps it. The groups are ordered by the rank of their
+// codes' texts within each bucket, so that no two texts are compared once a
+// group.
+[[nodiscard]] string_group_map::storage texts_for_codes(int64_group_map& map, const code_ranks& ranks, run_order& runs)
 {
-    struct code_text {
-        std::int64_t code = 0;
-        string_group_key key{}; // the text, at no bucket
-        std::uint32_t rank = 0;
-    };
-    std::vector<code_text> codes;
-    for (const auto& entry : map) codes.push_back({entry.first.value, {}, 0});
-    std::sort(codes.begin(), codes.end(), [](const code_text& a, const code_text& b) { return a.code < b.code; });
-    codes.erase(std::unique(codes.begin(), codes.end(),
-                            [](const code_text& a, const code_text& b) { return a.code == b.code; }),
-                codes.end());
-    for (code_text& c : codes) {
-        const std::string_view text = texts.text(table, c.code);
-        const std::uint8_t* begin = keep_bytes(storage, std::string{text});
-        c.key = string_group_key{zdr::timespec{}, begin, begin ? begin + text.size() : nullptr};
-    }
-    // The rank of each code's text among the texts, equal texts one rank.
-    std::vector<std::size_t> by_text(codes.size());
-    for (std::size_t i = 0; i < by_text.size(); ++i) by_text[i] = i;
-    const group_key_less_string less;
-    std::sort(by_text.begin(), by_text.end(),
-              [&](std::size_t a, std::size_t b) { return less(codes[a].key, codes[b].key); });
-    for (std::size_t i = 1; i < by_text.size(); ++i) {
-        const bool after = less(codes[by_text[i - 1]].key, codes[by_text[i]].key);
-        codes[by_text[i]].rank = codes[by_text[i - 1]].rank + (after ? 1 : 0);
-    }
-    const auto code_at = [&](std::int64_t code) -> const code_text& {
-        return *std::lower_bound(codes.begin(), codes.end(), code,
-                                 [](const code_text& c, std::int64_t v) { return c.code < v; });
-    };
-    // (bucket, rank, place): the order of (key, place), of which the map
-    // keeps the first of each key.
-    struct place {
-        zdr::timespec bucket{};
-        std::uint32_t rank = 0;
-        std::size_t at = 0;
-    };
-    std::vector<place> order;
-    order.reserve(map.size());
-    std::size_t at = 0;
-    for (const auto& entry : map) order.push_back({entry.first.bucket, code_at(entry.first.value).rank, at++});
-    // The code map ascends by bucket: each bucket's run is ordered alone.
-    const auto by_rank = [](const place& a, const place& b) {
-        return a.rank != b.rank ? a.rank < b.rank : a.at < b.at;
-    };
-    for (auto run = order.begin(); run != order.end();) {
-        auto end = run;
-        while (end != order.end() && end->bucket == run->bucket) ++end;
-        std::sort(run, end, by_rank);
+    string_group_map::storage entries;
+    entries.reserve(map.size());
+    std::vector<std::uint32_t> run_entries;
+    network::deadline_check deadline;
+    auto& groups = map.groups();
+    for (std::size_t run = 0; run < groups.size();) {
+        const zdr::timespec bucket = groups[run].first.bucket;
+        run_entries.clear();
+        std::size_t end = run;
+        for (std::size_t at = 0; end < groups.size() && groups[end].first.bucket == bucket; ++end) {
+            deadline.step();
+            at = ranks.find(groups[end].first.value, at);
+            run_entries.push_back(static_cast<std::uint32_t>(at));
+        }
+        runs.order(run_entries, ranks);
+        const std::vector<std::uint32_t>& offsets = runs.offsets();
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            if (!runs.kept(i)) continue;
+            auto& entry = groups[run + offsets[i]];
+            entries.emplace_back(code_ranks::key_of(ranks[run_entries[offsets[i]]], bucket), std::move(entry.second));
+        }
         run = end;
     }
-    string_group_map::storage entries;
-    entries.reserve(order.size());
-    network::deadline_check deadline;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        deadline.step();
-        if (i > 0 && order[i].bucket == order[i - 1].bucket && order[i].rank == order[i - 1].rank) continue;
-        auto& entry = *(map.begin() + static_cast<std::ptrdiff_t>(order[i].at));
-        const string_group_key& text = code_at(entry.first.value).key;
-        entries.emplace_back(string_group_key{entry.first.bucket, text.begin, text.end}, std::move(entry.second));
-    }
     return entries;
+}
+
+} // namespace
+
+namespace {
+
+// The codes of every group key and chosen row of the table's maps, wanted
+// of their symbol tables.
+void want_codes(aggregated_table_read& t, const std::vector<std::string>& key_tables, bool symbol_keys,
+                symbol_texts& texts)
+{
+    for (merged_aggregate& r : t.results) {
+        client::code_set* state_codes = r.symbol_table.empty() ? nullptr : &texts.wanted(r.symbol_table);
+        std::visit(
+            [&](auto& map) {
+                using Map = std::decay_t<decltype(map)>;
+                if constexpr (std::is_same_v<Map, int64_group_map>) {
+                    if (symbol_keys) {
+                        client::code_set& codes = texts.wanted(key_tables[0]);
+                        for (const auto& entry : map) codes.insert(entry.first.value);
+                    }
+                } else if constexpr (std::is_same_v<Map, packed_group_map>) {
+                    for (const auto& entry : map) {
+                        const auto elements = packed_elements(entry.first.block);
+                        for (std::size_t i = 0; i < elements.size() && i < key_tables.size(); ++i)
+                            if (!key_tables[i].empty() && elements[i].first == 2)
+                                texts.want(key_tables[i], code_of_bytes(elements[i].second));
+                    }
+                }
+                if (state_codes != nullptr)
+                    for (const auto& entry : map)
+                        if (const auto* p = entry.second.template get_if<aggregation::alt::int64_point>())
+                            state_codes->insert(p->value);
+            },
+            r.groups);
+    }
+}
+
+// Every chosen row's code as its text.
+void decode_states(merged_aggregate& r, const symbol_texts& texts)
+{
+    std::visit(
+        [&](auto& map) {
+            for (auto& entry : map)
+                if (const auto* p = entry.second.template get_if<aggregation::alt::int64_point>()) {
+                    const std::string_view text = texts.text(r.symbol_table, p->value);
+                    aggregation::data_point<aggregation::shared_bytes> point{
+                        p->timestamp, aggregation::make_shared_bytes(text), p->count};
+                    entry.second = aggregation::make_partial<aggregation::alt::symbol_point>(std::move(point));
+                }
+        },
+        r.groups);
 }
 
 } // namespace
@@ -202,46 +304,25 @@ zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t)
     if (!symbol_keys && !symbol_states) return zdr_e_ok;
 
     symbol_texts texts{h};
-    for (merged_aggregate& r : t.results) {
-        std::visit(
-            [&](auto& map) {
-                for (auto& [key, state] : map) {
-                    using K = std::decay_t<decltype(key)>;
-                    if constexpr (std::is_same_v<K, int64_group_key>) {
-                        if (symbol_keys) texts.want(key_tables[0], key.value);
-                    } else if constexpr (std::is_same_v<K, packed_group_key_ref>) {
-                        const auto elements = packed_elements(key.block);
-                        for (std::size_t i = 0; i < elements.size() && i < key_tables.size(); ++i)
-                            if (!key_tables[i].empty() && elements[i].first == 2)
-                                texts.want(key_tables[i], code_of_bytes(elements[i].second));
-                    }
-                    if (!r.symbol_table.empty())
-                        if (const auto* p = state.template get_if<aggregation::alt::int64_point>())
-                            texts.want(r.symbol_table, p->value);
-                }
-            },
-            r.groups);
-    }
+    want_codes(t, key_tables, symbol_keys, texts);
     if (const zdr_error_t e = texts.resolve(); is_failure(e)) return e;
 
+    // One text and rank per code for all the table's maps: their keys then
+    // share the texts' bytes, and the buckets' orders found in one map serve
+    // the next.
+    std::optional<code_ranks> ranks;
+    run_order runs;
     for (merged_aggregate& r : t.results) {
+        if (!r.symbol_table.empty()) decode_states(r, texts);
+        if (!symbol_keys) continue;
         std::visit(
             [&](auto& map) {
                 using Map = std::decay_t<decltype(map)>;
-                if (!r.symbol_table.empty())
-                    for (auto& [key, state] : map)
-                        if (const auto* p = state.template get_if<aggregation::alt::int64_point>()) {
-                            const std::string_view text = texts.text(r.symbol_table, p->value);
-                            aggregation::data_point<aggregation::shared_bytes> point{
-                                p->timestamp, aggregation::make_shared_bytes(text), p->count};
-                            state = aggregation::make_partial<aggregation::alt::symbol_point>(std::move(point));
-                        }
                 if constexpr (std::is_same_v<Map, int64_group_map>) {
-                    if (!symbol_keys) return;
-                    r.groups = group_map_variant{std::in_place_type<string_group_map>,
-                                                 texts_for_codes(map, key_tables[0], texts, t.key_storage)};
+                    if (!ranks) ranks.emplace(texts.wanted(key_tables[0]), key_tables[0], texts, t.key_storage);
+                    r.groups = group_map_variant{std::in_place_type<string_group_map>, sorted_unique,
+                                                 texts_for_codes(map, *ranks, runs)};
                 } else if constexpr (std::is_same_v<Map, packed_group_map>) {
-                    if (!symbol_keys) return;
                     std::vector<packed_group_map::value_type> entries;
                     entries.reserve(map.size());
                     for (auto& [key, state] : map)

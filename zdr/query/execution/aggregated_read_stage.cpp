@@ -31,6 +31,7 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/row_blocks.hpp"
 #include "zdr/query/execution/aggregated_finish.hpp"
+#include "zdr/query/execution/aggregated_read_stage_keys.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/makers.hpp"
 #include "zdr/query/result_utilities.hpp"
@@ -178,35 +179,47 @@ value_cell group_value(const K& k, std::size_t position, std::int32_t text_type)
     }
 }
 
-// The union of the group keys of every aggregation of a table, in key order:
-// each map is sorted with unique keys, so the union is one merging pass per
-// map (of equal keys the earlier aggregation's stays).
-template <typename Map>
-std::vector<typename Map::key_type> union_of_keys(const std::vector<merged_aggregate>& results)
+// Every GROUP BY column of the table with each group's value on its row,
+// then "$timestamp" and "$table" of every group: as the union of the rows'
+// times they would lose the groups that share a bucket.
+template <typename Map, typename RowTime>
+void file_key_columns(select_run& run, const std::string& table, const aggregated_table_read& read,
+                      const std::vector<typename Map::key_type>& keys, const RowTime& row_time,
+                      network::deadline_check& deadline)
 {
-    using K = typename Map::key_type;
-    const typename Map::key_compare less;
-    std::vector<K> keys;
-    std::vector<K> merged;
-    network::deadline_check deadline;
-    for (const merged_aggregate& r : results) {
-        const Map* m = std::get_if<Map>(&r.groups);
-        if (m == nullptr || m->empty()) continue;
-        merged.clear();
-        merged.reserve(keys.size() + m->size());
-        auto held = keys.begin();
-        for (const auto& [key, state] : *m) {
+    for (std::size_t j = 0; j < read.keys.size(); ++j) {
+        const grouping_column& g = read.keys[j];
+        const std::int32_t type = result_type_of_table_type(g.type);
+        auto column = make_timestamped_column(type);
+        column->reserve(keys.size());
+        if constexpr (std::is_same_v<Map, string_group_map>)
+            if (file_shared_texts(*column, keys, row_time, deadline)) {
+                run.columns.insert_or_assign(bare_column_key(table, g.name), std::move(column));
+                continue;
+            }
+        for (const auto& k : keys) {
             deadline.step();
-            while (held != keys.end() && less(*held, key)) merged.push_back(*held++);
-            if (held != keys.end() && !less(key, *held))
-                merged.push_back(*held++);
-            else
-                merged.push_back(key);
+            column->append_value_at_end(row_time(k), group_value(k, j, type));
         }
-        merged.insert(merged.end(), held, keys.end());
-        keys.swap(merged);
+        run.columns.insert_or_assign(bare_column_key(table, g.name), std::move(column));
     }
-    return keys;
+    auto times = make_timestamped_column(result_type::timestamp);
+    auto names = make_timestamped_column(result_type::string);
+    times->reserve(keys.size());
+    names->reserve(keys.size());
+    // Every row's name is the one table's: one read-only buffer for all.
+    auto* name_rows = std::get_if<buffer_values>(&names->values);
+    const buffer_handle name = make_buffer_from_bytes(table.data(), table.size());
+    for (const auto& k : keys) {
+        deadline.step();
+        times->append_value_at_end(row_time(k), value_cell::of_timestamp(row_time(k)));
+        if (name_rows != nullptr)
+            name_rows->push_back(row_time(k), name);
+        else
+            names->append_value_at_end(row_time(k), value_cell::of_bytes(table.data(), table.size()));
+    }
+    run.columns.insert_or_assign(bare_column_key(table, "$timestamp"), std::move(times));
+    run.columns.insert_or_assign(bare_column_key(table, "$table"), std::move(names));
 }
 
 template <typename Map>
@@ -242,8 +255,13 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
             if (groups != nullptr && single) {
                 if (!groups->empty()) state = std::move(groups->begin()->second).to_partial();
             } else if (groups != nullptr) {
-                while (next != groups->end() && less(next->first, k)) ++next;
-                if (next != groups->end() && !less(k, next->first)) state = std::move(next->second).to_partial();
+                if (next != groups->end() && same_key(next->first, k)) {
+                    state = std::move(next->second).to_partial();
+                    ++next;
+                } else {
+                    while (next != groups->end() && less(next->first, k)) ++next;
+                    if (next != groups->end() && !less(k, next->first)) state = std::move(next->second).to_partial();
+                }
             }
             const zdr::timespec at = row_time(k);
             column->push_value(state, at, 0);
@@ -252,30 +270,7 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
         run.columns.insert_or_assign(
             aggregated_column_key{r.key.aggregation, identifier{table, r.key.column.column_name}}, std::move(column));
     }
-    for (std::size_t j = 0; j < read.keys.size(); ++j) {
-        const grouping_column& g = read.keys[j];
-        const std::int32_t type = result_type_of_table_type(g.type);
-        auto column = make_timestamped_column(type);
-        column->reserve(keys.size());
-        for (const auto& k : keys) {
-            deadline.step();
-            column->append_value_at_end(row_time(k), group_value(k, j, type));
-        }
-        run.columns.insert_or_assign(bare_column_key(table, g.name), std::move(column));
-    }
-    // "$timestamp" and "$table" of every group: as the union of the rows'
-    // times they would lose the groups that share a bucket.
-    auto times = make_timestamped_column(result_type::timestamp);
-    auto names = make_timestamped_column(result_type::string);
-    times->reserve(keys.size());
-    names->reserve(keys.size());
-    for (const auto& k : keys) {
-        deadline.step();
-        times->append_value_at_end(row_time(k), value_cell::of_timestamp(row_time(k)));
-        names->append_value_at_end(row_time(k), value_cell::of_bytes(table.data(), table.size()));
-    }
-    run.columns.insert_or_assign(bare_column_key(table, "$timestamp"), std::move(times));
-    run.columns.insert_or_assign(bare_column_key(table, "$table"), std::move(names));
+    file_key_columns<Map>(run, table, read, keys, row_time, deadline);
     return zdr_e_ok;
 }
 
