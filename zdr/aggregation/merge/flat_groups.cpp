@@ -231,22 +231,6 @@ void flat_groups<Key>::merge(std::span<const reply_column> columns, std::span<co
     }
 }
 
-template <typename Key>
-void flat_groups<Key>::merge_one(std::size_t code, std::size_t a, std::uint32_t g, aggregation::group_state& state,
-                                 std::uint32_t reply)
-{
-    if (g >= keys_.size() || a >= aggregations_) throw std::invalid_argument{"a state of no group"};
-    const std::size_t at = std::size_t{g} * aggregations_ + a;
-    const std::uint32_t stamp = reply + 1;
-    if (stamps_[at] == stamp) return;
-    stamps_[at] = stamp;
-    aggregation::group_state& held = states_[at];
-    if (held.tag() == aggregation::alt::empty)
-        held = std::move(state);
-    else
-        aggregation::merge_state_into(code, held, state);
-}
-
 namespace {
 
 // The (key, group) pairs of `keys` in key order, sorted as pairs copied as
