@@ -462,7 +462,14 @@ template <typename Key>
 [[nodiscard]] error_code read_key_view(input_span& in, Key& key)
 {
     zdr::timespec t{};
-    if (auto ec = ser::read_timespec(in, t.tv_sec, t.tv_nsec)) return ec;
+    // The keys of a GROUP BY without time buckets: two one-byte varints.
+    if (in.size >= 2 && in.data[0] < 0x80 && in.data[1] < 0x80) {
+        t.tv_sec = in.data[0];
+        t.tv_nsec = in.data[1];
+        in.consume(2);
+    } else if (auto ec = ser::read_timespec(in, t.tv_sec, t.tv_nsec)) {
+        return ec;
+    }
     if constexpr (std::is_same_v<Key, zdr::timespec>) {
         key = t;
     } else if constexpr (std::is_same_v<Key, string_group_key>) {
