@@ -162,6 +162,19 @@ TEST(FlatGroups, KeyOrderOfInt64KeysIsTheSignedOrder)
     const zdr::timespec late{0, 0};
     two.find_or_add(std::vector<int64_group_key>{{late, -5}, {early, 9}, {late, lowest}, {early, -9}}, groups);
     EXPECT_EQ(two.take_key_order(), (std::vector<std::uint32_t>{3, 1, 2, 0}));
+
+    // Groups added in key order are their own order; with one out of place
+    // at the very end they are sorted.
+    const std::vector<int64_group_key> ascending{ik(lowest), ik(-big), ik(-1), ik(0), ik(big), ik(highest)};
+    flat_groups<int64_group_key> three{1};
+    three.find_or_add(ascending, groups);
+    EXPECT_EQ(three.take_key_order(), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+    std::vector<int64_group_key> last_lower = ascending;
+    last_lower.back() = ik(-2);
+    flat_groups<int64_group_key> four{1};
+    four.find_or_add(last_lower, groups);
+    // lowest, -2^40, -2, -1, 0, 2^40
+    EXPECT_EQ(four.take_key_order(), (std::vector<std::uint32_t>{0, 1, 5, 2, 3, 4}));
 }
 
 TEST(FlatGroups, StatesWithoutGroupsAndMergesPastTheDeadlineAreRefused)

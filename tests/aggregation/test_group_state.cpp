@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -255,6 +256,81 @@ TEST(GroupStates, ReadStraightFromTheWire)
         group_state t;
         EXPECT_EQ(read_group_state(short_in, t), ser::error::unexpected_eof) << cut;
     }
+}
+
+TEST(GroupStates, ReadsTheCommonStatesOverAnyHeldBefore)
+{
+    namespace ser = zdr::serialization;
+    const auto le = [](bytes& b, std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    // A sum of doubles: count -1 (ten-byte varint), value -0.0; an int64
+    // point at (-5 s, 999999999 ns), count INT64_MAX, value INT64_MIN; a
+    // count of INT64_MIN (ten bytes); a sum of doubles of count 2 and a NaN
+    // value (no value yet).
+    bytes wire{10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
+    le(wire, std::bit_cast<std::uint64_t>(-0.0));
+    wire.push_back(5);
+    le(wire, static_cast<std::uint64_t>(-5));
+    le(wire, 999999999);
+    le(wire, static_cast<std::uint64_t>(INT64_MAX));
+    le(wire, static_cast<std::uint64_t>(INT64_MIN));
+    wire.insert(wire.end(), {1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01});
+    wire.insert(wire.end(), {10, 2});
+    le(wire, 0x7FF8000000000001ull);
+
+    // Each read over a state held on the heap before (a t-digest), which
+    // is let go of.
+    const auto digest = [] {
+        tdigest_state t;
+        t.compression = 50;
+        t.centroids.push_back({2.5, 4});
+        return group_state{make_partial<alt::tdigest>(t)};
+    };
+    ser::input_span in{wire.data(), wire.size()};
+    group_state s = digest();
+    ASSERT_FALSE(read_group_state(in, s));
+    ASSERT_EQ(s.boxed(), nullptr);
+    EXPECT_EQ(payload<alt::count_double>(s).count, -1);
+    EXPECT_TRUE(std::signbit(payload<alt::count_double>(s).value));
+    s = digest();
+    ASSERT_FALSE(read_group_state(in, s));
+    ASSERT_EQ(s.boxed(), nullptr);
+    const auto& point = payload<alt::int64_point>(s);
+    EXPECT_EQ(point.timestamp, (zdr::timespec{-5, 999999999}));
+    EXPECT_EQ(point.count, INT64_MAX);
+    EXPECT_EQ(point.value, INT64_MIN);
+    s = digest();
+    ASSERT_FALSE(read_group_state(in, s));
+    EXPECT_EQ(payload<alt::count>(s).count, INT64_MIN);
+    ASSERT_FALSE(read_group_state(in, s));
+    EXPECT_EQ(payload<alt::count_double>(s).count, 2);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(payload<alt::count_double>(s).value), 0x7FF8000000000001ull);
+    EXPECT_EQ(in.size, 0u);
+    // The same bytes as a partial result read them.
+    ser::input_span again{wire.data(), wire.size()};
+    for (int i = 0; i < 4; ++i) {
+        const ser::input_span before = again;
+        partial_result r;
+        ASSERT_FALSE(ser::read_partial_result(again, r));
+        ser::input_span one{before.data, before.size - again.size};
+        group_state g;
+        ASSERT_FALSE(read_group_state(one, g));
+        EXPECT_EQ(encode(g.to_partial()), encode(r)) << i;
+    }
+
+    // Short input is error 2 at every cut of every one of them.
+    const std::size_t ends[] = {19, 52, 63, 73};
+    std::size_t begin = 0;
+    for (const std::size_t end : ends) {
+        for (std::size_t cut = begin; cut + 1 < end; ++cut) {
+            ser::input_span short_in{wire.data() + begin, cut + 1 - begin};
+            group_state t = digest();
+            EXPECT_EQ(read_group_state(short_in, t), ser::error::unexpected_eof) << begin << " " << cut;
+        }
+        begin = end;
+    }
+    ASSERT_EQ(begin, wire.size());
 }
 
 } // namespace

@@ -465,6 +465,16 @@ TEST(PartialAggregates, FlatColumnsReadInPlaceGiveTheirStatesFromTheAnswer)
             }
             EXPECT_EQ(got, expected[c]) << int(kind);
             EXPECT_EQ(cursor.next(state), ser::error::unexpected_eof);
+            // Over fewer bytes than its groups take, a cursor stops at the
+            // cut with short input, never reading past it.
+            for (std::size_t size = 0; size < in_place[c].groups.size; ++size) {
+                flat_reply_column cut = in_place[c];
+                cut.groups = in_place[c].groups.first(size);
+                flat_state_cursor short_cursor{cut, kind};
+                ser::error_code ec;
+                while (short_cursor.left() != 0 && !ec) ec = short_cursor.next(state);
+                EXPECT_EQ(ec, ser::error::unexpected_eof) << int(kind) << " " << c << " " << size;
+            }
         }
         // A refused state, and every shorter body, refused in place too.
         test_checks strict = checks;

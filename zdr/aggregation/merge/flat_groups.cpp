@@ -1,6 +1,7 @@
 #include "zdr/aggregation/merge/flat_groups.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -231,22 +232,6 @@ void flat_groups<Key>::merge(std::span<const reply_column> columns, std::span<co
     }
 }
 
-template <typename Key>
-void flat_groups<Key>::merge_one(std::size_t code, std::size_t a, std::uint32_t g, aggregation::group_state& state,
-                                 std::uint32_t reply)
-{
-    if (g >= keys_.size() || a >= aggregations_) throw std::invalid_argument{"a state of no group"};
-    const std::size_t at = std::size_t{g} * aggregations_ + a;
-    const std::uint32_t stamp = reply + 1;
-    if (stamps_[at] == stamp) return;
-    stamps_[at] = stamp;
-    aggregation::group_state& held = states_[at];
-    if (held.tag() == aggregation::alt::empty)
-        held = std::move(state);
-    else
-        aggregation::merge_state_into(code, held, state);
-}
-
 namespace {
 
 // The (key, group) pairs of `keys` in key order, sorted as pairs copied as
@@ -270,29 +255,43 @@ template <typename Key, typename Less>
 // this is the order of their comparison. False when the buckets differ.
 [[nodiscard]] bool int64_value_order(const std::vector<int64_group_key>& keys, std::vector<std::uint32_t>& out)
 {
-    for (const int64_group_key& k : keys)
-        if (k.bucket != keys.front().bucket) return false;
+    bool ascending = true;
+    for (std::size_t g = 0; g < keys.size(); ++g) {
+        if (keys[g].bucket != keys.front().bucket) return false;
+        if (g != 0 && keys[g].value < keys[g - 1].value) ascending = false;
+    }
+    out.clear();
+    out.reserve(keys.size());
+    // Groups added in key order (as nodes that send their groups sorted
+    // have them) are their own order.
+    if (ascending) {
+        for (std::size_t g = 0; g < keys.size(); ++g) out.push_back(static_cast<std::uint32_t>(g));
+        return true;
+    }
     struct entry {
         std::uint64_t bits;
         std::uint32_t group;
     };
     std::vector<entry> a(keys.size());
     std::vector<entry> b(keys.size());
-    for (std::size_t g = 0; g < keys.size(); ++g)
-        a[g] = {static_cast<std::uint64_t>(keys[g].value) ^ (std::uint64_t{1} << 63), static_cast<std::uint32_t>(g)};
+    // The counts of every byte in one pass over the values.
+    std::vector<std::array<std::size_t, 257>> counts(8, std::array<std::size_t, 257>{});
+    for (std::size_t g = 0; g < keys.size(); ++g) {
+        const std::uint64_t bits = static_cast<std::uint64_t>(keys[g].value) ^ (std::uint64_t{1} << 63);
+        a[g] = {bits, static_cast<std::uint32_t>(g)};
+        for (unsigned byte = 0; byte < 8; ++byte) ++counts[byte][((bits >> (8 * byte)) & 0xff) + 1];
+    }
     network::deadline_check deadline{1};
-    for (unsigned shift = 0; shift < 64; shift += 8) {
+    for (unsigned byte = 0; byte < 8; ++byte) {
         deadline.step();
-        std::size_t counts[257] = {};
-        for (const entry& e : a) ++counts[((e.bits >> shift) & 0xff) + 1];
+        std::array<std::size_t, 257>& at = counts[byte];
+        const unsigned shift = 8 * byte;
         // A byte all the values share moves nothing.
-        if (counts[((a.front().bits >> shift) & 0xff) + 1] == a.size()) continue;
-        for (std::size_t i = 1; i < 257; ++i) counts[i] += counts[i - 1];
-        for (const entry& e : a) b[counts[(e.bits >> shift) & 0xff]++] = e;
+        if (at[((a.front().bits >> shift) & 0xff) + 1] == a.size()) continue;
+        for (std::size_t i = 1; i < 257; ++i) at[i] += at[i - 1];
+        for (const entry& e : a) b[at[(e.bits >> shift) & 0xff]++] = e;
         a.swap(b);
     }
-    out.clear();
-    out.reserve(a.size());
     for (const entry& e : a) out.push_back(e.group);
     return true;
 }

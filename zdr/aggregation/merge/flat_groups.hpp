@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -123,8 +125,21 @@ public:
     // as merge() merges each (its state taken where the group has none;
     // of two states of one group in one reply the first kept); `g` and `a`
     // are checked (std::invalid_argument).
+    // Inline: it runs once a state in the merge's own loop.
     void merge_one(std::size_t code, std::size_t a, std::uint32_t g, aggregation::group_state& state,
-                   std::uint32_t reply);
+                   std::uint32_t reply)
+    {
+        if (g >= keys_.size() || a >= aggregations_) throw std::invalid_argument{"a state of no group"};
+        const std::size_t at = std::size_t{g} * aggregations_ + a;
+        const std::uint32_t stamp = reply + 1;
+        if (stamps_[at] == stamp) return;
+        stamps_[at] = stamp;
+        aggregation::group_state& held = states_[at];
+        if (held.tag() == aggregation::alt::empty)
+            held = std::move(state);
+        else
+            aggregation::merge_state_into(code, held, state);
+    }
     // Asks for the states of group `g` ahead of their merge (a group
     // beyond the table is passed over).
     void prefetch(std::uint32_t g) const noexcept

@@ -167,6 +167,17 @@ serialization::error_code read_group_state(serialization::input_span& in, group_
 {
     std::uint8_t index = 0;
     if (auto ec = serialization::read_byte(in, index)) return ec;
+    // The states a large GROUP BY holds by the million: read where they
+    // stand, with no table of alternatives between.
+    switch (index) {
+    case alt::count: return serialization::read_payload(in, out.emplace_trivial<alt::count>());
+    case alt::double_point: return serialization::read_payload(in, out.emplace_trivial<alt::double_point>());
+    case alt::int64_point: return serialization::read_payload(in, out.emplace_trivial<alt::int64_point>());
+    case alt::count_double: return serialization::read_payload(in, out.emplace_trivial<alt::count_double>());
+    case alt::count_double_int64:
+        return serialization::read_payload(in, out.emplace_trivial<alt::count_double_int64>());
+    default: break;
+    }
     if (index >= partial_result_alternatives) return serialization::detail::undefined_variant_index(index);
     out.emplace_default(index);
     return serialization::read_partial_payload(in, index, out.payload_address());

@@ -136,6 +136,18 @@ public:
     void emplace_default(std::size_t index);
     [[nodiscard]] void* payload_address() noexcept;
 
+    // emplace_default(I) for an alternative held in place as bytes, without
+    // the table of alternatives between: the payload to fill is returned.
+    template <std::size_t I>
+    group_state_detail::alternative_t<I>& emplace_trivial() noexcept
+    {
+        static_assert(group_state_detail::held_trivially<I>);
+        reset();
+        auto* held = ::new (static_cast<void*>(bytes_)) group_state_detail::alternative_t<I>{};
+        tag_ = static_cast<std::uint8_t>(I);
+        return *held;
+    }
+
 private:
     friend void merge_state_into(std::size_t code, group_state& a, const group_state& b);
 

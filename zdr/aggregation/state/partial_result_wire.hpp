@@ -44,7 +44,9 @@
 // with a key already present keep the first one (every NaN key is new).
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "zdr/aggregation/state/partial_result.hpp"
@@ -62,6 +64,50 @@ namespace zdr::serialization {
 // read_partial_result_body does: a state read where it is kept, without a
 // partial result around it.
 [[nodiscard]] error_code read_partial_payload(input_span& in, std::size_t index, void* payload);
+
+// The payloads of fixed layout that the groups of a large GROUP BY hold by
+// the million (1, 4, 5, 10 and 11 above), read inline in the reader's own
+// loop: the same fields in the same order, with the same errors, as
+// read_partial_payload reads them.
+[[nodiscard]] inline error_code read_payload(input_span& in, aggregation::count_state& s) noexcept
+{
+    return read_signed_varint(in, s.count);
+}
+
+template <typename T>
+requires std::is_same_v<T, double> || std::is_same_v<T, std::int64_t>
+[[nodiscard]] inline error_code read_payload(input_span& in, aggregation::data_point<T>& p) noexcept
+{
+    std::uint64_t seconds = 0, nanoseconds = 0, count = 0, value = 0;
+    if (auto ec = read_fixed_u64(in, seconds)) return ec;
+    p.timestamp.tv_sec = static_cast<std::int64_t>(seconds);
+    if (auto ec = read_fixed_u64(in, nanoseconds)) return ec;
+    p.timestamp.tv_nsec = static_cast<std::int64_t>(nanoseconds);
+    if (auto ec = read_fixed_u64(in, count)) return ec;
+    p.count = static_cast<std::int64_t>(count);
+    if (auto ec = read_fixed_u64(in, value)) return ec;
+    if constexpr (std::is_same_v<T, double>)
+        p.value = std::bit_cast<double>(value);
+    else
+        p.value = static_cast<std::int64_t>(value);
+    return {};
+}
+
+[[nodiscard]] inline error_code read_payload(input_span& in, aggregation::count_value<double>& s) noexcept
+{
+    if (auto ec = read_signed_varint(in, s.count)) return ec;
+    return read_double(in, s.value);
+}
+
+[[nodiscard]] inline error_code read_payload(input_span& in, aggregation::count_double_int64& s) noexcept
+{
+    if (auto ec = read_signed_varint(in, s.count)) return ec;
+    if (auto ec = read_double(in, s.value)) return ec;
+    std::uint64_t word = 0;
+    if (auto ec = read_fixed_u64(in, word)) return ec;
+    s.int_value = static_cast<std::int64_t>(word);
+    return {};
+}
 
 // Appends the wire form of `r` to `out`. A valueless result throws
 // std::bad_variant_access.

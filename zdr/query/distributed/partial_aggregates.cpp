@@ -462,7 +462,14 @@ template <typename Key>
 [[nodiscard]] error_code read_key_view(input_span& in, Key& key)
 {
     zdr::timespec t{};
-    if (auto ec = ser::read_timespec(in, t.tv_sec, t.tv_nsec)) return ec;
+    // The keys of a GROUP BY without time buckets: two one-byte varints.
+    if (in.size >= 2 && in.data[0] < 0x80 && in.data[1] < 0x80) {
+        t.tv_sec = in.data[0];
+        t.tv_nsec = in.data[1];
+        in.consume(2);
+    } else if (auto ec = ser::read_timespec(in, t.tv_sec, t.tv_nsec)) {
+        return ec;
+    }
     if constexpr (std::is_same_v<Key, zdr::timespec>) {
         key = t;
     } else if constexpr (std::is_same_v<Key, string_group_key>) {
@@ -626,21 +633,16 @@ serialization::error_code read_counted_flat_aggregates(serialization::input_span
     return {};
 }
 
-serialization::error_code flat_state_cursor::next(aggregation::group_state& out)
+serialization::error_code flat_state_cursor::skip_key()
 {
-    if (left_ == 0) return ser::error::unexpected_eof;
-    --left_;
-    error_code ec;
     switch (kind_) {
-    case 0: ec = skip_key<zdr::timespec>(in_); break;
-    case 1: ec = skip_key<string_group_key>(in_); break;
-    case 2: ec = skip_key<double_group_key>(in_); break;
-    case 3: ec = skip_key<int64_group_key>(in_); break;
-    case 4: ec = skip_key<timestamp_group_key>(in_); break;
-    default: ec = skip_key<packed_group_key_ref>(in_); break;
+    case 0: return query::skip_key<zdr::timespec>(in_);
+    case 1: return query::skip_key<string_group_key>(in_);
+    case 2: return query::skip_key<double_group_key>(in_);
+    case 3: return query::skip_key<int64_group_key>(in_);
+    case 4: return query::skip_key<timestamp_group_key>(in_);
+    default: return query::skip_key<packed_group_key_ref>(in_);
     }
-    if (ec) return ec;
-    return aggregation::read_group_state(in_, out);
 }
 
 } // namespace zdr::query

@@ -181,9 +181,44 @@ public:
     {}
     [[nodiscard]] std::uint64_t left() const noexcept { return left_; }
     // The next group's state into `out`; past the last group, short input.
-    [[nodiscard]] serialization::error_code next(aggregation::group_state& out);
+    // Inline: it runs once a state of every group of a reply, in the
+    // merge's own loop.
+    [[nodiscard]] serialization::error_code next(aggregation::group_state& out)
+    {
+        if (left_ == 0) return serialization::error::unexpected_eof;
+        --left_;
+        if (kind_ == 0 || (kind_ >= 2 && kind_ <= 4)) {
+            // Keys of fixed layout: two time varints, then an 8-byte value
+            // (kinds 2 and 3) or two more varints (kind 4).
+            const unsigned varints = kind_ == 4 ? 4 : 2;
+            for (unsigned v = 0; v < varints; ++v)
+                if (!skip_varint()) return serialization::error::unexpected_eof;
+            if (kind_ == 2 || kind_ == 3) {
+                if (in_.size < 8) return serialization::error::unexpected_eof;
+                in_.consume(8);
+            }
+        } else if (const serialization::error_code ec = skip_key()) {
+            return ec;
+        }
+        return aggregation::read_group_state(in_, out);
+    }
 
 private:
+    // A varint of at most ten bytes passed over, as its reader ends it;
+    // false (nothing consumed) where it does not end within them.
+    [[nodiscard]] bool skip_varint() noexcept
+    {
+        const std::size_t limit = in_.size < 10 ? in_.size : 10;
+        for (std::size_t i = 0; i < limit; ++i)
+            if (in_.data[i] < 0x80) {
+                in_.consume(i + 1);
+                return true;
+            }
+        return false;
+    }
+    // A key of another kind passed over (text and packed keys).
+    [[nodiscard]] serialization::error_code skip_key();
+
     serialization::input_span in_;
     std::uint64_t left_ = 0;
     std::uint8_t kind_ = 0;
