@@ -95,10 +95,25 @@ public:
         if (!how.bucket) at_.push_back(how.first_begin);
     }
 
+    // Called for every row: the bucket of the row before is tested first,
+    // by two comparisons of its bounds.
     std::uint32_t of(const time_value& t)
     {
         if (!how_.bucket) return 0;
-        if (span_ && span_->first <= t && t < span_->second) return current_;
+        if (span_ && !before(t, span_->first) && before(t, span_->second)) return current_;
+        return look_up(t);
+    }
+
+    [[nodiscard]] const std::vector<time_value>& starts() const noexcept { return at_; }
+
+private:
+    static bool before(const time_value& a, const time_value& b) noexcept
+    {
+        return a.first < b.first || (a.first == b.first && a.second < b.second);
+    }
+
+    std::uint32_t look_up(const time_value& t)
+    {
         span_ = how_.bucket(t);
         // A bucket of calendar length comes back as [start, start): its
         // rows look it up each.
@@ -108,9 +123,6 @@ public:
         return current_;
     }
 
-    [[nodiscard]] const std::vector<time_value>& starts() const noexcept { return at_; }
-
-private:
     const word_grouping& how_;
     std::optional<std::pair<time_value, time_value>> span_;
     std::uint32_t current_ = 0;
