@@ -275,6 +275,16 @@ TEST(node_double_folds, GroupsPastSixtyFiveThousandComeInKeyOrder)
     check_folds(table_rows(25000, 1'000'003), {{8, "px"}, {3, "qty"}}, {{1, "qty"}});
 }
 
+TEST(node_double_folds, AHundredThousandNearbyKeysFoldAsTheirRowsOneByOne)
+{
+    // 120000 rows over every key of a range of 100003 and the null key,
+    // some keys of two rows: groups found in the table of offsets, too many
+    // for their states to stay in the cache over one pass of the rows.
+    check_folds(table_rows(40000, 100'003, false),
+                {{8, "px"}, {9, "px"}, {4, "px"}, {2, "px"}, {3, "px"}, {0, "px"}, {1, "px"}, {9, "qty"}},
+                {{8, "qty"}, {9, "qty"}, {2, "qty"}, {3, "qty"}, {0, "qty"}, {1, "qty"}});
+}
+
 } // namespace
 
 } // namespace test_node_double_folds

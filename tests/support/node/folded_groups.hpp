@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -53,6 +54,23 @@ struct word_grouping {
     time_value first_begin{0, 0};
 };
 
+// The memory group_by_word works in, kept with its answer from answer to
+// answer (fold_room): each group's bucket and word in the order groups
+// first come, the table of dense keys, and the groups' answer places.
+struct word_scratch {
+    struct sort_key {
+        std::uint32_t bucket;
+        std::uint32_t group;
+        std::uint64_t bytes;
+    };
+    std::vector<std::uint32_t> bucket;
+    std::vector<std::uint64_t> word;
+    std::vector<std::uint32_t> table;
+    std::vector<sort_key> keys;
+    std::vector<sort_key> other;
+    std::vector<std::uint32_t> rank;
+};
+
 // The groups in answer order (by bucket, then by the GROUP BY value's wire
 // bytes, little-endian, compared from the lowest), and each row's group in
 // the order the runs give the rows: its place in the answer, or with
@@ -66,9 +84,11 @@ struct word_groups {
     std::vector<std::uint64_t> word;
     std::vector<std::uint32_t> group_of;
     std::vector<std::uint32_t> order;
+    word_scratch scratch;
 };
 
-[[nodiscard]] word_groups group_by_word(std::span<const shard_run> runs, const word_grouping& how);
+// Fills `out` (its memory reused).
+void group_by_word(std::span<const shard_run> runs, const word_grouping& how, word_groups& out);
 
 // One group's state of one output: the non-null values and a word (the
 // int64 sum wrapping, or the chosen value's bits for first, last, min and
@@ -81,18 +101,56 @@ struct fold_state {
     std::int64_t b = 0;
 };
 
+// The rows as fold_outputs sorts them by band of groups, `width` words a
+// row: the row's group, the values of the columns folded, and when an
+// output keeps a row's time, its seconds and nanoseconds; `at` holds each
+// band's first row, and the end.
+struct banded_rows {
+    std::size_t width = 1;
+    std::vector<std::size_t> at;
+    std::vector<std::uint64_t> words;
+};
+
+// The memory of a node's folds, kept from answer to answer: a million
+// groups' states and their rows written into fresh memory pay a page fault
+// for every page, and their release gives the pages back to the system.
+class fold_room {
+public:
+    struct scratch {
+        word_groups words;
+        std::vector<fold_state> states;
+        banded_rows banded;
+    };
+
+    [[nodiscard]] scratch take()
+    {
+        const std::lock_guard guard{lock_};
+        return std::exchange(kept_, {});
+    }
+    void give_back(scratch s)
+    {
+        const std::lock_guard guard{lock_};
+        if (s.states.capacity() + s.banded.words.capacity() + s.words.group_of.capacity() >
+            kept_.states.capacity() + kept_.banded.words.capacity() + kept_.words.group_of.capacity())
+            kept_ = std::move(s);
+    }
+
+private:
+    std::mutex lock_;
+    scratch kept_;
+};
+
 // The states of `outputs` over the rows of `runs`, group by group:
-// `states` is replaced by `groups` times the outputs' count, group g's
+// `room.states` is replaced by `groups` times the outputs' count, group g's
 // state of output k at k * groups + g.
 void fold_outputs(std::span<const shard_run> runs, std::span<const std::uint32_t> group_of,
-                  std::span<const folded_output> outputs, std::size_t groups, std::vector<fold_state>& states);
+                  std::span<const folded_output> outputs, std::size_t groups, fold_room::scratch& room);
 
 // Appends every group of one output: its key (the bucket as a time, then the
 // GROUP BY value, or `value_instead` in its place) and its partial result
-// (the state of its group number).
+// (the state of group number g at states[g]).
 void write_folded_groups(body_writer& w, const word_groups& groups, std::uint8_t kind, const folded_output& o,
-                         std::span<const fold_state> states,
-                         std::optional<std::span<const std::uint8_t>> value_instead);
+                         const fold_state* states, std::optional<std::span<const std::uint8_t>> value_instead);
 
 // Appends one group's partial result of one output.
 void write_folded_partial(body_writer& w, const folded_output& o, const fold_state& s);

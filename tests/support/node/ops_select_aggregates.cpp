@@ -1434,12 +1434,13 @@ void answer_aggregated_read(operation_call& call)
             };
             // One number or none: each row's group by one look-up of a word.
             const bool by_word = kind == 0 || kind == 2 || kind == 3;
-            word_groups words;
+            fold_room::scratch room = call.node.state<fold_room>().take();
+            word_groups& words = room.words;
             grouped_rows grouped;
             if (by_word) {
                 word_grouping how{kind, keys.empty() ? 0 : keys[0], {}, first_begin};
                 if (timed) how.bucket = [&](const time_value& t) { return bucket_span(t, bucket, origin_ns); };
-                words = group_by_word(runs, how);
+                group_by_word(runs, how, words);
             } else {
                 grouped = group_rows(rule, read, walk_runs);
                 // The groups renumbered in answer order, so that the states
@@ -1465,16 +1466,15 @@ void answer_aggregated_read(operation_call& call)
             const bool value_faulted = faults.kind && *faults.kind != kind;
             std::optional<std::span<const std::uint8_t>> value_instead;
             if (value_faulted) value_instead = std::span<const std::uint8_t>{faults.value};
-            // One output at a time, its states in the room of the last.
-            std::vector<fold_state> states;
+            fold_outputs(runs, group_of, *folded, group_count, room);
+            const std::vector<fold_state>& states = room.states;
             for (std::size_t k = 0; k < outputs.size(); ++k) {
                 const folded_output& f = (*folded)[k];
-                fold_outputs(runs, group_of, std::span{&f, 1}, group_count, states);
                 const output& o = outputs[k];
                 w.u8(o.code).byte_run(std::string_view{o.qualifier}).byte_run(std::string_view{o.column}).varint(0);
                 w.u8(faults.kind.value_or(kind)).varint(group_count);
                 if (by_word) {
-                    write_folded_groups(w, words, kind, f, states, value_instead);
+                    write_folded_groups(w, words, kind, f, states.data() + k * group_count, value_instead);
                     continue;
                 }
                 for (std::size_t g = 0; g < group_count; ++g) {
@@ -1484,9 +1484,10 @@ void answer_aggregated_read(operation_call& call)
                         w.raw(faults.value);
                     else
                         write_group_value(w, group, kind, false);
-                    write_folded_partial(w, f, states[g]);
+                    write_folded_partial(w, f, states[k * group_count + g]);
                 }
             }
+            call.node.state<fold_room>().give_back(std::move(room));
             return answer_content(call, std::move(w.bytes));
         }
         // Each group's rows are a run of `members`, in time order; the
