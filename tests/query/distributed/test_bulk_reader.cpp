@@ -453,6 +453,55 @@ TEST_F(BulkReader, ReadingAheadKeepsTheRowsTheirOrderAndTheFailuresOfARound)
     h->tracker().untrack(failing);
 }
 
+// Row times from a chunk's base (ms) and row offsets (ns) as a node sends
+// them, offsets of any sign and size included: floored to seconds, the
+// nanoseconds in [0, 1e9). Expected values worked by hand in 128 bits:
+// -2000 ms + 5 ns = -1999999995 ns; -2000 ms - 7 ns; -2000 ms + INT64_MAX ns
+// = 9223372034854775807 ns; 1000 ms + 1999999999 ns = 2999999999 ns.
+TEST_F(BulkReader, RowTimesComeFromAnyBaseAndOffset)
+{
+    // One shard to ask; its node's answer is the reply below.
+    put(create("times"), 0, {plain(0, 0, 1.0)});
+    std::vector<std::uint8_t> reply;
+    auto varint = [&reply](std::uint64_t v) {
+        for (; v >= 0x80; v >>= 7) reply.push_back(static_cast<std::uint8_t>(v | 0x80));
+        reply.push_back(static_cast<std::uint8_t>(v));
+    };
+    auto le64 = [&reply](std::int64_t v) {
+        for (int i = 0; i < 8; ++i)
+            reply.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i)));
+    };
+    varint(2);
+    varint(static_cast<std::uint64_t>(std::int64_t{-2000}));
+    varint(3);
+    for (const std::int64_t offset : {std::int64_t{5}, std::int64_t{-7}, std::numeric_limits<std::int64_t>::max()})
+        le64(offset);
+    varint(0);
+    varint(1000);
+    varint(1);
+    le64(1'999'999'999);
+    varint(0);
+    for (std::size_t i = 0; i < cluster->size(); ++i) {
+        auto& o = core(i).state<node::ranged_read_override>();
+        std::lock_guard guard{o.lock};
+        o.answer = reply;
+    }
+    bulk_reader* r = open({"$timestamp"}, {{"times"}});
+    ASSERT_NE(r, nullptr);
+    bulk_reader_content* c = nullptr;
+    ASSERT_EQ(bulk_reader_fetch(r, &c, 0), zdr_e_ok);
+    ASSERT_EQ(c->row_count, 4u);
+    const auto* ts = static_cast<const zdr_timespec_t*>(c->columns[0].data);
+    const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
+        {-2, 5}, {-3, 999'999'993}, {9'223'372'034, 854'775'807}, {2, 999'999'999}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(ts[i].tv_sec, expected[i].first) << i;
+        EXPECT_EQ(ts[i].tv_nsec, expected[i].second) << i;
+    }
+    h->tracker().untrack(c);
+    h->tracker().untrack(r);
+}
+
 TEST(BulkRanges, RangesAreCutAtShardBounds)
 {
     auto ms = [](std::int64_t v) {
