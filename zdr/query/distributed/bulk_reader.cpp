@@ -371,8 +371,12 @@ namespace {
 {
     std::uint64_t bytes = table.size();
     std::unordered_map<std::string, client::code_set> codes;
-    for (const bulk_chunk& c : chunks)
-        for (const bulk_reader_column& col : requested) {
+    // The small codes (most symbol tables' own) are checked once per column.
+    constexpr std::int64_t dense = 4096;
+    std::vector<std::uint8_t> checked;
+    for (const bulk_reader_column& col : requested) {
+        checked.clear();
+        for (const bulk_chunk& c : chunks) {
             const bulk_column_values* v = c.find(static_cast<std::uint64_t>(col.index));
             if (v == nullptr) continue;
             if (const auto* s = std::get_if<std::vector<std::string>>(v)) {
@@ -381,11 +385,18 @@ namespace {
                 if (const auto* k = std::get_if<std::vector<std::int64_t>>(v)) {
                     auto& set = codes[*col.symbol_table];
                     const auto& known = shared.symbols[*col.symbol_table];
-                    for (const std::int64_t code : *k)
+                    if (checked.empty()) checked.assign(dense, 0);
+                    for (const std::int64_t code : *k) {
+                        if (code >= 0 && code < dense) {
+                            if (checked[static_cast<std::size_t>(code)] != 0) continue;
+                            checked[static_cast<std::size_t>(code)] = 1;
+                        }
                         if (!zdr::is_null_value(code) && !known.contains(code)) set.insert(code);
+                    }
                 }
             }
         }
+    }
     for (auto& [symtable, wanted] : codes) {
         if (wanted.empty()) continue;
         client::symbol_table_handle sh = symbol_table_handle_init(h, symtable);
