@@ -482,7 +482,9 @@ void bulk_reader::start_ahead_round(std::uint64_t row_count)
     bulk_reader_table_state& t = *tables_[i];
     const std::uint64_t p = std::max<std::uint64_t>(1, handle_->chunk_size());
     const std::uint64_t average = ahead_requests_ == 0 ? 0 : std::max<std::uint64_t>(1, ahead_rows_ / ahead_requests_);
-    const std::uint64_t wanted = bulk_ahead_batches * row_count - buffered;
+    // Rounds of about two batches: the next one is asked as soon as this one
+    // is taken, so that the loop threads decode while the caller writes.
+    const std::uint64_t wanted = std::min(bulk_ahead_batches * row_count - buffered, 2 * row_count);
     const std::uint64_t n = average == 0 ? 1 : std::clamp<std::uint64_t>((wanted + average - 1) / average, 1, p);
 
     auto round = std::make_unique<bulk_ahead_round>();

@@ -192,8 +192,9 @@ private:
 // With `read_ahead`, for a caller that reads to the end (COPY), the first
 // round at creation asks one request, and a fetch that leaves fewer than
 // eight of its own row counts buffered sends the next round of the table
-// its next fetches read before it returns (one wave, at most the chunk
-// size, sized by the rows per request so far; on a ring of several nodes)
+// its next fetches read before it returns (one wave of about two of its
+// row counts by the rows per request so far, at most the chunk size; on a
+// ring of several nodes)
 // and leaves it to the loop threads: the caller works on its rows while
 // the nodes answer. That round is collected (within the request time-out,
 // its failure reported) by the first fetch that needs more rows than
