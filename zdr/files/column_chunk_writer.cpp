@@ -14,6 +14,9 @@ namespace zdr::files::parquet {
 namespace {
 
 constexpr std::int64_t int64_null = std::numeric_limits<std::int64_t>::min();
+// Slots of the recent texts: a few thousand distinct texts (symbols) rarely
+// share one.
+constexpr int recent_bits = 12;
 // Whole seconds of the largest nanosecond count an int64 holds.
 constexpr std::int64_t max_seconds = 9'223'372'036;
 
@@ -121,7 +124,7 @@ std::uint32_t column_chunk_writer::dictionary_index(const char* data, std::size_
 {
     // Rows that point at the same bytes in one append hold the same text.
     const std::uint64_t key = (reinterpret_cast<std::uintptr_t>(data) ^ size) * 0x9e3779b97f4a7c15ull;
-    auto& recent = recent_[static_cast<std::size_t>(key >> 56)];
+    auto& recent = recent_[static_cast<std::size_t>(key >> (64 - recent_bits))];
     if (recent.data == data && recent.size == size && data != nullptr) return recent.index;
     const std::string_view v{data == nullptr ? "" : data, size};
     auto it = dict_index_.find(v);
@@ -185,7 +188,7 @@ status column_chunk_writer::append_fixed(const Value* values, std::size_t n, Con
 status column_chunk_writer::append_texts(const void* values, std::size_t n)
 {
     if (dictionary_on_) {
-        if (recent_.empty()) recent_.resize(256); // indexed by the top 8 bits of a key
+        if (recent_.empty()) recent_.resize(std::size_t{1} << recent_bits); // by the top bits of a key
         std::fill(recent_.begin(), recent_.end(), recent_text{});
     }
     for (std::size_t i = 0; i < n; ++i) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,154 @@ TEST_F(BulkReader, AFailedRoundKeepsTheBufferedRowsAndIsNotAskedAgain)
     for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(price[i], static_cast<double>(i));
     h->tracker().untrack(c);
     EXPECT_EQ(bulk_reader_fetch(r, &c, 0), zdr_e_iterator_end);
+    h->tracker().untrack(r);
+}
+
+// Reading ahead: 40 shards of 10 rows over the three nodes, in batches of
+// 25 rows, the next round in flight while a batch is out. Every row comes
+// once, in time order, with its price (shard s, row k: s * 100 + k, each
+// -1 on odd shards: signed values); a reader released with a round in
+// flight goes quietly; a failed round sent ahead fails the fetch that needs
+// its rows, the rows handed out before it stand, and the rounds after it
+// carry on with the next sub-ranges.
+TEST_F(BulkReader, ReadingAheadKeepsTheRowsTheirOrderAndTheFailuresOfARound)
+{
+    const node::table t = create("ahead");
+    auto price_of = [](std::int64_t s, std::int64_t k) {
+        return static_cast<double>(s * 100 + k) * (s % 2 == 0 ? 1.0 : -1.0);
+    };
+    for (std::int64_t s = 0; s < 40; ++s) {
+        std::vector<node::table_row> rows;
+        for (std::int64_t k = 0; k < 10; ++k) rows.push_back(plain(s, k * 1000, price_of(s, k)));
+        put(t, s * 1000, std::move(rows));
+    }
+    auto open_ahead = [&] {
+        bulk_reader* r = nullptr;
+        EXPECT_EQ(bulk_reader_create(*h, std::vector<const char*>{"$timestamp", "price"},
+                                     std::vector<bulk_read_table>{{"ahead"}}, &r, /*read_ahead=*/true),
+                  zdr_e_ok);
+        return r;
+    };
+    auto force = [&](std::optional<std::vector<std::uint8_t>> answer) {
+        for (std::size_t i = 0; i < cluster->size(); ++i) {
+            auto& o = core(i).state<node::ranged_read_override>();
+            std::lock_guard guard{o.lock};
+            o.answer = answer;
+        }
+    };
+    // The (second, price) pairs of the next `n` rows; empty when the fetch fails.
+    auto take = [&](bulk_reader* r, std::uint64_t n, zdr_error_t& code) {
+        std::vector<std::pair<std::int64_t, double>> out;
+        bulk_reader_content* c = nullptr;
+        code = bulk_reader_fetch(r, &c, n);
+        if (code != zdr_e_ok || c == nullptr) return out;
+        const auto* ts = static_cast<const zdr_timespec_t*>(c->columns[0].data);
+        const auto* price = static_cast<const double*>(c->columns[1].data);
+        for (std::size_t i = 0; i < c->row_count; ++i) out.emplace_back(ts[i].tv_sec, price[i]);
+        h->tracker().untrack(c);
+        return out;
+    };
+
+    bulk_reader* r = open_ahead();
+    ASSERT_NE(r, nullptr);
+    std::vector<std::pair<std::int64_t, double>> all;
+    zdr_error_t code = zdr_e_ok;
+    for (;;) {
+        const auto batch = take(r, 25, code);
+        if (code != zdr_e_ok) break;
+        ASSERT_LE(batch.size(), 25u);
+        all.insert(all.end(), batch.begin(), batch.end());
+    }
+    EXPECT_EQ(code, zdr_e_iterator_end);
+    h->tracker().untrack(r);
+    ASSERT_EQ(all.size(), 400u);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto s = static_cast<std::int64_t>(i / 10);
+        const auto k = static_cast<std::int64_t>(i % 10);
+        ASSERT_EQ(all[i].first, s + k / 1000) << i;
+        ASSERT_EQ(all[i].second, price_of(s, k)) << i;
+    }
+
+    // Released while the round sent by its first fetch is in flight.
+    bulk_reader* dropped = open_ahead();
+    ASSERT_NE(dropped, nullptr);
+    EXPECT_EQ(take(dropped, 5, code).size(), 5u);
+    h->tracker().untrack(dropped);
+
+    // The round at creation asks one request (shard 0); the first fetch
+    // hands out 5 of its rows and sends the next round, answered badly.
+    bulk_reader* failing = open_ahead();
+    ASSERT_NE(failing, nullptr);
+    force(std::vector<std::uint8_t>{0xff, 0xff, 0x03}); // a chunk count beyond the bytes
+    const auto first = take(failing, 5, code);
+    ASSERT_EQ(code, zdr_e_ok);
+    ASSERT_EQ(first.size(), 5u);
+    EXPECT_EQ(first[4].second, price_of(0, 4));
+    EXPECT_EQ(take(failing, 5, code).size(), 5u); // shard 0's buffered rows
+    (void)take(failing, 5, code);
+    EXPECT_NE(code, zdr_e_ok);
+    EXPECT_NE(code, zdr_e_iterator_end);
+    force(std::nullopt);
+    const auto rest = take(failing, 1000, code);
+    ASSERT_EQ(code, zdr_e_ok);
+    // The failed round's shards are not asked again; the rest come in order.
+    ASSERT_FALSE(rest.empty());
+    const std::int64_t resumed = rest.front().first;
+    EXPECT_GT(resumed, 1);
+    EXPECT_EQ(rest.size(), static_cast<std::size_t>(40 - resumed) * 10);
+    for (std::size_t i = 0; i < rest.size(); ++i)
+        ASSERT_EQ(rest[i].second,
+                  price_of(resumed + static_cast<std::int64_t>(i / 10), static_cast<std::int64_t>(i % 10)))
+            << i;
+    h->tracker().untrack(failing);
+}
+
+// Row times from a chunk's base (ms) and row offsets (ns) as a node sends
+// them, offsets of any sign and size included: floored to seconds, the
+// nanoseconds in [0, 1e9). Expected values worked by hand in 128 bits:
+// -2000 ms + 5 ns = -1999999995 ns; -2000 ms - 7 ns; -2000 ms + INT64_MAX ns
+// = 9223372034854775807 ns; 1000 ms + 1999999999 ns = 2999999999 ns.
+TEST_F(BulkReader, RowTimesComeFromAnyBaseAndOffset)
+{
+    // One shard to ask; its node's answer is the reply below.
+    put(create("times"), 0, {plain(0, 0, 1.0)});
+    std::vector<std::uint8_t> reply;
+    auto varint = [&reply](std::uint64_t v) {
+        for (; v >= 0x80; v >>= 7) reply.push_back(static_cast<std::uint8_t>(v | 0x80));
+        reply.push_back(static_cast<std::uint8_t>(v));
+    };
+    auto le64 = [&reply](std::int64_t v) {
+        for (int i = 0; i < 8; ++i)
+            reply.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i)));
+    };
+    varint(2);
+    varint(static_cast<std::uint64_t>(std::int64_t{-2000}));
+    varint(3);
+    for (const std::int64_t offset : {std::int64_t{5}, std::int64_t{-7}, std::numeric_limits<std::int64_t>::max()})
+        le64(offset);
+    varint(0);
+    varint(1000);
+    varint(1);
+    le64(1'999'999'999);
+    varint(0);
+    for (std::size_t i = 0; i < cluster->size(); ++i) {
+        auto& o = core(i).state<node::ranged_read_override>();
+        std::lock_guard guard{o.lock};
+        o.answer = reply;
+    }
+    bulk_reader* r = open({"$timestamp"}, {{"times"}});
+    ASSERT_NE(r, nullptr);
+    bulk_reader_content* c = nullptr;
+    ASSERT_EQ(bulk_reader_fetch(r, &c, 0), zdr_e_ok);
+    ASSERT_EQ(c->row_count, 4u);
+    const auto* ts = static_cast<const zdr_timespec_t*>(c->columns[0].data);
+    const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
+        {-2, 5}, {-3, 999'999'993}, {9'223'372'034, 854'775'807}, {2, 999'999'999}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(ts[i].tv_sec, expected[i].first) << i;
+        EXPECT_EQ(ts[i].tv_nsec, expected[i].second) << i;
+    }
+    h->tracker().untrack(c);
     h->tracker().untrack(r);
 }
 

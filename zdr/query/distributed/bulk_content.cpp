@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "zdr/serialization/null_values.hpp"
@@ -54,6 +56,64 @@ void make_null_columns(bulk_reader::owned_content& owner, const std::vector<bulk
     }
 }
 
+// The texts of `k` symbol codes; a negative code, one the map does not
+// hold and one of an empty text stay null. The small codes (those of most
+// symbol tables) are looked up once per call.
+void copy_symbol_texts(const std::unordered_map<std::int64_t, std::string>& map, const std::int64_t* codes,
+                       std::size_t k, zdr_string_t* v)
+{
+    constexpr std::int64_t dense = 4096;
+    std::vector<zdr_string_t> texts;
+    std::vector<std::uint8_t> looked; // 0 not yet, 1 a text, 2 null
+    auto lookup = [&map](std::int64_t code) -> zdr_string_t {
+        const auto found = map.find(code);
+        if (found == map.end() || found->second.empty()) return {nullptr, 0};
+        return {found->second.data(), found->second.size()};
+    };
+    for (std::size_t r = 0; r < k; ++r) {
+        const std::int64_t code = codes[r];
+        if (code < 0) continue;
+        if (code >= dense) {
+            if (const zdr_string_t t = lookup(code); t.data != nullptr) v[r] = t;
+            continue;
+        }
+        if (looked.empty()) {
+            texts.resize(dense);
+            looked.assign(dense, 0);
+        }
+        const auto at = static_cast<std::size_t>(code);
+        if (looked[at] == 0) {
+            texts[at] = lookup(code);
+            looked[at] = texts[at].data != nullptr ? 1 : 2;
+        }
+        if (looked[at] == 1) v[r] = texts[at];
+    }
+}
+
+// Rows o .. o + k of one chunk's times (query::row_time's values): in 64
+// bits while the offset leaves no room for an overflow, the exact form for
+// any other offset.
+void copy_row_times(const bulk_chunk& chunk, std::size_t o, std::size_t k, zdr::timespec* out)
+{
+    std::int64_t seconds = chunk.base_ms / 1000;
+    std::int64_t millis = chunk.base_ms % 1000;
+    if (millis < 0) {
+        millis += 1000;
+        --seconds;
+    }
+    const std::int64_t base_ns = millis * 1'000'000; // in [0, 1e9)
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max() - 1'000'000'000;
+    for (std::size_t r = 0; r < k; ++r) {
+        const std::int64_t offset = chunk.offsets_ns[o + r];
+        if (offset < 0 || offset > most) {
+            out[r] = chunk.row_time(o + r);
+            continue;
+        }
+        const std::int64_t t = base_ns + offset;
+        out[r] = {seconds + t / 1'000'000'000, t % 1'000'000'000};
+    }
+}
+
 // Rows o .. o + k of one chunk into rows pos .. pos + k of the content's
 // columns (their row times already in place): the table's name, the row
 // times, and each column's values; a column the chunk lacks, or holds in
@@ -94,14 +154,7 @@ void copy_chunk_rows(bulk_reader::owned_content& owner, const std::vector<bulk_r
             if (!x || x->size() < o + k || !d.symbol_table) break;
             const auto map = shared.symbols.find(*d.symbol_table);
             if (map == shared.symbols.end()) break;
-            auto* v = static_cast<zdr_string_t*>(data[c]) + pos;
-            for (std::size_t r = 0; r < k; ++r) {
-                const std::int64_t code = (*x)[o + r];
-                if (code < 0) continue;
-                const auto found = map->second.find(code);
-                if (found != map->second.end() && !found->second.empty())
-                    v[r] = {found->second.data(), found->second.size()};
-            }
+            copy_symbol_texts(map->second, x->data() + o, k, static_cast<zdr_string_t*>(data[c]) + pos);
             break;
         }
         case kernel::column_type::blob:
@@ -160,7 +213,7 @@ zdr_error_t bulk_reader::take_rows(const std::vector<bulk_reader_column>& column
             bulk_chunk& chunk = t.chunks.front();
             const std::size_t k = std::min(f, chunk.offsets_ns.size() - t.cursor);
             const std::size_t o = t.cursor;
-            for (std::size_t r = 0; r < k; ++r) owner->timestamps[pos + r] = chunk.row_time(o + r);
+            copy_row_times(chunk, o, k, owner->timestamps.data() + pos);
             copy_chunk_rows(*owner, columns, data, *shared_, chunk, o, k, pos, table_text,
                             table_text ? t.name.size() : 0);
             pos += k;

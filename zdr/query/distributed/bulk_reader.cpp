@@ -6,6 +6,8 @@
 #include <limits>
 #include <mutex>
 
+#include <boost/asio/error.hpp>
+
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
@@ -22,20 +24,7 @@
 
 namespace zdr::query {
 
-namespace {
-
-using bulk_reader_detail::bulk_before;
-using bulk_reader_detail::bulk_ns;
-using bulk_reader_detail::encode_bulk_request;
-constexpr std::int64_t bulk_max_arithmetic_pieces = 10'000'000;
-
-[[noreturn]] void bulk_refuse(std::string message) { throw api_exception{zdr_e_invalid_argument, std::move(message)}; }
-
-[[nodiscard]] std::string bulk_bounded_name(const char* p)
-{
-    // Names count up to 1024 bytes.
-    return std::string{p, ::strnlen(p, 1024)};
-}
+namespace bulk_reader_detail {
 
 // The replies of one round: every node's chunks, merged under the lock.
 struct bulk_round_steps {
@@ -60,12 +49,56 @@ struct bulk_round_steps {
     }
 };
 
+} // namespace bulk_reader_detail
+
+// A round sent ahead and not yet collected. Its completions point at the
+// state and the record's batches: it is abandoned before they go.
+struct bulk_ahead_round {
+    std::size_t table = 0;
+    bulk_reader_detail::bulk_round_steps::state_type state;
+    std::shared_ptr<client::routing::grouping_record> record;
+    client::pending_completions completions;
+    boost::system::error_code sent;
+    std::uint64_t taken = 0; // requests
+
+    bulk_ahead_round() = default;
+    bulk_ahead_round(const bulk_ahead_round&) = delete;
+    bulk_ahead_round& operator=(const bulk_ahead_round&) = delete;
+    ~bulk_ahead_round()
+    {
+        // No consume step runs once abandon() returns.
+        const client::error_detail gone =
+            client::detail_of(boost::asio::error::operation_aborted, zdr_e_origin_system_local);
+        for (const auto& c : completions) (void)c->abandon(gone);
+    }
+};
+
+namespace {
+
+using bulk_reader_detail::bulk_before;
+using bulk_reader_detail::bulk_ns;
+using bulk_reader_detail::bulk_round_steps;
+using bulk_reader_detail::encode_bulk_request;
+constexpr std::int64_t bulk_max_arithmetic_pieces = 10'000'000;
+// Read-ahead keeps about this many of the caller's batches buffered or in
+// flight: a round's answer takes longer than the caller's work on one batch.
+constexpr std::uint64_t bulk_ahead_batches = 8;
+
+[[noreturn]] void bulk_refuse(std::string message) { throw api_exception{zdr_e_invalid_argument, std::move(message)}; }
+
+[[nodiscard]] std::string bulk_bounded_name(const char* p)
+{
+    // Names count up to 1024 bytes.
+    return std::string{p, ::strnlen(p, 1024)};
+}
+
 } // namespace
 
 bulk_reader::bulk_reader(client::handle& h) : handle_(&h), shared_(std::make_unique<bulk_fetch_state>()) {}
 
 bulk_reader::~bulk_reader()
 {
+    ahead_.reset();
     shared_.reset();
     tables_.clear();
     requested_.clear();
@@ -251,7 +284,7 @@ zdr_error_t bulk_reader::init(std::span<const char* const> columns, std::span<co
             }
         tables_.push_back(std::move(state));
         if (i == 0) {
-            const zdr_error_t e = read_round(0, 0, nullptr);
+            const zdr_error_t e = read_round(0, read_ahead_ ? 1 : 0, nullptr);
             if (e != zdr_e_ok && e != zdr_e_iterator_end) return e;
         }
     }
@@ -270,6 +303,36 @@ namespace {
     return entries;
 }
 
+// The request of the table's next sub-ranges (those inside one shard) into
+// `record`, made when null, to the node owning the shard's bucket.
+[[nodiscard]] zdr_error_t add_round_request(const chord::ring_vector& ring, bulk_reader_table_state& t,
+                                            const std::vector<client::ranged_read_entry>& entries,
+                                            std::shared_ptr<client::routing::grouping_record>& record)
+{
+    const std::int64_t shard_size = query::unsharded(t.shard_size) ? std::numeric_limits<std::int64_t>::max()
+                                                                   : static_cast<std::int64_t>(t.shard_size);
+    const std::size_t end = take_request_ranges(t.sub_ranges, t.next, t.shard_size);
+    bulk_ranges_read r;
+    r.table = t.name;
+    r.columns = entries;
+    r.ranges.assign(t.sub_ranges.begin() + static_cast<std::ptrdiff_t>(t.next),
+                    t.sub_ranges.begin() + static_cast<std::ptrdiff_t>(end));
+    t.next = end;
+    const zdr_timespec_t first{r.ranges.front().first.tv_sec, r.ranges.front().first.tv_nsec};
+    const std::int64_t start = client::shard_key(first, shard_size);
+    const named_id bucket = make_named_id(client::shard_bucket_text(t.name, start, t.shard_size, t.ttl));
+    if (!record) {
+        record = std::make_shared<client::routing::grouping_record>();
+        record->ring = ring;
+    }
+    const client::client_request message = encode_bulk_request(r, t.name, t.shard_size);
+    record->payloads.push_back(message.buffer);
+    auto carrier = client::routing::make_carrier_request(bucket.id, 0, record->context, 0, message);
+    if (auto ec = client::routing::group_by_entry(*record, bucket.name, std::move(carrier)))
+        return to_api_error(ec, zdr_e_origin_system_local);
+    return zdr_e_ok;
+}
+
 // Up to `n` requests of the table's next sub-ranges, one per shard's bucket,
 // sent in waves of at most `p` (the chunk size), every wave awaited before
 // the next; `taken` counts the requests made. 0xb0000030 when no sub-range
@@ -280,8 +343,6 @@ namespace {
                                               std::uint64_t p, bulk_round_steps::state_type& state,
                                               std::uint64_t& taken)
 {
-    const std::int64_t shard_size = query::unsharded(t.shard_size) ? std::numeric_limits<std::int64_t>::max()
-                                                                   : static_cast<std::int64_t>(t.shard_size);
     std::shared_ptr<client::routing::grouping_record> record;
     auto send = [&]() -> zdr_error_t {
         if (!record) return zdr_e_ok;
@@ -292,25 +353,7 @@ namespace {
         return code;
     };
     while (taken < n && t.next < t.sub_ranges.size()) {
-        const std::size_t end = take_request_ranges(t.sub_ranges, t.next, t.shard_size);
-        bulk_ranges_read r;
-        r.table = t.name;
-        r.columns = entries;
-        r.ranges.assign(t.sub_ranges.begin() + static_cast<std::ptrdiff_t>(t.next),
-                        t.sub_ranges.begin() + static_cast<std::ptrdiff_t>(end));
-        t.next = end;
-        const zdr_timespec_t first{r.ranges.front().first.tv_sec, r.ranges.front().first.tv_nsec};
-        const std::int64_t start = client::shard_key(first, shard_size);
-        const named_id bucket = make_named_id(client::shard_bucket_text(t.name, start, t.shard_size, t.ttl));
-        if (!record) {
-            record = std::make_shared<client::routing::grouping_record>();
-            record->ring = ring;
-        }
-        const client::client_request message = encode_bulk_request(r, t.name, t.shard_size);
-        record->payloads.push_back(message.buffer);
-        auto carrier = client::routing::make_carrier_request(bucket.id, 0, record->context, 0, message);
-        if (auto ec = client::routing::group_by_entry(*record, bucket.name, std::move(carrier)))
-            return to_api_error(ec, zdr_e_origin_system_local);
+        if (const zdr_error_t e = add_round_request(ring, t, entries, record); e != zdr_e_ok) return e;
         ++taken;
         if (taken % p == 0)
             if (const zdr_error_t e = send(); e != zdr_e_ok) return e;
@@ -328,8 +371,12 @@ namespace {
 {
     std::uint64_t bytes = table.size();
     std::unordered_map<std::string, client::code_set> codes;
-    for (const bulk_chunk& c : chunks)
-        for (const bulk_reader_column& col : requested) {
+    // The small codes (most symbol tables' own) are checked once per column.
+    constexpr std::int64_t dense = 4096;
+    std::vector<std::uint8_t> checked;
+    for (const bulk_reader_column& col : requested) {
+        checked.clear();
+        for (const bulk_chunk& c : chunks) {
             const bulk_column_values* v = c.find(static_cast<std::uint64_t>(col.index));
             if (v == nullptr) continue;
             if (const auto* s = std::get_if<std::vector<std::string>>(v)) {
@@ -338,11 +385,18 @@ namespace {
                 if (const auto* k = std::get_if<std::vector<std::int64_t>>(v)) {
                     auto& set = codes[*col.symbol_table];
                     const auto& known = shared.symbols[*col.symbol_table];
-                    for (const std::int64_t code : *k)
+                    if (checked.empty()) checked.assign(dense, 0);
+                    for (const std::int64_t code : *k) {
+                        if (code >= 0 && code < dense) {
+                            if (checked[static_cast<std::size_t>(code)] != 0) continue;
+                            checked[static_cast<std::size_t>(code)] = 1;
+                        }
                         if (!zdr::is_null_value(code) && !known.contains(code)) set.insert(code);
+                    }
                 }
             }
         }
+    }
     for (auto& [symtable, wanted] : codes) {
         if (wanted.empty()) continue;
         client::symbol_table_handle sh = symbol_table_handle_init(h, symtable);
@@ -376,6 +430,17 @@ void buffer_round_chunks(bulk_reader_table_state& t, std::vector<bulk_chunk>& ch
 
 zdr_error_t bulk_reader::read_round(std::size_t table, std::uint64_t request_count, std::uint64_t* requests)
 {
+    if (ahead_) {
+        // The round sent ahead is the next one: its rows come first.
+        const std::uint64_t ahead_taken = ahead_->taken;
+        std::size_t of = 0;
+        std::uint64_t rows = 0;
+        if (const zdr_error_t e = finish_ahead_round(of, rows); e != zdr_e_ok) return e;
+        if (of == table) {
+            if (requests != nullptr) *requests += ahead_taken;
+            if (rows > 0) return zdr_e_ok;
+        }
+    }
     bulk_reader_table_state& t = *tables_[table];
     const std::uint64_t p = std::max<std::uint64_t>(1, handle_->chunk_size());
     const std::uint64_t n = request_count == 0 ? p : request_count;
@@ -388,6 +453,8 @@ zdr_error_t bulk_reader::read_round(std::size_t table, std::uint64_t request_cou
             e != zdr_e_ok)
             return e;
         if (requests != nullptr) *requests += taken;
+        ahead_requests_ += taken;
+        ahead_rows_ += state.rows;
         if (state.chunks.empty()) continue;
         if (const zdr_error_t e = resolve_round_symbols(*handle_, *shared_, requested_, t.name, state.chunks);
             e != zdr_e_ok)
@@ -397,6 +464,70 @@ zdr_error_t bulk_reader::read_round(std::size_t table, std::uint64_t request_cou
         if (state.rows == 0) continue;
         return zdr_e_ok;
     }
+}
+
+void bulk_reader::start_ahead_round(std::uint64_t row_count)
+{
+    if (!read_ahead_ || ahead_ || row_count == 0) return;
+    // The table whose rounds the next fetches make, and the rows buffered
+    // before its next round's.
+    std::uint64_t buffered = 0;
+    std::size_t i = current_;
+    for (; i < tables_.size(); ++i) {
+        buffered += tables_[i]->available();
+        if (tables_[i]->next < tables_[i]->sub_ranges.size()) break;
+    }
+    if (i == tables_.size() || buffered >= bulk_ahead_batches * row_count) return;
+    if (client::routing::make_node_list(shared_->ring).size() < 2) return;
+    bulk_reader_table_state& t = *tables_[i];
+    const std::uint64_t p = std::max<std::uint64_t>(1, handle_->chunk_size());
+    const std::uint64_t average = ahead_requests_ == 0 ? 0 : std::max<std::uint64_t>(1, ahead_rows_ / ahead_requests_);
+    // Rounds of about two batches: the next one is asked as soon as this one
+    // is taken, so that the loop threads decode while the caller writes.
+    const std::uint64_t wanted = std::min(bulk_ahead_batches * row_count - buffered, 2 * row_count);
+    const std::uint64_t n = average == 0 ? 1 : std::clamp<std::uint64_t>((wanted + average - 1) / average, 1, p);
+
+    auto round = std::make_unique<bulk_ahead_round>();
+    round->table = i;
+    round->state.trace = &handle_->trace();
+    const std::size_t first = t.next;
+    const std::vector<client::ranged_read_entry> entries = round_entries(requested_);
+    while (round->taken < n && t.next < t.sub_ranges.size()) {
+        if (add_round_request(shared_->ring, t, entries, round->record) != zdr_e_ok) {
+            // Asked again by the next fetch's own round, which reports it.
+            t.next = first;
+            return;
+        }
+        ++round->taken;
+    }
+    client::routing::attach_request_context(*handle_, *round->record);
+    std::vector<chord::node_info> nodes = client::routing::make_node_list(*round->record);
+    client::routing::shuffle_nodes(*handle_, nodes);
+    round->sent = client::send_grouped_requests<client::reply_policy<bulk_round_steps>>(
+        *handle_, round->record, nodes, round->state, round->completions);
+    ahead_ = std::move(round);
+}
+
+zdr_error_t bulk_reader::finish_ahead_round(std::size_t& table, std::uint64_t& rows)
+{
+    const std::unique_ptr<bulk_ahead_round> round = std::move(ahead_);
+    table = round->table;
+    const boost::system::error_code collected = client::collect_reply_results2(
+        round->completions, client::routing::request_timeout(*handle_), handle_->clock());
+    const zdr_error_t code =
+        client::batch_result(*handle_, round->sent.failed() ? round->sent : collected, zdr_e_origin_system_remote);
+    if (code != zdr_e_ok) return code;
+    rows = round->state.rows;
+    ahead_requests_ += round->taken;
+    ahead_rows_ += rows;
+    if (round->state.chunks.empty()) return zdr_e_ok;
+    bulk_reader_table_state& t = *tables_[table];
+    if (const zdr_error_t e = resolve_round_symbols(*handle_, *shared_, requested_, t.name, round->state.chunks);
+        e != zdr_e_ok)
+        return e;
+    buffer_round_chunks(t, round->state.chunks);
+    t.fetched += rows;
+    return zdr_e_ok;
 }
 
 std::uint64_t bulk_reader::available_rows()
@@ -461,11 +592,12 @@ zdr_error_t bulk_reader::fetch(bulk_reader_content** content, std::uint64_t row_
     tracker.track(record, zdr::detail::invoke_deleter::owning(built.release()), "bulk reader content");
     for (auto& [array, label] : arrays) tracker.track(record, std::move(array), label);
     *content = record;
+    start_ahead_round(row_count);
     return zdr_e_ok;
 }
 
 zdr_error_t bulk_reader_create(client::handle& h, std::span<const char* const> columns,
-                               std::span<const bulk_read_table> tables, bulk_reader** out)
+                               std::span<const bulk_read_table> tables, bulk_reader** out, bool read_ahead)
 {
     for (const bulk_read_table& t : tables)
         if (t.name == nullptr) bulk_refuse("Empty table name");
@@ -473,6 +605,7 @@ zdr_error_t bulk_reader_create(client::handle& h, std::span<const char* const> c
     if (tables.empty()) bulk_refuse("Empty table name");
     bulk_check_column_names(tables[0].name, columns);
     std::unique_ptr<bulk_reader> reader{new bulk_reader(h)};
+    reader->read_ahead_ = read_ahead;
     if (const zdr_error_t e = reader->init(columns, tables); e != zdr_e_ok) return e;
     *out = reader.get();
     h.tracker().track(reader.get(), zdr::detail::invoke_deleter::owning(reader.release()), "bulk reader");

@@ -123,6 +123,7 @@ inline constexpr time::time_range bulk_default_range{{0, 0}, {95617584000, 0}};
 
 class bulk_reader_table_state;
 struct bulk_fetch_state;
+struct bulk_ahead_round;
 
 class bulk_reader {
 public:
@@ -159,13 +160,16 @@ public:
                                         std::unique_ptr<owned_content, void (*)(owned_content*)>& out);
 
     friend zdr_error_t bulk_reader_create(client::handle& h, std::span<const char* const> columns,
-                                          std::span<const bulk_read_table> tables, bulk_reader** out);
+                                          std::span<const bulk_read_table> tables, bulk_reader** out, bool read_ahead);
 
 private:
     explicit bulk_reader(client::handle& h);
     [[nodiscard]] zdr_error_t init(std::span<const char* const> columns, std::span<const bulk_read_table> tables);
     [[nodiscard]] zdr_error_t resolve_columns(std::span<const char* const> columns, const char* first_table);
     [[nodiscard]] zdr_error_t read_round(std::size_t table, std::uint64_t request_count, std::uint64_t* requests);
+    void start_ahead_round(std::uint64_t row_count);
+    // Collects the round in flight into its table; `rows` its rows.
+    [[nodiscard]] zdr_error_t finish_ahead_round(std::size_t& table, std::uint64_t& rows);
 
     std::uint32_t magic_ = live_magic;
     client::handle* handle_ = nullptr;
@@ -176,12 +180,28 @@ private:
     std::vector<std::unique_ptr<bulk_reader_table_state>> tables_;
     std::size_t current_ = 0;
     std::unique_ptr<bulk_fetch_state> shared_;
+    std::unique_ptr<bulk_ahead_round> ahead_; // the round in flight, if any
+    bool read_ahead_ = false;
+    std::uint64_t ahead_requests_ = 0; // the requests and rows of every round so far
+    std::uint64_t ahead_rows_ = 0;
 };
 
 // Argument errors thrown as zdr::api_exception; cluster errors returned.
 // On success *out holds the reader, tracked by the handle.
+//
+// With `read_ahead`, for a caller that reads to the end (COPY), the first
+// round at creation asks one request, and a fetch that leaves fewer than
+// eight of its own row counts buffered sends the next round of the table
+// its next fetches read before it returns (one wave of about two of its
+// row counts by the rows per request so far, at most the chunk size; on a
+// ring of several nodes)
+// and leaves it to the loop threads: the caller works on its rows while
+// the nodes answer. That round is collected (within the request time-out,
+// its failure reported) by the first fetch that needs more rows than
+// those buffered before it; the reader's end abandons it.
 [[nodiscard]] zdr_error_t bulk_reader_create(client::handle& h, std::span<const char* const> columns,
-                                             std::span<const bulk_read_table> tables, bulk_reader** out);
+                                             std::span<const bulk_read_table> tables, bulk_reader** out,
+                                             bool read_ahead = false);
 // Null or released reader: 0xc2000018.
 [[nodiscard]] zdr_error_t bulk_reader_fetch(bulk_reader* reader, bulk_reader_content** content,
                                             std::uint64_t row_count);

@@ -32,7 +32,9 @@ public:
         for (const std::string& c : request.columns) names.push_back(c.c_str());
         const query::bulk_read_table table{request.table.c_str(), ranges_.empty() ? nullptr : ranges_.data(),
                                            ranges_.size()};
-        return query::bulk_reader_create(handle_, names, std::span{&table, 1}, &reader_);
+        // The stream is read to its end: each round is asked while the
+        // caller works on the rows before it.
+        return query::bulk_reader_create(handle_, names, std::span{&table, 1}, &reader_, /*read_ahead=*/true);
     }
 
     zdr_error_t next(std::uint64_t max_rows, bulk_batch& out) override

@@ -1,6 +1,8 @@
 // One table's rows in batches for the port's bulk read, through a bulk
 // reader of the handle (bulk_reader.hpp), which is released through the
-// handle's objects tracker with its last content when the stream ends.
+// handle's objects tracker with its last content when the stream ends. The
+// reader reads ahead: the next round is in flight while the caller works on
+// a batch.
 #pragma once
 
 #include <memory>
