@@ -155,6 +155,12 @@ handle::~handle()
     // Extensions first, newest first, while the broker still runs: their
     // destructors may still send or wait for requests.
     destroy_extensions();
+    // Then what the caller never released, for the same reason: a reader may
+    // still have requests in flight on the broker's sockets, which must not
+    // outlive its event loop. The tracker's destructor reports them as leaks
+    // and destroys them; an empty tracker takes its place.
+    std::destroy_at(&tracker_);
+    std::construct_at(&tracker_);
     if (broker_) broker_->stop();
     cluster_.reset();
     requester_.reset();

@@ -399,6 +399,7 @@ TEST_F(BulkReader, ReadingAheadKeepsTheRowsTheirOrderAndTheFailuresOfARound)
         return out;
     };
 
+    const std::size_t tracked_before = h->tracker().object_count();
     bulk_reader* r = open_ahead();
     ASSERT_NE(r, nullptr);
     std::vector<std::pair<std::int64_t, double>> all;
@@ -411,6 +412,8 @@ TEST_F(BulkReader, ReadingAheadKeepsTheRowsTheirOrderAndTheFailuresOfARound)
     }
     EXPECT_EQ(code, zdr_e_iterator_end);
     h->tracker().untrack(r);
+    // A released reader is freed then, not kept until the handle closes.
+    EXPECT_EQ(h->tracker().object_count(), tracked_before);
     ASSERT_EQ(all.size(), 400u);
     for (std::size_t i = 0; i < all.size(); ++i) {
         const auto s = static_cast<std::int64_t>(i / 10);
@@ -424,6 +427,7 @@ TEST_F(BulkReader, ReadingAheadKeepsTheRowsTheirOrderAndTheFailuresOfARound)
     ASSERT_NE(dropped, nullptr);
     EXPECT_EQ(take(dropped, 5, code).size(), 5u);
     h->tracker().untrack(dropped);
+    EXPECT_EQ(h->tracker().object_count(), tracked_before);
 
     // The round at creation asks one request (shard 0); the first fetch
     // hands out 5 of its rows and sends the next round, answered badly.
@@ -451,6 +455,25 @@ TEST_F(BulkReader, ReadingAheadKeepsTheRowsTheirOrderAndTheFailuresOfARound)
                   price_of(resumed + static_cast<std::int64_t>(i / 10), static_cast<std::int64_t>(i % 10)))
             << i;
     h->tracker().untrack(failing);
+    EXPECT_EQ(h->tracker().object_count(), tracked_before);
+}
+
+TEST_F(BulkReader, AReaderLeftToTheHandleGoesWithItsRoundInFlight)
+{
+    // Never released: the handle's close destroys it while the round its
+    // fetch sent may still be on the sockets (a sanitizer build sees any
+    // socket touched after the event loop is gone).
+    const node::table t = create("left");
+    for (std::int64_t s = 0; s < 12; ++s) put(t, s * 1000, {plain(s, 0, static_cast<double>(-s))});
+    bulk_reader* r = nullptr;
+    ASSERT_EQ(bulk_reader_create(*h, std::vector<const char*>{"price"}, std::vector<bulk_read_table>{{"left"}}, &r,
+                                 /*read_ahead=*/true),
+              zdr_e_ok);
+    bulk_reader_content* c = nullptr;
+    ASSERT_EQ(bulk_reader_fetch(r, &c, 1), zdr_e_ok);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(static_cast<const double*>(c->columns[0].data)[0], 0.0);
+    h.reset();
 }
 
 // Row times from a chunk's base (ms) and row offsets (ns) as a node sends

@@ -607,8 +607,12 @@ zdr_error_t bulk_reader_create(client::handle& h, std::span<const char* const> c
     std::unique_ptr<bulk_reader> reader{new bulk_reader(h)};
     reader->read_ahead_ = read_ahead;
     if (const zdr_error_t e = reader->init(columns, tables); e != zdr_e_ok) return e;
-    *out = reader.get();
-    h.tracker().track(reader.get(), zdr::detail::invoke_deleter::owning(reader.release()), "bulk reader");
+    // The address is taken before the release: the two would otherwise be
+    // arguments of one call, in no set order, and the reader tracked under
+    // a null key that no release finds.
+    bulk_reader* const address = reader.get();
+    h.tracker().track(address, zdr::detail::invoke_deleter::owning(reader.release()), "bulk reader");
+    *out = address;
     return zdr_e_ok;
 }
 
