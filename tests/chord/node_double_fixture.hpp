@@ -3,6 +3,7 @@
 // byte by byte.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -41,6 +42,12 @@ inline bytes varint(std::uint64_t v)
     w.varint(v);
     return std::move(w.bytes);
 }
+
+inline bytes u8(std::uint8_t v) { return {v}; }
+// The double's bits, little-endian.
+inline bytes f64(double d) { return le64(std::bit_cast<std::uint64_t>(d)); }
+// A signed value as the wire's varint of its two's complement bits.
+inline bytes svarint(std::int64_t v) { return varint(static_cast<std::uint64_t>(v)); }
 
 // Expiry (0, 0).
 inline const bytes no_expiry = {0x00, 0x00};

@@ -28,16 +28,6 @@ constexpr std::int64_t null64 = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t hour_ms = 3'600'000;
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-bytes u8(std::uint8_t v) { return {v}; }
-bytes le(std::uint64_t v)
-{
-    node::body_writer w;
-    w.u64(v);
-    return std::move(w.bytes);
-}
-bytes f64(double d) { return le(std::bit_cast<std::uint64_t>(d)); }
-bytes svarint(std::int64_t v) { return varint(static_cast<std::uint64_t>(v)); }
-
 // f: px double (index 0), qty int64 (index 1); shards of one hour.
 bytes columns_block()
 {
@@ -140,17 +130,17 @@ struct fold {
         if (code == 8) return concat({u8(1), varint(values)});
         if (values == 0) return u8(0);
         if (code == 9 || code == 4) {
-            if (integer) return concat({u8(11), varint(values), f64(sum), le(int_sum)});
+            if (integer) return concat({u8(11), varint(values), f64(sum), le64(int_sum)});
             return concat({u8(10), varint(values), f64(sum)});
         }
         const std::uint64_t rows = code == 2 || code == 3 ? values : 1;
         const auto point = [&](const auto& p, const bytes& value) {
-            return concat({u8(integer ? 5 : 4), le(static_cast<std::uint64_t>(p->first.first)),
-                           le(static_cast<std::uint64_t>(p->first.second)), le(rows), value});
+            return concat({u8(integer ? 5 : 4), le64(static_cast<std::uint64_t>(p->first.first)),
+                           le64(static_cast<std::uint64_t>(p->first.second)), le64(rows), value});
         };
         const auto& chosen_int = code == 0 ? int_first : code == 1 ? int_last : code == 2 ? int_low : int_high;
         const auto& chosen = code == 0 ? first : code == 1 ? last : code == 2 ? low : high;
-        if (integer) return point(chosen_int, le(static_cast<std::uint64_t>(chosen_int->second)));
+        if (integer) return point(chosen_int, le64(static_cast<std::uint64_t>(chosen_int->second)));
         return point(chosen, f64(chosen->second));
     }
 };
@@ -194,7 +184,9 @@ bytes expected_reply(const std::map<std::int64_t, std::vector<row>>& shards, con
                 bucket_s == 0 ? -20'000
                               : (r.at.first >= 0 ? r.at.first / bucket_s : (r.at.first + 1) / bucket_s - 1) * bucket_s;
             const double px_key = std::isnan(r.px) ? nan : r.px == 0.0 ? 0.0 : r.px;
-            const bytes key = by == "px" ? f64(px_key) : by == "qty" ? le(static_cast<std::uint64_t>(r.qty)) : bytes{};
+            const bytes key = by == "px"    ? f64(px_key)
+                              : by == "qty" ? le64(static_cast<std::uint64_t>(r.qty))
+                                            : bytes{};
             std::vector<fold>& folds = groups[{bucket, key}];
             folds.resize(outputs.size());
             for (std::size_t k = 0; k < outputs.size(); ++k) {

@@ -32,18 +32,7 @@ using time_point = std::pair<std::int64_t, std::int64_t>;
 constexpr std::int64_t null64 = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t hour_ms = 3'600'000;
 
-bytes u8(std::uint8_t v) { return {v}; }
-
 boost::system::error_code kernel_error(zdr::kernel::error e) { return make_error_code(e); }
-
-bytes f64(double d)
-{
-    node::body_writer w;
-    w.u64(std::bit_cast<std::uint64_t>(d));
-    return std::move(w.bytes);
-}
-
-bytes svarint(std::int64_t v) { return varint(static_cast<std::uint64_t>(v)); }
 
 // ---- conditions, as the wire writes them ------------------------------------
 

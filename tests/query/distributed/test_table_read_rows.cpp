@@ -616,6 +616,22 @@ void expect_symbol_cells(const table_read_cells& cells, std::int64_t count, Want
     for (const auto& [text, used] : uses) EXPECT_EQ(cells.rows.payloads.use_count(text), used) << text;
 }
 
+// The columns of the table's day from t0, read by `reader` as cells shown
+// from `sources`.
+void read_first_day(client::handle& reader, const std::string& name, std::vector<std::string> columns,
+                    std::vector<std::size_t> sources, table_read_cells& cells)
+{
+    client_cluster_operations port{reader};
+    table_read r;
+    r.table = zdr::make_named_id(name);
+    r.columns = std::move(columns);
+    r.ranges = {{{t0, 0}, {t0 + 86400, 0}}};
+    cells.sources = std::move(sources);
+    r.cells = &cells;
+    ASSERT_EQ(port.read_table(r), zdr_e_ok);
+    ASSERT_TRUE(cells.written);
+}
+
 // Symbol cells over chunks of many tiles of rows: 1,000 rows in one day
 // shard, their symbol chosen by row (empty texts are null codes), each row's
 // cell checked against its own row's text, by the pushing handle (codes
@@ -660,16 +676,9 @@ TEST_F(TableReadRows, SymbolCellsOfLongChunksShowEachRowsText)
         ASSERT_EQ(connected, zdr_e_ok);
         for (client::handle* reader : {h.get(), fresh.get()}) {
             SCOPED_TRACE(reader == h.get() ? "pushing handle" : "fresh handle");
-            client_cluster_operations port{*reader};
-            table_read r;
-            r.table = zdr::make_named_id(name);
-            r.columns = {"$timestamp", "n", "tag"};
-            r.ranges = {{{t0, 0}, {t0 + 86400, 0}}};
             table_read_cells cells;
-            cells.sources = {2, 1, 2};
-            r.cells = &cells;
-            ASSERT_EQ(port.read_table(r), zdr_e_ok);
-            ASSERT_TRUE(cells.written);
+            read_first_day(*reader, name, {"$timestamp", "n", "tag"}, {2, 1, 2}, cells);
+            if (HasFatalFailure()) return;
             ASSERT_EQ(cells.rows.row_count(), static_cast<std::uint64_t>(count));
             for (std::int64_t i = 0; i < count; ++i) {
                 const zdr_query_cell_t* row = cells.rows.rows[static_cast<std::size_t>(i)];
@@ -720,18 +729,11 @@ TEST_F(TableReadRows, SymbolCellsOfTablesSharingASymbolTable)
     zdr_error_t connected = zdr_e_ok;
     const std::unique_ptr<client::handle> fresh = ring->connect(connected);
     ASSERT_EQ(connected, zdr_e_ok);
-    client_cluster_operations port{*fresh};
     for (std::size_t t = 0; t < 2; ++t) {
         SCOPED_TRACE(tables[t]);
-        table_read r;
-        r.table = zdr::make_named_id(tables[t]);
-        r.columns = {"$timestamp", "tag"};
-        r.ranges = {{{t0, 0}, {t0 + 86400, 0}}};
         table_read_cells cells;
-        cells.sources = {1, 0, 1};
-        r.cells = &cells;
-        ASSERT_EQ(port.read_table(r), zdr_e_ok);
-        ASSERT_TRUE(cells.written);
+        read_first_day(*fresh, tables[t], {"$timestamp", "tag"}, {1, 0, 1}, cells);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(cells.rows.row_count(), static_cast<std::uint64_t>(count));
         for (std::int64_t i = 0; i < count; ++i) {
             const zdr_query_cell_t* row = cells.rows.rows[static_cast<std::size_t>(i)];
