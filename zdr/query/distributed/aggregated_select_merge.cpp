@@ -209,13 +209,9 @@ private:
     // One block of a run read and spread over the parts: its rows in part
     // order (each part's in the reply's order), with their keys and hashes.
     struct block {
-        explicit block(std::size_t columns)
-            : states(block_rows * columns),
-              keys(block_rows),
-              hashes(block_rows),
-              rows(block_rows),
-              groups(block_rows),
-              row_hashes(block_rows)
+        // For `columns` columns, blocks of `size` rows at most.
+        block(std::size_t columns, std::size_t size)
+            : states(size * columns), keys(size), hashes(size), rows(size), groups(size), row_hashes(size)
         {}
         std::vector<aggregation::group_state> states; // row r's of column c at r * columns + c
         std::vector<Key> keys;
@@ -231,7 +227,8 @@ private:
         for (const column_cursor& c : run)
             if (c.states.left() != keys.size()) throw std::invalid_argument{"states without groups"};
         if (run.empty() || keys.empty()) return;
-        block b{run.size()};
+        // A small reply makes room for its own groups alone.
+        block b{run.size(), std::min(block_rows, keys.size())};
         network::deadline_check deadline;
         for (std::size_t begin = 0; begin < keys.size(); begin += block_rows) {
             const std::size_t rows = std::min(block_rows, keys.size() - begin);
