@@ -6,8 +6,9 @@
 //     group maps (group_maps.hpp), merged per aggregation as a binary tree
 //     (level L merges reply i + L into reply i), group by group;
 //   GROUP BY columns without time buckets: each reply's columns are flat
-//     lists of keys and states (read_counted_flat_aggregates), merged in
-//     arrival order into one flat table (flat_groups.hpp) by group index,
+//     lists of keys and states (read_counted_flat_aggregates), merged as
+//     they arrive into one flat table (flat_groups.hpp) by group index
+//     (several replies at once, flat_reply_merge below),
 //     then filed as sorted maps in which every aggregation has every group,
 //     or handed over as the table itself where the statement files its
 //     groups as values alone (group_filing::flat_values).
