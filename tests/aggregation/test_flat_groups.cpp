@@ -177,6 +177,73 @@ TEST(FlatGroups, KeyOrderOfInt64KeysIsTheSignedOrder)
     EXPECT_EQ(four.take_key_order(), (std::vector<std::uint32_t>{0, 1, 5, 2, 3, 4}));
 }
 
+// A table split by key hash into parts and joined again: each part's
+// groups follow those of the parts before it with their states and stamps
+// (a later reply still keeps its first state of a group), and the joined
+// table finds every key it holds without adding it again, also after its
+// index grew past the room of one part. Keys by their hashes give the
+// groups that keys alone give. Counts worked out by hand.
+TEST(FlatGroups, PartsJoinIntoOneTableThatFindsTheirKeys)
+{
+    std::vector<int64_group_key> keys;
+    for (const std::int64_t v : {lowest, std::int64_t{-7}, std::int64_t{0}, std::int64_t{7}, highest})
+        keys.push_back(ik(v));
+    for (std::int64_t v = 100; v < 1100; ++v) keys.push_back(ik(v * 1'000'003));
+    std::vector<flat_groups<int64_group_key>> parts;
+    for (int p = 0; p < 4; ++p) parts.emplace_back(2);
+    std::vector<std::vector<std::size_t>> of_part(4);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        of_part[flat_groups<int64_group_key>::hash_of(keys[i]) & 3].push_back(i);
+    for (std::size_t p = 0; p < 4; ++p) {
+        std::vector<int64_group_key> part_keys;
+        std::vector<std::uint64_t> hashes;
+        std::vector<group_state> states;
+        for (const std::size_t i : of_part[p]) {
+            part_keys.push_back(keys[i]);
+            hashes.push_back(flat_groups<int64_group_key>::hash_of(keys[i]));
+            states.push_back(count_of(static_cast<std::int64_t>(i) + 1));
+        }
+        std::vector<std::uint32_t> groups(part_keys.size());
+        parts[p].find_or_add(part_keys, hashes, groups);
+        parts[p].merge(count_code, 0, groups, states, 0);
+        std::vector<std::uint32_t> plain;
+        parts[p].find_or_add(part_keys, plain);
+        EXPECT_EQ(plain, groups) << p;
+    }
+    std::vector<std::uint32_t> bad(1);
+    const std::vector<std::uint64_t> no_hashes;
+    EXPECT_THROW(parts[0].find_or_add(keys, no_hashes, bad), std::invalid_argument);
+
+    flat_groups<int64_group_key> table = flat_groups<int64_group_key>::joined(parts, 2);
+    ASSERT_EQ(table.size(), keys.size());
+    for (const auto& p : parts) EXPECT_EQ(p.size(), 0u);
+    std::size_t g = 0;
+    for (std::size_t p = 0; p < 4; ++p)
+        for (const std::size_t i : of_part[p]) {
+            EXPECT_EQ(table.keys()[g].value, keys[i].value);
+            EXPECT_EQ(count_in(table.state(static_cast<std::uint32_t>(g), 0)), static_cast<std::int64_t>(i) + 1);
+            EXPECT_EQ(count_in(table.state(static_cast<std::uint32_t>(g), 1)), -1);
+            ++g;
+        }
+    // Reply 0 again: its states were stamped, so the first stays.
+    std::vector<int64_group_key> again = keys;
+    again.push_back(ik(1));
+    std::vector<std::uint32_t> groups;
+    table.find_or_add(again, groups);
+    EXPECT_EQ(table.size(), keys.size() + 1);
+    std::vector<group_state> tens(again.size(), count_of(10));
+    table.merge(count_code, 0, groups, tens, 0);
+    table.merge(count_code, 1, groups, tens, 1);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(table.keys()[groups[i]].value, keys[i].value);
+        EXPECT_EQ(count_in(table.state(groups[i], 0)), static_cast<std::int64_t>(i) + 1) << i;
+        EXPECT_EQ(count_in(table.state(groups[i], 1)), 10) << i;
+    }
+    EXPECT_EQ(count_in(table.state(groups.back(), 0)), 10);
+    std::vector<flat_groups<int64_group_key>> other{flat_groups<int64_group_key>{3}};
+    EXPECT_THROW((void)flat_groups<int64_group_key>::joined(other, 2), std::invalid_argument);
+}
+
 TEST(FlatGroups, StatesWithoutGroupsAndMergesPastTheDeadlineAreRefused)
 {
     flat_groups<int64_group_key> table{1};

@@ -101,14 +101,39 @@ void flat_groups<Key>::grow_index(std::size_t groups)
     if (bits == slot_bits_ && !slots_.empty()) return;
     std::vector<std::uint64_t> slots(std::size_t{1} << bits, 0);
     const std::size_t mask = slots.size() - 1;
-    for (const std::uint64_t held : slots_) {
-        if (held == 0) continue;
+    const auto place = [&](std::uint64_t held) {
         std::size_t at = slot_of(held >> 32, bits);
         while (slots[at] != 0) at = (at + 1) & mask;
         slots[at] = held;
+    };
+    if (slots_.empty()) {
+        // A joined table: its groups are indexed from their keys.
+        for (std::size_t g = 0; g < keys_.size(); ++g) place((hash_of(keys_[g]) >> 32) << 32 | (g + 1));
+    } else {
+        for (const std::uint64_t held : slots_)
+            if (held != 0) place(held);
     }
     slots_.swap(slots);
     slot_bits_ = bits;
+}
+
+template <typename Key>
+void flat_groups<Key>::reserve_index(std::size_t groups)
+{
+    grow_index(std::max(groups, keys_.size()) + 1);
+}
+
+template <typename Key>
+void flat_groups<Key>::reserve_keys(std::size_t more)
+{
+    if (keys_.capacity() - keys_.size() >= more) return;
+    keys_.reserve(std::max(keys_.size() + more, keys_.capacity() + keys_.capacity() / 2));
+}
+
+template <typename Key>
+std::uint64_t flat_groups<Key>::hash_of(const Key& key) noexcept
+{
+    return spread(group_key_hash{}(key));
 }
 
 template <typename Key>
@@ -139,17 +164,25 @@ template <typename Key>
 void flat_groups<Key>::find_or_add(std::span<const Key> keys, std::vector<std::uint32_t>& groups)
 {
     groups.resize(keys.size());
+    std::vector<std::uint64_t> hashes(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) hashes[i] = hash_of(keys[i]);
+    find_or_add(keys, hashes, groups);
+}
+
+template <typename Key>
+void flat_groups<Key>::find_or_add(std::span<const Key> keys, std::span<const std::uint64_t> hashes,
+                                   std::span<std::uint32_t> groups)
+{
+    if (hashes.size() != keys.size() || groups.size() != keys.size())
+        throw std::invalid_argument{"keys without their hashes"};
     // Room for every key first: adding one after its index entry cannot throw.
-    keys_.reserve(keys_.size() + keys.size());
+    reserve_keys(keys.size());
     // Most replies hold the groups of the others again: room for the larger
     // of the two, more only as new groups come.
     grow_index(std::max(keys_.size(), keys.size()) + 1);
-    const group_key_hash hash;
     // The slot of a key a few rows on is asked for ahead: the index is
     // reached at random.
     constexpr std::size_t ahead = 16;
-    std::vector<std::uint64_t> hashes(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) hashes[i] = spread(hash(keys[i]));
     network::deadline_check deadline;
     try {
         for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -230,6 +263,29 @@ void flat_groups<Key>::merge(std::span<const reply_column> columns, std::span<co
                 aggregation::merge_state_into(c.code, held, c.states[i]);
         }
     }
+}
+
+template <typename Key>
+flat_groups<Key> flat_groups<Key>::joined(std::span<flat_groups> parts, std::size_t aggregations)
+{
+    flat_groups<Key> table{aggregations};
+    std::size_t groups = 0;
+    for (const flat_groups& p : parts) {
+        if (p.aggregations_ != aggregations) throw std::invalid_argument{"parts of other aggregations"};
+        groups += p.keys_.size();
+    }
+    if (groups >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error{"too many groups"};
+    table.reserve(groups);
+    network::deadline_check deadline{1};
+    for (flat_groups& p : parts) {
+        deadline.step();
+        table.keys_.insert(table.keys_.end(), p.keys_.begin(), p.keys_.end());
+        table.states_.insert(table.states_.end(), std::make_move_iterator(p.states_.begin()),
+                             std::make_move_iterator(p.states_.end()));
+        table.stamps_.insert(table.stamps_.end(), p.stamps_.begin(), p.stamps_.end());
+        p = flat_groups{aggregations};
+    }
+    return table;
 }
 
 namespace {

@@ -99,9 +99,27 @@ public:
     // written).
     void reserve(std::size_t groups);
 
+    // Room in the hash index for `groups` groups, so that it need not grow
+    // as replies add groups up to that many (its slots are written: sized
+    // for the groups expected, not for every group that might come).
+    void reserve_index(std::size_t groups);
+
     // The group of each key, new groups added at the end (with the empty
     // state in every aggregation); `groups` is replaced.
     void find_or_add(std::span<const Key> keys, std::vector<std::uint32_t>& groups);
+    // The same with each key's hash_of() given beside it (`hashes` and
+    // `groups` of the keys' size, else std::invalid_argument), for a caller
+    // that spread the keys by their hashes already.
+    void find_or_add(std::span<const Key> keys, std::span<const std::uint64_t> hashes, std::span<std::uint32_t> groups);
+    // The hash a key is placed by, its bits spread over all 64.
+    [[nodiscard]] static std::uint64_t hash_of(const Key& key) noexcept;
+
+    // One table of the groups of `parts` (all of `aggregations`
+    // aggregations), each part's groups after those of the parts before it,
+    // their keys, states and stamps moved in; the parts are left empty. No
+    // two parts may hold one key. The hash index is made anew when a key is
+    // next looked for.
+    [[nodiscard]] static flat_groups joined(std::span<flat_groups> parts, std::size_t aggregations);
 
     // One reply column of aggregation `a`: `states[i]` merged into the state
     // of group `groups[i]` under kernel `code`, moved in where the group has
@@ -140,6 +158,24 @@ public:
         else
             aggregation::merge_state_into(code, held, state);
     }
+    // The same, with the replies that merged into a state marked as bits
+    // (`reply_bit` is 1 << the reply, below 32) rather than numbered: of
+    // replies merged at the same time, a block of groups at a time, each
+    // keeps its first state of a group however their blocks interleave. A
+    // table merges all its replies one way or all the other.
+    void merge_one_marked(std::size_t code, std::size_t a, std::uint32_t g, aggregation::group_state& state,
+                          std::uint32_t reply_bit)
+    {
+        if (g >= keys_.size() || a >= aggregations_) throw std::invalid_argument{"a state of no group"};
+        const std::size_t at = std::size_t{g} * aggregations_ + a;
+        if ((stamps_[at] & reply_bit) != 0) return;
+        stamps_[at] |= reply_bit;
+        aggregation::group_state& held = states_[at];
+        if (held.tag() == aggregation::alt::empty)
+            held = std::move(state);
+        else
+            aggregation::merge_state_into(code, held, state);
+    }
     // Asks for the states of group `g` ahead of their merge (a group
     // beyond the table is passed over).
     void prefetch(std::uint32_t g) const noexcept
@@ -172,8 +208,12 @@ private:
 
     // The group of `key` (of spread hash `h`), added when it is new.
     [[nodiscard]] std::uint32_t find_or_add_one(const Key& key, std::uint64_t h);
-    // An index with room for `groups` groups.
+    // An index with room for `groups` groups (made from the keys when there
+    // is none and groups are held).
     void grow_index(std::size_t groups);
+    // The keys' room for `more` keys beyond those held, growing by half at
+    // least: a table fed a few keys at a time does not move them each time.
+    void reserve_keys(std::size_t more);
 
     std::size_t aggregations_ = 0;
     std::vector<Key> keys_;
@@ -187,7 +227,8 @@ private:
     unsigned slot_bits_ = 0;
     // Group g's state of aggregation a at g * aggregations_ + a.
     std::vector<aggregation::group_state> states_;
-    // Beside each state: 1 + the last reply that merged one into it.
+    // Beside each state: 1 + the last reply that merged one into it, or the
+    // bits of the replies that did (merge_one_marked).
     std::vector<std::uint32_t> stamps_;
 };
 

@@ -354,11 +354,12 @@ struct select_steps {
         if (t.state->refusal.empty()) t.state->refusal = std::move(d.refusal);
         return ser::error::inconsistent_result;
     }
-    static std::mutex& lock(const target_type& t) { return t.state->lock; }
     // A flat reply is merged into its table at once, while its answer's
     // bytes are still held: the table's memory, not the replies', bounds
     // the read, and the merge of one reply runs while later ones are on
-    // their way. The call's deadline ends it with the time-out.
+    // their way. The replies of several nodes merge at once (the table
+    // takes the locks of its parts): the state's lock is taken for the list
+    // of replies alone. The call's deadline ends it with the time-out.
     static ser::error_code merge(const target_type& t, decoded& d)
     {
         if (d.columns.empty() && d.flat.empty() && d.points == 0) return {};
@@ -372,6 +373,7 @@ struct select_steps {
                 return e.code();
             }
         }
+        const std::lock_guard guard{t.state->lock};
         t.state->pending[t.table].push_back(std::move(d));
         return {};
     }

@@ -1,7 +1,12 @@
 #include "zdr/query/distributed/aggregated_select_merge.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cstddef>
 #include <limits>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
@@ -14,6 +19,7 @@
 #include "zdr/aggregation/merge/merge_state.hpp"
 #include "zdr/aggregation/state/kernel_code.hpp"
 #include "zdr/network/call_deadline.hpp"
+#include "zdr/serialization/errors.hpp"
 
 namespace zdr::query::aggregated_select_detail {
 
@@ -119,70 +125,246 @@ void merge_flat_replies(std::vector<merged_aggregate>& results, std::vector<node
     }
 }
 
-// The states of a run of reply columns over the same groups `ids`, read
-// from their answer in place and merged group by group.
+// The table of a flat merge split by key hash into parts, each with its own
+// lock. A part holds the groups whose hash has its number in the low bits
+// (the index of a part places its keys by the top ones): every group lies
+// in one part, so that two replies merge a group one after the other
+// whatever parts they are at.
+constexpr std::size_t part_count = 32;
+static_assert(std::has_single_bit(part_count) && part_count <= 64);
+// The groups of a reply are read and merged a block at a time: the block's
+// states stay in the caches between their read and their merge.
+constexpr std::size_t block_rows = 2048;
+
+// The columns of one reply over the same keys, their states read in place.
 struct column_cursor {
     flat_state_cursor states;
     std::size_t code = 0;
     std::size_t aggregation = 0;
 };
 
-template <typename Key>
-void merge_cursors(flat_groups<Key>& groups, std::span<column_cursor> run, std::span<const std::uint32_t> ids,
-                   std::uint32_t reply)
-{
-    for (const column_cursor& c : run)
-        if (c.states.left() != ids.size()) throw std::invalid_argument{"states without groups"};
-    aggregation::group_state state;
-    // The groups of a reply come in the node's order, not the table's: the
-    // states of the groups a few rows on are asked for ahead.
-    constexpr std::size_t ahead = 8;
-    network::deadline_check deadline;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        deadline.step();
-        if (i + ahead < ids.size()) groups.prefetch(ids[i + ahead]);
-        for (column_cursor& c : run) {
-            if (const ser::error_code ec = c.states.next(state)) throw boost::system::system_error{ec};
-            groups.merge_one(c.code, c.aggregation, ids[i], state, reply);
-        }
-    }
-}
+} // namespace
 
-// A reply's columns read in place merged as merge_flat_replies merges
-// those read with their states.
+class flat_reply_merge::parts {
+public:
+    virtual ~parts() = default;
+    virtual void add(node_reply& reply) = 0;
+    virtual flat_groups_variant take() = 0;
+};
+
+namespace {
+
 template <typename Key>
-void merge_reply_in_place(const std::vector<merged_aggregate>& results, const std::vector<std::size_t>& codes,
-                          std::uint8_t kind, std::vector<flat_reply_column>& columns, flat_groups<Key>& groups,
-                          std::uint32_t reply)
-{
-    std::vector<std::uint32_t> first;
-    std::vector<std::uint32_t> own;
-    std::vector<column_cursor> run;
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        flat_reply_column& column = columns[c];
-        std::size_t a = 0;
-        while (a < results.size() && !same_aggregation(results[a].key, column.key)) ++a;
-        if (a == results.size()) throw std::invalid_argument{"a reply column nobody asked for"};
-        if (c == 0) groups.find_or_add(std::get<std::vector<Key>>(column.keys), first);
-        const column_cursor cursor{flat_state_cursor{column, kind}, codes[a], a};
-        if (c == 0 || column.shares_keys) {
-            run.push_back(cursor);
-            continue;
-        }
-        merge_cursors(groups, std::span<column_cursor>{run}, first, reply);
-        run.clear();
-        groups.find_or_add(std::get<std::vector<Key>>(column.keys), own);
-        column_cursor alone = cursor;
-        merge_cursors(groups, std::span<column_cursor>{&alone, 1}, own, reply);
+class split_groups final : public flat_reply_merge::parts {
+public:
+    split_groups(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies)
+        : results_{&results}, kind_{kind}, expected_{replies}
+    {
+        codes_.reserve(results.size());
+        for (const merged_aggregate& r : results) codes_.push_back(aggregation_kernel_code(r.key.aggregation).index());
+        for (flat_groups<Key>& g : groups_) g = flat_groups<Key>{results.size()};
     }
-    merge_cursors(groups, std::span<column_cursor>{run}, first, reply);
+
+    void add(node_reply& reply) override
+    {
+        const std::uint32_t n = replies_.fetch_add(1, std::memory_order_relaxed);
+        // More replies than the marks have bits merge one after another.
+        std::unique_lock one_by_one{serial_, std::defer_lock};
+        if (!marked_) one_by_one.lock();
+        // One reply a node asked: another one is a fault of this client.
+        if (marked_ && n >= marks) throw boost::system::system_error{ser::error_code{ser::error::inconsistent_result}};
+        std::vector<flat_reply_column>& columns = reply.flat;
+        std::span<const Key> first;
+        std::vector<column_cursor> run;
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            flat_reply_column& column = columns[c];
+            std::size_t a = 0;
+            while (a < results_->size() && !same_aggregation((*results_)[a].key, column.key)) ++a;
+            // The reply checks keep only the columns asked, of the table's
+            // key kind: anything else is a fault of this client.
+            if (a == results_->size()) throw std::invalid_argument{"a reply column nobody asked for"};
+            const column_cursor cursor{flat_state_cursor{column, kind_}, codes_[a], a};
+            if (c == 0) first = std::get<std::vector<Key>>(column.keys);
+            if (c == 0 || column.shares_keys) {
+                run.push_back(cursor);
+                continue;
+            }
+            // A column of keys of its own merges alone, after the columns
+            // before it.
+            merge_run(first, run, n);
+            run.clear();
+            column_cursor alone = cursor;
+            merge_run(std::get<std::vector<Key>>(column.keys), std::span<column_cursor>{&alone, 1}, n);
+        }
+        merge_run(first, run, n);
+    }
+
+    flat_groups_variant take() override
+    {
+        return flat_groups_variant{std::in_place_type<flat_groups<Key>>,
+                                   flat_groups<Key>::joined(groups_, results_->size())};
+    }
+
+private:
+    // One block of a run read and spread over the parts: its rows in part
+    // order (each part's in the reply's order), with their keys and hashes.
+    struct block {
+        // For `columns` columns, blocks of `size` rows at most.
+        block(std::size_t columns, std::size_t size)
+            : states(size * columns), keys(size), hashes(size), rows(size), groups(size), row_hashes(size)
+        {}
+        std::vector<aggregation::group_state> states; // row r's of column c at r * columns + c
+        std::vector<Key> keys;
+        std::vector<std::uint64_t> hashes;
+        std::vector<std::uint32_t> rows;
+        std::vector<std::uint32_t> groups;
+        std::vector<std::uint64_t> row_hashes; // in row order
+        std::array<std::uint32_t, part_count + 1> starts{};
+    };
+
+    void merge_run(std::span<const Key> keys, std::span<column_cursor> run, std::uint32_t reply)
+    {
+        for (const column_cursor& c : run)
+            if (c.states.left() != keys.size()) throw std::invalid_argument{"states without groups"};
+        if (run.empty() || keys.empty()) return;
+        // A small reply makes room for its own groups alone.
+        block b{run.size(), std::min(block_rows, keys.size())};
+        network::deadline_check deadline;
+        for (std::size_t begin = 0; begin < keys.size(); begin += block_rows) {
+            const std::size_t rows = std::min(block_rows, keys.size() - begin);
+            deadline.step(rows);
+            read_block(keys.subspan(begin, rows), run, b);
+            merge_block(b, run, reply, keys.size());
+        }
+    }
+
+    static void read_block(std::span<const Key> keys, std::span<column_cursor> run, block& b)
+    {
+        const std::size_t columns = run.size();
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            for (std::size_t c = 0; c < columns; ++c)
+                if (const ser::error_code ec = run[c].states.next(b.states[i * columns + c]))
+                    throw boost::system::system_error{ec};
+        std::array<std::uint32_t, part_count> counts{};
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            b.row_hashes[i] = flat_groups<Key>::hash_of(keys[i]);
+            ++counts[b.row_hashes[i] & (part_count - 1)];
+        }
+        b.starts[0] = 0;
+        for (std::size_t p = 0; p < part_count; ++p) b.starts[p + 1] = b.starts[p] + counts[p];
+        std::array<std::uint32_t, part_count> at{};
+        std::copy_n(b.starts.begin(), part_count, at.begin());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::uint32_t to = at[b.row_hashes[i] & (part_count - 1)]++;
+            b.rows[to] = static_cast<std::uint32_t>(i);
+            b.keys[to] = keys[i];
+            b.hashes[to] = b.row_hashes[i];
+        }
+    }
+
+    // The block's rows merged part by part: the parts free now first, from
+    // a place of the reply's own, so that replies merged at once rarely
+    // want one part; once none of those left is free, the next one is
+    // waited for.
+    void merge_block(block& b, std::span<const column_cursor> run, std::uint32_t reply, std::size_t reply_groups)
+    {
+        std::uint64_t left = 0;
+        for (std::size_t p = 0; p < part_count; ++p)
+            if (b.starts[p + 1] != b.starts[p]) left |= std::uint64_t{1} << p;
+        const std::size_t from = (std::size_t{reply} * 11) % part_count;
+        while (left != 0) {
+            bool merged = false;
+            for (std::size_t k = 0; k < part_count; ++k) {
+                const std::size_t p = (from + k) % part_count;
+                if ((left >> p & 1) == 0) continue;
+                std::unique_lock held{locks_[p], std::try_to_lock};
+                if (!held.owns_lock()) continue;
+                merge_part(p, b, run, reply, reply_groups);
+                left &= ~(std::uint64_t{1} << p);
+                merged = true;
+            }
+            if (merged || left == 0) continue;
+            std::size_t p = from;
+            while ((left >> p & 1) == 0) p = (p + 1) % part_count;
+            const std::lock_guard held{locks_[p]};
+            merge_part(p, b, run, reply, reply_groups);
+            left &= ~(std::uint64_t{1} << p);
+        }
+    }
+
+    // Part p's rows of the block merged into it, under its lock.
+    void merge_part(std::size_t p, block& b, std::span<const column_cursor> run, std::uint32_t reply,
+                    std::size_t reply_groups)
+    {
+        flat_groups<Key>& groups = groups_[p];
+        if (!reserved_[p]) {
+            // The part's share of the first reply's groups: of every node's
+            // for the keys and states (room never written is never
+            // touched), of this one's for the index (whose slots are).
+            reserved_[p] = true;
+            const std::size_t share = reply_groups / part_count + reply_groups / (part_count * 8) + 16;
+            if (share <= std::numeric_limits<std::uint32_t>::max() / expected_) groups.reserve(share * expected_);
+            groups.reserve_index(share);
+        }
+        const std::size_t begin = b.starts[p];
+        const std::size_t size = b.starts[p + 1] - begin;
+        const std::span<std::uint32_t> ids{b.groups.data() + begin, size};
+        groups.find_or_add(std::span<const Key>{b.keys.data() + begin, size},
+                           std::span<const std::uint64_t>{b.hashes.data() + begin, size}, ids);
+        const std::size_t columns = run.size();
+        // The groups of a reply come in the node's order, not the table's:
+        // the states of the groups a few rows on are asked for ahead.
+        constexpr std::size_t ahead = 8;
+        for (std::size_t j = 0; j < size; ++j) {
+            if (j + ahead < size) groups.prefetch(ids[j + ahead]);
+            aggregation::group_state* states = b.states.data() + std::size_t{b.rows[begin + j]} * columns;
+            for (std::size_t c = 0; c < columns; ++c) {
+                if (marked_)
+                    groups.merge_one_marked(run[c].code, run[c].aggregation, ids[j], states[c],
+                                            std::uint32_t{1} << reply);
+                else
+                    groups.merge_one(run[c].code, run[c].aggregation, ids[j], states[c], reply);
+            }
+        }
+    }
+
+    // The replies marked in a state's stamp as bits, when there are no more.
+    static constexpr std::uint32_t marks = 32;
+
+    const std::vector<merged_aggregate>* results_;
+    std::uint8_t kind_;
+    std::size_t expected_;
+    // Replies merge at once, each marked by its bit; else one by one under
+    // serial_, each numbered.
+    bool marked_ = expected_ <= marks;
+    std::mutex serial_;
+    std::vector<std::size_t> codes_;
+    std::atomic<std::uint32_t> replies_{0};
+    std::array<std::mutex, part_count> locks_;
+    // Part p's groups and whether room was made in it, under locks_[p].
+    std::array<flat_groups<Key>, part_count> groups_;
+    std::array<bool, part_count> reserved_{};
+};
+
+[[nodiscard]] std::shared_ptr<flat_reply_merge::parts> make_parts(const std::vector<merged_aggregate>& results,
+                                                                  std::uint8_t kind, std::size_t replies)
+{
+    replies = std::max<std::size_t>(replies, 1);
+    switch (kind) {
+    case 1: return std::make_shared<split_groups<string_group_key>>(results, kind, replies);
+    case 2: return std::make_shared<split_groups<double_group_key>>(results, kind, replies);
+    case 3: return std::make_shared<split_groups<int64_group_key>>(results, kind, replies);
+    case 4: return std::make_shared<split_groups<timestamp_group_key>>(results, kind, replies);
+    case 5: return std::make_shared<split_groups<packed_group_key_ref>>(results, kind, replies);
+    default: return std::make_shared<split_groups<zdr::timespec>>(results, kind, replies);
+    }
 }
 
 void merge_flat(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies,
                 flat_reply_merge* merged)
 {
     flat_groups_variant flat =
-        merged != nullptr ? std::move(merged->groups()) : make_flat_groups(how.kind, table.results.size());
+        merged != nullptr ? merged->take_groups() : make_flat_groups(how.kind, table.results.size());
     std::visit(
         [&](auto& groups) {
             using Key = typename std::decay_t<decltype(groups)>::key_type;
@@ -210,30 +392,16 @@ const std::uint8_t* keep_bytes(std::deque<std::string>& storage, const std::stri
 }
 
 flat_reply_merge::flat_reply_merge(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies)
-    : results_{&results}, kind_{kind}, groups_{make_flat_groups(kind, results.size())}, expected_{replies}
-{
-    codes_.reserve(results.size());
-    for (const merged_aggregate& r : results) codes_.push_back(aggregation_kernel_code(r.key.aggregation).index());
-}
+    : parts_{make_parts(results, kind, replies)}
+{}
 
 void flat_reply_merge::add(node_reply& reply)
 {
-    const std::uint32_t n = replies_++;
-    std::visit(
-        [&](auto& groups) {
-            // Room for as many groups as the first reply has from every
-            // node: nodes that hold groups of their own add them without
-            // moving the table, and room shared keys leave is never written.
-            if (n == 0 && !reply.flat.empty() && expected_ > 1) {
-                const std::uint64_t first = reply.flat.front().group_count;
-                if (first <= std::numeric_limits<std::uint32_t>::max() / expected_)
-                    groups.reserve(static_cast<std::size_t>(first * expected_));
-            }
-            merge_reply_in_place(*results_, codes_, kind_, reply.flat, groups, n);
-        },
-        groups_);
+    parts_->add(reply);
     std::vector<flat_reply_column>{}.swap(reply.flat);
 }
+
+flat_groups_variant flat_reply_merge::take_groups() { return parts_->take(); }
 
 void merge_table(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies,
                  flat_reply_merge* merged)

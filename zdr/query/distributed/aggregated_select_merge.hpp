@@ -6,8 +6,9 @@
 //     group maps (group_maps.hpp), merged per aggregation as a binary tree
 //     (level L merges reply i + L into reply i), group by group;
 //   GROUP BY columns without time buckets: each reply's columns are flat
-//     lists of keys and states (read_counted_flat_aggregates), merged in
-//     arrival order into one flat table (flat_groups.hpp) by group index,
+//     lists of keys and states (read_counted_flat_aggregates), merged as
+//     they arrive into one flat table (flat_groups.hpp) by group index
+//     (several replies at once, flat_reply_merge below),
 //     then filed as sorted maps in which every aggregation has every group,
 //     or handed over as the table itself where the statement files its
 //     groups as values alone (group_filing::flat_values).
@@ -68,11 +69,16 @@ class flat_reply_merge;
 void merge_table(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies,
                  flat_reply_merge* merged = nullptr);
 
-// One table's flat replies merged one by one as they arrive, in that order
-// (the order merge_table merges them in), each reply's states read from the
-// bytes of its answer (read with flat_states::in_place, the bytes still
-// held) straight into the table: no reply's states are held beside the
-// table. Past the call's deadline a merge throws the time-out.
+// One table's flat replies merged as they arrive, each reply's states read
+// from the bytes of its answer (read with flat_states::in_place, the bytes
+// still held) straight into the table: no reply's states are held beside
+// the table. The table is split by key hash into parts of their own lock,
+// so that the replies of several nodes merge at the same time, each on the
+// thread that received it: a reply is merged a block of groups at a time,
+// part by part, the parts another reply holds passed over until they are
+// free. Of one group, the replies merge one after another (in the order
+// they reach that group's part), each reply's first state of a group kept.
+// Past the call's deadline a merge throws the time-out.
 class flat_reply_merge {
 public:
     // For the aggregations of `results` (which outlive it), keys of kind
@@ -82,18 +88,18 @@ public:
     flat_reply_merge(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies = 1);
 
     // The reply's flat columns merged, then dropped (they point into the
-    // answer); its point count and key storage stay for merge_table.
+    // answer); its point count and key storage stay for merge_table. Safe to
+    // call from several threads at once.
     void add(node_reply& reply);
 
-    [[nodiscard]] flat_groups_variant& groups() noexcept { return groups_; }
+    // The merged groups as one table, once every add() has returned; the
+    // merge is left empty.
+    [[nodiscard]] flat_groups_variant take_groups();
+
+    class parts;
 
 private:
-    const std::vector<merged_aggregate>* results_;
-    std::uint8_t kind_;
-    std::vector<std::size_t> codes_;
-    flat_groups_variant groups_;
-    std::uint32_t replies_ = 0;
-    std::size_t expected_ = 1;
+    std::shared_ptr<parts> parts_;
 };
 
 } // namespace zdr::query::aggregated_select_detail

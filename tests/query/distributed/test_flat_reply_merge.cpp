@@ -1,0 +1,227 @@
+// The flat replies of a GROUP BY without time buckets merged as they
+// arrive, several at once: three nodes' answers (written out byte by byte)
+// over keys they partly share, merged from three threads as three network
+// threads would, give the groups a plain fold of the same states gives.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/manual_clock.hpp"
+#include "zdr/network/call_deadline.hpp"
+#include "zdr/query/distributed/aggregated_select_merge.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace test_flat_reply_merge {
+
+namespace {
+
+using namespace zdr::query;
+using namespace zdr::query::aggregated_select_detail;
+namespace agg = zdr::aggregation;
+
+constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+
+struct body {
+    std::vector<std::uint8_t> b;
+    body& u8(std::uint8_t v)
+    {
+        b.push_back(v);
+        return *this;
+    }
+    body& varint(std::uint64_t v)
+    {
+        do {
+            std::uint8_t byte = v & 0x7F;
+            v >>= 7;
+            if (v) byte |= 0x80;
+            b.push_back(byte);
+        } while (v);
+        return *this;
+    }
+    body& le(std::uint64_t v)
+    {
+        for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    // Aggregation code, no table, the column, no path, no parameters; keys
+    // of int64 values (kind 3).
+    body& column(zdr::aggregation_type a, const std::string& name, std::size_t groups)
+    {
+        u8(static_cast<std::uint8_t>(a)).varint(0).varint(name.size());
+        b.insert(b.end(), name.begin(), name.end());
+        return varint(0).u8(3).varint(groups);
+    }
+    body& key(std::int64_t v) { return varint(0).varint(0).le(static_cast<std::uint64_t>(v)); }
+    body& count(std::int64_t n) { return u8(agg::alt::count).varint(static_cast<std::uint64_t>(n)); }
+    body& int64_point(std::int64_t v)
+    {
+        return u8(agg::alt::int64_point).le(0).le(0).le(1).le(static_cast<std::uint64_t>(v));
+    }
+};
+
+struct keep_all final : aggregate_map_checks {
+    verdict column(const aggregated_column_key&, std::uint8_t) override { return verdict::keep; }
+    bool state(const aggregated_column_key&, const agg::partial_result&) override { return true; }
+};
+
+// One node's groups: key, count, value; the max column lists the same keys
+// and values backwards (so it holds keys of its own, and of a repeated key
+// its last state comes first).
+struct node_groups {
+    std::vector<std::int64_t> keys, counts, mins;
+};
+
+std::vector<std::uint8_t> answer(const node_groups& g)
+{
+    const std::size_t n = g.keys.size();
+    body w;
+    w.varint(n).varint(3);
+    w.column(zdr::aggregation_type::count, "price", n);
+    for (std::size_t i = 0; i < n; ++i) w.key(g.keys[i]).count(g.counts[i]);
+    w.column(zdr::aggregation_type::min, "size", n);
+    for (std::size_t i = 0; i < n; ++i) w.key(g.keys[i]).int64_point(g.mins[i]);
+    w.column(zdr::aggregation_type::max, "size", n);
+    for (std::size_t i = n; i-- > 0;) w.key(g.keys[i]).int64_point(g.mins[i]);
+    return w.b;
+}
+
+std::vector<merged_aggregate> results()
+{
+    std::vector<merged_aggregate> r(3);
+    r[0].key = {zdr::aggregation_type::count, identifier("price")};
+    r[1].key = {zdr::aggregation_type::min, identifier("size")};
+    r[2].key = {zdr::aggregation_type::max, identifier("size")};
+    for (merged_aggregate& m : r) m.column_type = 2;
+    return r;
+}
+
+node_reply read_reply(const std::vector<std::uint8_t>& bytes)
+{
+    node_reply d;
+    keep_all checks;
+    zdr::serialization::input_span in{bytes.data(), bytes.size()};
+    EXPECT_FALSE(read_counted_flat_aggregates(in, d.points, d.flat, *d.key_storage, checks, flat_states::in_place));
+    return d;
+}
+
+// The groups of three nodes, several thousand each (many blocks, every
+// part), overlapping by thirds, with the extremes among keys, counts and
+// values, and a key repeated within a node (its first state counts).
+std::vector<node_groups> three_nodes()
+{
+    std::vector<node_groups> nodes(3);
+    for (std::int64_t r = 0; r < 3; ++r) {
+        node_groups& g = nodes[static_cast<std::size_t>(r)];
+        for (std::int64_t i = r * 3000; i < r * 3000 + 9000; ++i) {
+            g.keys.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(i) * 0x9e3779b97f4a7c15ull));
+            g.counts.push_back(i % 7 == 0 ? highest - r : i + 1);
+            g.mins.push_back(i % 11 == 0 ? lowest + r : (i * 37 + r * 1001) % 20011 - 10000);
+        }
+        for (const std::int64_t k : {lowest, highest, std::int64_t{0}}) {
+            g.keys.push_back(k);
+            g.counts.push_back(r + 1);
+            g.mins.push_back(k == 0 ? -r : k / (r + 2));
+        }
+        // Again, last: passed over.
+        g.keys.push_back(g.keys.front());
+        g.counts.push_back(-1000);
+        g.mins.push_back(highest - r);
+    }
+    return nodes;
+}
+
+struct folded {
+    std::int64_t count = 0, min = 0, max = 0;
+    bool seen = false;
+};
+
+// The plain fold: counts summed wrapping, least and greatest value, each of
+// a node's first state of a key in its column's order.
+std::map<std::int64_t, folded> fold(const std::vector<node_groups>& nodes)
+{
+    std::map<std::int64_t, folded> out;
+    for (const node_groups& g : nodes) {
+        std::map<std::int64_t, bool> taken, taken_max;
+        for (std::size_t i = 0; i < g.keys.size(); ++i) {
+            if (taken[g.keys[i]]) continue;
+            taken[g.keys[i]] = true;
+            folded& f = out[g.keys[i]];
+            f.count = static_cast<std::int64_t>(static_cast<std::uint64_t>(f.count) +
+                                                static_cast<std::uint64_t>(g.counts[i]));
+            f.min = f.seen ? std::min(f.min, g.mins[i]) : g.mins[i];
+        }
+        for (std::size_t i = g.keys.size(); i-- > 0;) {
+            if (taken_max[g.keys[i]]) continue;
+            taken_max[g.keys[i]] = true;
+            folded& f = out[g.keys[i]];
+            f.max = f.seen ? std::max(f.max, g.mins[i]) : g.mins[i];
+        }
+        for (const auto& [k, t] : taken) out[k].seen = true;
+    }
+    return out;
+}
+
+TEST(FlatReplyMerge, RepliesMergedAtOnceGiveThePlainFold)
+{
+    const std::vector<node_groups> nodes = three_nodes();
+    const std::map<std::int64_t, folded> expected = fold(nodes);
+    // Of more nodes than a state's stamp marks, the replies merge one by one.
+    for (const std::size_t asked : {3, 3, 3, 40}) {
+        std::vector<std::vector<std::uint8_t>> bytes;
+        for (const node_groups& g : nodes) bytes.push_back(answer(g));
+        std::vector<node_reply> replies;
+        for (const auto& b : bytes) replies.push_back(read_reply(b));
+        ASSERT_TRUE(replies[0].flat[1].shares_keys);
+        ASSERT_FALSE(replies[0].flat[2].shares_keys);
+        const std::vector<merged_aggregate> r = results();
+        flat_reply_merge merge{r, 3, asked};
+        std::vector<std::thread> threads;
+        for (node_reply& d : replies) threads.emplace_back([&merge, &d] { merge.add(d); });
+        for (std::thread& t : threads) t.join();
+        for (const node_reply& d : replies) EXPECT_TRUE(d.flat.empty());
+        flat_groups_variant merged = merge.take_groups();
+        auto& table = std::get<flat_groups<int64_group_key>>(merged);
+        ASSERT_EQ(table.size(), expected.size());
+        const std::vector<std::uint32_t> order = table.take_key_order();
+        auto want = expected.begin();
+        for (const std::uint32_t g : order) {
+            ASSERT_EQ(table.keys()[g].value, want->first);
+            EXPECT_EQ(agg::payload<agg::alt::count>(table.state(g, 0)).count, want->second.count) << want->first;
+            EXPECT_EQ(agg::payload<agg::alt::int64_point>(table.state(g, 1)).value, want->second.min) << want->first;
+            EXPECT_EQ(agg::payload<agg::alt::int64_point>(table.state(g, 2)).value, want->second.max) << want->first;
+            ++want;
+        }
+    }
+}
+
+TEST(FlatReplyMerge, MergePastTheDeadlineIsTheTimeOut)
+{
+    const std::vector<node_groups> nodes = three_nodes();
+    const std::vector<std::uint8_t> bytes = answer(nodes[0]);
+    node_reply d = read_reply(bytes);
+    const std::vector<merged_aggregate> r = results();
+    flat_reply_merge merge{r, 3, 3};
+    using namespace std::chrono_literals;
+    zdr::test::manual_clock clock;
+    const zdr::network::call_deadline deadline{clock, 1000ms};
+    clock.sleep_for(1000ms);
+    try {
+        merge.add(d);
+        ADD_FAILURE() << "merged past the deadline";
+    } catch (const zdr::api_exception& e) {
+        EXPECT_EQ(e.code(), zdr_e_timeout);
+    }
+}
+
+} // namespace
+
+} // namespace test_flat_reply_merge
