@@ -1,0 +1,256 @@
+#include "zdr/query/execution/aggregated_finish_cells.hpp"
+
+#include <bit>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "zdr/network/call_deadline.hpp"
+#include "zdr/query/evaluation/expression/row_blocks.hpp"
+#include "zdr/query/execution/aggregated_finish.hpp"
+#include "zdr/query/execution/aggregated_read_stage_keys.hpp"
+#include "zdr/query/expression/makers.hpp"
+#include "zdr/query/result/result_cells.hpp"
+#include "zdr/query_results/column/result_rules.hpp"
+#include "zdr/time/zone_lookup.hpp"
+
+namespace zdr::query::aggregated_read_detail {
+
+namespace {
+
+// Whether nothing after the read changes the rows of `run`: the stages
+// that would run on the flat filing's columns are all of them absent.
+bool rows_stand_as_read(const select_run& run)
+{
+    const select_plan& plan = run.plan;
+    const select_clauses& c = plan.clauses;
+    if (run.rows == nullptr || run.rows->has_value() || run.reshape.pivoted || plan.outputs == nullptr ||
+        plan.outputs->empty())
+        return false;
+    if (plan.tables.size() != 1 || c.having || c.aggregate_on_client || c.pivot || c.windows || c.interpolation ||
+        c.time_buckets || c.lookback || c.find_sources || c.as_tables_sources || c.join != join_type::inner)
+        return false;
+    return plan.sub_selects.empty() && plan.condition_sub_selects.empty() && zdr::time::is_utc_zone(run.zone);
+}
+
+// The last of the leading `aggregations` results filed under `key` (the
+// filing replaces an earlier column of the same key), or none.
+std::optional<std::size_t> filed_result(const aggregated_table_read& read, std::size_t aggregations,
+                                        const aggregated_column_key& key)
+{
+    std::optional<std::size_t> found;
+    for (std::size_t a = 0; a < aggregations && a < read.results.size(); ++a) {
+        const aggregated_column_key& r = read.results[a].key;
+        if (r.aggregation == key.aggregation && r.column.column_name == key.column.column_name) found = a;
+    }
+    return found;
+}
+
+// The filed GROUP BY column named `name` (the later of two of one name,
+// as the filing keeps), or none.
+std::optional<std::size_t> filed_key(const aggregated_table_read& read, const std::string& name)
+{
+    std::optional<std::size_t> found;
+    for (std::size_t j = 0; j < read.keys.size(); ++j)
+        if (read.keys[j].name == name) found = j;
+    return found;
+}
+
+// The source of one select-list item, or none when it is not one of the
+// flat filing's columns as filed.
+std::optional<flat_cell_source> item_source(const expression& value, const std::string& table,
+                                            const aggregated_table_read& read, std::size_t aggregations)
+{
+    using kind = flat_cell_source::kind;
+    const std::optional<aggregated_column_key> key = as_aggregated_column(value);
+    if (!key || !key->column.path.empty() || (!key->column.table_name.empty() && key->column.table_name != table))
+        return std::nullopt;
+    const std::string& name = key->column.column_name;
+    flat_cell_source source;
+    if (key->aggregation != aggregation_none) {
+        // An aggregation of the table's name is fitted to the rows of the
+        // others after the filing.
+        if (name == "$table") return std::nullopt;
+        const std::optional<std::size_t> a = filed_result(read, aggregations, *key);
+        if (!a) return std::nullopt;
+        const merged_aggregate& r = read.results[*a];
+        const auto aggregation = static_cast<std::uint8_t>(r.key.aggregation);
+        const aggregation::aggregation_record* record = aggregation::find_aggregation_record(aggregation);
+        source.from = kind::aggregation;
+        source.index = *a;
+        source.type = aggregation_result_column_type(aggregation, result_type_of_table_type(r.column_type));
+        source.step = record != nullptr ? record->finalize : aggregation::finalize_step::none;
+        source.aggregation_kind = aggregation;
+        return source;
+    }
+    if (name == "$timestamp") {
+        source.from = kind::timestamp;
+        source.type = code_of(result_type::timestamp);
+        return source;
+    }
+    if (name == "$table") {
+        source.from = kind::table;
+        source.type = code_of(result_type::string);
+        return source;
+    }
+    const std::optional<std::size_t> j = filed_key(read, name);
+    if (!j) return std::nullopt;
+    source.from = kind::key;
+    source.index = *j;
+    source.type = result_type_of_table_type(read.keys[*j].type);
+    return source;
+}
+
+// The cell of a value the flat filing would append to a column of `type`:
+// the scalar storages here, the others as appended_cell makes them.
+// Inline: it runs once a cell.
+inline zdr_query_cell_t stored_cell(std::int32_t type, const value_cell& value, payload_pool& pool)
+{
+    switch (storage_index_of(type)) {
+    case int64_storage:
+        return scalar_cell(type, value.is_null() ? int64_null : std::bit_cast<std::int64_t>(value.first));
+    case double_storage:
+        return scalar_cell(type, value.is_null() ? null_storage_value<double>() : std::bit_cast<double>(value.first));
+    default: return appended_cell(type, value, pool);
+    }
+}
+
+// The cells of the flat table's groups, written row by row.
+template <typename Key>
+struct flat_cell_writer {
+    flat_groups<Key>& flat;
+    const std::vector<flat_cell_source>& sources;
+    const std::string& table;
+    payload_pool& pool;
+    // Per column, the one-row column a state not finished in place is
+    // finished through (made when first needed).
+    std::vector<std::unique_ptr<timestamped_column>> general;
+    // The table's name, pooled with its first row.
+    payload_pool::interned name{};
+
+    zdr_query_cell_t finished(std::uint32_t g, std::size_t column)
+    {
+        const flat_cell_source& s = sources[column];
+        aggregation::group_state& held = flat.state(g, s.index);
+        value_cell value;
+        if (finished_in_place(held, s.step, value)) return stored_cell(s.type, value, pool);
+        std::unique_ptr<timestamped_column>& one = general[column];
+        if (!one) one = std::make_unique<timestamped_column>(s.type, s.aggregation_kind);
+        one->clear();
+        aggregation::partial_result state = std::move(held).to_partial();
+        one->push_value(state, zdr::null_timespec, 0);
+        zdr_query_cell_t cell = none_cell();
+        fill_result_column(&cell, 1, 0, 1, *one, pool);
+        return cell;
+    }
+
+    zdr_query_cell_t table_name()
+    {
+        if (table.empty()) return none_cell();
+        if (name.uses == nullptr)
+            name = pool.intern_counted(table.data(), table.size());
+        else
+            ++*name.uses;
+        return typed_cell(code_of(result_type::string), pointer_word(name.data), table.size());
+    }
+
+    void write_row(std::uint32_t g, zdr_query_cell_t* out)
+    {
+        using kind = flat_cell_source::kind;
+        for (std::size_t c = 0; c < sources.size(); ++c) {
+            const flat_cell_source& s = sources[c];
+            switch (s.from) {
+            case kind::aggregation: out[c] = finished(g, c); break;
+            case kind::key: out[c] = stored_cell(s.type, group_value(flat.keys()[g], s.index, s.type), pool); break;
+            case kind::timestamp: out[c] = none_cell(); break;
+            case kind::table: out[c] = table_name(); break;
+            }
+        }
+    }
+
+    // Asks for group g's states and key ahead of their row.
+    void prefetch(std::uint32_t g) const noexcept
+    {
+        if (flat.aggregations() != 0) {
+            const auto first = reinterpret_cast<std::uintptr_t>(&flat.state(g, 0));
+            const std::uintptr_t end = first + flat.aggregations() * sizeof(aggregation::group_state);
+            for (std::uintptr_t line = first & ~std::uintptr_t{63}; line < end; line += 64)
+                __builtin_prefetch(reinterpret_cast<const void*>(line));
+        }
+        __builtin_prefetch(&flat.keys()[g]);
+    }
+};
+
+} // namespace
+
+std::optional<std::vector<flat_cell_source>> flat_cell_sources(const select_run& run, const std::string& table,
+                                                               const aggregated_table_read& read,
+                                                               std::size_t aggregations)
+{
+    if (!rows_stand_as_read(run)) return std::nullopt;
+    const std::list<client_function>& outputs = *run.plan.outputs;
+    const std::size_t count = outputs.size();
+    std::vector<flat_cell_source> sources(count);
+    std::vector<bool> placed(count, false);
+    // Items of the table's name alone take their rows from the others.
+    bool rows_of_groups = false;
+    for (const client_function& item : outputs) {
+        if (item.hidden || !item.output_position || *item.output_position >= count) return std::nullopt;
+        const auto at = static_cast<std::size_t>(*item.output_position);
+        if (placed[at]) return std::nullopt;
+        placed[at] = true;
+        const std::optional<flat_cell_source> source = item_source(item.expression, table, read, aggregations);
+        if (!source) return std::nullopt;
+        rows_of_groups = rows_of_groups || source->from != flat_cell_source::kind::table;
+        sources[at] = *source;
+    }
+    if (!rows_of_groups) return std::nullopt;
+    return sources;
+}
+
+template <typename Key>
+void file_flat_cells(select_run& run, const std::string& table, flat_groups<Key>& flat,
+                     const std::vector<flat_cell_source>& sources)
+{
+    const std::vector<std::uint32_t> order = flat.take_key_order();
+    const std::size_t columns = sources.size();
+    for (const flat_cell_source& s : sources)
+        if (s.from == flat_cell_source::kind::aggregation && s.index >= flat.aggregations())
+            throw std::invalid_argument{"a result column of no aggregation"};
+    if (columns != 0 && order.size() > std::numeric_limits<std::size_t>::max() / columns) throw std::bad_alloc{};
+    query_result rows;
+    zdr_query_cell_t* cells = rows.append_block(order.size() * columns);
+    rows.reserve_rows(order.size());
+    flat_cell_writer<Key> writer{flat, sources, table, rows.payloads, {}, {}};
+    writer.general.resize(columns);
+    // Group by group in key order: a group's states lie side by side, so
+    // each row is one reach into the table (the next ones asked for ahead,
+    // far enough for the reaches to overlap), and its cells are written
+    // once, in their place.
+    constexpr std::size_t ahead = 16;
+    network::deadline_check deadline;
+    for (std::size_t row = 0; row < order.size(); ++row) {
+        deadline.step();
+        if (row + ahead < order.size()) writer.prefetch(order[row + ahead]);
+        zdr_query_cell_t* out = cells + row * columns;
+        writer.write_row(order[row], out);
+        rows.append_row(out);
+    }
+    *run.rows = std::move(rows);
+}
+
+template void file_flat_cells(select_run&, const std::string&, flat_groups<zdr::timespec>&,
+                              const std::vector<flat_cell_source>&);
+template void file_flat_cells(select_run&, const std::string&, flat_groups<string_group_key>&,
+                              const std::vector<flat_cell_source>&);
+template void file_flat_cells(select_run&, const std::string&, flat_groups<double_group_key>&,
+                              const std::vector<flat_cell_source>&);
+template void file_flat_cells(select_run&, const std::string&, flat_groups<int64_group_key>&,
+                              const std::vector<flat_cell_source>&);
+template void file_flat_cells(select_run&, const std::string&, flat_groups<timestamp_group_key>&,
+                              const std::vector<flat_cell_source>&);
+template void file_flat_cells(select_run&, const std::string&, flat_groups<packed_group_key_ref>&,
+                              const std::vector<flat_cell_source>&);
+
+} // namespace zdr::query::aggregated_read_detail
