@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 
 #include "zdr/network/call_deadline.hpp"
@@ -13,6 +14,7 @@
 #include "zdr/query/expression/makers.hpp"
 #include "zdr/query/result/result_cells.hpp"
 #include "zdr/query_results/column/result_rules.hpp"
+#include "zdr/sys/result_code.hpp"
 #include "zdr/time/zone_lookup.hpp"
 
 namespace zdr::query::aggregated_read_detail {
@@ -138,7 +140,9 @@ struct flat_cell_writer {
         std::unique_ptr<timestamped_column>& one = general[column];
         if (!one) one = std::make_unique<timestamped_column>(s.type, s.aggregation_kind);
         one->clear();
-        aggregation::partial_result state = std::move(held).to_partial();
+        // A copy: a state that cannot be finished leaves the table as it
+        // was for the general filing, which reports it.
+        aggregation::partial_result state = held.to_partial();
         one->push_value(state, zdr::null_timespec, 0);
         zdr_query_cell_t cell = none_cell();
         fill_result_column(&cell, 1, 0, 1, *one, pool);
@@ -168,19 +172,31 @@ struct flat_cell_writer {
             }
         }
     }
-
-    // Asks for group g's states and key ahead of their row.
-    void prefetch(std::uint32_t g) const noexcept
-    {
-        if (flat.aggregations() != 0) {
-            const auto first = reinterpret_cast<std::uintptr_t>(&flat.state(g, 0));
-            const std::uintptr_t end = first + flat.aggregations() * sizeof(aggregation::group_state);
-            for (std::uintptr_t line = first & ~std::uintptr_t{63}; line < end; line += 64)
-                __builtin_prefetch(reinterpret_cast<const void*>(line));
-        }
-        __builtin_prefetch(&flat.keys()[g]);
-    }
 };
+
+// Asks for the cells of a row ahead of their writing.
+inline void prefetch_row(const zdr_query_cell_t* row, std::size_t columns) noexcept
+{
+    const auto first = reinterpret_cast<std::uintptr_t>(row);
+    const std::uintptr_t end = first + columns * sizeof(zdr_query_cell_t);
+    for (std::uintptr_t line = first & ~std::uintptr_t{63}; line < end; line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+}
+
+// The row of each group in key order, or nothing when `order` is not every
+// group once.
+std::optional<std::vector<std::uint32_t>> rows_of_groups(std::span<const std::uint32_t> order, std::size_t groups)
+{
+    constexpr std::uint32_t unplaced = std::numeric_limits<std::uint32_t>::max();
+    if (order.size() != groups || groups >= unplaced) return std::nullopt;
+    std::vector<std::uint32_t> row_of(groups, unplaced);
+    for (std::size_t row = 0; row < order.size(); ++row) {
+        const std::uint32_t g = order[row];
+        if (g >= groups || row_of[g] != unplaced) return std::nullopt;
+        row_of[g] = static_cast<std::uint32_t>(row);
+    }
+    return row_of;
+}
 
 } // namespace
 
@@ -210,47 +226,55 @@ std::optional<std::vector<flat_cell_source>> flat_cell_sources(const select_run&
 }
 
 template <typename Key>
-void file_flat_cells(select_run& run, const std::string& table, flat_groups<Key>& flat,
-                     const std::vector<flat_cell_source>& sources)
+bool file_flat_cells(select_run& run, const std::string& table, flat_groups<Key>& flat,
+                     std::span<const std::uint32_t> order, const std::vector<flat_cell_source>& sources)
 {
-    const std::vector<std::uint32_t> order = flat.take_key_order();
     const std::size_t columns = sources.size();
     for (const flat_cell_source& s : sources)
-        if (s.from == flat_cell_source::kind::aggregation && s.index >= flat.aggregations())
-            throw std::invalid_argument{"a result column of no aggregation"};
+        if (s.from == flat_cell_source::kind::aggregation && s.index >= flat.aggregations()) return false;
+    const std::optional<std::vector<std::uint32_t>> row_of = rows_of_groups(order, flat.size());
+    if (!row_of) return false;
     if (columns != 0 && order.size() > std::numeric_limits<std::size_t>::max() / columns) throw std::bad_alloc{};
     query_result rows;
     zdr_query_cell_t* cells = rows.append_block(order.size() * columns);
-    rows.reserve_rows(order.size());
     flat_cell_writer<Key> writer{flat, sources, table, rows.payloads, {}, {}};
     writer.general.resize(columns);
-    // Group by group in key order: a group's states lie side by side, so
-    // each row is one reach into the table (the next ones asked for ahead,
-    // far enough for the reaches to overlap), and its cells are written
-    // once, in their place.
+    // The groups in the table's own order, each row's cells written in
+    // their place in key order: the states and keys are read as one stream
+    // (the table is far larger than the caches, and a reach per group in
+    // key order waits on memory each time), while the rows' writes wait on
+    // nothing (the next ones asked for ahead).
     constexpr std::size_t ahead = 16;
     network::deadline_check deadline;
-    for (std::size_t row = 0; row < order.size(); ++row) {
-        deadline.step();
-        if (row + ahead < order.size()) writer.prefetch(order[row + ahead]);
-        zdr_query_cell_t* out = cells + row * columns;
-        writer.write_row(order[row], out);
-        rows.append_row(out);
+    try {
+        for (std::size_t g = 0; g < order.size(); ++g) {
+            deadline.step();
+            if (g + ahead < order.size()) prefetch_row(cells + std::size_t{(*row_of)[g + ahead]} * columns, columns);
+            writer.write_row(static_cast<std::uint32_t>(g), cells + std::size_t{(*row_of)[g]} * columns);
+        }
+    } catch (const api_exception& e) {
+        // Of the states that cannot be finished the general filing reports
+        // the first in key order, as it always has.
+        if (e.code() == zdr_e_timeout) throw;
+        return false;
     }
+    rows.reserve_rows(order.size());
+    for (std::size_t row = 0; row < order.size(); ++row) rows.append_row(cells + row * columns);
     *run.rows = std::move(rows);
+    return true;
 }
 
-template void file_flat_cells(select_run&, const std::string&, flat_groups<zdr::timespec>&,
-                              const std::vector<flat_cell_source>&);
-template void file_flat_cells(select_run&, const std::string&, flat_groups<string_group_key>&,
-                              const std::vector<flat_cell_source>&);
-template void file_flat_cells(select_run&, const std::string&, flat_groups<double_group_key>&,
-                              const std::vector<flat_cell_source>&);
-template void file_flat_cells(select_run&, const std::string&, flat_groups<int64_group_key>&,
-                              const std::vector<flat_cell_source>&);
-template void file_flat_cells(select_run&, const std::string&, flat_groups<timestamp_group_key>&,
-                              const std::vector<flat_cell_source>&);
-template void file_flat_cells(select_run&, const std::string&, flat_groups<packed_group_key_ref>&,
-                              const std::vector<flat_cell_source>&);
+template bool file_flat_cells(select_run&, const std::string&, flat_groups<zdr::timespec>&,
+                              std::span<const std::uint32_t>, const std::vector<flat_cell_source>&);
+template bool file_flat_cells(select_run&, const std::string&, flat_groups<string_group_key>&,
+                              std::span<const std::uint32_t>, const std::vector<flat_cell_source>&);
+template bool file_flat_cells(select_run&, const std::string&, flat_groups<double_group_key>&,
+                              std::span<const std::uint32_t>, const std::vector<flat_cell_source>&);
+template bool file_flat_cells(select_run&, const std::string&, flat_groups<int64_group_key>&,
+                              std::span<const std::uint32_t>, const std::vector<flat_cell_source>&);
+template bool file_flat_cells(select_run&, const std::string&, flat_groups<timestamp_group_key>&,
+                              std::span<const std::uint32_t>, const std::vector<flat_cell_source>&);
+template bool file_flat_cells(select_run&, const std::string&, flat_groups<packed_group_key_ref>&,
+                              std::span<const std::uint32_t>, const std::vector<flat_cell_source>&);
 
 } // namespace zdr::query::aggregated_read_detail

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,15 @@ struct flat_cell_source {
                                                                              const aggregated_table_read& read,
                                                                              std::size_t aggregations);
 
-// The groups of `flat` in key order as the result's rows, each in the
-// columns `sources` lists, put in `run.rows`. A state the commonest kinds
-// do not finish in place is moved out and finished as the column would
-// finish it (a state that cannot be finished throws its code, nothing
-// left in `run.rows`). Past the call's deadline it throws the time-out.
+// The groups of `flat` in key order (`order`, every group once) as the
+// result's rows, each in the columns `sources` lists, put in `run.rows`.
+// A state the commonest kinds do not finish in place is finished as the
+// column would finish it. False, with `run.rows` and the table left as they
+// were, when a state cannot be finished or `order` is not every group once:
+// the general filing then files the groups (and reports the state). Past
+// the call's deadline it throws the time-out.
 template <typename Key>
-void file_flat_cells(select_run& run, const std::string& table, flat_groups<Key>& flat,
-                     const std::vector<flat_cell_source>& sources);
+bool file_flat_cells(select_run& run, const std::string& table, flat_groups<Key>& flat,
+                     std::span<const std::uint32_t> order, const std::vector<flat_cell_source>& sources);
 
 } // namespace zdr::query::aggregated_read_detail

@@ -279,13 +279,11 @@ zdr_error_t file_flat_groups(select_run& run, const std::string& table, aggregat
                              flat_groups<Key>& flat)
 {
     const std::size_t aggregations = std::min(read.results.size(), flat.aggregations());
+    const std::vector<std::uint32_t> order = flat.take_key_order();
     // Rows that are the groups as they stand go straight into the result's
     // cells, with no column between.
-    if (const auto sources = flat_cell_sources(run, table, read, aggregations)) {
-        file_flat_cells(run, table, flat, *sources);
-        return zdr_e_ok;
-    }
-    const std::vector<std::uint32_t> order = flat.take_key_order();
+    if (const auto sources = flat_cell_sources(run, table, read, aggregations))
+        if (file_flat_cells(run, table, flat, order, *sources)) return zdr_e_ok;
     const std::vector<Key>& keys = flat.keys();
     const zdr::timespec at = zdr::null_timespec;
     std::vector<std::shared_ptr<timestamped_column>> values;
