@@ -31,6 +31,7 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/row_blocks.hpp"
 #include "zdr/query/execution/aggregated_finish.hpp"
+#include "zdr/query/execution/aggregated_finish_cells.hpp"
 #include "zdr/query/execution/aggregated_read_stage_keys.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/makers.hpp"
@@ -86,8 +87,6 @@ std::vector<aggregated_column_key> table_aggregations(const std::vector<aggregat
     return out;
 }
 
-// One element of a packed group key, as a cell (borrowing the record's
-// bytes); null when the record has no element `position` or cannot be read.
 value_cell packed_element(const std::uint8_t* record, std::size_t position, std::int32_t text_type)
 {
     if (record == nullptr) return value_cell::null();
@@ -142,41 +141,6 @@ value_cell packed_element(const std::uint8_t* record, std::size_t position, std:
         at += width;
     }
     return value_cell::null();
-}
-
-zdr::timespec bucket_of(const zdr::timespec& k) { return k; }
-template <typename K>
-zdr::timespec bucket_of(const K& k)
-{
-    return k.bucket;
-}
-
-template <typename K>
-value_cell group_value(const K& k, std::size_t position, std::int32_t text_type)
-{
-    if constexpr (std::is_same_v<K, string_group_key>) {
-        (void)position;
-        return value_cell::of_bytes(k.begin, static_cast<std::size_t>(k.end - k.begin), text_type);
-    } else if constexpr (std::is_same_v<K, double_group_key>) {
-        (void)position;
-        (void)text_type;
-        return value_cell::of_double(k.value);
-    } else if constexpr (std::is_same_v<K, int64_group_key>) {
-        (void)position;
-        (void)text_type;
-        return value_cell::of_int64(k.value);
-    } else if constexpr (std::is_same_v<K, timestamp_group_key>) {
-        (void)position;
-        (void)text_type;
-        return value_cell::of_timestamp(k.value);
-    } else if constexpr (std::is_same_v<K, packed_group_key_ref>) {
-        return packed_element(k.block, position, text_type);
-    } else {
-        (void)k;
-        (void)position;
-        (void)text_type;
-        return value_cell::null();
-    }
 }
 
 // Every GROUP BY column of the table with each group's value on its row,
@@ -275,25 +239,30 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
 }
 
 // "$timestamp" and "$table" of a flat filing's `rows` rows, all at the null
-// timestamp.
+// timestamp: every row the same time and the same name, so both columns
+// share one vector of row times and the name is one read-only buffer.
 void file_flat_times_and_names(select_run& run, const std::string& table, std::size_t rows)
 {
     const zdr::timespec at = zdr::null_timespec;
+    row_times row_time;
+    row_time.assign(rows, at);
     auto times = make_timestamped_column(result_type::timestamp);
     auto names = make_timestamped_column(result_type::string);
-    times->reserve(rows);
-    names->reserve(rows);
-    // Every row's name is the one table's: one read-only buffer for all.
-    auto* name_rows = std::get_if<buffer_values>(&names->values);
     const buffer_handle name = make_buffer_from_bytes(table.data(), table.size());
-    network::deadline_check deadline;
-    for (std::size_t i = 0; i < rows; ++i) {
-        deadline.step();
-        times->append_value_at_end(at, value_cell::of_timestamp(at));
-        if (name_rows != nullptr)
-            name_rows->push_back(at, name);
-        else
+    auto* time_rows = std::get_if<timestamp_values>(&times->values);
+    auto* name_rows = std::get_if<buffer_values>(&names->values);
+    if (time_rows != nullptr && name_rows != nullptr) {
+        time_rows->timestamps = row_time;
+        time_rows->values.assign(rows, at);
+        name_rows->timestamps = row_time;
+        name_rows->values.assign(rows, name);
+    } else {
+        network::deadline_check deadline;
+        for (std::size_t i = 0; i < rows; ++i) {
+            deadline.step();
+            times->append_value_at_end(at, value_cell::of_timestamp(at));
             names->append_value_at_end(at, value_cell::of_bytes(table.data(), table.size()));
+        }
     }
     run.columns.insert_or_assign(bare_column_key(table, "$timestamp"), std::move(times));
     run.columns.insert_or_assign(bare_column_key(table, "$table"), std::move(names));
@@ -309,10 +278,14 @@ template <typename Key>
 zdr_error_t file_flat_groups(select_run& run, const std::string& table, aggregated_table_read& read,
                              flat_groups<Key>& flat)
 {
+    const std::size_t aggregations = std::min(read.results.size(), flat.aggregations());
     const std::vector<std::uint32_t> order = flat.take_key_order();
+    // Rows that are the groups as they stand go straight into the result's
+    // cells, with no column between.
+    if (const auto sources = flat_cell_sources(run, table, read, aggregations))
+        if (file_flat_cells(run, table, flat, order, *sources)) return zdr_e_ok;
     const std::vector<Key>& keys = flat.keys();
     const zdr::timespec at = zdr::null_timespec;
-    const std::size_t aggregations = std::min(read.results.size(), flat.aggregations());
     std::vector<std::shared_ptr<timestamped_column>> values;
     std::vector<aggregation::finalize_step> steps;
     values.reserve(aggregations);

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,47 @@ inline bool same_key(const timestamp_group_key& a, const timestamp_group_key& b)
 inline bool same_key(const packed_group_key_ref& a, const packed_group_key_ref& b) noexcept
 {
     return same_bucket(a.bucket, b.bucket) && a.block == b.block;
+}
+
+// One element of a packed group key, as a cell (borrowing the record's
+// bytes); null when the record has no element `position` or cannot be read.
+value_cell packed_element(const std::uint8_t* record, std::size_t position, std::int32_t text_type);
+
+inline zdr::timespec bucket_of(const zdr::timespec& k) { return k; }
+template <typename K>
+zdr::timespec bucket_of(const K& k)
+{
+    return k.bucket;
+}
+
+// The value of GROUP BY column `position` in key `k`, as a cell (borrowing
+// the key's bytes); texts typed `text_type`.
+template <typename K>
+value_cell group_value(const K& k, std::size_t position, std::int32_t text_type)
+{
+    if constexpr (std::is_same_v<K, string_group_key>) {
+        (void)position;
+        return value_cell::of_bytes(k.begin, static_cast<std::size_t>(k.end - k.begin), text_type);
+    } else if constexpr (std::is_same_v<K, double_group_key>) {
+        (void)position;
+        (void)text_type;
+        return value_cell::of_double(k.value);
+    } else if constexpr (std::is_same_v<K, int64_group_key>) {
+        (void)position;
+        (void)text_type;
+        return value_cell::of_int64(k.value);
+    } else if constexpr (std::is_same_v<K, timestamp_group_key>) {
+        (void)position;
+        (void)text_type;
+        return value_cell::of_timestamp(k.value);
+    } else if constexpr (std::is_same_v<K, packed_group_key_ref>) {
+        return packed_element(k.block, position, text_type);
+    } else {
+        (void)k;
+        (void)position;
+        (void)text_type;
+        return value_cell::null();
+    }
 }
 
 // Whether the map's keys are `keys`, key by key the same bytes.

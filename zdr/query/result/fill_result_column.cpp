@@ -12,28 +12,6 @@ namespace zdr::query {
 
 namespace {
 
-// The cell of a scalar value in a column of `type`, or a none cell for a
-// value that is null by the rows' one rule (zdr/serialization/null_values.hpp);
-// the same whether the result owns its payloads or views the column's.
-zdr_query_cell_t scalar_cell(std::int32_t type, std::int64_t value) noexcept
-{
-    if (is_null_value(value)) return none_cell();
-    return typed_cell(type, static_cast<std::uint64_t>(value), 0);
-}
-
-zdr_query_cell_t scalar_cell(std::int32_t type, double value) noexcept
-{
-    // An untyped (-1) column holds no values.
-    if (is_null_value(value) || type == zdr_query_cell_none) return none_cell();
-    return typed_cell(type, std::bit_cast<std::uint64_t>(value), 0);
-}
-
-zdr_query_cell_t scalar_cell(std::int32_t type, const zdr::timespec& value) noexcept
-{
-    if (is_null_value(value)) return none_cell();
-    return typed_cell(type, static_cast<std::uint64_t>(value.tv_sec), static_cast<std::uint64_t>(value.tv_nsec));
-}
-
 // Writes one cell per row of one storage kind. `make` turns a value into a
 // cell, or into a none cell for a value that is null by the rows' one rule
 // (zdr/serialization/null_values.hpp).
@@ -146,6 +124,39 @@ void column_cells(const timestamped_column& values, std::size_t first, std::size
             for (std::size_t i = present; i < count; ++i) out[i] = none_cell();
         },
         values.values);
+}
+
+zdr_query_cell_t appended_cell(std::int32_t type, const value_cell& value, payload_pool& pool)
+{
+    // As the column would store the value (cell_value of
+    // timestamped_column.cpp), then as cell_writer makes its cell.
+    switch (storage_index_of(type)) {
+    case int64_storage:
+        return scalar_cell(type, value.is_null() ? int64_null : std::bit_cast<std::int64_t>(value.first));
+    case double_storage:
+        return scalar_cell(type, value.is_null() ? null_storage_value<double>() : std::bit_cast<double>(value.first));
+    case timestamp_storage:
+        return scalar_cell(type, value.is_null() ? zdr::null_timespec
+                                                 : zdr::timespec{std::bit_cast<std::int64_t>(value.first),
+                                                                 std::bit_cast<std::int64_t>(value.second)});
+    case handle_storage: {
+        // The column would copy the bytes into a buffer of their own, and a
+        // buffer without bytes is null.
+        const auto size = static_cast<std::size_t>(value.second);
+        if (value.is_null() || size == 0) return none_cell();
+        const payload_pool::interned copy =
+            pool.intern_counted(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value.first)), size);
+        return typed_cell(type, pointer_word(copy.data), size);
+    }
+    default: break;
+    }
+    // Arrays through a column of one row: their elements are copied
+    // and pooled as any row's.
+    timestamped_column one(type);
+    one.append_value_at_end(zdr::null_timespec, value);
+    zdr_query_cell_t cell = none_cell();
+    fill_result_column(&cell, 1, 0, 1, one, pool);
+    return cell;
 }
 
 void fill_result_column(zdr_query_cell_t* first_row, std::size_t stride, std::size_t column, std::size_t rows,

@@ -1,0 +1,61 @@
+// The merged flat table of a GROUP BY filed straight as the result's cells:
+// when the select list shows nothing but the table's aggregations, GROUP BY
+// columns, "$timestamp" and "$table", each group's row of cells is its
+// states finished and its key's values, written in one pass over the key
+// order, with no result column in between. The cells are those the result
+// assembly would make of the columns the flat filing gives (the same types,
+// null rule, pooled texts and use counts).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zdr/aggregation/state/aggregation_records.hpp"
+#include "zdr/query/aggregated_reads.hpp"
+#include "zdr/query/execution/select_run.hpp"
+
+namespace zdr::query::aggregated_read_detail {
+
+// Where one result column's cells come from.
+struct flat_cell_source {
+    enum class kind : std::uint8_t {
+        aggregation, // the finished state of aggregation `index`
+        key,         // GROUP BY column `index` of the group's key
+        timestamp,   // the row's time: the null timestamp
+        table,       // the table's name
+    };
+    kind from = kind::timestamp;
+    std::size_t index = 0;
+    // The type of the column the flat filing would give.
+    std::int32_t type = 0;
+    aggregation::finalize_step step = aggregation::finalize_step::none;
+    std::uint8_t aggregation_kind = 0;
+};
+
+// The source of each result column (in output order) when the statement's
+// rows are the flat table's groups as they stand: one table's, no stage
+// after the read that changes or adds rows, UTC, every item shown and one
+// of the columns the flat filing gives (at least one not the table's
+// name). Nothing otherwise, or when the run takes no rows as cells.
+// `aggregations` counts the leading results the table holds states of.
+[[nodiscard]] std::optional<std::vector<flat_cell_source>> flat_cell_sources(const select_run& run,
+                                                                             const std::string& table,
+                                                                             const aggregated_table_read& read,
+                                                                             std::size_t aggregations);
+
+// The groups of `flat` in key order (`order`, every group once) as the
+// result's rows, each in the columns `sources` lists, put in `run.rows`.
+// A state the commonest kinds do not finish in place is finished as the
+// column would finish it. False, with `run.rows` and the table left as they
+// were, when a state cannot be finished or `order` is not every group once:
+// the general filing then files the groups (and reports the state). Past
+// the call's deadline it throws the time-out.
+template <typename Key>
+bool file_flat_cells(select_run& run, const std::string& table, flat_groups<Key>& flat,
+                     std::span<const std::uint32_t> order, const std::vector<flat_cell_source>& sources);
+
+} // namespace zdr::query::aggregated_read_detail
