@@ -920,6 +920,37 @@ TEST_F(ImportStatement, AFailurePartWayKeepsWhatWasPushedAndSaysWhere)
     EXPECT_EQ(select("SELECT count(n), min(n), max(n) FROM t"), std::vector<std::string>{"8000|0|7999"});
 }
 
+// A symbol column of one push of 200,000 rows (more than its distinct texts
+// are collected from in one pass): every row reads back with its own text,
+// those first seen late in the file (rows 150,000 on) and the empty cells
+// (null symbols) included. Expected lines made from the rows' rule here.
+TEST_F(ImportStatement, AManyRowSymbolColumnReadsBackRowByRow)
+{
+    ASSERT_EQ(run("CREATE TABLE u ($timestamp TIMESTAMP, n INT64, sym SYMBOL(import_syms)) SHARD_SIZE = 1d").code,
+              zdr_e_ok);
+    constexpr int count = 200'000;
+    const auto symbol_of = [](int i) -> std::string {
+        if (i % 11 == 0) return "";
+        if (i >= 150'000 && i % 3 == 0) return "late-" + std::to_string(i % 5);
+        return "s" + std::to_string(i * 7 % 23);
+    };
+    std::string csv = "$timestamp,n,sym\n";
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) {
+        const int second = i / 4;
+        csv += fmt::format("2024-01-01T{:02}:{:02}:{:02}.{:09}Z,{},{}\n", second / 3600, second / 60 % 60, second % 60,
+                           (i % 4) * 250'000'000, i - 100'000, symbol_of(i));
+        const std::string sym = symbol_of(i);
+        expected.push_back(fmt::format("{}|{}", i - 100'000, sym.empty() ? "NULL" : sym));
+    }
+    scratch_dir dir;
+    const std::string path = dir.file("symbols.csv");
+    write_file(path, csv);
+    const outcome o = run(fmt::format("IMPORT INTO u FILES (URIS ['{}'], FORMAT CSV)", path));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    EXPECT_EQ(select("SELECT n, sym FROM u"), expected);
+}
+
 // The nodes store a push's rows while the next ones are read; when that push
 // fails, the import stops there as if it had waited: what the rows read
 // meanwhile held (here the damaged row group 4, right after the first push
