@@ -17,6 +17,14 @@ namespace {
 
 using namespace zdr::files;
 
+// A buffer's values as a plain vector, to compare with the expected ones.
+template <typename T>
+std::vector<T> values_of(const push_column_buffer& b)
+{
+    const auto& v = std::get<push_values<T>>(b);
+    return {v.begin(), v.end()};
+}
+
 constexpr std::int64_t int64_null = std::numeric_limits<std::int64_t>::min();
 
 column_array texts(const std::vector<std::string>& cells)
@@ -71,7 +79,7 @@ TEST(ImportConversion, IntegerCells)
                                              int64_null, int64_null, int64_null, int64_null, int64_null,
                                              int64_null, int64_null, int64_null, int64_null, int64_null,
                                              int64_null, int64_null, INT64_MAX,  int64_null};
-    EXPECT_EQ(std::get<std::vector<std::int64_t>>(b), expected);
+    EXPECT_EQ(values_of<std::int64_t>(b), expected);
     // Failed cells are the ones that are not null tokens; rows count from
     // the offset, columns from 1. A cell is read whole: a number followed
     // by more text is no number. (The smallest int64 is the null itself.)
@@ -95,7 +103,7 @@ TEST(ImportConversion, DoubleTimestampAndTextCells)
                                           "0.2abc", "-0.30000000000000004", "1e-3 "}),
                                    d, {"p", 0}, 0, 0, r.messages, r.log),
               zdr_e_ok);
-    const auto& dv = std::get<std::vector<double>>(d);
+    const auto& dv = values_of<double>(d);
     EXPECT_EQ(dv[0], 1500.0);
     EXPECT_EQ(dv[1], 0.5);
     for (const int i : {2, 3, 4, 5, 6, 7, 8, 9}) EXPECT_TRUE(std::isnan(dv[static_cast<std::size_t>(i)])) << i;
@@ -108,7 +116,7 @@ TEST(ImportConversion, DoubleTimestampAndTextCells)
                                           "2024-02-30T00:00:18Z", "2016-03-12 00:00:00.0864"}),
                                    t, {"ts", 3}, 0, 1, r.messages, r.log),
               zdr_e_ok);
-    const auto& tv = std::get<std::vector<zdr_timespec_t>>(t);
+    const auto& tv = values_of<zdr_timespec_t>(t);
     for (const int i : {0, 1, 2, 3, 4}) EXPECT_EQ(tv[static_cast<std::size_t>(i)].tv_sec, int64_null) << i;
     // 2016-03-12T00:00:00Z, from Python's datetime.
     EXPECT_EQ(tv[5].tv_sec, 1457740800);
@@ -118,7 +126,7 @@ TEST(ImportConversion, DoubleTimestampAndTextCells)
     ASSERT_TRUE(make_push_column_buffer(5, s));      // symbols are texts
     const auto cells = texts({" a b ", "", " \t "}); // the views point into it
     ASSERT_EQ(convert_import_array(cells, s, {"sym", 4}, 0, 2, r.messages, r.log), zdr_e_ok);
-    const auto& sv = std::get<std::vector<zdr_string_t>>(s);
+    const auto& sv = values_of<zdr_string_t>(s);
     EXPECT_EQ(std::string(sv[0].data, sv[0].length), "a b");
     for (const int i : {1, 2}) {
         EXPECT_NE(sv[static_cast<std::size_t>(i)].data, nullptr) << "an empty cell is the empty string, not null";
@@ -151,7 +159,7 @@ TEST(ImportConversion, TypedColumns)
     ASSERT_EQ(convert_import_array(fixed<std::int64_t>({value_kind::date64}, {86'400'001}), ts, {"t", 3}, 0, 0,
                                    r.messages, r.log),
               zdr_e_ok);
-    const auto& tv = std::get<std::vector<zdr_timespec_t>>(ts);
+    const auto& tv = values_of<zdr_timespec_t>(ts);
     const std::vector<std::pair<std::int64_t, std::int64_t>> expected{
         {1, 500'000'000}, {0, -1000}, {int64_null, int64_null}, {0, -1'000'000}, {86'400, 1'000'000}};
     ASSERT_EQ(tv.size(), expected.size());
@@ -165,8 +173,7 @@ TEST(ImportConversion, TypedColumns)
     ASSERT_EQ(convert_import_array(fixed<double>({value_kind::float64}, {-2.9, 1e19, std::nan(""), INFINITY, 3.99}),
                                    i64, {"q", 2}, 0, 0, r.messages, r.log),
               zdr_e_ok);
-    EXPECT_EQ(std::get<std::vector<std::int64_t>>(i64),
-              (std::vector<std::int64_t>{-2, int64_null, int64_null, int64_null, 3}));
+    EXPECT_EQ(values_of<std::int64_t>(i64), (std::vector<std::int64_t>{-2, int64_null, int64_null, int64_null, 3}));
     EXPECT_TRUE(r.messages.empty());
 }
 
@@ -204,8 +211,7 @@ TEST(ImportConversion, TheLimitStopsAtTheCellThatPassesIt)
     EXPECT_EQ(convert_import_array(texts({"a", "1", "b", "2"}), b, {"x", 2}, 1, 0, r.messages, r.log),
               zdr_e_invalid_argument);
     // Every row has its slot; those after the stop keep the null fill.
-    EXPECT_EQ(std::get<std::vector<std::int64_t>>(b),
-              (std::vector<std::int64_t>{int64_null, 1, int64_null, int64_null}));
+    EXPECT_EQ(values_of<std::int64_t>(b), (std::vector<std::int64_t>{int64_null, 1, int64_null, int64_null}));
     EXPECT_EQ(r.log.problem_count(), 2u);
 }
 
@@ -262,7 +268,7 @@ TEST(ImportConversion, DecimalsBecomeDoublesWithTheirScale)
         push_column_buffer b;
         ASSERT_TRUE(make_push_column_buffer(0, b));
         ASSERT_EQ(convert_import_array(a, b, {"p", 0}, 0, 0, r.messages, r.log), zdr_e_ok);
-        const auto& v = std::get<std::vector<double>>(b);
+        const auto& v = values_of<double>(b);
         EXPECT_EQ(v[0], c.expected) << static_cast<int>(c.precision) << "," << static_cast<int>(c.scale);
         EXPECT_TRUE(std::isnan(v[1]));
     }

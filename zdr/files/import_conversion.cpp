@@ -1,5 +1,6 @@
 #include "zdr/files/import_conversion.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -130,7 +131,7 @@ Buffer& grow(push_column_buffer& buffer, std::size_t n, std::size_t& base)
 {
     auto& b = std::get<Buffer>(buffer);
     base = b.size();
-    b.resize(base + n, null_of<typename Buffer::value_type>());
+    b.resize(base + n); // unwritten: the caller writes each new row
     return b;
 }
 
@@ -145,7 +146,7 @@ void convert_valid_rows(const column_array& a, push_column_buffer& buffer, Conve
 {
     const auto n = static_cast<std::size_t>(a.length);
     std::size_t base = 0;
-    auto& b = grow<std::vector<Out>>(buffer, n, base);
+    auto& b = grow<push_values<Out>>(buffer, n, base);
     Out* out = b.data() + base;
     // Without a bitmap every row is valid (unless all are null): one loop
     // without a test a row.
@@ -155,7 +156,10 @@ void convert_valid_rows(const column_array& a, push_column_buffer& buffer, Conve
     }
     for (std::size_t i = 0; i < n; ++i) {
         const auto row = static_cast<std::int64_t>(i);
-        if (a.is_valid(row)) convert(row, out[i]);
+        if (a.is_valid(row))
+            convert(row, out[i]);
+        else
+            out[i] = null_of<Out>();
     }
 }
 
@@ -184,7 +188,8 @@ bool convert_typed_array(const column_array& a, push_column_buffer& buffer)
                 const double v = a.value<double>(row);
                 // Outside the range (and NaN) the conversion is undefined:
                 // those values are the null.
-                if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) slot = static_cast<std::int64_t>(v);
+                slot = v >= -9223372036854775808.0 && v < 9223372036854775808.0 ? static_cast<std::int64_t>(v)
+                                                                                : int64_null;
             });
             return true;
         }
@@ -236,23 +241,31 @@ struct cell_place {
 };
 
 // Each valid cell of a text array, trimmed, parsed into the buffer by
-// `parse(text, slot)`, which leaves the null in the slot when it returns
-// false. A cell that does not parse and is no null token is a failed cell;
+// `parse(text, slot)`, which writes the slot when it returns true (the
+// null is written here otherwise). A cell that does not parse and is no null token is a failed cell;
 // the conversion stops once the log is past its limit.
 template <typename Out, typename Parse>
 zdr_error_t parse_text_cells(const column_array& a, push_column_buffer& buffer, const cell_place& place, Parse parse)
 {
     const auto n = static_cast<std::size_t>(a.length);
     std::size_t base = 0;
-    auto& b = grow<std::vector<Out>>(buffer, n, base);
+    auto& b = grow<push_values<Out>>(buffer, n, base);
+    Out* const out = b.data() + base;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!a.is_valid(static_cast<std::int64_t>(i))) continue;
+        if (!a.is_valid(static_cast<std::int64_t>(i))) {
+            out[i] = null_of<Out>();
+            continue;
+        }
         auto t = a.text(static_cast<std::int64_t>(i));
         // Most cells have no blank at either end: no call for them.
         if (!t.empty() && (is_blank(t.front()) || is_blank(t.back()))) t = trim_blanks(t);
-        if (parse(t, b[base + i]) || is_null_token(t)) continue;
-        if (!place.log.add_failed_cell(place.file_column_index + 1, place.row_offset + i + 1, t))
+        if (parse(t, out[i])) continue;
+        out[i] = null_of<Out>();
+        if (is_null_token(t)) continue;
+        if (!place.log.add_failed_cell(place.file_column_index + 1, place.row_offset + i + 1, t)) {
+            std::fill(out + i + 1, out + n, null_of<Out>());
             return zdr_e_invalid_argument;
+        }
     }
     return zdr_e_ok;
 }
@@ -284,7 +297,8 @@ zdr_error_t convert_text_cells(const column_array& a, push_column_buffer& buffer
         return parse_text_cells<zdr_timespec_t>(a, buffer, place, [&day](std::string_view t, zdr_timespec_t& slot) {
             zdr_timespec_t v;
             const auto rc = parse_iso8601_timestamp(t, v, day);
-            if (rc == zdr_e_ok) slot = v;
+            // A cell the parser skips is the null, and no failure.
+            slot = rc == zdr_e_ok ? v : timespec_null;
             return rc == zdr_e_ok || rc == zdr_e_skipped;
         });
     }
@@ -301,12 +315,12 @@ bool make_push_column_buffer(std::int32_t code, push_column_buffer& out)
     // A code outside the column types would wrap into one in the cast.
     if (!kernel::column_type_name(code)) return false;
     switch (static_cast<column_type>(code)) {
-    case column_type::double_: out.emplace<std::vector<double>>(); return true;
-    case column_type::blob: out.emplace<std::vector<zdr_blob_t>>(); return true;
-    case column_type::int64: out.emplace<std::vector<std::int64_t>>(); return true;
-    case column_type::timestamp: out.emplace<std::vector<zdr_timespec_t>>(); return true;
+    case column_type::double_: out.emplace<push_values<double>>(); return true;
+    case column_type::blob: out.emplace<push_values<zdr_blob_t>>(); return true;
+    case column_type::int64: out.emplace<push_values<std::int64_t>>(); return true;
+    case column_type::timestamp: out.emplace<push_values<zdr_timespec_t>>(); return true;
     case column_type::string:
-    case column_type::symbol: out.emplace<std::vector<zdr_string_t>>(); return true;
+    case column_type::symbol: out.emplace<push_values<zdr_string_t>>(); return true;
     }
     return false;
 }
@@ -332,6 +346,13 @@ bool import_error_log::add_problem(std::uint64_t column, std::uint64_t row, std:
 {
     problems_.push_back({column, row, std::move(text)});
     return within_limit();
+}
+
+void import_error_log::roll_back(const mark& m)
+{
+    if (invalid_rows_.size() > m.invalid_rows) invalid_rows_.resize(m.invalid_rows);
+    if (problems_.size() > m.problems) problems_.resize(m.problems);
+    std::erase_if(failed_cells_, [&](const auto& cell) { return cell.first.second >= m.first_row; });
 }
 
 void import_error_log::report() const

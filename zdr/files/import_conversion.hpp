@@ -20,8 +20,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -32,12 +35,39 @@
 
 namespace zdr::files {
 
+// The allocator of the push's value buffers, whose resize leaves the new
+// values unwritten: the conversion writes every row once (its value or the
+// null), so writing the null first would write every row twice.
+template <typename T>
+struct unwritten_allocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = unwritten_allocator<U>;
+    };
+    unwritten_allocator() noexcept = default;
+    template <typename U>
+    unwritten_allocator(const unwritten_allocator<U>& other) noexcept : std::allocator<T>{other}
+    {}
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <typename T>
+using push_values = std::vector<T, unwritten_allocator<T>>;
+
 // Value buffer of one pushed column; the kind follows the column's type.
-using push_column_buffer = std::variant<std::vector<std::int64_t>,   // int64, null INT64_MIN
-                                        std::vector<double>,         // double, null quiet NaN
-                                        std::vector<zdr_timespec_t>, // timestamp, null (INT64_MIN, INT64_MIN)
-                                        std::vector<zdr_string_t>,   // string and symbol, null {nullptr, 0}
-                                        std::vector<zdr_blob_t>>;    // blob, null {nullptr, 0}
+using push_column_buffer = std::variant<push_values<std::int64_t>,   // int64, null INT64_MIN
+                                        push_values<double>,         // double, null quiet NaN
+                                        push_values<zdr_timespec_t>, // timestamp, null (INT64_MIN, INT64_MIN)
+                                        push_values<zdr_string_t>,   // string and symbol, null {nullptr, 0}
+                                        push_values<zdr_blob_t>>;    // blob, null {nullptr, 0}
 
 // The buffer kind of a column type (0 double, 1 blob, 2 int64, 3 timestamp,
 // 4 string, 5 symbol); false for any other type.
@@ -70,6 +100,20 @@ public:
         return invalid_rows_.size() + failed_cells_.size() + problems_.size();
     }
     [[nodiscard]] std::vector<std::string>& messages() noexcept { return messages_; }
+
+    // The log as it stands before the rows from `first_row` on are read,
+    // and back to it: their problems forgotten (the rows they were found in
+    // are not the import's any more).
+    struct mark {
+        std::size_t invalid_rows = 0;
+        std::size_t problems = 0;
+        std::uint64_t first_row = 0;
+    };
+    [[nodiscard]] mark mark_before(std::uint64_t first_row) const noexcept
+    {
+        return {invalid_rows_.size(), problems_.size(), first_row};
+    }
+    void roll_back(const mark& m);
     // Appends the report to the message list.
     void report() const;
 

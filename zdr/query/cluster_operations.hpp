@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "zdr/client/push/coded_symbols.hpp"
+#include "zdr/client/push/push_in_flight.hpp"
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/query/ast/statement_members.hpp"
@@ -128,6 +129,10 @@ struct row_push {
     // The table's symbol columns given as the codes read from a symbol
     // table, each with its texts (zdr/client/push/coded_symbols.hpp).
     client::coded_symbol_columns coded = {};
+    // Where a fast or asynchronous push leaves its last batch in flight for
+    // the caller to collect (zdr/client/push/push_in_flight.hpp); null: the
+    // push returns once every row is acknowledged.
+    client::push_in_flight* in_flight = nullptr;
 };
 
 // One bulk read of a table: its rows in batches, in the column layout of

@@ -18,6 +18,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <sys/wait.h>
@@ -849,58 +850,65 @@ TEST_F(ImportStatement, DamagedParquetFilesAreBadInput)
     }
 }
 
+// Rows i = 0..10999 one second apart from midnight (a = i / 8, n = i, s
+// "x", b "y") in row groups of 1000 into `path`, row group `damaged`'s
+// first page overwritten; returns where that page begins (the file's own
+// metadata).
+std::int64_t write_damaged_groups(const std::string& path, std::size_t damaged)
+{
+    constexpr std::size_t count = 11'000;
+    std::vector<zdr_timespec_t> ts;
+    std::vector<double> a;
+    std::vector<std::int64_t> n;
+    std::vector<zdr_string_t> s(count, zdr_string_t{"x", 1});
+    std::vector<zdr_blob_t> b(count, zdr_blob_t{"y", 1});
+    for (std::size_t i = 0; i < count; ++i) {
+        ts.push_back({day + static_cast<std::int64_t>(i), 0});
+        a.push_back(static_cast<double>(i) / 8);
+        n.push_back(static_cast<std::int64_t>(i));
+    }
+    zdr::files::parquet_file_writer w;
+    zdr::files::parquet_write_options options;
+    options.codec = 0;
+    options.max_rows_per_row_group = 1000;
+    EXPECT_TRUE(w.open(path,
+                       {{"$timestamp", zdr::files::column_kind::timestamp, false},
+                        {"a", zdr::files::column_kind::float64},
+                        {"n", zdr::files::column_kind::int64},
+                        {"s", zdr::files::column_kind::string},
+                        {"b", zdr::files::column_kind::blob}},
+                       options)
+                    .ok());
+    EXPECT_TRUE(w.write({ts.data(), a.data(), n.data(), s.data(), b.data()}, count).ok());
+    EXPECT_TRUE(w.close().ok());
+    std::int64_t page = 0;
+    {
+        zdr::files::parquet_file_reader r;
+        EXPECT_TRUE(r.open(path).ok());
+        EXPECT_EQ(r.row_group_count(), 11u);
+        page = r.metadata().row_groups[damaged].columns[0].meta.data_page_offset;
+    }
+    std::string bytes = read_file(path);
+    for (std::size_t i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(page) + i] = '\xff';
+    write_file(path, bytes);
+    return page;
+}
+
 // IMPORT pushes as it reads, shard by shard: a file whose eleventh row
 // group is damaged keeps the rows pushed before it and says how many and
-// from which row it stopped. Rows i = 0..10999 one second apart from
-// midnight in row groups of 1000 into a table of one-hour shards: the
-// first push follows the row group whose last time (3999 s) reaches the
-// first shard's end (3600 s), the second the one ending at 7999 s (the
-// window anchored at 4999 s ends at 7200 s); row group 9 (rows 9000..)
-// is damaged, so rows 0..7999 are stored and row 8001 (the first of row
-// group 8, counted from 1) is the first that is not.
+// from which row it stopped. In the file of write_damaged_groups, into a
+// table of one-hour shards: the first push follows the row group whose
+// last time (3999 s) reaches the first shard's end (3600 s), the second the
+// one ending at 7999 s (the window anchored at 4999 s ends at 7200 s); row
+// group 9 (rows 9000..) is damaged, so rows 0..7999 are stored and row 8001
+// (the first of row group 8, counted from 1) is the first that is not.
 TEST_F(ImportStatement, AFailurePartWayKeepsWhatWasPushedAndSaysWhere)
 {
     create_t();
     scratch_dir dir;
     const std::string path = dir.file("groups.parquet");
-    constexpr std::size_t count = 11'000;
-    {
-        std::vector<zdr_timespec_t> ts;
-        std::vector<double> a;
-        std::vector<std::int64_t> n;
-        std::vector<zdr_string_t> s(count, zdr_string_t{"x", 1});
-        std::vector<zdr_blob_t> b(count, zdr_blob_t{"y", 1});
-        for (std::size_t i = 0; i < count; ++i) {
-            ts.push_back({day + static_cast<std::int64_t>(i), 0});
-            a.push_back(static_cast<double>(i) / 8);
-            n.push_back(static_cast<std::int64_t>(i));
-        }
-        zdr::files::parquet_file_writer w;
-        zdr::files::parquet_write_options options;
-        options.codec = 0;
-        options.max_rows_per_row_group = 1000;
-        ASSERT_TRUE(w.open(path,
-                           {{"$timestamp", zdr::files::column_kind::timestamp, false},
-                            {"a", zdr::files::column_kind::float64},
-                            {"n", zdr::files::column_kind::int64},
-                            {"s", zdr::files::column_kind::string},
-                            {"b", zdr::files::column_kind::blob}},
-                           options)
-                        .ok());
-        ASSERT_TRUE(w.write({ts.data(), a.data(), n.data(), s.data(), b.data()}, count).ok());
-        ASSERT_TRUE(w.close().ok());
-    }
-    // Where row group 9's first page begins (the file's own metadata).
-    std::int64_t page = 0;
-    {
-        zdr::files::parquet_file_reader r;
-        ASSERT_TRUE(r.open(path).ok());
-        ASSERT_EQ(r.row_group_count(), 11u);
-        page = r.metadata().row_groups[9].columns[0].meta.data_page_offset;
-    }
-    std::string bytes = read_file(path);
-    for (std::size_t i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(page) + i] = '\xff';
-    write_file(path, bytes);
+    const std::int64_t page = write_damaged_groups(path, 9);
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     const outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], FORMAT PARQUET)", path));
     EXPECT_EQ(o.code, zdr_e_invalid_argument) << o.message;
@@ -910,6 +918,72 @@ TEST_F(ImportStatement, AFailurePartWayKeepsWhatWasPushedAndSaysWhere)
         std::string::npos)
         << o.message;
     EXPECT_EQ(select("SELECT count(n), min(n), max(n) FROM t"), std::vector<std::string>{"8000|0|7999"});
+}
+
+// A symbol column of one push of 200,000 rows (more than its distinct texts
+// are collected from in one pass): every row reads back with its own text,
+// those first seen late in the file (rows 150,000 on) and the empty cells
+// (null symbols) included. Expected lines made from the rows' rule here.
+TEST_F(ImportStatement, AManyRowSymbolColumnReadsBackRowByRow)
+{
+    ASSERT_EQ(run("CREATE TABLE u ($timestamp TIMESTAMP, n INT64, sym SYMBOL(import_syms)) SHARD_SIZE = 1d").code,
+              zdr_e_ok);
+    constexpr int count = 200'000;
+    const auto symbol_of = [](int i) -> std::string {
+        if (i % 11 == 0) return "";
+        if (i >= 150'000 && i % 3 == 0) return "late-" + std::to_string(i % 5);
+        return "s" + std::to_string(i * 7 % 23);
+    };
+    std::string csv = "$timestamp,n,sym\n";
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) {
+        const int second = i / 4;
+        csv += fmt::format("2024-01-01T{:02}:{:02}:{:02}.{:09}Z,{},{}\n", second / 3600, second / 60 % 60, second % 60,
+                           (i % 4) * 250'000'000, i - 100'000, symbol_of(i));
+        const std::string sym = symbol_of(i);
+        expected.push_back(fmt::format("{}|{}", i - 100'000, sym.empty() ? "NULL" : sym));
+    }
+    scratch_dir dir;
+    const std::string path = dir.file("symbols.csv");
+    write_file(path, csv);
+    const outcome o = run(fmt::format("IMPORT INTO u FILES (URIS ['{}'], FORMAT CSV)", path));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    EXPECT_EQ(select("SELECT n, sym FROM u"), expected);
+}
+
+// The nodes store a push's rows while the next ones are read; when that push
+// fails, the import stops there as if it had waited: what the rows read
+// meanwhile held (here the damaged row group 4, right after the first push
+// of rows 1 to 4000) is not reported. Every node closes the connection of
+// any push message instead of answering it.
+TEST_F(ImportStatement, AFailedPushStopsTheImportBeforeTheRowsReadWhileItWasStored)
+{
+    create_t();
+    scratch_dir dir;
+    const std::string path = dir.file("groups.parquet");
+    const std::int64_t page = write_damaged_groups(path, 4);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const auto closes_pushes = [](const zdr::chord::chord_message& m) {
+        zdr::test::node::request_fault f;
+        if (const auto* requests = std::get_if<zdr::chord::carrier_requests>(&m))
+            for (const auto& r : *requests) {
+                const std::string payload = r.payload_text();
+                if (payload.size() >= 2 && static_cast<unsigned char>(payload[0]) == 144 && payload[1] == 0)
+                    f.action = zdr::test::node::reply_action::close;
+            }
+        return f;
+    };
+    for (std::size_t i = 0; i < cluster->size(); ++i) cluster->node(i).set_request_hook(closes_pushes);
+
+    const outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], FORMAT PARQUET)", path));
+    for (std::size_t i = 0; i < cluster->size(); ++i) cluster->node(i).set_request_hook({});
+    EXPECT_TRUE(zdr::is_failure(o.code)) << o.message;
+    EXPECT_NE(o.message.find(fmt::format("The import stopped at row 1 of '{}': 0 rows before it were stored; the "
+                                         "push of rows 1 to 4000 failed and may have stored some of them.",
+                                         path)),
+              std::string::npos)
+        << o.message;
+    EXPECT_EQ(o.message.find(fmt::format("page at byte {}", page)), std::string::npos) << o.message;
 }
 
 // The feed handler's trades table through both file forms: COPY to CSV and

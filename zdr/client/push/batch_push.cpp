@@ -13,6 +13,7 @@
 #include "zdr/client/push/coded_symbol_steps.hpp"
 #include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/push/push_by_mode.hpp"
+#include "zdr/client/push/push_in_flight.hpp"
 #include "zdr/client/push/push_refusal.hpp"
 #include "zdr/client/push/push_symbols.hpp"
 #include "zdr/client/push/sorted_batch.hpp"
@@ -292,14 +293,19 @@ void hand_back_schemas(handle& h, const zdr_exp_batch_push_table_schema_t** tabl
 
 zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
                            std::span<const zdr_exp_batch_push_table_t> tables,
-                           const zdr_exp_batch_push_table_schema_t** table_schemas, coded_symbol_columns coded)
+                           const zdr_exp_batch_push_table_schema_t** table_schemas, coded_symbol_columns coded,
+                           push_in_flight* in_flight)
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
+    // The batch an earlier push left in flight comes first: after its
+    // failure nothing more is sent.
+    if (in_flight != nullptr)
+        if (const zdr_error_t before = in_flight->wait(); is_failure(before)) return before;
     // Coded columns whose texts the checks would refuse go as the string
     // columns of their texts, refused as those are.
     if (!coded.empty() && !coded_texts_pass(tables, coded)) {
         const coded_table_records texts{tables, coded, coded_table_records::form::texts};
-        return exp_batch_push(h, options, texts.tables(), table_schemas);
+        return exp_batch_push(h, options, texts.tables(), table_schemas, {}, in_flight);
     }
     // The schemas are checked against the coded columns as string columns.
     std::optional<coded_table_records> typed_records;
@@ -330,7 +336,7 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
     // string column of its texts (the rows, sorted or not, are the same).
     if (!coded.empty() && !coded_targets_are_symbols(schemas.schemas, coded)) {
         const coded_table_records texts{tables, coded, coded_table_records::form::texts};
-        return exp_batch_push(h, options, texts.tables(), table_schemas);
+        return exp_batch_push(h, options, texts.tables(), table_schemas, {}, in_flight);
     }
     // The other symbol columns are collected and resolved without the coded
     // ones.
@@ -355,8 +361,9 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
 
     if (const zdr_error_t ready = ready_push_tables(h, tables, schemas.schemas); is_failure(ready)) return ready;
 
-    if (const zdr_error_t pushed = exp_batch_push_by_mode(h, token, options, tables, schemas.schemas, symbols,
-                                                          where_duplicate, coded.empty() ? nullptr : &coded_codes);
+    if (const zdr_error_t pushed =
+            exp_batch_push_by_mode(h, token, options, tables, schemas.schemas, symbols, where_duplicate,
+                                   coded.empty() ? nullptr : &coded_codes, in_flight);
         is_failure(pushed))
         return pushed;
 

@@ -24,6 +24,11 @@
 //
 // `coded`: the batch's coded symbol columns (coded_symbols.hpp), each pushed
 // as the string column of its texts would be.
+//
+// `in_flight`: a fast or asynchronous-mode push leaves its last batch in
+// flight there, for the caller to collect (push_in_flight.hpp); the batch it
+// held before is collected first, and its failure is the result, nothing
+// sent.
 #pragma once
 
 #include <span>
@@ -34,10 +39,11 @@
 namespace zdr::client {
 
 class handle;
+class push_in_flight;
 
 [[nodiscard]] zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
                                          std::span<const zdr_exp_batch_push_table_t> tables,
                                          const zdr_exp_batch_push_table_schema_t** table_schemas,
-                                         coded_symbol_columns coded = {});
+                                         coded_symbol_columns coded = {}, push_in_flight* in_flight = nullptr);
 
 } // namespace zdr::client

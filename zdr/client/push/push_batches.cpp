@@ -40,10 +40,18 @@ public:
     // context when it holds one, the replies are collected together within
     // one time-out, and failures are reported with that send's origin;
     // `max_waves` bounds the waves below the usual eight.
+    //
+    // With `left`, the replies fold into its state, and the waves sent can be
+    // left in flight there (leave_in_flight) instead of collected.
     streamed_batch(push_context& ctx, std::size_t count, std::size_t chunk, std::size_t max_waves = waves_wanted,
-                   bool at_once = false)
-        : ctx_{ctx}, state_{&ctx.h.trace(), ctx.tx}, at_once_{at_once}, compressing_{ctx.h}
+                   bool at_once = false, push_in_flight::sends* left = nullptr)
+        : ctx_{ctx},
+          own_state_{&ctx.h.trace(), ctx.tx},
+          state_{left != nullptr ? left->state : own_state_},
+          at_once_{at_once},
+          compressing_{ctx.h}
     {
+        if (left != nullptr) left->state = own_state_; // the push's trace and transaction
         const std::size_t waves = std::clamp<std::uint64_t>(ctx.h.broker().async_pool().per_endpoint_limit(), 1,
                                                             std::clamp<std::size_t>(max_waves, 1, waves_wanted));
         const std::size_t even = std::clamp<std::size_t>((count + waves - 1) / waves, 1, chunk);
@@ -207,13 +215,20 @@ public:
         return result;
     }
 
+    // The waves sent, left in flight in `left` (the one the batch was made
+    // with) for its owner to collect.
+    void leave_in_flight(push_in_flight::sends& left)
+    {
+        left.h = &ctx_.h;
+        left.at_once = at_once_;
+        left.waves = std::move(waves_);
+        waves_.clear();
+    }
+
     static constexpr std::size_t waves_wanted = 8;
 
 private:
-    struct wave {
-        std::shared_ptr<routing::grouping_record> record;
-        pending_completions completions;
-    };
+    using wave = push_in_flight::sends::wave;
 
     // A wave could not go out: the waves in flight are cut short and waited
     // for, so that nothing refers to this call's state once it returns.
@@ -228,7 +243,8 @@ private:
     }
 
     push_context& ctx_;
-    push_reply_state state_;
+    push_reply_state own_state_;
+    push_reply_state& state_; // own_state_, or that of the batch left in flight
     bool at_once_ = false;
     std::size_t opening_ = 1;
     std::size_t wave_ = 1;
@@ -301,8 +317,32 @@ std::size_t compressed_waves(push_context& ctx, std::size_t requests, std::uint6
         std::min<std::uint64_t>({bytes / nodes / compressed_wave_bytes, requests, streamed_batch::waves_wanted}), 1));
 }
 
+// The batch sent as push_one_batch sends it uncompressed, with its replies
+// left in flight: a batch still in flight before it (the last of an earlier
+// push, or an earlier batch of this one) is collected first, and its
+// failure sends nothing more. A batch of up to a chunk goes as one wave (one
+// message per node, as at once), a larger one streamed.
+zdr_error_t push_leaving_in_flight(push_context& ctx, std::span<const shard_request> requests)
+{
+    if (const zdr_error_t before = ctx.in_flight->wait(); is_failure(before)) return before;
+    const std::size_t chunk = chunk_of(ctx.h);
+    const bool at_once = requests.size() <= chunk;
+    ctx.sender_attaches_context = ctx.client_properties && at_once;
+    prepared_requests prepared{ctx, requests};
+    push_in_flight::sends& left = ctx.in_flight->own();
+    streamed_batch stream{ctx, requests.size(), chunk, at_once ? 1 : streamed_batch::waves_wanted, at_once, &left};
+    for (std::size_t first = 0, last = 0; first < requests.size(); first = last) {
+        last = std::min(requests.size(), first + stream.wave_size(first));
+        if (const zdr_error_t admitted = prepared.admit_range(ctx, first, last); is_failure(admitted)) return admitted;
+        if (const zdr_error_t sent = stream.send_wave(); is_failure(sent)) return sent;
+    }
+    stream.leave_in_flight(left);
+    return zdr_e_ok;
+}
+
 zdr_error_t push_one_batch(push_context& ctx, std::span<const shard_request> requests, std::uint64_t bytes)
 {
+    if (ctx.in_flight != nullptr) return push_leaving_in_flight(ctx, requests);
     const std::size_t chunk = chunk_of(ctx.h);
     // Sent at once, unless the batch is one compressed message per node too
     // large for one thread each (it goes in waves that carry the same

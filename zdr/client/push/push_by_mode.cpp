@@ -215,7 +215,7 @@ zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_bat
     // sends the value arrays (the caller's, the symbol codes, the plan's row
     // offsets) from where they lie; whatever still holds a payload when the
     // push ends is let go before the loan waits for the pieces' last reader.
-    const in_place_values lent{ctx, !ctx.asynchronous() && ctx.h.compression() == 0};
+    const in_place_values lent{ctx, !ctx.asynchronous() && ctx.h.compression() == 0 && ctx.in_flight == nullptr};
     std::vector<std::optional<push_table_description>> descriptions;
     if (const zdr_error_t described = describe_push_tables(ctx, tables, schemas, plan, coded, descriptions);
         is_failure(described))
@@ -266,7 +266,7 @@ zdr_error_t exp_batch_push_by_mode(handle& h, const transaction_token& token, co
                                    std::span<const zdr_exp_batch_push_table_t> tables,
                                    const zdr_exp_batch_push_table_schema_t* schemas, const symbol_code_map& symbols,
                                    std::span<const std::vector<std::int64_t>> where_duplicate,
-                                   const coded_symbol_codes* coded)
+                                   const coded_symbol_codes* coded, push_in_flight* in_flight)
 {
     symbol_cursors cursors;
     cursors.reserve(symbols.size());
@@ -285,6 +285,9 @@ zdr_error_t exp_batch_push_by_mode(handle& h, const transaction_token& token, co
         tx.emplace(h, token);
         ctx.tx = &*tx;
     }
+    // Only a push without a transaction, compression or hand-over to the
+    // event loop leaves its last batch in flight.
+    if (in_flight != nullptr && !tx && !ctx.asynchronous() && h.compression() == 0) ctx.in_flight = in_flight;
     zdr_error_t result = exp_batch_push_tables(ctx, tables, schemas, cursors, where_duplicate, coded);
     if (tx) result = tx->precommit(result);
     ctx.clear_pending();

@@ -40,6 +40,9 @@
 //
 // `coded`: the codes of the batch's coded symbol columns (int64 columns of
 // the tables bound for symbol columns), sent in place of their rows.
+//
+// `in_flight`: where the last batch of a push without a transaction is left
+// in flight, uncompressed (push_in_flight.hpp).
 #pragma once
 
 #include <cstdint>
@@ -54,13 +57,13 @@ namespace zdr::client {
 class handle;
 struct transaction_token;
 struct coded_symbol_codes;
+class push_in_flight;
 
-[[nodiscard]] zdr_error_t exp_batch_push_by_mode(handle& h, const transaction_token& token,
-                                                 const zdr_exp_batch_options_t& options,
-                                                 std::span<const zdr_exp_batch_push_table_t> tables,
-                                                 const zdr_exp_batch_push_table_schema_t* schemas,
-                                                 const symbol_code_map& symbols,
-                                                 std::span<const std::vector<std::int64_t>> where_duplicate,
-                                                 const coded_symbol_codes* coded = nullptr);
+[[nodiscard]] zdr_error_t
+exp_batch_push_by_mode(handle& h, const transaction_token& token, const zdr_exp_batch_options_t& options,
+                       std::span<const zdr_exp_batch_push_table_t> tables,
+                       const zdr_exp_batch_push_table_schema_t* schemas, const symbol_code_map& symbols,
+                       std::span<const std::vector<std::int64_t>> where_duplicate,
+                       const coded_symbol_codes* coded = nullptr, push_in_flight* in_flight = nullptr);
 
 } // namespace zdr::client

@@ -7,11 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "zdr/chord/messages.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/node_trace.hpp"
+#include "zdr/client/push/push_in_flight.hpp"
 #include "zdr/client/push/shard_request.hpp"
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
@@ -54,6 +57,20 @@ struct push_steps {
 
 using push_policy = reply_policy<push_steps>;
 
+// A batch left in flight: the waves sent and the state their replies are
+// folded into (the completions point at it, so it stays where it is).
+struct push_in_flight::sends {
+    struct wave {
+        std::shared_ptr<routing::grouping_record> record;
+        pending_completions completions;
+    };
+    handle* h = nullptr;
+    push_reply_state state;
+    // Collected as a batch sent at once is (one time-out, remote origin).
+    bool at_once = false;
+    std::vector<wave> waves;
+};
+
 using shared_payloads = routing::shared_payloads;
 
 struct push_context {
@@ -76,6 +93,9 @@ struct push_context {
     bool sender_attaches_context = false;
     // Set while the push's requests may send value arrays in place.
     const value_loan* loan = nullptr;
+    // Where the push's last batch is left in flight, when the caller wants
+    // it so (push_in_flight.hpp); null: every batch is waited for here.
+    push_in_flight* in_flight = nullptr;
 
     [[nodiscard]] bool asynchronous() const noexcept
     {

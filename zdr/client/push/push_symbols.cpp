@@ -112,6 +112,40 @@ struct distinct_symbols {
     }
 };
 
+// A column's distinct values collected over ranges of its rows side by
+// side, then joined in row order: the values keep the order they first
+// appear in, and each row its place among them, as one pass gives.
+void collect_in_ranges(distinct_symbols& out, const zdr_string_t* column, std::uint64_t row_count,
+                       worker_threads workers, std::size_t ranges)
+{
+    std::vector<distinct_symbols> parts(ranges);
+    const std::uint64_t per = (row_count + ranges - 1) / ranges;
+    const auto first_of = [&](std::size_t r) { return std::min<std::uint64_t>(row_count, r * per); };
+    {
+        fan_out work{workers, ranges,
+                     [&](std::size_t r) { parts[r].collect(column + first_of(r), first_of(r + 1) - first_of(r)); }};
+        work.finish_all();
+    }
+    boost::unordered_flat_map<std::string_view, std::uint32_t, symbol_text_hash, std::equal_to<>> by_text;
+    std::vector<std::vector<std::uint32_t>> to_joined(ranges);
+    for (std::size_t r = 0; r < ranges; ++r) {
+        to_joined[r].reserve(parts[r].values.size());
+        for (const std::string_view v : parts[r].values) {
+            const auto [it, added] = by_text.try_emplace(v, static_cast<std::uint32_t>(out.values.size()));
+            if (added) out.values.push_back(v);
+            to_joined[r].push_back(it->second);
+        }
+    }
+    out.rows.resize(static_cast<std::size_t>(row_count));
+    fan_out join{workers, ranges, [&](std::size_t r) {
+                     const std::vector<std::uint32_t>& to = to_joined[r];
+                     std::uint32_t* row = out.rows.data() + first_of(r);
+                     for (const std::uint32_t id : parts[r].rows)
+                         *row++ = id == distinct_symbols::no_value ? id : to[id];
+                 }};
+    join.finish_all();
+}
+
 } // namespace symbol_collection
 
 using symbol_collection::distinct_symbols;
@@ -145,6 +179,14 @@ collected_symbols_ptr collect_push_symbols(std::span<const zdr_exp_batch_push_ta
     for (const auto& column : at) symbol_rows += column.row_count;
     if (symbol_rows < rows_worth_helping) workers = {};
     c->columns.resize(at.size());
+    // One column of many rows is read in ranges side by side, several
+    // columns side by side a column each.
+    if (at.size() == 1 && workers.helpers != 0 && at[0].row_count >= 2 * rows_worth_helping) {
+        const auto ranges = static_cast<std::size_t>(
+            std::min<std::uint64_t>(workers.helpers + 1, at[0].row_count / rows_worth_helping));
+        symbol_collection::collect_in_ranges(c->columns[0], at[0].rows, at[0].row_count, workers, ranges);
+        return c;
+    }
     fan_out work{workers, at.size(), [&](std::size_t k) { c->columns[k].collect(at[k].rows, at[k].row_count); }};
     work.finish_all();
     return c;

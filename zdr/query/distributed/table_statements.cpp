@@ -79,7 +79,7 @@ zdr_error_t client_cluster_operations::push_rows(const row_push& push)
     if (push.table == nullptr) return zdr_e_internal_local;
     const zdr_exp_batch_options_t options{push.mode, 0};
     return client::exp_batch_push(handle_, options, std::span<const zdr_exp_batch_push_table_t>{push.table, 1}, nullptr,
-                                  push.coded);
+                                  push.coded, push.in_flight);
 }
 
 zdr_error_t client_cluster_operations::change_rows(table_change& change)

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "zdr/client/push/push_in_flight.hpp"
 #include "zdr/files/import_conversion.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/cluster_operations.hpp"
@@ -110,7 +111,12 @@ public:
         // Row numbers count the header line of a text file.
         first_buffered_row_ = (p_.format.format != 2 && p_.format.header) ? 2 : 1;
         files::import_error_log log{p_.max_errors, messages_};
-        const zdr_error_t code = read_and_push(reader, log);
+        log_ = &log;
+        zdr_error_t code = read_and_push(reader, log);
+        // The rows still being stored come before whatever stopped the
+        // reading after them: their failure is the import's.
+        if (const zdr_error_t earlier = settle_in_flight(); is_failure(earlier)) code = earlier;
+        log_ = nullptr;
         log.report();
         if (is_failure(code)) {
             std::string stop = fmt::format("The import stopped at row {} of '{}': {} rows before it were stored",
@@ -150,7 +156,10 @@ private:
         return zdr_e_ok;
     }
 
-    std::vector<zdr_timespec_t>& times() { return std::get<std::vector<zdr_timespec_t>>(buffers_.front()); }
+    files::push_values<zdr_timespec_t>& times()
+    {
+        return std::get<files::push_values<zdr_timespec_t>>(buffers_.front());
+    }
 
     zdr_error_t read_and_push(files::import_reader& reader, files::import_error_log& log)
     {
@@ -174,12 +183,12 @@ private:
             if (times().empty()) continue;
             const bool shard_ended = window_.reached(times().back());
             if (shard_ended || times().size() >= import_push_rows) {
-                if (const zdr_error_t e = push(); is_failure(e)) return e;
+                if (const zdr_error_t e = push(next_row); is_failure(e)) return e;
                 window_.pushed();
                 first_buffered_row_ = next_row;
             }
         }
-        return push();
+        return push(next_row);
     }
 
     // One batch into the buffers; `row_offset` is the number of the row
@@ -214,10 +223,34 @@ private:
         return zdr_e_ok;
     }
 
-    // The buffered rows in one push; the buffers and the batches they point
-    // into are let go after it.
-    zdr_error_t push()
+    // The outcome of the rows left in flight by the last push. Until it is
+    // known, the rows read after them are read on trust: when it failed,
+    // what was found in those rows is forgotten, and the import stops at the
+    // first row of the failed push, as it would have before reading on.
+    zdr_error_t settle_in_flight()
     {
+        if (in_flight_rows_ == 0) return zdr_e_ok;
+        const std::uint64_t rows = std::exchange(in_flight_rows_, 0);
+        const zdr_error_t code = in_flight_.wait();
+        if (!is_failure(code)) {
+            stored_ += rows;
+            return zdr_e_ok;
+        }
+        messages_.resize(after_push_.messages);
+        log_->roll_back(after_push_.log);
+        dropped_ = after_push_.dropped;
+        first_buffered_row_ = after_push_.first_row;
+        failed_push_rows_ = rows;
+        return code;
+    }
+
+    // The buffered rows in one push, left in flight while the rows from
+    // `next_row` on are read (settle_in_flight); the buffers and the batches
+    // they point into are let go once it has sent them (their values are
+    // copied).
+    zdr_error_t push(std::uint64_t next_row)
+    {
+        if (const zdr_error_t earlier = settle_in_flight(); is_failure(earlier)) return earlier;
         const auto& t = times();
         if (t.empty()) return zdr_e_ok;
         std::vector<zdr_exp_batch_push_column_t> columns;
@@ -229,13 +262,19 @@ private:
         table.data = {t.size(), columns.size(), t.data(), columns.data()};
         table.options = static_cast<zdr_exp_batch_deduplication_mode_t>(p_.deduplication);
         table.creation = zdr_exp_batch_dont_create;
-        const zdr_error_t code =
-            frame_.host.cluster.push_rows(row_push{&table, static_cast<zdr_exp_batch_push_mode_t>(p_.push_mode)});
+        row_push request{&table, static_cast<zdr_exp_batch_push_mode_t>(p_.push_mode)};
+        request.in_flight = &in_flight_;
+        const zdr_error_t code = frame_.host.cluster.push_rows(request);
         if (is_failure(code)) {
             failed_push_rows_ = t.size();
             return code;
         }
-        stored_ += t.size();
+        if (in_flight_.busy()) {
+            in_flight_rows_ = t.size();
+            after_push_ = {messages_.size(), log_->mark_before(next_row), dropped_, first_buffered_row_};
+        } else {
+            stored_ += t.size();
+        }
         for (auto& b : buffers_) clear_import_buffer(b);
         batches_.clear();
         return zdr_e_ok;
@@ -253,6 +292,17 @@ private:
     std::uint64_t stored_ = 0;
     std::uint64_t first_buffered_row_ = 1;
     std::uint64_t failed_push_rows_ = 0;
+    files::import_error_log* log_ = nullptr;
+    // The last push's rows while they are stored, and what the import had
+    // found when they left.
+    client::push_in_flight in_flight_;
+    std::uint64_t in_flight_rows_ = 0;
+    struct pushed_state {
+        std::size_t messages = 0;
+        files::import_error_log::mark log;
+        std::uint64_t dropped = 0;
+        std::uint64_t first_row = 1;
+    } after_push_;
 };
 
 } // namespace

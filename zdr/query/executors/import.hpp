@@ -19,7 +19,11 @@
 //      naming the file, the place and what is wrong
 //   3. the buffered rows pushed once their times reach the end of the
 //      current shard window of the table, or once they number
-//      import_push_rows; the rest at the end of the file
+//      import_push_rows; the rest at the end of the file. The nodes store
+//      a push's rows while the next ones are read and converted; its
+//      outcome is waited for before the next push (or the end), and when it
+//      failed, what was found in the rows read meanwhile is forgotten: the
+//      import stops at that push as if it had waited
 // Memory: the buffered rows (fewer than import_push_rows plus one batch)
 // and the batches their texts point into, whatever the file's size; so at
 // most about 2^20 rows plus one Parquet row group (or one 10 MiB text
