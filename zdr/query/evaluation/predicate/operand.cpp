@@ -6,13 +6,12 @@
 #include <type_traits>
 
 #include "zdr/query_results/kernels/executor/bitmap_sink.hpp"
+#include "zdr/serialization/null_values.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
 
 namespace {
-
-constexpr std::int64_t int64_null = std::numeric_limits<std::int64_t>::min();
 
 predicate_result constant(bool value) noexcept
 {
