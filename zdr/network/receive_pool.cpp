@@ -36,6 +36,15 @@ void advise_huge_pages(buffer& b) noexcept
     if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
+// Storage of a mapping of its own, so that a frame longer than it grows it
+// without copies.
+buffer new_storage(std::size_t n)
+{
+    buffer out = buffer::mapped(n);
+    if (n >= huge_page) advise_huge_pages(out);
+    return out;
+}
+
 // Gives the storage back to its pool, or frees it with the pool gone.
 struct give_back_to {
     std::weak_ptr<receive_pool> pool;
@@ -63,6 +72,27 @@ receive_pool::~receive_pool()
 
 std::size_t receive_pool::process_kept_bytes() noexcept { return all_kept.load(std::memory_order_relaxed); }
 
+buffer receive_pool::take_largest(std::size_t n)
+{
+    {
+        std::lock_guard guard{lock_};
+        // Only a mapping grows without copies (storage given back from
+        // elsewhere may be the allocator's).
+        auto best = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (it->is_mapped() && (best == kept_.end() || it->capacity() > best->capacity())) best = it;
+        if (best != kept_.end()) {
+            buffer out;
+            out.swap(*best);
+            kept_.erase(best);
+            all_kept.fetch_sub(out.capacity(), std::memory_order_relaxed);
+            out.clear();
+            return out;
+        }
+    }
+    return new_storage(n);
+}
+
 buffer receive_pool::take(std::size_t n)
 {
     buffer out;
@@ -80,9 +110,7 @@ buffer receive_pool::take(std::size_t n)
             return out;
         }
     }
-    out.reserve(n);
-    if (n >= huge_page) advise_huge_pages(out);
-    return out;
+    return new_storage(n);
 }
 
 std::shared_ptr<buffer> receive_pool::hold(buffer b)
