@@ -1,8 +1,8 @@
 // Receiving one frame of 160 MB (above whole_room_limit, so its room follows
 // the bytes) through the frame reader, fed from memory in reads of 256 KiB
-// as a loopback socket brings them: without a receive pool (every frame in
-// fresh pages), and with one kept from frame to frame (the second statement
-// of a handle). "copy" is the same bytes copied into memory whose pages are
+// as a loopback socket brings them: with a new receive pool each time
+// (every frame in fresh pages), and with one kept from frame to frame (the
+// second statement of a handle). "copy" is the same bytes copied into memory whose pages are
 // there already: the reads' own cost, the floor of the two others.
 #include <algorithm>
 #include <cstdint>
@@ -49,13 +49,15 @@ void receive(const std::vector<std::uint8_t>& frame, std::shared_ptr<network::re
     benchmark::DoNotOptimize(r.frame()->data());
 }
 
-// Arg 0: no pool; 1: a pool kept across frames.
+// Arg 0: a new pool for every frame (a handle's first statement); 1: one
+// pool kept across frames (the statements after it).
 void BM_receive_160mb_frame(benchmark::State& state)
 {
     const auto& frame = frame_bytes();
-    auto pool = state.range(0) == 1 ? network::receive_pool::make() : nullptr;
-    if (pool) receive(frame, pool); // the first statement's frame
-    for (auto _ : state) receive(frame, pool);
+    const bool warm = state.range(0) == 1;
+    auto kept = network::receive_pool::make();
+    if (warm) receive(frame, kept); // the first statement's frame
+    for (auto _ : state) receive(frame, warm ? kept : network::receive_pool::make());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(frame.size()));
 }
 BENCHMARK(BM_receive_160mb_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -37,11 +37,12 @@ void advise_huge_pages(buffer& b) noexcept
 }
 
 // Storage of a mapping of its own, so that a frame longer than it grows it
-// without copies.
-buffer new_storage(std::size_t n)
+// without copies. Storage that will grow is not advised for huge pages: a
+// frame received into fresh pages took as long with the advice as without.
+buffer new_storage(std::size_t n, bool grows)
 {
     buffer out = buffer::mapped(n);
-    if (n >= huge_page) advise_huge_pages(out);
+    if (!grows && n >= huge_page) advise_huge_pages(out);
     return out;
 }
 
@@ -90,7 +91,7 @@ buffer receive_pool::take_largest(std::size_t n)
             return out;
         }
     }
-    return new_storage(n);
+    return new_storage(n, true);
 }
 
 buffer receive_pool::take(std::size_t n)
@@ -110,7 +111,7 @@ buffer receive_pool::take(std::size_t n)
             return out;
         }
     }
-    return new_storage(n);
+    return new_storage(n, false);
 }
 
 std::shared_ptr<buffer> receive_pool::hold(buffer b)
