@@ -25,24 +25,15 @@ std::atomic<std::size_t> all_kept{0};
     return all_kept.load(std::memory_order_relaxed) + added <= receive_pool::process_max_bytes;
 }
 
-// Marks the whole huge pages inside b's storage for huge pages. Only advice:
-// where they are off, or the range is not the allocator's own mapping, the
-// pages stay ordinary.
-void advise_huge_pages(buffer& b) noexcept
-{
-    const auto start = reinterpret_cast<std::uintptr_t>(b.data());
-    const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
-    const std::uintptr_t end = (start + b.capacity()) & ~(huge_page - 1);
-    if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
-
 // Storage of a mapping of its own, so that a frame longer than it grows it
 // without copies. Storage that will grow is not advised for huge pages: a
 // frame received into fresh pages took as long with the advice as without.
 buffer new_storage(std::size_t n, bool grows)
 {
     buffer out = buffer::mapped(n);
-    if (!grows && n >= huge_page) advise_huge_pages(out);
+    // The whole mapping, so that it stays one: a later growth (a long frame
+    // taking the storage) moves it as one.
+    if (!grows && n >= huge_page) (void)::madvise(out.data(), out.capacity(), MADV_HUGEPAGE);
     return out;
 }
 

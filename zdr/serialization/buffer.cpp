@@ -68,7 +68,15 @@ void buffer::reserve(std::size_t n)
         // The pages move with their page-table entries: no byte is copied.
         const std::size_t room = whole_pages(n);
         void* p = ::mremap(data_, capacity(), room, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED) throw std::bad_alloc{};
+        if (p == MAP_FAILED) {
+            // A mapping the system will not move as one (split by advice
+            // given to a part of it): the bytes move into a new one.
+            buffer grown = mapped(room);
+            if (size_ != 0) std::memcpy(grown.data_, data_, size_);
+            grown.size_ = size_;
+            swap(grown);
+            return;
+        }
         data_ = static_cast<std::uint8_t*>(p);
         capacity_ = room | mapped_bit;
         return;
