@@ -1,7 +1,9 @@
 // Reading one frame: the header is parsed only from bytes that arrived, the
 // size limit is checked on the announced length, and the buffer grows with
 // the bytes that actually arrive.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,81 @@ TEST(frame_reader, BufferFollowsTheBytesThatArrive)
     EXPECT_LE(r.frame()->capacity(), 3000u + 2 * network::max_read_size);
     auto [p, room] = r.next_read();
     EXPECT_EQ(room, network::max_read_size);
+}
+
+// A frame longer than whole_room_limit, sent in reads of uneven sizes: its
+// room never runs more than two reads ahead of the bytes, and every byte
+// lands where it belongs although the storage grows (and may move) under
+// it. With a receive pool, the storage the frame leaves serves the next
+// long frame as it is, and one that is only announced gets no more room
+// than that storage already had.
+std::uint8_t body_byte(std::size_t i) noexcept { return static_cast<std::uint8_t>(i * 11 + (i >> 12) * 5 + (i >> 20)); }
+
+struct long_frame_result {
+    bool equal = false;         // every byte of the frame as sent
+    bool room_followed = true;  // room within received + 2 reads at every step (no kept storage)
+    std::size_t first_room = 0; // room once the header was in
+    const std::uint8_t* at = nullptr;
+    std::size_t capacity = 0;
+};
+
+// Sends `sent` bytes of a frame announcing a body of `body` bytes, in reads
+// cycling through odd sizes, then lets the frame go.
+long_frame_result receive_long(std::uint64_t body, std::size_t sent, std::shared_ptr<network::receive_pool> pool)
+{
+    network::frame_reader r{network::default_max_input_size, std::move(pool)};
+    const bytes header = v48_header(body);
+    const std::size_t pieces[] = {7, 1500, 65536 + 3, network::max_read_size, 300000};
+    long_frame_result out;
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < sent && !r.done(); ++k) {
+        auto [p, room] = r.next_read();
+        const std::size_t n = std::min({room, pieces[k % 5], sent - at});
+        for (std::size_t i = 0; i < n; ++i) p[i] = at + i < header.size() ? header[at + i] : body_byte(at + i);
+        at += n;
+        EXPECT_FALSE(r.on_bytes(n));
+        if (out.first_room == 0 && at >= header.size()) out.first_room = r.frame()->capacity();
+        if (r.frame()->capacity() > r.received() + 2 * network::max_read_size) out.room_followed = false;
+    }
+    const buffer& f = *r.frame();
+    const std::size_t got = r.received();
+    out.equal = got == std::min<std::size_t>(sent, header.size() + body) && (!r.done() || f.size() == got);
+    for (std::size_t i = 0; out.equal && i < got; ++i)
+        out.equal = f.data()[i] == (i < header.size() ? header[i] : body_byte(i));
+    out.at = f.data();
+    out.capacity = f.capacity();
+    return out;
+}
+
+TEST(frame_reader, LongFrameRoomFollowsItsBytesWithoutCopies)
+{
+    const std::uint64_t body = network::whole_room_limit + 3 * network::max_read_size + 77;
+    const std::size_t whole = static_cast<std::size_t>(body) + 12;
+
+    const long_frame_result alone = receive_long(body, whole, nullptr);
+    EXPECT_TRUE(alone.equal);
+    EXPECT_TRUE(alone.room_followed);
+    EXPECT_LE(alone.first_room, 1500 + 2 * network::max_read_size);
+
+    auto pool = network::receive_pool::make();
+    const long_frame_result first = receive_long(body, whole, pool);
+    EXPECT_TRUE(first.equal);
+    EXPECT_TRUE(first.room_followed);
+    ASSERT_EQ(pool->kept(), 1u); // its storage came back
+    EXPECT_LE(pool->kept_bytes(), whole + 2 * network::max_read_size);
+
+    // The next long frame lands in that storage without growing it.
+    const long_frame_result second = receive_long(body - 5000, whole - 5000, pool);
+    EXPECT_TRUE(second.equal);
+    EXPECT_EQ(second.at, first.at);
+    EXPECT_EQ(second.capacity, first.capacity);
+
+    // 200 MiB announced, 3000 bytes sent: the kept storage, nothing more.
+    const long_frame_result announced = receive_long(200u << 20, 3000, pool);
+    EXPECT_TRUE(announced.equal);
+    EXPECT_EQ(announced.at, first.at);
+    EXPECT_EQ(announced.capacity, first.capacity);
+    EXPECT_EQ(pool->kept(), 1u);
 }
 
 TEST(frame_reader, HeaderInPiecesAndExtraBytes)

@@ -1,6 +1,7 @@
 // Large replies are received into kept storage: the pool's rules, a frame
 // read into it byte for byte, and a sealed reply opened into it, each a
 // second time into the storage the first one gave back.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -154,6 +155,44 @@ TEST(receive_pool, LargeFramesAreReadIntoKeptStorage)
     ASSERT_FALSE(feed(small, tiny, 1500));
     EXPECT_EQ(bytes(small.frame()->begin(), small.frame()->end()), tiny);
     EXPECT_EQ(pool->kept(), 1u);
+}
+
+// Storage a frame of known length left (advised for huge pages) serves a
+// longer frame whose room follows its bytes: the frame grows past it and
+// every byte stays where it landed.
+TEST(receive_pool, LongFrameGrowsOutOfStorageAShorterOneLeft)
+{
+    auto pool = receive_pool::make();
+    const std::uint8_t* kept_at = nullptr;
+    {
+        auto b = pool->take_shared(6 * mib);
+        b->resize(6 * mib);
+        std::memset(b->data(), 0x33, b->size());
+        kept_at = b->data();
+    }
+    ASSERT_EQ(pool->kept(), 1u);
+    const std::size_t body = network::whole_room_limit + 2 * mib + 9;
+    bytes head{0x14, 0x0B, 0x30, 0x00};
+    for (int i = 0; i < 8; ++i) head.push_back(static_cast<std::uint8_t>(std::uint64_t{body} >> (8 * i)));
+    network::frame_reader r{network::default_max_input_size, pool};
+    std::size_t at = 0;
+    bool took_kept = false;
+    while (!r.done()) {
+        auto [p, room] = r.next_read();
+        for (std::size_t i = 0; i < room; ++i)
+            p[i] = at + i < head.size() ? head[at + i] : static_cast<std::uint8_t>((at + i) * 3 + ((at + i) >> 14));
+        at += room;
+        ASSERT_FALSE(r.on_bytes(room));
+        if (at == r.received() && r.frame()->data() == kept_at) took_kept = true;
+    }
+    EXPECT_TRUE(took_kept);
+    const buffer& f = *r.frame();
+    ASSERT_EQ(f.size(), head.size() + body);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), f.begin()));
+    std::size_t wrong = 0;
+    for (std::size_t i = head.size(); i < f.size(); ++i)
+        wrong += f.data()[i] != static_cast<std::uint8_t>(i * 3 + (i >> 14));
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST(receive_pool, SealedRepliesOpenIntoKeptStorage)

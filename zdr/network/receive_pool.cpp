@@ -25,15 +25,16 @@ std::atomic<std::size_t> all_kept{0};
     return all_kept.load(std::memory_order_relaxed) + added <= receive_pool::process_max_bytes;
 }
 
-// Marks the whole huge pages inside b's storage for huge pages. Only advice:
-// where they are off, or the range is not the allocator's own mapping, the
-// pages stay ordinary.
-void advise_huge_pages(buffer& b) noexcept
+// Storage of a mapping of its own, so that a frame longer than it grows it
+// without copies. Storage that will grow is not advised for huge pages: a
+// frame received into fresh pages took as long with the advice as without.
+buffer new_storage(std::size_t n, bool grows)
 {
-    const auto start = reinterpret_cast<std::uintptr_t>(b.data());
-    const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
-    const std::uintptr_t end = (start + b.capacity()) & ~(huge_page - 1);
-    if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    buffer out = buffer::mapped(n);
+    // The whole mapping, so that it stays one: a later growth (a long frame
+    // taking the storage) moves it as one.
+    if (!grows && n >= huge_page) (void)::madvise(out.data(), out.capacity(), MADV_HUGEPAGE);
+    return out;
 }
 
 // Gives the storage back to its pool, or frees it with the pool gone.
@@ -63,6 +64,27 @@ receive_pool::~receive_pool()
 
 std::size_t receive_pool::process_kept_bytes() noexcept { return all_kept.load(std::memory_order_relaxed); }
 
+buffer receive_pool::take_largest(std::size_t n)
+{
+    {
+        std::lock_guard guard{lock_};
+        // Only a mapping grows without copies (storage given back from
+        // elsewhere may be the allocator's).
+        auto best = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (it->is_mapped() && (best == kept_.end() || it->capacity() > best->capacity())) best = it;
+        if (best != kept_.end()) {
+            buffer out;
+            out.swap(*best);
+            kept_.erase(best);
+            all_kept.fetch_sub(out.capacity(), std::memory_order_relaxed);
+            out.clear();
+            return out;
+        }
+    }
+    return new_storage(n, true);
+}
+
 buffer receive_pool::take(std::size_t n)
 {
     buffer out;
@@ -80,9 +102,7 @@ buffer receive_pool::take(std::size_t n)
             return out;
         }
     }
-    out.reserve(n);
-    if (n >= huge_page) advise_huge_pages(out);
-    return out;
+    return new_storage(n, false);
 }
 
 std::shared_ptr<buffer> receive_pool::hold(buffer b)

@@ -10,11 +10,20 @@
 // `min_bytes` to `max_bytes` of room) and the next large frame is received
 // straight into memory whose pages are already there.
 //
+// Storage the pool makes is a mapping of its own (buffer::mapped), so that
+// a frame longer than its room (one whose room follows the bytes that
+// arrive) grows it without copying a byte: such a frame takes the largest
+// storage kept (`take_largest`), its pages serve the first bytes, and only
+// what the frame has beyond them is new. max_bytes lets in the storage of
+// the longest frame the default maximum input size admits; the process
+// bound below keeps their sum in check.
+//
 // A shared buffer made by `hold` or `take_shared` gives its storage back to
 // the pool when its last owner lets it go, on whatever thread that is; a
 // pool that is gone by then leaves the storage to be freed. Smaller and
-// larger buffers are never kept: small ones come cheaply from the allocator,
-// and a frame over max_bytes is not given its whole room at once anyway.
+// larger buffers are never kept: small ones come cheaply from the allocator.
+// Kept storage stays until its pool goes (with the sessions that share it)
+// or a larger buffer given back takes its place.
 //
 // A handle has several connections to every node, and which one carries
 // the next reply is whichever a client pool hands out: the sessions of one
@@ -46,7 +55,9 @@ public:
     // A node's replies to reads running side by side on its connections.
     static constexpr std::size_t endpoint_keep_count = 4;
     static constexpr std::size_t min_bytes = 1024 * 1024;
-    static constexpr std::size_t max_bytes = 128 * 1024 * 1024 + 64 * 1024;
+    // 256 MiB (the default maximum input size) and the two reads of room
+    // a frame that grows with its reads may have beyond its bytes.
+    static constexpr std::size_t max_bytes = 258 * 1024 * 1024 + 64 * 1024;
     static constexpr std::size_t process_max_bytes = 512 * 1024 * 1024;
 
     // A pool keeping at most `keep` buffers.
@@ -65,6 +76,11 @@ public:
     // `b` shared; its storage comes back here at its release.
     [[nodiscard]] std::shared_ptr<buffer> hold(buffer b);
     [[nodiscard]] std::shared_ptr<buffer> take_shared(std::size_t n) { return hold(take(n)); }
+    // An empty buffer for a frame whose length is only announced: the
+    // largest storage kept, whatever its room (memory the process holds
+    // already, whose pages are there), else new storage of n bytes (n at
+    // least 1). Either is mapped, to grow without copies.
+    [[nodiscard]] buffer take_largest(std::size_t n);
 
     // Storage kept right now, and its total room (for tests and logs).
     [[nodiscard]] std::size_t kept() const;

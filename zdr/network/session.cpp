@@ -115,6 +115,13 @@ frame_reader::frame_reader(std::uint64_t max_input_size, std::shared_ptr<receive
 std::pair<std::uint8_t*, std::size_t> frame_reader::next_read()
 {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(target_ - received_, max_read_size));
+    if (buffer_->is_mapped() && buffer_->capacity() < received_ + want) {
+        // A frame longer than whole_room_limit: room for two more reads at
+        // most (whole pages), so that a length only announced holds nothing.
+        // The mapping grows in place or moves; its bytes are not copied.
+        constexpr std::size_t page = 4096;
+        buffer_->reserve(std::max(received_ + want, (received_ + 2 * max_read_size) & ~(page - 1)));
+    }
     if (buffer_->size() < received_ + want) buffer_->resize(received_ + want);
     return {buffer_->data() + received_, want};
 }
@@ -150,6 +157,20 @@ error_code frame_reader::on_bytes(std::size_t n)
             } else {
                 buffer_->reserve(length);
             }
+        } else {
+            // Storage that grows without copies: the pool's largest kept
+            // storage (memory the process holds already, its pages there),
+            // else a new mapping with room for one read.
+            const std::size_t first_room = received_ + max_read_size;
+            std::shared_ptr<buffer> room;
+            if (pool_ != nullptr) {
+                room = pool_->hold(pool_->take_largest(first_room));
+            } else {
+                room = make_shared_buffer();
+                *room = buffer::mapped(first_room);
+            }
+            room->append(buffer_->data(), received_);
+            buffer_ = std::move(room);
         }
     }
     if (received_ >= frame_length_) {

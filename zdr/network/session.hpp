@@ -13,9 +13,14 @@
 // frame header is complete (12 bytes for version 48, the compression header
 // for version 49) the frame length L is known and checked against the
 // maximum input size (over it: "received a {} request - the configured
-// maximum is {}" and network error 7). The buffer then grows with the bytes
-// that actually arrive, in reads of at most 1 MiB, never to a length the peer
-// only announced; it is cut to L at the end (extra bytes are dropped).
+// maximum is {}" and network error 7). A frame longer than whole_room_limit
+// is received into a mapping (buffer::mapped) that grows with the bytes that
+// actually arrive, in reads of at most 1 MiB, to at most two reads beyond
+// them, never to a length the peer only announced, and without copying the
+// bytes at a growth; with a receive pool the mapping is the largest storage
+// the pool kept (memory the process holds already, whose pages are there),
+// else a new one. The frame is cut to L at the end (extra bytes are
+// dropped).
 // A frame of 1 MiB to whole_room_limit is received into storage of the
 // session's receive pool (receive_pool.hpp; a client pool gives the sessions
 // of one endpoint one pool): the bytes of its header move

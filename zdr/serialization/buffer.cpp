@@ -5,6 +5,9 @@
 #include <new>
 #include <utility>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <tbb/scalable_allocator.h>
 
 namespace zdr {
@@ -18,7 +21,25 @@ std::uint8_t* allocate(std::size_t n)
     return static_cast<std::uint8_t*>(p);
 }
 
+std::size_t whole_pages(std::size_t n)
+{
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    if (n > SIZE_MAX / 2) throw std::bad_alloc{};
+    return (n + page - 1) / page * page;
+}
+
 } // namespace
+
+buffer buffer::mapped(std::size_t n)
+{
+    const std::size_t room = whole_pages(std::max<std::size_t>(n, 1));
+    void* p = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc{};
+    buffer b;
+    b.data_ = static_cast<std::uint8_t*>(p);
+    b.capacity_ = room | mapped_bit;
+    return b;
+}
 
 buffer::buffer(const buffer& other) { append(other.data_, other.size_); }
 
@@ -42,7 +63,24 @@ buffer& buffer::operator=(buffer&& other) noexcept
 
 void buffer::reserve(std::size_t n)
 {
-    if (n <= capacity_) return;
+    if (n <= capacity()) return;
+    if (is_mapped()) {
+        // The pages move with their page-table entries: no byte is copied.
+        const std::size_t room = whole_pages(n);
+        void* p = ::mremap(data_, capacity(), room, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) {
+            // A mapping the system will not move as one (split by advice
+            // given to a part of it): the bytes move into a new one.
+            buffer grown = mapped(room);
+            if (size_ != 0) std::memcpy(grown.data_, data_, size_);
+            grown.size_ = size_;
+            swap(grown);
+            return;
+        }
+        data_ = static_cast<std::uint8_t*>(p);
+        capacity_ = room | mapped_bit;
+        return;
+    }
     // A view's size may exceed n: its bytes all move into the new storage.
     n = std::max(n, size_);
     std::uint8_t* p = allocate(n);
@@ -54,10 +92,11 @@ void buffer::reserve(std::size_t n)
 
 void buffer::resize(std::size_t n)
 {
-    if (n > capacity_) {
+    if (n > capacity()) {
         // An exact first allocation (most buffers are sized once); growth of
         // an existing buffer by at least half, so that appends stay linear.
-        const std::size_t grown = capacity_ == 0 ? n : std::max(n, capacity_ + capacity_ / 2);
+        const std::size_t room = capacity();
+        const std::size_t grown = room == 0 ? n : std::max(n, room + room / 2);
         reserve(grown);
     }
     size_ = n;
@@ -73,7 +112,10 @@ void buffer::append(const void* p, std::size_t n)
 
 void buffer::release() noexcept
 {
-    if (capacity_ != 0) scalable_free(data_);
+    if (is_mapped())
+        (void)::munmap(data_, capacity());
+    else if (capacity_ != 0)
+        scalable_free(data_);
     data_ = nullptr;
     size_ = 0;
     capacity_ = 0;

@@ -15,6 +15,14 @@
 // own operations. Views are meant to be handed out read-only (as const
 // buffers); a writer through the non-const data() of a view writes the
 // viewed bytes.
+//
+// A buffer made by buffer::mapped has storage of its own mapping instead
+// (anonymous pages, room rounded up to whole pages): growing it moves no
+// byte, the system extends or moves the mapping's pages (Linux mremap), so
+// a frame of a few hundred MB that grows with the reads that bring it is
+// never copied. Its room grows as any buffer's does under resize and
+// append, and to exactly what reserve asks (whole pages), so that a reader
+// bounds its room itself. A copy of it is an ordinary buffer.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +45,9 @@ public:
         b.size_ = n;
         return b;
     }
+    // An empty buffer with room for at least n > 0 bytes in a mapping of
+    // its own; throws std::bad_alloc when the system gives no mapping.
+    [[nodiscard]] static buffer mapped(std::size_t n);
     buffer(const buffer& other);
     buffer(buffer&& other) noexcept : data_{other.data_}, size_{other.size_}, capacity_{other.capacity_}
     {
@@ -57,7 +68,9 @@ public:
     [[nodiscard]] const std::uint8_t* data() const noexcept { return data_; }
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
     // 0 for a view.
-    [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
+    [[nodiscard]] std::size_t capacity() const noexcept { return capacity_ & ~mapped_bit; }
+    // True when the storage is a mapping of its own (buffer::mapped).
+    [[nodiscard]] bool is_mapped() const noexcept { return (capacity_ & mapped_bit) != 0; }
     [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
 
     [[nodiscard]] std::uint8_t* begin() noexcept { return data_; }
@@ -73,7 +86,9 @@ public:
     // into own storage first, unless n is 0.
     void resize(std::size_t n);
     // Room for n bytes without a further allocation; the size is unchanged.
-    // A view's bytes are copied into own storage first, unless n is 0.
+    // A view's bytes are copied into own storage first, unless n is 0. A
+    // mapped buffer's mapping grows (its data() may move; no byte is
+    // copied); a failed growth throws std::bad_alloc and keeps the buffer.
     void reserve(std::size_t n);
     void clear() noexcept { size_ = 0; }
     // Appends n bytes copied from p (which must not point into this buffer).
@@ -83,6 +98,10 @@ public:
     void swap(buffer& other) noexcept;
 
 private:
+    // Marks capacity_ of mapped storage: no room reaches 2^63 bytes, and the
+    // mark keeps the buffer three words (arrays of views hold millions).
+    static constexpr std::size_t mapped_bit = std::size_t{1} << 63;
+
     // A buffer owns data_ exactly when capacity_ is not 0: an owning buffer
     // without storage has no data_ either, so a view is data_ set with
     // capacity_ 0.
