@@ -309,10 +309,21 @@ void sort_keys(std::vector<sort_key>& keys, std::vector<sort_key>& other)
     const auto digit = [](const sort_key& k, int d) -> std::size_t {
         return d < 4 ? (k.bytes >> (16 * d)) & 0xFFFF : (k.bucket >> (16 * (d - 4))) & 0xFFFF;
     };
+    // The digits every key shares are found by one pass first, not by a
+    // count of each.
+    std::uint64_t bytes_and = ~std::uint64_t{0}, bytes_or = 0;
+    std::uint32_t bucket_and = ~std::uint32_t{0}, bucket_or = 0;
+    for (const sort_key& k : keys) {
+        bytes_and &= k.bytes;
+        bytes_or |= k.bytes;
+        bucket_and &= k.bucket;
+        bucket_or |= k.bucket;
+    }
+    const sort_key differ{bucket_and ^ bucket_or, 0, bytes_and ^ bytes_or};
     for (int d = 0; d < 6; ++d) {
+        if (digit(differ, d) == 0) continue;
         std::fill(counts.begin(), counts.end(), 0);
         for (const sort_key& k : keys) ++counts[digit(k, d)];
-        if (counts[digit(keys.front(), d)] == keys.size()) continue;
         std::size_t at = 0;
         for (std::size_t& c : counts) at += std::exchange(c, at);
         for (const sort_key& k : keys) other[counts[digit(k, d)]++] = k;

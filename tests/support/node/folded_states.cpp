@@ -234,25 +234,35 @@ std::uint8_t* put_groups(std::uint8_t* p, const word_groups& groups, std::size_t
                          const fold_state* states, std::size_t base,
                          std::optional<std::span<const std::uint8_t>> value_instead) noexcept
 {
-    std::uint8_t time[20];
+    // The groups' fields are read through pointers of their own: every
+    // byte written could otherwise be any of them, read again for each
+    // group.
+    const time_value* at = groups.at.data();
+    const std::uint64_t* word = groups.word.data();
+    const std::uint32_t* order = groups.order.empty() ? nullptr : groups.order.data();
+    const std::uint8_t* instead = value_instead ? value_instead->data() : nullptr;
+    const std::size_t instead_bytes = value_instead ? value_instead->size() : 0;
+    // A time takes at most 20 bytes, which each group's room holds: they
+    // are copied whole, the pointer moved by the time's bytes.
+    std::uint8_t time[20] = {};
     std::size_t time_bytes = 0;
     std::optional<time_value> last;
     for (std::size_t g = from; g < to; ++g) {
-        if (!last || groups.at[g] != *last) {
-            last = groups.at[g];
+        if (!last || at[g] != *last) {
+            last = at[g];
             std::uint8_t* t = put_varint(time, static_cast<std::uint64_t>(last->first));
             t = put_varint(t, static_cast<std::uint64_t>(last->second));
             time_bytes = static_cast<std::size_t>(t - time);
         }
-        std::memcpy(p, time, time_bytes);
+        std::memcpy(p, time, sizeof time);
         p += time_bytes;
         if (value_instead) {
-            if (!value_instead->empty()) std::memcpy(p, value_instead->data(), value_instead->size());
-            p += value_instead->size();
+            if (instead_bytes != 0) std::memcpy(p, instead, instead_bytes);
+            p += instead_bytes;
         } else if (keyed) {
-            p = put_u64(p, groups.word[g]);
+            p = put_u64(p, word[g]);
         }
-        const std::size_t state = groups.order.empty() ? g : groups.order[g];
+        const std::size_t state = order == nullptr ? g : order[g];
         p = put_coded_partial<code, integer>(p, states[state - base]);
     }
     return p;
@@ -286,6 +296,75 @@ constexpr std::size_t band_bits = 10;
 // The rows sorted by band of their groups (bands in order, each band's
 // rows in row order), with the columns the outputs fold and, with `timed`,
 // the rows' times.
+// The rows of one run put into their bands (`next`: each band's next row),
+// `count` columns and the times fixed: a row of width known here is
+// written without the width, the columns' places and the band's place
+// read again after every word written.
+template <std::size_t count, bool timed>
+void band_run(const shard_run& run, const std::uint32_t* group_of, std::span<const std::size_t> columns,
+              std::uint64_t** next)
+{
+    constexpr std::size_t width = 1 + count + (timed ? 2 : 0);
+    const shard_columns& shard = *run.shard;
+    const std::uint8_t* values[count];
+    for (std::size_t c = 0; c < count; ++c) values[c] = shard.columns[columns[c]].values.data();
+    const std::int64_t* seconds = shard.seconds.data();
+    const std::int64_t* nanoseconds = shard.nanoseconds.data();
+    for (std::size_t i = run.first; i < run.last; ++i) {
+        const std::uint32_t g = *group_of++;
+        std::uint64_t* row = next[g >> band_bits];
+        next[g >> band_bits] = row + width;
+        row[0] = g;
+        for (std::size_t c = 0; c < count; ++c) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, values[c] + i * 8, 8);
+            if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
+            row[1 + c] = bits;
+        }
+        if constexpr (timed) {
+            row[width - 2] = static_cast<std::uint64_t>(seconds[i]);
+            row[width - 1] = static_cast<std::uint64_t>(nanoseconds[i]);
+        }
+    }
+}
+
+// The same for any number of columns.
+void band_run_any(const shard_run& run, const std::uint32_t* group_of, std::span<const std::size_t> columns, bool timed,
+                  std::size_t width, std::uint64_t** next)
+{
+    std::vector<const std::uint8_t*> values;
+    for (const std::size_t c : columns) values.push_back(run.shard->columns[c].values.data());
+    for (std::size_t i = run.first; i < run.last; ++i) {
+        const std::uint32_t g = *group_of++;
+        std::uint64_t* row = next[g >> band_bits];
+        next[g >> band_bits] = row + width;
+        row[0] = g;
+        for (std::size_t c = 0; c < values.size(); ++c) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, values[c] + i * 8, 8);
+            if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
+            row[1 + c] = bits;
+        }
+        if (timed) {
+            row[width - 2] = static_cast<std::uint64_t>(run.shard->seconds[i]);
+            row[width - 1] = static_cast<std::uint64_t>(run.shard->nanoseconds[i]);
+        }
+    }
+}
+
+using run_banding = void (*)(const shard_run&, const std::uint32_t*, std::span<const std::size_t>, std::uint64_t**);
+
+template <bool timed>
+run_banding banding_of(std::size_t columns) noexcept
+{
+    switch (columns) {
+    case 1: return band_run<1, timed>;
+    case 2: return band_run<2, timed>;
+    case 3: return band_run<3, timed>;
+    default: return nullptr;
+    }
+}
+
 void band_rows(std::span<const shard_run> runs, std::span<const std::uint32_t> group_of, std::size_t groups,
                std::span<const std::size_t> columns, bool timed, banded_rows& out)
 {
@@ -294,27 +373,17 @@ void band_rows(std::span<const shard_run> runs, std::span<const std::uint32_t> g
     out.at.assign(bands + 1, 0);
     for (const std::uint32_t g : group_of) ++out.at[(g >> band_bits) + 1];
     for (std::size_t b = 1; b <= bands; ++b) out.at[b] += out.at[b - 1];
-    std::vector<std::size_t> next(out.at.begin(), out.at.end() - 1);
     out.words.resize(group_of.size() * out.width);
+    std::vector<std::uint64_t*> next(bands);
+    for (std::size_t b = 0; b < bands; ++b) next[b] = out.words.data() + out.at[b] * out.width;
+    const run_banding fixed = timed ? banding_of<true>(columns.size()) : banding_of<false>(columns.size());
     std::size_t r = 0;
     for (const shard_run& run : runs) {
-        std::vector<const std::uint8_t*> values;
-        for (const std::size_t c : columns) values.push_back(run.shard->columns[c].values.data());
-        for (std::size_t i = run.first; i < run.last; ++i, ++r) {
-            const std::uint32_t g = group_of[r];
-            std::uint64_t* row = out.words.data() + next[g >> band_bits]++ * out.width;
-            row[0] = g;
-            for (std::size_t c = 0; c < values.size(); ++c) {
-                std::uint64_t bits = 0;
-                std::memcpy(&bits, values[c] + i * 8, 8);
-                if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
-                row[1 + c] = bits;
-            }
-            if (timed) {
-                row[out.width - 2] = static_cast<std::uint64_t>(run.shard->seconds[i]);
-                row[out.width - 1] = static_cast<std::uint64_t>(run.shard->nanoseconds[i]);
-            }
-        }
+        if (fixed != nullptr)
+            fixed(run, group_of.data() + r, columns, next.data());
+        else
+            band_run_any(run, group_of.data() + r, columns, timed, out.width, next.data());
+        r += run.last - run.first;
     }
 }
 
