@@ -86,12 +86,18 @@ public:
         request.payload_kind = node::layout_payload_kind(code).value_or(0);
         request.payload = zdr::slice{payload.data(), payload.size()};
         node::answer_storage storage;
+        storage.takes_pieces = takes_pieces;
         const chord::chord_message reply = core->handle(request, storage);
         answer a;
         if (const auto* r = std::get_if<chord::chord_carrier_reply>(&reply)) {
             a.carrier_reply = true;
             a.error = r->result.error;
             a.content.assign(r->result.content.data(), r->result.content.data() + r->result.content.size());
+            // A content given in pieces: the empty run at the pieces' key.
+            for (const node::field_pieces& p : storage.pieced)
+                if (r->result.content.empty() && p.key == r->result.content.data())
+                    for (const node::byte_view part : p.parts)
+                        a.content.insert(a.content.end(), part.begin(), part.end());
             a.value = r->result.value;
             a.index = r->index;
         }
@@ -107,6 +113,9 @@ public:
     [[nodiscard]] node::entry_store& entries() { return core->state<node::entry_store>(); }
 
     std::unique_ptr<node::node_core> core;
+    // Whether the answers may give their contents in pieces, as they do to
+    // the node's server, which sends them from where they lie.
+    bool takes_pieces = false;
     // The flags of the requests sent: a lone write-through request, as a
     // single-entry call sends it.
     std::uint16_t chord_flags = 0x10;

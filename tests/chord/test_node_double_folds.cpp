@@ -239,9 +239,17 @@ void check_folds(const std::map<std::int64_t, std::vector<row>>& shards, const s
     for (const fold_case& c : cases) {
         SCOPED_TRACE(c.what);
         const bytes body = aggregated_body(c.outputs, static_cast<std::uint64_t>(c.bucket_s), c.by);
-        const answer a = n.send(152, body, self_id, {}, 3);
-        ASSERT_FALSE(a.error) << a.error.message();
-        EXPECT_EQ(a.content, expected_reply(shards, c.outputs, c.bucket_s, c.by));
+        const bytes expected = expected_reply(shards, c.outputs, c.bucket_s, c.by);
+        // Joined into one run, and in pieces as the server sends them;
+        // twice in pieces, the second answer written into the rooms the
+        // first one gave back.
+        for (const bool pieces : {false, true, true}) {
+            SCOPED_TRACE(pieces ? "in pieces" : "in one run");
+            n.takes_pieces = pieces;
+            const answer a = n.send(152, body, self_id, {}, 3);
+            ASSERT_FALSE(a.error) << a.error.message();
+            EXPECT_EQ(a.content, expected);
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -130,12 +131,17 @@ public:
     void give_back(scratch s)
     {
         const std::lock_guard guard{lock_};
-        if (s.states.capacity() + s.banded.words.capacity() + s.words.group_of.capacity() >
-            kept_.states.capacity() + kept_.banded.words.capacity() + kept_.words.group_of.capacity())
-            kept_ = std::move(s);
+        if (held(s) > held(kept_)) kept_ = std::move(s);
     }
 
 private:
+    static std::size_t held(const scratch& s) noexcept
+    {
+        std::size_t n =
+            s.states.capacity() * sizeof(fold_state) + s.banded.words.capacity() * 8 + s.words.group_of.capacity() * 4;
+        return n;
+    }
+
     std::mutex lock_;
     scratch kept_;
 };
@@ -145,6 +151,60 @@ private:
 // state of output k at k * groups + g.
 void fold_outputs(std::span<const shard_run> runs, std::span<const std::uint32_t> group_of,
                   std::span<const folded_output> outputs, std::size_t groups, fold_room::scratch& room);
+
+// A run of bytes written in place, its memory not cleared first (a
+// vector's resize fills all it adds).
+struct byte_room {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+
+    // Empty, with room for n bytes.
+    void make(std::size_t n)
+    {
+        if (n > capacity) {
+            data = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+            capacity = n;
+        }
+        size = 0;
+    }
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept { return {data.get(), size}; }
+};
+
+// The bytes of a folded answer's outputs, one byte_room an output, kept
+// from answer to answer: the answer is sent from them where they lie, and
+// they come back here once it has been sent (the last holder of the
+// pointer lets it go), so that the next large answer is written into pages
+// that are already the process's.
+class output_room {
+public:
+    using rooms = std::vector<byte_room>;
+
+    // `n` rooms (empty; the kept ones, or new ones when another answer
+    // still holds them).
+    [[nodiscard]] std::shared_ptr<rooms> take(std::size_t n);
+
+private:
+    struct shelf {
+        std::mutex lock;
+        rooms kept;
+    };
+    std::shared_ptr<shelf> shelf_ = std::make_shared<shelf>();
+};
+
+// Whether fold_outputs folds by band of groups: over more than 65536
+// groups whose rows do not follow each other.
+[[nodiscard]] bool folds_by_band(std::span<const std::uint32_t> group_of, std::size_t groups) noexcept;
+
+// The answer of `outputs` over groups numbered in answer order (`groups.order`
+// empty) that fold by band: out[k] (one room an output, made anew) receives
+// output k's groups (write_folded_groups's bytes), each band's as soon as
+// the band is folded, while its states are in the cache; no state outlives
+// its band.
+void fold_and_write_bands(std::span<const shard_run> runs, const word_groups& groups, std::uint8_t kind,
+                          std::span<const folded_output> outputs,
+                          std::optional<std::span<const std::uint8_t>> value_instead, fold_room::scratch& room,
+                          std::span<byte_room> out);
 
 // Appends every group of one output: its key (the bucket as a time, then the
 // GROUP BY value, or `value_instead` in its place) and its partial result

@@ -65,6 +65,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -1269,6 +1270,25 @@ std::optional<std::vector<folded_output>> foldable(const table& layout, const st
     return out;
 }
 
+// The answer of folded outputs over groups numbered in answer order that
+// fold by band: `w` holds the answer's start; each output's head (written
+// by `head`) is followed by its groups, sent from the rooms they were
+// written into.
+void answer_banded_outputs(operation_call& call, body_writer& w, std::span<const shard_run> runs,
+                           const word_groups& words, std::uint8_t kind, std::span<const folded_output> folded,
+                           std::optional<std::span<const std::uint8_t>> value_instead, fold_room::scratch& room,
+                           const std::function<void(std::size_t)>& head)
+{
+    const std::shared_ptr<output_room::rooms> bytes = call.node.state<output_room>().take(folded.size());
+    fold_and_write_bands(runs, words, kind, folded, value_instead, room, *bytes);
+    std::vector<std::pair<std::size_t, byte_view>> outside;
+    for (std::size_t k = 0; k < folded.size(); ++k) {
+        head(k);
+        outside.emplace_back(w.bytes.size(), (*bytes)[k].bytes());
+    }
+    answer_content_parts(call, std::move(w.bytes), outside, bytes);
+}
+
 void answer_aggregated_read(operation_call& call)
 {
     body_reader r{call.body};
@@ -1457,22 +1477,32 @@ void answer_aggregated_read(operation_call& call)
             const std::vector<std::uint32_t>& group_of = by_word ? words.group_of : grouped.group_of;
             const std::size_t group_count = by_word ? words.at.size() : grouped.groups.size();
             body_writer w;
+            const bool banded = by_word && words.order.empty() && folds_by_band(group_of, group_count);
             // Room for the answer at once (a time, a value and a partial
             // result of at most 33 bytes a group and output), kept room
             // where some fits: grown by doubling, a large answer was copied
-            // over and over.
-            w.bytes = call.node.state<reply_room>().take(64 + outputs.size() * (64 + group_count * 61));
+            // over and over. A banded answer's groups lie in rooms of their
+            // own.
+            if (!banded) w.bytes = call.node.state<reply_room>().take(64 + outputs.size() * (64 + group_count * 61));
             w.varint(read).varint(outputs.size());
             const bool value_faulted = faults.kind && *faults.kind != kind;
             std::optional<std::span<const std::uint8_t>> value_instead;
             if (value_faulted) value_instead = std::span<const std::uint8_t>{faults.value};
+            const auto output_head = [&](std::size_t k) {
+                const output& o = outputs[k];
+                w.u8(o.code).byte_run(std::string_view{o.qualifier}).byte_run(std::string_view{o.column}).varint(0);
+                w.u8(faults.kind.value_or(kind)).varint(group_count);
+            };
+            if (banded) {
+                answer_banded_outputs(call, w, runs, words, kind, *folded, value_instead, room, output_head);
+                call.node.state<fold_room>().give_back(std::move(room));
+                return;
+            }
             fold_outputs(runs, group_of, *folded, group_count, room);
             const std::vector<fold_state>& states = room.states;
             for (std::size_t k = 0; k < outputs.size(); ++k) {
                 const folded_output& f = (*folded)[k];
-                const output& o = outputs[k];
-                w.u8(o.code).byte_run(std::string_view{o.qualifier}).byte_run(std::string_view{o.column}).varint(0);
-                w.u8(faults.kind.value_or(kind)).varint(group_count);
+                output_head(k);
                 if (by_word) {
                     write_folded_groups(w, words, kind, f, states.data() + k * group_count, value_instead);
                     continue;
