@@ -31,6 +31,7 @@
 
 #include "zdr/files/columnar.hpp"
 #include "zdr/files/csv_tokenizer.hpp"
+#include "zdr/util/default_init_allocator.hpp"
 #include "zdr/zdr_api.h"
 
 namespace zdr::files {
@@ -39,26 +40,7 @@ namespace zdr::files {
 // values unwritten: the conversion writes every row once (its value or the
 // null), so writing the null first would write every row twice.
 template <typename T>
-struct unwritten_allocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = unwritten_allocator<U>;
-    };
-    unwritten_allocator() noexcept = default;
-    template <typename U>
-    unwritten_allocator(const unwritten_allocator<U>& other) noexcept : std::allocator<T>{other}
-    {}
-    template <typename U>
-    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
+using unwritten_allocator = default_init_allocator<T>;
 template <typename T>
 using push_values = std::vector<T, unwritten_allocator<T>>;
 

@@ -33,6 +33,7 @@
 #include <tbb/scalable_allocator.h>
 
 #include "zdr/client/push/fan_out.hpp"
+#include "zdr/util/default_init_allocator.hpp"
 #include "zdr/zdr_api.h"
 
 namespace zdr::client {
@@ -59,27 +60,7 @@ struct symbol_key_hash {
 // elements: a push's codes and row maps are as many as its rows and each is
 // written once, so zeroing them first would write every row twice.
 template <typename T>
-struct unzeroed_allocator : tbb::scalable_allocator<T> {
-    using tbb::scalable_allocator<T>::scalable_allocator;
-    template <typename U>
-    struct rebind {
-        using other = unzeroed_allocator<U>;
-    };
-    unzeroed_allocator() noexcept = default;
-    template <typename U>
-    unzeroed_allocator(const unzeroed_allocator<U>& other) noexcept : tbb::scalable_allocator<T>{other}
-    {}
-    template <typename U>
-    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
+using unzeroed_allocator = default_init_allocator<T, tbb::scalable_allocator<T>>;
 
 // A push's codes are as many as its rows: the scalable allocator keeps such
 // blocks for the next push, where fresh pages would be faulted in again.
