@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/query/distributed/aggregated_body.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/distributed/aggregated_select_merge.hpp"
@@ -30,43 +31,7 @@ namespace agg = zdr::aggregation;
 constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
 
-struct body {
-    std::vector<std::uint8_t> b;
-    body& u8(std::uint8_t v)
-    {
-        b.push_back(v);
-        return *this;
-    }
-    body& varint(std::uint64_t v)
-    {
-        do {
-            std::uint8_t byte = v & 0x7F;
-            v >>= 7;
-            if (v) byte |= 0x80;
-            b.push_back(byte);
-        } while (v);
-        return *this;
-    }
-    body& le(std::uint64_t v)
-    {
-        for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    // Aggregation code, no table, the column, no path, no parameters; keys
-    // of int64 values (kind 3).
-    body& column(zdr::aggregation_type a, const std::string& name, std::size_t groups)
-    {
-        u8(static_cast<std::uint8_t>(a)).varint(0).varint(name.size());
-        b.insert(b.end(), name.begin(), name.end());
-        return varint(0).u8(3).varint(groups);
-    }
-    body& key(std::int64_t v) { return varint(0).varint(0).le(static_cast<std::uint64_t>(v)); }
-    body& count(std::int64_t n) { return u8(agg::alt::count).varint(static_cast<std::uint64_t>(n)); }
-    body& int64_point(std::int64_t v)
-    {
-        return u8(agg::alt::int64_point).le(0).le(0).le(1).le(static_cast<std::uint64_t>(v));
-    }
-};
+using body = zdr::test::aggregated_body;
 
 struct keep_all final : aggregate_map_checks {
     verdict column(const aggregated_column_key&, std::uint8_t) override { return verdict::keep; }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/query/distributed/aggregated_body.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
@@ -23,46 +24,7 @@ using namespace zdr::query;
 namespace ser = zdr::serialization;
 using bytes = std::vector<std::uint8_t>;
 
-struct body {
-    bytes b;
-    body& u8(std::uint8_t v)
-    {
-        b.push_back(v);
-        return *this;
-    }
-    body& varint(std::uint64_t v)
-    {
-        do {
-            std::uint8_t byte = v & 0x7F;
-            v >>= 7;
-            if (v) byte |= 0x80;
-            b.push_back(byte);
-        } while (v);
-        return *this;
-    }
-    body& le(std::uint64_t v, int width = 8)
-    {
-        for (int i = 0; i < width; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    body& text(const std::string& s)
-    {
-        varint(s.size());
-        b.insert(b.end(), s.begin(), s.end());
-        return *this;
-    }
-    // Column key: aggregation code, table, column, no path, no parameters.
-    body& key(std::uint8_t code, const std::string& column, const std::string& table = "")
-    {
-        return u8(code).text(table).text(column).varint(0);
-    }
-    // Partial result alternative 6: a timestamp point (time, count, value).
-    body& timestamp_point(std::int64_t s)
-    {
-        return u8(6).le(static_cast<std::uint64_t>(s)).le(0).le(1).le(static_cast<std::uint64_t>(s)).le(0);
-    }
-    body& int64_point(std::int64_t v) { return u8(5).le(0).le(0).le(1).le(static_cast<std::uint64_t>(v)); }
-};
+using body = zdr::test::aggregated_body;
 
 ser::error_code decode(const bytes& b, partial_aggregate_map& out)
 {
