@@ -297,7 +297,7 @@ void csv_reader::flush_plain_rows(record_batch& batch)
                 std::memcpy(out, p + b, 16);
             else if (length <= 32 && out_end - out >= 32 && size - b >= 32)
                 std::memcpy(out, p + b, 32);
-            else
+            else if (length != 0) // an empty column's data may have no storage at all
                 std::memcpy(out, p + b, length);
             out += length;
             offset[r] = static_cast<std::int64_t>(out - c.data.data());
