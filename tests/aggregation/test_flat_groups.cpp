@@ -3,7 +3,9 @@
 // key within one reply kept, and the groups filed in key order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -242,6 +244,57 @@ TEST(FlatGroups, PartsJoinIntoOneTableThatFindsTheirKeys)
     EXPECT_EQ(count_in(table.state(groups.back(), 0)), 10);
     std::vector<flat_groups<int64_group_key>> other{flat_groups<int64_group_key>{3}};
     EXPECT_THROW((void)flat_groups<int64_group_key>::joined(other, 2), std::invalid_argument);
+}
+
+// Parts of a table (five, one empty, so that the merge of the sorted parts
+// pads its tree) list every group's row in key order: signed values with
+// the extremes, and keys of a second bucket, which order by their bucket
+// first and take the general sort. The expected rows come from one sort of
+// all the keys as (bucket, value) pairs here; the jobs run last to first.
+TEST(FlatGroups, PartsListTheirRowsInKeyOrder)
+{
+    using table = flat_groups<int64_group_key>;
+    for (const bool two_buckets : {false, true}) {
+        std::vector<int64_group_key> keys;
+        for (const std::int64_t v : {lowest, std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, highest})
+            keys.push_back(ik(v));
+        for (std::int64_t v = 1; v < 3000; ++v)
+            keys.push_back(ik(static_cast<std::int64_t>(static_cast<std::uint64_t>(v) * 0x9E3779B97F4A7C15ull)));
+        if (two_buckets)
+            for (const std::int64_t v : {lowest, std::int64_t{5}, highest})
+                keys.push_back({zdr::timespec{1600000000, 0}, v});
+        std::vector<table> parts;
+        for (int p = 0; p < 5; ++p) parts.emplace_back(1);
+        std::vector<std::vector<std::int64_t>> of_part(5);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            // Part 4 stays empty.
+            const std::size_t p = table::hash_of(keys[i]) % 4;
+            std::vector<std::uint32_t> groups;
+            parts[p].find_or_add(std::span<const int64_group_key>{&keys[i], 1}, groups);
+            of_part[p].push_back(static_cast<std::int64_t>(i));
+        }
+        std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::int64_t>> sorted;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            sorted.push_back({{keys[i].bucket.tv_sec, keys[i].value}, static_cast<std::int64_t>(i)});
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::uint32_t> row_of_key(keys.size());
+        for (std::size_t r = 0; r < sorted.size(); ++r)
+            row_of_key[static_cast<std::size_t>(sorted[r].second)] = static_cast<std::uint32_t>(r);
+
+        const auto backwards = [](std::size_t count, const std::function<void(std::size_t)>& job) {
+            for (std::size_t j = count; j-- > 0;) job(j);
+        };
+        const std::vector<std::vector<std::uint32_t>> rows = table::key_rows(parts, backwards);
+        ASSERT_EQ(rows.size(), parts.size());
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            ASSERT_EQ(rows[p].size(), of_part[p].size()) << p;
+            for (std::size_t g = 0; g < rows[p].size(); ++g)
+                EXPECT_EQ(rows[p][g], row_of_key[static_cast<std::size_t>(of_part[p][g])])
+                    << "part " << p << ", group " << g << ", two buckets " << two_buckets;
+            // The keys stay where they were.
+            EXPECT_EQ(parts[p].size(), of_part[p].size());
+        }
+    }
 }
 
 TEST(FlatGroups, StatesWithoutGroupsAndMergesPastTheDeadlineAreRefused)

@@ -90,8 +90,9 @@ struct aggregated_table_read {
     std::uint8_t group_kind = 0;
     std::vector<merged_aggregate> results;
     // With group_filing::flat_values: every aggregation's groups, in the
-    // order of `results` (whose maps are then empty); else null.
-    std::shared_ptr<flat_groups_variant> flat;
+    // order of `results` (whose maps are then empty), as the parts of the
+    // merge (no two hold one key); else null.
+    std::shared_ptr<flat_parts_variant> flat;
     // Own the bytes that string and packed group keys point at: those the
     // client made, and those of each node's reply.
     std::deque<std::string> key_storage;

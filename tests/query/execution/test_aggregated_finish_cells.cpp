@@ -208,6 +208,9 @@ TEST_F(AggregatedFinishCells, TheColumnsRoadGivesTheSameCells)
     const char* const statements[] = {
         "SELECT k, count(v), sum(v), min(v), max(v), avg(p), $timestamp, $table FROM cells GROUP BY k",
         "SELECT s, count(v), sum(v), min(p), $table FROM cells GROUP BY s",
+        // Numbers alone, of states not finished in place: the rows written
+        // at once give way to rows written on one thread.
+        "SELECT k, count(v), distinct_count(v), spread(p), min(v) FROM cells GROUP BY k",
     };
     for (const char* statement : statements) {
         const std::vector<std::string> direct = run(statement, cell_bits);

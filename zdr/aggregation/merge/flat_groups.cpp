@@ -369,6 +369,62 @@ std::vector<std::uint32_t> flat_groups<Key>::take_key_order()
 }
 
 template <typename Key>
+std::vector<std::vector<std::uint32_t>> flat_groups<Key>::key_rows(std::span<flat_groups> parts,
+                                                                   const job_runner& run_jobs)
+{
+    std::size_t groups = 0;
+    for (const flat_groups& p : parts) groups += p.keys_.size();
+    if (groups >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error{"too many groups"};
+    // Each part's groups in key order, with their keys copied in that order
+    // so that the merge reads each part as one stream.
+    std::vector<std::vector<std::uint32_t>> orders(parts.size());
+    std::vector<std::vector<Key>> sorted(parts.size());
+    run_jobs(parts.size(), [&](std::size_t p) {
+        orders[p] = parts[p].take_key_order();
+        sorted[p].reserve(orders[p].size());
+        for (const std::uint32_t g : orders[p]) sorted[p].push_back(parts[p].keys_[g]);
+    });
+    std::vector<std::vector<std::uint32_t>> rows(parts.size());
+    for (std::size_t p = 0; p < parts.size(); ++p) rows[p].resize(parts[p].keys_.size());
+    // A tree of losers over the parts (padded to a power of two with parts
+    // that are done): each row costs one comparison a level.
+    const std::size_t leaves = std::bit_ceil(std::max<std::size_t>(parts.size(), 1));
+    std::vector<std::size_t> at(leaves, 0);
+    const auto done = [&](std::size_t p) { return p >= parts.size() || at[p] == sorted[p].size(); };
+    const typename map_type::key_compare less;
+    // Whether part a's next key comes before part b's (no two are equal).
+    const auto before = [&](std::size_t a, std::size_t b) {
+        if (done(a)) return false;
+        if (done(b)) return true;
+        return less(sorted[a][at[a]], sorted[b][at[b]]);
+    };
+    std::vector<std::size_t> losers(leaves);
+    {
+        std::vector<std::size_t> winners(2 * leaves);
+        for (std::size_t p = 0; p < leaves; ++p) winners[leaves + p] = p;
+        for (std::size_t n = leaves - 1; n >= 1; --n) {
+            const std::size_t a = winners[2 * n];
+            const std::size_t b = winners[2 * n + 1];
+            const bool first = before(a, b);
+            winners[n] = first ? a : b;
+            losers[n] = first ? b : a;
+        }
+        losers[0] = winners[1];
+    }
+    network::deadline_check deadline;
+    for (std::uint32_t row = 0; row < groups; ++row) {
+        deadline.step();
+        std::size_t w = losers[0];
+        rows[w][orders[w][at[w]]] = row;
+        ++at[w];
+        for (std::size_t n = (leaves + w) / 2; n >= 1; n /= 2)
+            if (before(losers[n], w)) std::swap(losers[n], w);
+        losers[0] = w;
+    }
+    return rows;
+}
+
+template <typename Key>
 std::vector<typename flat_groups<Key>::map_type> flat_groups<Key>::take_sorted_maps()
 {
     const auto order = sorted_groups<Key, typename map_type::key_compare>(keys_);

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -121,6 +122,19 @@ public:
     // next looked for.
     [[nodiscard]] static flat_groups joined(std::span<flat_groups> parts, std::size_t aggregations);
 
+    // Runs job(0) .. job(count - 1), each once, perhaps several at once,
+    // and returns when all are done (a job's exception comes out).
+    using job_runner = std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)>;
+
+    // The row in key order of every group of `parts` (no two parts hold
+    // one key): part p's group g is row rows[p][g] of all the parts'
+    // groups. Each part is sorted as a job of `run_jobs`, then the sorted
+    // parts are merged; each part's hash index is given back (no group can
+    // be added after), its keys and states stay. Past the call's deadline
+    // it throws the time-out.
+    [[nodiscard]] static std::vector<std::vector<std::uint32_t>> key_rows(std::span<flat_groups> parts,
+                                                                          const job_runner& run_jobs);
+
     // One reply column of aggregation `a`: `states[i]` merged into the state
     // of group `groups[i]` under kernel `code`, moved in where the group has
     // none yet. Of two states of one group in one reply (`reply` numbers
@@ -202,6 +216,10 @@ public:
     {
         return states_[std::size_t{g} * aggregations_ + a];
     }
+    [[nodiscard]] const aggregation::group_state& state(std::uint32_t g, std::size_t a) const noexcept
+    {
+        return states_[std::size_t{g} * aggregations_ + a];
+    }
 
 private:
     void grow();
@@ -235,6 +253,13 @@ private:
 using flat_groups_variant =
     std::variant<flat_groups<zdr::timespec>, flat_groups<string_group_key>, flat_groups<double_group_key>,
                  flat_groups<int64_group_key>, flat_groups<timestamp_group_key>, flat_groups<packed_group_key_ref>>;
+
+// The groups of one table held as parts that no two hold one key of (a
+// merge's parts by key hash), by key kind as flat_groups_variant.
+using flat_parts_variant =
+    std::variant<std::vector<flat_groups<zdr::timespec>>, std::vector<flat_groups<string_group_key>>,
+                 std::vector<flat_groups<double_group_key>>, std::vector<flat_groups<int64_group_key>>,
+                 std::vector<flat_groups<timestamp_group_key>>, std::vector<flat_groups<packed_group_key_ref>>>;
 
 // An empty table of key kind `kind` (1 to 5; 0 and others: the bucket kind)
 // for `aggregations` aggregations.

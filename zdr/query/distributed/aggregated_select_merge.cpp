@@ -150,6 +150,7 @@ public:
     virtual ~parts() = default;
     virtual void add(node_reply& reply) = 0;
     virtual flat_groups_variant take() = 0;
+    virtual flat_parts_variant take_parts() = 0;
 };
 
 namespace {
@@ -203,6 +204,17 @@ public:
     {
         return flat_groups_variant{std::in_place_type<flat_groups<Key>>,
                                    flat_groups<Key>::joined(groups_, results_->size())};
+    }
+
+    flat_parts_variant take_parts() override
+    {
+        std::vector<flat_groups<Key>> parts;
+        parts.reserve(part_count);
+        for (flat_groups<Key>& g : groups_) {
+            parts.push_back(std::move(g));
+            g = flat_groups<Key>{results_->size()};
+        }
+        return flat_parts_variant{std::in_place_type<std::vector<flat_groups<Key>>>, std::move(parts)};
     }
 
 private:
@@ -363,6 +375,13 @@ private:
 void merge_flat(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies,
                 flat_reply_merge* merged)
 {
+    // Filed as values, the groups stay in the parts they were merged in:
+    // the filing reads them there.
+    if (how.values && merged != nullptr) {
+        for (merged_aggregate& r : table.results) r.groups = empty_group_map(how.kind);
+        table.flat = std::make_shared<flat_parts_variant>(merged->take_parts());
+        return;
+    }
     flat_groups_variant flat =
         merged != nullptr ? merged->take_groups() : make_flat_groups(how.kind, table.results.size());
     std::visit(
@@ -379,7 +398,15 @@ void merge_flat(aggregated_table_read& table, const table_merge& how, std::vecto
                 table.results[a].groups = group_map_variant{std::in_place_type<Map>, std::move(maps[a])};
         },
         flat);
-    if (how.values) table.flat = std::make_shared<flat_groups_variant>(std::move(flat));
+    if (how.values)
+        table.flat = std::make_shared<flat_parts_variant>(std::visit(
+            [](auto& groups) {
+                using Groups = std::decay_t<decltype(groups)>;
+                std::vector<Groups> parts;
+                parts.push_back(std::move(groups));
+                return flat_parts_variant{std::in_place_type<std::vector<Groups>>, std::move(parts)};
+            },
+            flat));
 }
 
 } // namespace
@@ -402,6 +429,8 @@ void flat_reply_merge::add(node_reply& reply)
 }
 
 flat_groups_variant flat_reply_merge::take_groups() { return parts_->take(); }
+
+flat_parts_variant flat_reply_merge::take_parts() { return parts_->take_parts(); }
 
 void merge_table(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies,
                  flat_reply_merge* merged)

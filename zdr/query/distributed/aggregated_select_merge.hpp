@@ -55,7 +55,8 @@ struct node_reply {
 // groups are then folded in time order into one. Past the call's deadline
 // it throws the time-out.
 // With `values` (flat only) the merged flat table itself becomes
-// `table.flat` (group_filing::flat_values), the results' maps left empty.
+// `table.flat` (group_filing::flat_values), as the parts it was merged in,
+// the results' maps left empty.
 struct table_merge {
     std::uint8_t kind = 0;
     bool grouped = false;
@@ -95,6 +96,8 @@ public:
     // The merged groups as one table, once every add() has returned; the
     // merge is left empty.
     [[nodiscard]] flat_groups_variant take_groups();
+    // The same as the parts they were merged in (no two hold one key).
+    [[nodiscard]] flat_parts_variant take_parts();
 
     class parts;
 

@@ -1,6 +1,8 @@
 #include "zdr/query/execution/aggregated_finish_cells.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -8,6 +10,7 @@
 #include <stdexcept>
 
 #include "zdr/network/call_deadline.hpp"
+#include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/row_blocks.hpp"
 #include "zdr/query/execution/aggregated_finish.hpp"
 #include "zdr/query/execution/aggregated_read_stage_keys.hpp"
@@ -118,25 +121,44 @@ inline zdr_query_cell_t stored_cell(std::int32_t type, const value_cell& value, 
     }
 }
 
-// The cells of the flat table's groups, written row by row.
+// Thrown by a writer beside others that meets a cell needing the result's
+// payload pool: the rows are then written on one thread.
+struct needs_one_thread {};
+
+// Whether a column's cells are written without the result's payload pool:
+// scalar values, the null timestamp, and the table's name (pooled once
+// before the rows).
+bool written_without_pool(const flat_cell_source& s)
+{
+    using kind = flat_cell_source::kind;
+    if (s.from == kind::timestamp || s.from == kind::table) return true;
+    const std::size_t storage = storage_index_of(s.type);
+    return storage == int64_storage || storage == double_storage;
+}
+
+// The cells of a part's groups, written row by row.
 template <typename Key>
 struct flat_cell_writer {
-    flat_groups<Key>& flat;
     const std::vector<flat_cell_source>& sources;
     const std::string& table;
     payload_pool& pool;
+    // The table's name as pooled, or null for none.
+    const void* name = nullptr;
+    // Whether other writers run at once: a cell that needs the pool then
+    // throws needs_one_thread.
+    bool beside_others = false;
     // Per column, the one-row column a state not finished in place is
     // finished through (made when first needed).
-    std::vector<std::unique_ptr<timestamped_column>> general;
-    // The table's name, pooled with its first row.
-    payload_pool::interned name{};
+    std::vector<std::unique_ptr<timestamped_column>> general = {};
 
-    zdr_query_cell_t finished(std::uint32_t g, std::size_t column)
+    zdr_query_cell_t finished(const flat_groups<Key>& flat, std::uint32_t g, std::size_t column)
     {
         const flat_cell_source& s = sources[column];
-        aggregation::group_state& held = flat.state(g, s.index);
+        const aggregation::group_state& held = flat.state(g, s.index);
         value_cell value;
         if (finished_in_place(held, s.step, value)) return stored_cell(s.type, value, pool);
+        if (beside_others) throw needs_one_thread{};
+        if (general.size() != sources.size()) general.resize(sources.size());
         std::unique_ptr<timestamped_column>& one = general[column];
         if (!one) one = std::make_unique<timestamped_column>(s.type, s.aggregation_kind);
         one->clear();
@@ -149,26 +171,19 @@ struct flat_cell_writer {
         return cell;
     }
 
-    zdr_query_cell_t table_name()
-    {
-        if (table.empty()) return none_cell();
-        if (name.uses == nullptr)
-            name = pool.intern_counted(table.data(), table.size());
-        else
-            ++*name.uses;
-        return typed_cell(code_of(result_type::string), pointer_word(name.data), table.size());
-    }
-
-    void write_row(std::uint32_t g, zdr_query_cell_t* out)
+    void write_row(const flat_groups<Key>& flat, std::uint32_t g, zdr_query_cell_t* out)
     {
         using kind = flat_cell_source::kind;
         for (std::size_t c = 0; c < sources.size(); ++c) {
             const flat_cell_source& s = sources[c];
             switch (s.from) {
-            case kind::aggregation: out[c] = finished(g, c); break;
+            case kind::aggregation: out[c] = finished(flat, g, c); break;
             case kind::key: out[c] = stored_cell(s.type, group_value(flat.keys()[g], s.index, s.type), pool); break;
             case kind::timestamp: out[c] = none_cell(); break;
-            case kind::table: out[c] = table_name(); break;
+            case kind::table:
+                out[c] = name == nullptr ? none_cell()
+                                         : typed_cell(code_of(result_type::string), pointer_word(name), table.size());
+                break;
             }
         }
     }
@@ -181,21 +196,6 @@ inline void prefetch_row(const zdr_query_cell_t* row, std::size_t columns) noexc
     const std::uintptr_t end = first + columns * sizeof(zdr_query_cell_t);
     for (std::uintptr_t line = first & ~std::uintptr_t{63}; line < end; line += 64)
         __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
-}
-
-// The row of each group in key order, or nothing when `order` is not every
-// group once.
-std::optional<std::vector<std::uint32_t>> rows_of_groups(std::span<const std::uint32_t> order, std::size_t groups)
-{
-    constexpr std::uint32_t unplaced = std::numeric_limits<std::uint32_t>::max();
-    if (order.size() != groups || groups >= unplaced) return std::nullopt;
-    std::vector<std::uint32_t> row_of(groups, unplaced);
-    for (std::size_t row = 0; row < order.size(); ++row) {
-        const std::uint32_t g = order[row];
-        if (g >= groups || row_of[g] != unplaced) return std::nullopt;
-        row_of[g] = static_cast<std::uint32_t>(row);
-    }
-    return row_of;
 }
 
 } // namespace
@@ -226,31 +226,62 @@ std::optional<std::vector<flat_cell_source>> flat_cell_sources(const select_run&
 }
 
 template <typename Key>
-bool file_flat_cells(select_run& run, const std::string& table, flat_groups<Key>& flat,
-                     std::span<const std::uint32_t> order, const std::vector<flat_cell_source>& sources)
+bool file_flat_cells(select_run& run, const std::string& table, std::span<flat_groups<Key>> parts,
+                     const std::vector<flat_cell_source>& sources)
 {
+    using kind = flat_cell_source::kind;
     const std::size_t columns = sources.size();
-    for (const flat_cell_source& s : sources)
-        if (s.from == flat_cell_source::kind::aggregation && s.index >= flat.aggregations()) return false;
-    const std::optional<std::vector<std::uint32_t>> row_of = rows_of_groups(order, flat.size());
-    if (!row_of) return false;
-    if (columns != 0 && order.size() > std::numeric_limits<std::size_t>::max() / columns) throw std::bad_alloc{};
+    std::size_t groups = 0;
+    for (const flat_groups<Key>& part : parts) {
+        for (const flat_cell_source& s : sources)
+            if (s.from == kind::aggregation && s.index >= part.aggregations()) return false;
+        groups += part.size();
+    }
+    if (columns != 0 && groups > std::numeric_limits<std::size_t>::max() / columns) throw std::bad_alloc{};
+    const auto run_jobs = [&run](std::size_t count, const std::function<void(std::size_t)>& job) {
+        run.cluster.run_jobs(count, job);
+    };
+    const std::vector<std::vector<std::uint32_t>> row_of = flat_groups<Key>::key_rows(parts, run_jobs);
     query_result rows;
-    zdr_query_cell_t* cells = rows.append_block(order.size() * columns);
-    flat_cell_writer<Key> writer{flat, sources, table, rows.payloads, {}, {}};
-    writer.general.resize(columns);
-    // The groups in the table's own order, each row's cells written in
-    // their place in key order: the states and keys are read as one stream
-    // (the table is far larger than the caches, and a reach per group in
-    // key order waits on memory each time), while the rows' writes wait on
-    // nothing (the next ones asked for ahead).
-    constexpr std::size_t ahead = 16;
-    network::deadline_check deadline;
-    try {
-        for (std::size_t g = 0; g < order.size(); ++g) {
+    zdr_query_cell_t* cells = rows.append_block(groups * columns);
+    const auto name_cells = static_cast<std::size_t>(
+        std::count_if(sources.begin(), sources.end(), [](const flat_cell_source& s) { return s.from == kind::table; }));
+    payload_pool::interned name{};
+    if (name_cells != 0 && groups != 0 && !table.empty())
+        name = rows.payloads.intern_counted(table.data(), table.size());
+    // Each part's groups in the part's own order, each row's cells written
+    // in their place in key order: the states and keys are read as one
+    // stream (the table is far larger than the caches, and a reach per
+    // group in key order waits on memory each time), while the rows'
+    // writes wait on nothing (the next ones asked for ahead).
+    const auto write_part = [&](flat_cell_writer<Key>& writer, std::size_t p) {
+        constexpr std::size_t ahead = 16;
+        const std::vector<std::uint32_t>& at = row_of[p];
+        network::deadline_check deadline;
+        for (std::size_t g = 0; g < at.size(); ++g) {
             deadline.step();
-            if (g + ahead < order.size()) prefetch_row(cells + std::size_t{(*row_of)[g + ahead]} * columns, columns);
-            writer.write_row(static_cast<std::uint32_t>(g), cells + std::size_t{(*row_of)[g]} * columns);
+            if (g + ahead < at.size()) prefetch_row(cells + std::size_t{at[g + ahead]} * columns, columns);
+            writer.write_row(parts[p], static_cast<std::uint32_t>(g), cells + std::size_t{at[g]} * columns);
+        }
+    };
+    try {
+        bool written = false;
+        // Where no cell needs the pool, the parts are written at once.
+        if (parts.size() > 1 && std::all_of(sources.begin(), sources.end(), written_without_pool)) {
+            try {
+                run_jobs(parts.size(), [&](std::size_t p) {
+                    flat_cell_writer<Key> writer{sources, table, rows.payloads, name.data, true};
+                    write_part(writer, p);
+                });
+                written = true;
+            } catch (const needs_one_thread&) {
+                // A state finished through its column: all rows anew, on
+                // this thread.
+            }
+        }
+        if (!written) {
+            flat_cell_writer<Key> writer{sources, table, rows.payloads, name.data, false};
+            for (std::size_t p = 0; p < parts.size(); ++p) write_part(writer, p);
         }
     } catch (const api_exception& e) {
         // Of the states that cannot be finished the general filing reports
@@ -258,23 +289,25 @@ bool file_flat_cells(select_run& run, const std::string& table, flat_groups<Key>
         if (e.code() == zdr_e_timeout) throw;
         return false;
     }
-    rows.reserve_rows(order.size());
-    for (std::size_t row = 0; row < order.size(); ++row) rows.append_row(cells + row * columns);
+    // One use of the name a cell.
+    if (name.uses != nullptr) *name.uses += groups * name_cells - 1;
+    rows.reserve_rows(groups);
+    for (std::size_t row = 0; row < groups; ++row) rows.append_row(cells + row * columns);
     *run.rows = std::move(rows);
     return true;
 }
 
-template bool file_flat_cells(select_run&, const std::string&, flat_groups<zdr::timespec>&,
-                              std::span<const std::uint32_t>, const std::vector<flat_cell_source>&);
-template bool file_flat_cells(select_run&, const std::string&, flat_groups<string_group_key>&,
-                              std::span<const std::uint32_t>, const std::vector<flat_cell_source>&);
-template bool file_flat_cells(select_run&, const std::string&, flat_groups<double_group_key>&,
-                              std::span<const std::uint32_t>, const std::vector<flat_cell_source>&);
-template bool file_flat_cells(select_run&, const std::string&, flat_groups<int64_group_key>&,
-                              std::span<const std::uint32_t>, const std::vector<flat_cell_source>&);
-template bool file_flat_cells(select_run&, const std::string&, flat_groups<timestamp_group_key>&,
-                              std::span<const std::uint32_t>, const std::vector<flat_cell_source>&);
-template bool file_flat_cells(select_run&, const std::string&, flat_groups<packed_group_key_ref>&,
-                              std::span<const std::uint32_t>, const std::vector<flat_cell_source>&);
+template bool file_flat_cells(select_run&, const std::string&, std::span<flat_groups<zdr::timespec>>,
+                              const std::vector<flat_cell_source>&);
+template bool file_flat_cells(select_run&, const std::string&, std::span<flat_groups<string_group_key>>,
+                              const std::vector<flat_cell_source>&);
+template bool file_flat_cells(select_run&, const std::string&, std::span<flat_groups<double_group_key>>,
+                              const std::vector<flat_cell_source>&);
+template bool file_flat_cells(select_run&, const std::string&, std::span<flat_groups<int64_group_key>>,
+                              const std::vector<flat_cell_source>&);
+template bool file_flat_cells(select_run&, const std::string&, std::span<flat_groups<timestamp_group_key>>,
+                              const std::vector<flat_cell_source>&);
+template bool file_flat_cells(select_run&, const std::string&, std::span<flat_groups<packed_group_key_ref>>,
+                              const std::vector<flat_cell_source>&);
 
 } // namespace zdr::query::aggregated_read_detail

@@ -47,15 +47,17 @@ struct flat_cell_source {
                                                                              const aggregated_table_read& read,
                                                                              std::size_t aggregations);
 
-// The groups of `flat` in key order (`order`, every group once) as the
-// result's rows, each in the columns `sources` lists, put in `run.rows`.
-// A state the commonest kinds do not finish in place is finished as the
-// column would finish it. False, with `run.rows` and the table left as they
-// were, when a state cannot be finished or `order` is not every group once:
-// the general filing then files the groups (and reports the state). Past
-// the call's deadline it throws the time-out.
+// The groups of `parts` (no two hold one key) in key order as the result's
+// rows, each in the columns `sources` lists, put in `run.rows`. A state the
+// commonest kinds do not finish in place is finished as the column would
+// finish it. The parts are sorted and written as jobs of the cluster's
+// threads where no cell needs the result's payload pool, else on the
+// calling thread. False, with `run.rows` and the parts' keys and states
+// left as they were, when a state cannot be finished: the general filing
+// then files the groups (and reports the state). Past the call's deadline
+// it throws the time-out.
 template <typename Key>
-bool file_flat_cells(select_run& run, const std::string& table, flat_groups<Key>& flat,
-                     std::span<const std::uint32_t> order, const std::vector<flat_cell_source>& sources);
+bool file_flat_cells(select_run& run, const std::string& table, std::span<flat_groups<Key>> parts,
+                     const std::vector<flat_cell_source>& sources);
 
 } // namespace zdr::query::aggregated_read_detail

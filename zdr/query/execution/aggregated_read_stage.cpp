@@ -276,14 +276,16 @@ void file_flat_times_and_names(select_run& run, const std::string& table, std::s
 // is at the null timestamp.
 template <typename Key>
 zdr_error_t file_flat_groups(select_run& run, const std::string& table, aggregated_table_read& read,
-                             flat_groups<Key>& flat)
+                             std::vector<flat_groups<Key>>& parts)
 {
-    const std::size_t aggregations = std::min(read.results.size(), flat.aggregations());
-    const std::vector<std::uint32_t> order = flat.take_key_order();
+    const std::size_t held = parts.empty() ? read.results.size() : parts.front().aggregations();
+    const std::size_t aggregations = std::min(read.results.size(), held);
     // Rows that are the groups as they stand go straight into the result's
-    // cells, with no column between.
+    // cells, with no column between, from the parts as they were merged.
     if (const auto sources = flat_cell_sources(run, table, read, aggregations))
-        if (file_flat_cells(run, table, flat, order, *sources)) return zdr_e_ok;
+        if (file_flat_cells(run, table, std::span<flat_groups<Key>>{parts}, *sources)) return zdr_e_ok;
+    flat_groups<Key> flat = parts.size() == 1 ? std::move(parts.front()) : flat_groups<Key>::joined(parts, held);
+    const std::vector<std::uint32_t> order = flat.take_key_order();
     const std::vector<Key>& keys = flat.keys();
     const zdr::timespec at = zdr::null_timespec;
     std::vector<std::shared_ptr<timestamped_column>> values;
