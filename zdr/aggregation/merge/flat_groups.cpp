@@ -386,41 +386,77 @@ std::vector<std::vector<std::uint32_t>> flat_groups<Key>::key_rows(std::span<fla
     });
     std::vector<std::vector<std::uint32_t>> rows(parts.size());
     for (std::size_t p = 0; p < parts.size(); ++p) rows[p].resize(parts[p].keys_.size());
-    // A tree of losers over the parts (padded to a power of two with parts
-    // that are done): each row costs one comparison a level.
-    const std::size_t leaves = std::bit_ceil(std::max<std::size_t>(parts.size(), 1));
-    std::vector<std::size_t> at(leaves, 0);
-    const auto done = [&](std::size_t p) { return p >= parts.size() || at[p] == sorted[p].size(); };
     const typename map_type::key_compare less;
-    // Whether part a's next key comes before part b's (no two are equal).
-    const auto before = [&](std::size_t a, std::size_t b) {
-        if (done(a)) return false;
-        if (done(b)) return true;
-        return less(sorted[a][at[a]], sorted[b][at[b]]);
-    };
-    std::vector<std::size_t> losers(leaves);
-    {
-        std::vector<std::size_t> winners(2 * leaves);
-        for (std::size_t p = 0; p < leaves; ++p) winners[leaves + p] = p;
-        for (std::size_t n = leaves - 1; n >= 1; --n) {
-            const std::size_t a = winners[2 * n];
-            const std::size_t b = winners[2 * n + 1];
-            const bool first = before(a, b);
-            winners[n] = first ? a : b;
-            losers[n] = first ? b : a;
+    // The sorted parts cut into ranges of keys at keys sampled from them,
+    // so that each range merges as a job of its own: a range's rows start
+    // after the keys below it in every part.
+    constexpr std::size_t ranges = 16;
+    constexpr std::size_t samples_a_part = 16;
+    std::vector<Key> samples;
+    for (const std::vector<Key>& part : sorted)
+        for (std::size_t i = 0; i < part.size(); i += std::max<std::size_t>(1, part.size() / samples_a_part))
+            samples.push_back(part[i]);
+    std::sort(samples.begin(), samples.end(), less);
+    // starts[r * parts + p]: where range r begins in part p.
+    std::vector<std::size_t> starts((ranges + 1) * parts.size());
+    std::vector<std::uint32_t> first_rows(ranges + 1, 0);
+    for (std::size_t r = 0; r <= ranges; ++r) {
+        std::size_t below = 0;
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            std::size_t at = 0;
+            if (r == ranges || samples.empty())
+                at = r == 0 ? 0 : sorted[p].size();
+            else if (r != 0)
+                at = static_cast<std::size_t>(std::lower_bound(sorted[p].begin(), sorted[p].end(),
+                                                               samples[r * samples.size() / ranges], less) -
+                                              sorted[p].begin());
+            starts[r * parts.size() + p] = at;
+            below += at;
         }
-        losers[0] = winners[1];
+        first_rows[r] = static_cast<std::uint32_t>(below);
     }
-    network::deadline_check deadline;
-    for (std::uint32_t row = 0; row < groups; ++row) {
-        deadline.step();
-        std::size_t w = losers[0];
-        rows[w][orders[w][at[w]]] = row;
-        ++at[w];
-        for (std::size_t n = (leaves + w) / 2; n >= 1; n /= 2)
-            if (before(losers[n], w)) std::swap(losers[n], w);
-        losers[0] = w;
-    }
+    // One range merged by a tree of losers over the parts (padded to a
+    // power of two with parts that are done): each row costs one comparison
+    // a level.
+    const std::size_t leaves = std::bit_ceil(std::max<std::size_t>(parts.size(), 1));
+    run_jobs(ranges, [&](std::size_t r) {
+        std::vector<std::size_t> at(leaves, 0);
+        std::vector<std::size_t> end(leaves, 0);
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            at[p] = starts[r * parts.size() + p];
+            end[p] = starts[(r + 1) * parts.size() + p];
+        }
+        const auto done = [&](std::size_t p) { return at[p] == end[p]; };
+        // Whether part a's next key comes before part b's (no two are equal).
+        const auto before = [&](std::size_t a, std::size_t b) {
+            if (done(a)) return false;
+            if (done(b)) return true;
+            return less(sorted[a][at[a]], sorted[b][at[b]]);
+        };
+        std::vector<std::size_t> losers(leaves);
+        {
+            std::vector<std::size_t> winners(2 * leaves);
+            for (std::size_t p = 0; p < leaves; ++p) winners[leaves + p] = p;
+            for (std::size_t n = leaves - 1; n >= 1; --n) {
+                const std::size_t a = winners[2 * n];
+                const std::size_t b = winners[2 * n + 1];
+                const bool first = before(a, b);
+                winners[n] = first ? a : b;
+                losers[n] = first ? b : a;
+            }
+            losers[0] = winners[1];
+        }
+        network::deadline_check deadline;
+        for (std::uint32_t row = first_rows[r]; row < first_rows[r + 1]; ++row) {
+            deadline.step();
+            std::size_t w = losers[0];
+            rows[w][orders[w][at[w]]] = row;
+            ++at[w];
+            for (std::size_t n = (leaves + w) / 2; n >= 1; n /= 2)
+                if (before(losers[n], w)) std::swap(losers[n], w);
+            losers[0] = w;
+        }
+    });
     return rows;
 }
 

@@ -129,9 +129,9 @@ public:
     // The row in key order of every group of `parts` (no two parts hold
     // one key): part p's group g is row rows[p][g] of all the parts'
     // groups. Each part is sorted as a job of `run_jobs`, then the sorted
-    // parts are merged; each part's hash index is given back (no group can
-    // be added after), its keys and states stay. Past the call's deadline
-    // it throws the time-out.
+    // parts are merged, ranges of keys as jobs too; each part's hash index
+    // is given back (no group can be added after), its keys and states
+    // stay. Past the call's deadline it throws the time-out.
     [[nodiscard]] static std::vector<std::vector<std::uint32_t>> key_rows(std::span<flat_groups> parts,
                                                                           const job_runner& run_jobs);
 
