@@ -291,6 +291,9 @@ bool file_flat_cells(select_run& run, const std::string& table, std::span<flat_g
     }
     // One use of the name a cell.
     if (name.uses != nullptr) *name.uses += groups * name_cells - 1;
+    // The parts are done with: their memory given back at once too, rather
+    // than part after part on this thread.
+    run_jobs(parts.size(), [&](std::size_t p) { parts[p] = flat_groups<Key>{parts[p].aggregations()}; });
     rows.reserve_rows(groups);
     for (std::size_t row = 0; row < groups; ++row) rows.append_row(cells + row * columns);
     *run.rows = std::move(rows);

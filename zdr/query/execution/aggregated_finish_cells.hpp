@@ -52,10 +52,10 @@ struct flat_cell_source {
 // commonest kinds do not finish in place is finished as the column would
 // finish it. The parts are sorted and written as jobs of the cluster's
 // threads where no cell needs the result's payload pool, else on the
-// calling thread. False, with `run.rows` and the parts' keys and states
-// left as they were, when a state cannot be finished: the general filing
-// then files the groups (and reports the state). Past the call's deadline
-// it throws the time-out.
+// calling thread; once the rows are written the parts are emptied. False,
+// with `run.rows` and the parts' keys and states left as they were, when a
+// state cannot be finished: the general filing then files the groups (and
+// reports the state). Past the call's deadline it throws the time-out.
 template <typename Key>
 bool file_flat_cells(select_run& run, const std::string& table, std::span<flat_groups<Key>> parts,
                      const std::vector<flat_cell_source>& sources);
