@@ -122,6 +122,16 @@ public:
     {
         return this->state(key, state.to_partial());
     }
+    // The alternative whose states of the column being read flat_state
+    // accepts on a count that is not negative alone (their only field it
+    // judges), without a change to the checks; partial_result_alternatives
+    // for none. Asked as the column starts and after every flat_state: a
+    // flat read in place then judges such states of fixed layout where they
+    // lie, with no copy into a group state and no call.
+    [[nodiscard]] virtual std::size_t passes_on_count() const noexcept
+    {
+        return aggregation::partial_result_alternatives;
+    }
 };
 
 // `out` is replaced by the kept columns, in the answer's order; other
@@ -187,7 +197,13 @@ public:
     {
         if (left_ == 0) return serialization::error::unexpected_eof;
         --left_;
-        if (kind_ == 0 || (kind_ >= 2 && kind_ <= 4)) {
+        // The keys of a GROUP BY without time buckets: two one-byte time
+        // varints, then an 8-byte value for kinds 2 and 3.
+        if (kind_ == 0 && in_.size >= 2 && (in_.data[0] | in_.data[1]) < 0x80) {
+            in_.consume(2);
+        } else if ((kind_ == 2 || kind_ == 3) && in_.size >= 10 && (in_.data[0] | in_.data[1]) < 0x80) {
+            in_.consume(10);
+        } else if (kind_ == 0 || (kind_ >= 2 && kind_ <= 4)) {
             // Keys of fixed layout: two time varints, then an 8-byte value
             // (kinds 2 and 3) or two more varints (kind 4).
             const unsigned varints = kind_ == 4 ? 4 : 2;
