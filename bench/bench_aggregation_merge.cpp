@@ -135,8 +135,10 @@ std::vector<std::uint8_t> flat_reply(std::size_t groups)
         counts[g] = 1 + static_cast<std::int64_t>(rng() % 6);
     }
     const std::pair<zdr::aggregation_type, const char*> columns[] = {
-        {zdr::aggregation_type::count, "price"},           {zdr::aggregation_type::sum, "size"},
-        {zdr::aggregation_type::min, "price"},             {zdr::aggregation_type::max, "price"},
+        {zdr::aggregation_type::count, "price"},
+        {zdr::aggregation_type::sum, "size"},
+        {zdr::aggregation_type::min, "price"},
+        {zdr::aggregation_type::max, "price"},
         {zdr::aggregation_type::arithmetic_mean, "price"},
     };
     varint(10 * groups);

@@ -244,7 +244,8 @@ inline constexpr std::size_t room_for_fixed_state = 33;
 // A count's varint at `p`, with ten bytes known to be there: its byte count,
 // or 0 where it does not end within them. The value is read_varint64's (bits
 // beyond 64 discarded alike); no bound is tested byte by byte.
-[[nodiscard]] inline std::size_t varint_within_ten(const std::uint8_t* p, std::uint64_t& out) noexcept
+[[nodiscard, gnu::always_inline]] inline std::size_t varint_within_ten(const std::uint8_t* p,
+                                                                       std::uint64_t& out) noexcept
 {
     std::uint64_t value = p[0];
     if (value < 0x80) {
@@ -272,7 +273,8 @@ inline constexpr std::size_t room_for_fixed_state = 33;
 // read_partial_result: short input, and an index of 40 or more (logged,
 // `out` untouched). Inline for the states of fixed layout with room to
 // spare: it runs once a state of every group of a reply.
-[[nodiscard]] inline serialization::error_code read_group_state(serialization::input_span& in, group_state& out)
+[[nodiscard, gnu::always_inline]] inline serialization::error_code read_group_state(serialization::input_span& in,
+                                                                                    group_state& out)
 {
     using group_state_detail::word_at;
     if (in.size >= group_state_detail::room_for_fixed_state) {
@@ -331,7 +333,8 @@ inline constexpr std::size_t room_for_fixed_state = 33;
 // room_for_fixed_state bytes there, and its count, read without a copy
 // into a group state: 0 for any other state (or a count that does not
 // end within its ten bytes), which read_group_state reads or refuses.
-[[nodiscard]] inline std::size_t fixed_state_length(const std::uint8_t* p, std::int64_t& count) noexcept
+[[nodiscard, gnu::always_inline]] inline std::size_t fixed_state_length(const std::uint8_t* p,
+                                                                        std::int64_t& count) noexcept
 {
     std::uint64_t v = 0;
     std::size_t n = 0;

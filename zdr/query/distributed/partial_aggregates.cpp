@@ -459,22 +459,8 @@ namespace {
 // One group's key read where it stands: string and packed keys point into
 // the input until kept.
 template <typename Key>
-[[nodiscard]] error_code read_key_view(input_span& in, Key& key)
+[[nodiscard]] error_code read_key_fields(input_span& in, Key& key)
 {
-    // A double or int64 key without time buckets: two one-byte varints and
-    // the value's word, read at once.
-    if constexpr (std::is_same_v<Key, double_group_key> || std::is_same_v<Key, int64_group_key>) {
-        if (in.size >= 10 && (in.data[0] | in.data[1]) < 0x80) {
-            const zdr::timespec t{in.data[0], in.data[1]};
-            const std::uint64_t bits = ser::load_le64(in.data + 2);
-            if constexpr (std::is_same_v<Key, double_group_key>)
-                key = double_group_key{t, std::bit_cast<double>(bits)};
-            else
-                key = int64_group_key{t, static_cast<std::int64_t>(bits)};
-            in.consume(10);
-            return {};
-        }
-    }
     zdr::timespec t{};
     // The keys of a GROUP BY without time buckets: two one-byte varints.
     if (in.size >= 2 && in.data[0] < 0x80 && in.data[1] < 0x80) {
@@ -500,6 +486,27 @@ template <typename Key>
         key = packed_group_key_ref{t, record};
     }
     return {};
+}
+
+// The same, inline for a double or int64 key without time buckets (two
+// one-byte varints and the value's word, read at once): it runs once a
+// key of every group of a reply.
+template <typename Key>
+[[nodiscard, gnu::always_inline]] inline error_code read_key_view(input_span& in, Key& key)
+{
+    if constexpr (std::is_same_v<Key, double_group_key> || std::is_same_v<Key, int64_group_key>) {
+        if (in.size >= 10 && (in.data[0] | in.data[1]) < 0x80) {
+            const zdr::timespec t{in.data[0], in.data[1]};
+            const std::uint64_t bits = ser::load_le64(in.data + 2);
+            if constexpr (std::is_same_v<Key, double_group_key>)
+                key = double_group_key{t, std::bit_cast<double>(bits)};
+            else
+                key = int64_group_key{t, static_cast<std::int64_t>(bits)};
+            in.consume(10);
+            return {};
+        }
+    }
+    return read_key_fields(in, key);
 }
 
 template <typename Key>
@@ -551,15 +558,28 @@ struct flat_column_input {
     const group_key_list* first = nullptr;
 };
 
-// One group's state as the flat read takes it: read into `state` (kept, or
-// a scratch state) and judged by the checks where the column is kept. A
-// state not kept, of fixed layout and with room after it, is measured where
-// it lies instead: passed over where the column is dropped, accepted where
-// it is of the alternative the checks pass on a count that is not
-// negative (`on_count`, asked again after every call of flat_state).
-[[nodiscard]] error_code read_flat_state(input_span& in, const flat_column_input& c, bool kept,
-                                         aggregate_map_checks& checks, std::size_t& on_count,
-                                         aggregation::group_state& state)
+// One group's state read into `state` (kept, or a scratch state) and, where
+// the column is kept, judged by the checks.
+[[nodiscard]] error_code read_and_check_state(input_span& in, const flat_column_input& c, aggregate_map_checks& checks,
+                                              std::size_t& on_count, aggregation::group_state& state)
+{
+    if (auto ec = aggregation::read_group_state(in, state)) return ec;
+    if (!c.keep) return {};
+    if (!checks.flat_state(*c.key, state)) return ser::error::inconsistent_result;
+    on_count = checks.passes_on_count();
+    return {};
+}
+
+// One group's state as the flat read takes it: read and judged as above,
+// unless it is not kept, of fixed layout and with room after it; such a
+// state is measured where it lies instead: passed over where the column is
+// dropped, accepted where it is of the alternative the checks pass on a
+// count that is not negative (`on_count`, asked again after every call of
+// flat_state). Inline: it runs once a state of every group of a reply.
+[[nodiscard, gnu::always_inline]] inline error_code read_flat_state(input_span& in, const flat_column_input& c,
+                                                                    bool kept, aggregate_map_checks& checks,
+                                                                    std::size_t& on_count,
+                                                                    aggregation::group_state& state)
 {
     if (!kept && in.size >= aggregation::group_state_detail::room_for_fixed_state) {
         std::int64_t count = 0;
@@ -569,11 +589,7 @@ struct flat_column_input {
             return {};
         }
     }
-    if (auto ec = aggregation::read_group_state(in, state)) return ec;
-    if (!c.keep) return {};
-    if (!checks.flat_state(*c.key, state)) return ser::error::inconsistent_result;
-    on_count = checks.passes_on_count();
-    return {};
+    return read_and_check_state(in, c, checks, on_count, state);
 }
 
 template <typename Key>

@@ -193,7 +193,7 @@ public:
     // The next group's state into `out`; past the last group, short input.
     // Inline: it runs once a state of every group of a reply, in the
     // merge's own loop.
-    [[nodiscard]] serialization::error_code next(aggregation::group_state& out)
+    [[nodiscard, gnu::always_inline]] serialization::error_code next(aggregation::group_state& out)
     {
         if (left_ == 0) return serialization::error::unexpected_eof;
         --left_;
