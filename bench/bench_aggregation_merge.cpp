@@ -151,7 +151,9 @@ std::vector<std::uint8_t> flat_reply(std::size_t groups)
         b.push_back(3);
         varint(groups);
         for (std::size_t g = 0; g < groups; ++g) {
-            varint(0);
+            // Without time buckets, every key's time is where the read's
+            // range begins.
+            varint(1'700'000'000);
             varint(0);
             le(static_cast<std::uint64_t>(keys[g]));
             const double value = static_cast<double>(rng() % 1'000'000) / 100.0;

@@ -488,22 +488,30 @@ template <typename Key>
     return {};
 }
 
-// The same, inline for a double or int64 key without time buckets (two
-// one-byte varints and the value's word, read at once): it runs once a
-// key of every group of a reply.
+// The same, inline for a double or int64 key with room after it (its two
+// time varints and the value's word read at once): it runs once a key of
+// every group of a reply.
 template <typename Key>
 [[nodiscard, gnu::always_inline]] inline error_code read_key_view(input_span& in, Key& key)
 {
     if constexpr (std::is_same_v<Key, double_group_key> || std::is_same_v<Key, int64_group_key>) {
-        if (in.size >= 10 && (in.data[0] | in.data[1]) < 0x80) {
-            const zdr::timespec t{in.data[0], in.data[1]};
-            const std::uint64_t bits = ser::load_le64(in.data + 2);
-            if constexpr (std::is_same_v<Key, double_group_key>)
-                key = double_group_key{t, std::bit_cast<double>(bits)};
-            else
-                key = int64_group_key{t, static_cast<std::int64_t>(bits)};
-            in.consume(10);
-            return {};
+        // Room for two ten-byte varints and the word: no bound tested byte
+        // by byte (a varint that does not end is left to the reader below).
+        using aggregation::group_state_detail::varint_within_ten;
+        if (in.size >= 28) {
+            std::uint64_t seconds = 0, nanoseconds = 0;
+            const std::size_t a = varint_within_ten(in.data, seconds);
+            const std::size_t b = a == 0 ? 0 : varint_within_ten(in.data + a, nanoseconds);
+            if (b != 0) {
+                const zdr::timespec t{static_cast<std::int64_t>(seconds), static_cast<std::int64_t>(nanoseconds)};
+                const std::uint64_t bits = ser::load_le64(in.data + a + b);
+                if constexpr (std::is_same_v<Key, double_group_key>)
+                    key = double_group_key{t, std::bit_cast<double>(bits)};
+                else
+                    key = int64_group_key{t, static_cast<std::int64_t>(bits)};
+                in.consume(a + b + 8);
+                return {};
+            }
         }
     }
     return read_key_fields(in, key);

@@ -197,12 +197,13 @@ public:
     {
         if (left_ == 0) return serialization::error::unexpected_eof;
         --left_;
-        // The keys of a GROUP BY without time buckets: two one-byte time
-        // varints, then an 8-byte value for kinds 2 and 3.
-        if (kind_ == 0 && in_.size >= 2 && (in_.data[0] | in_.data[1]) < 0x80) {
-            in_.consume(2);
-        } else if ((kind_ == 2 || kind_ == 3) && in_.size >= 10 && (in_.data[0] | in_.data[1]) < 0x80) {
-            in_.consume(10);
+        // With room for two ten-byte time varints and an 8-byte value (kinds
+        // 2 and 3), the key is passed over with no bound tested byte by byte.
+        if ((kind_ == 2 || kind_ == 3) && in_.size >= 28) {
+            const std::size_t a = varint_length(in_.data);
+            const std::size_t b = a == 0 ? 0 : varint_length(in_.data + a);
+            if (b == 0) return serialization::error::unexpected_eof;
+            in_.consume(a + b + 8);
         } else if (kind_ == 0 || (kind_ >= 2 && kind_ <= 4)) {
             // Keys of fixed layout: two time varints, then an 8-byte value
             // (kinds 2 and 3) or two more varints (kind 4).
@@ -231,6 +232,14 @@ private:
                 return true;
             }
         return false;
+    }
+    // The length of a varint at `p`, with ten bytes there; 0 where it does
+    // not end within them.
+    [[nodiscard]] static std::size_t varint_length(const std::uint8_t* p) noexcept
+    {
+        for (std::size_t i = 0; i < 10; ++i)
+            if (p[i] < 0x80) return i + 1;
+        return 0;
     }
     // A key of another kind passed over (text and packed keys).
     [[nodiscard]] serialization::error_code skip_key();
