@@ -2,13 +2,21 @@
 // running sums keyed by bucket and int64 value, reduced pairwise as the
 // SELECT executor does; and reading a node's list of partial results.
 //
+// The answer of a node to a GROUP BY of a million keys (five aggregations of
+// an int64 key) is read as the client reads it: a check pass over the whole
+// answer, then the states of every column read again in place, a block of
+// rows at a time, as the merge reads them.
+//
 // The reduction reports its time against a copy of the same groups in the
 // same run (x_baseline) and the heap allocations it made per merged group
 // (operator new is counted; a map that allocated per group shows about 1),
 // and the time of a first, untimed round that starts from fresh maps.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +26,9 @@
 #include "bench/support/same_run_baseline.hpp"
 #include "zdr/aggregation/merge/group_maps.hpp"
 #include "zdr/aggregation/state/partial_result_wire.hpp"
+#include "zdr/query/distributed/aggregated_select.hpp"
+#include "zdr/query/distributed/partial_aggregates.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace bench_aggregation_merge {
 
@@ -94,6 +105,168 @@ void BM_ReadPartialResults(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * wire.size()));
 }
 BENCHMARK(BM_ReadPartialResults);
+
+// SELECT k, count(price), sum(size), min(price), max(price), avg(price)
+// GROUP BY k as one node answers it: five columns over the same int64 keys
+// in one order, a few rows a group.
+std::vector<std::uint8_t> flat_reply(std::size_t groups)
+{
+    std::vector<std::uint8_t> b;
+    const auto varint = [&](std::uint64_t v) {
+        do {
+            std::uint8_t byte = v & 0x7F;
+            v >>= 7;
+            if (v) byte |= 0x80;
+            b.push_back(byte);
+        } while (v);
+    };
+    const auto le = [&](std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto text = [&](const std::string& s) {
+        varint(s.size());
+        b.insert(b.end(), s.begin(), s.end());
+    };
+    std::mt19937_64 rng(11);
+    std::vector<std::int64_t> keys(groups);
+    std::vector<std::int64_t> counts(groups);
+    for (std::size_t g = 0; g < groups; ++g) {
+        keys[g] = static_cast<std::int64_t>(rng()) >> 20;
+        counts[g] = 1 + static_cast<std::int64_t>(rng() % 6);
+    }
+    const std::pair<zdr::aggregation_type, const char*> columns[] = {
+        {zdr::aggregation_type::count, "price"},
+        {zdr::aggregation_type::sum, "size"},
+        {zdr::aggregation_type::min, "price"},
+        {zdr::aggregation_type::max, "price"},
+        {zdr::aggregation_type::arithmetic_mean, "price"},
+    };
+    varint(10 * groups);
+    varint(std::size(columns));
+    for (const auto& [aggregation, column] : columns) {
+        b.push_back(static_cast<std::uint8_t>(aggregation));
+        text("");
+        text(column);
+        varint(0);
+        b.push_back(3);
+        varint(groups);
+        for (std::size_t g = 0; g < groups; ++g) {
+            // Without time buckets, every key's time is where the read's
+            // range begins.
+            varint(1'700'000'000);
+            varint(0);
+            le(static_cast<std::uint64_t>(keys[g]));
+            const double value = static_cast<double>(rng() % 1'000'000) / 100.0;
+            const zdr::timespec at{1'700'000'000 + static_cast<std::int64_t>(rng() % 86'400),
+                                   static_cast<std::int64_t>(rng() % 1'000'000'000)};
+            switch (aggregation) {
+            case zdr::aggregation_type::count:
+                zdr::serialization::write_partial_result(b, make_partial<alt::count>(count_state{counts[g]}));
+                break;
+            case zdr::aggregation_type::min:
+            case zdr::aggregation_type::max:
+                zdr::serialization::write_partial_result(
+                    b, make_partial<alt::double_point>(data_point<double>{at, value, counts[g]}));
+                break;
+            default:
+                zdr::serialization::write_partial_result(
+                    b, make_partial<alt::count_double>(count_value<double>{counts[g], value * 3}));
+                break;
+            }
+        }
+    }
+    return b;
+}
+
+// The client's checks of a reply of double columns.
+class reply_checks final : public aggregate_map_checks {
+public:
+    verdict column(const aggregated_column_key&, std::uint8_t) override
+    {
+        passed_ = partial_result_alternatives;
+        return verdict::keep;
+    }
+    bool state(const aggregated_column_key& key, const partial_result& s) override
+    {
+        return check_reply_state(key.aggregation, s, double_column).empty();
+    }
+    bool flat_state(const aggregated_column_key& key, const group_state& s) override
+    {
+        std::int64_t count = 0;
+        if (s.index() == passed_ && count_of(s, count) && count >= 0) return true;
+        if (!check_reply_state(key.aggregation, s, double_column).empty()) return false;
+        if (count_of(s, count)) passed_ = s.index();
+        return true;
+    }
+    std::size_t passes_on_count() const noexcept override { return passed_; }
+
+private:
+    static constexpr auto double_column = static_cast<std::int8_t>(zdr::kernel::column_type::double_);
+    static bool count_of(const group_state& s, std::int64_t& count) noexcept
+    {
+        switch (s.index()) {
+        case alt::count: count = s.get_if<alt::count>()->count; return true;
+        case alt::double_point: count = s.get_if<alt::double_point>()->count; return true;
+        case alt::count_double: count = s.get_if<alt::count_double>()->count; return true;
+        default: return false;
+        }
+    }
+    std::size_t passed_ = partial_result_alternatives;
+};
+
+constexpr std::size_t reply_groups = 1'000'000;
+
+// The check pass: keys read, states judged, nothing kept but the keys of
+// the first column.
+void BM_CheckFlatReply(benchmark::State& state)
+{
+    const std::vector<std::uint8_t> wire = flat_reply(reply_groups);
+    for (auto _ : state) {
+        zdr::serialization::input_span in{wire.data(), wire.size()};
+        std::uint64_t points = 0;
+        std::vector<flat_reply_column> columns;
+        std::deque<std::string> storage;
+        reply_checks checks;
+        const auto ec = read_counted_flat_aggregates(in, points, columns, storage, checks, flat_states::in_place);
+        if (ec || columns.size() != 5 || !columns[4].shares_keys) state.SkipWithError("the reply was refused");
+        benchmark::DoNotOptimize(columns.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * wire.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * reply_groups));
+}
+BENCHMARK(BM_CheckFlatReply)->Unit(benchmark::kMillisecond);
+
+// The merge's read of the checked reply: a block of rows at a time, every
+// column's state of a row beside the others'.
+void BM_ReadFlatStatesInPlace(benchmark::State& state)
+{
+    const std::vector<std::uint8_t> wire = flat_reply(reply_groups);
+    zdr::serialization::input_span in{wire.data(), wire.size()};
+    std::uint64_t points = 0;
+    std::vector<flat_reply_column> columns;
+    std::deque<std::string> storage;
+    reply_checks checks;
+    if (read_counted_flat_aggregates(in, points, columns, storage, checks, flat_states::in_place)) {
+        state.SkipWithError("the reply was refused");
+        return;
+    }
+    constexpr std::size_t block_rows = 2048;
+    std::vector<group_state> block(block_rows * columns.size());
+    for (auto _ : state) {
+        std::vector<flat_state_cursor> cursors;
+        for (const flat_reply_column& c : columns) cursors.emplace_back(c, 3);
+        for (std::size_t begin = 0; begin < reply_groups; begin += block_rows) {
+            const std::size_t rows = std::min(block_rows, reply_groups - begin);
+            for (std::size_t i = 0; i < rows; ++i)
+                for (std::size_t c = 0; c < cursors.size(); ++c)
+                    if (cursors[c].next(block[i * cursors.size() + c])) state.SkipWithError("a state was refused");
+            benchmark::DoNotOptimize(block.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * wire.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * reply_groups));
+}
+BENCHMARK(BM_ReadFlatStatesInPlace)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -333,6 +333,88 @@ TEST(GroupStates, ReadsTheCommonStatesOverAnyHeldBefore)
     ASSERT_EQ(begin, wire.size());
 }
 
+// The states of fixed layout are read at once where room for the widest of
+// them follows, field by field near the end of the input: both give the same
+// state, consume the same bytes and refuse the same faults, and the length
+// the check pass measures in place is what the read consumes.
+TEST(GroupStates, FixedStatesReadAlikeWithRoomAndAtTheEnd)
+{
+    namespace ser = zdr::serialization;
+    const auto le = [](bytes& b, std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto with_words = [&](bytes b, std::initializer_list<std::uint64_t> words) {
+        for (const std::uint64_t w : words) le(b, w);
+        return b;
+    };
+    const bytes ten_ff{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
+    bytes minus_one_count{1};
+    minus_one_count.insert(minus_one_count.end(), ten_ff.begin(), ten_ff.end());
+    bytes minus_one_sum{10};
+    minus_one_sum.insert(minus_one_sum.end(), ten_ff.begin(), ten_ff.end());
+    le(minus_one_sum, std::bit_cast<std::uint64_t>(-2.5));
+    const struct {
+        const char* name;
+        bytes wire;
+        std::size_t index;
+        std::int64_t count;
+    } cases[] = {
+        {"count 0", {1, 0}, alt::count, 0},
+        {"count 300", {1, 0xAC, 0x02}, alt::count, 300},
+        {"count -1 in ten bytes", minus_one_count, alt::count, -1},
+        // Bits past the 64th of a tenth byte are dropped: 0x7F keeps one.
+        {"count of a wide tenth byte",
+         {1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7F},
+         alt::count,
+         INT64_MIN},
+        {"double point", with_words({4}, {static_cast<std::uint64_t>(-7), 9, 3, std::bit_cast<std::uint64_t>(-0.0)}),
+         alt::double_point, 3},
+        {"int64 point", with_words({5}, {1, 2, static_cast<std::uint64_t>(INT64_MIN), 5}), alt::int64_point, INT64_MIN},
+        {"double sum", with_words({10, 0x81, 0x01}, {std::bit_cast<std::uint64_t>(1e300)}), alt::count_double, 129},
+        {"double sum of count -1", minus_one_sum, alt::count_double, -1},
+        {"int64 sum", with_words({11, 2}, {std::bit_cast<std::uint64_t>(0.5), static_cast<std::uint64_t>(-9)}),
+         alt::count_double_int64, 2},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        bytes padded = k.wire;
+        padded.resize(k.wire.size() + group_state_detail::room_for_fixed_state, 0xEE);
+        ser::input_span at_end{k.wire.data(), k.wire.size()};
+        ser::input_span with_room{padded.data(), padded.size()};
+        group_state a, b;
+        ASSERT_FALSE(read_group_state(at_end, a));
+        ASSERT_FALSE(read_group_state(with_room, b));
+        EXPECT_EQ(at_end.size, 0u);
+        EXPECT_EQ(with_room.size, group_state_detail::room_for_fixed_state);
+        EXPECT_EQ(a.index(), k.index);
+        EXPECT_EQ(b.index(), k.index);
+        EXPECT_EQ(encode(b.to_partial()), encode(a.to_partial()));
+        std::int64_t count = 0;
+        EXPECT_EQ(fixed_state_length(padded.data(), count), k.wire.size());
+        EXPECT_EQ(count, k.count);
+    }
+    // A count that does not end within ten bytes is short input with room
+    // after it as at the end; the check pass measures nothing of it, nor of
+    // a state of another layout.
+    for (const std::uint8_t index : {std::uint8_t{1}, std::uint8_t{10}, std::uint8_t{11}}) {
+        bytes wire{index};
+        wire.resize(11, 0x80);
+        bytes padded = wire;
+        padded.resize(wire.size() + 40, 0x80);
+        for (const bytes* b : {&wire, &padded}) {
+            ser::input_span in{b->data(), b->size()};
+            group_state s;
+            EXPECT_EQ(read_group_state(in, s), ser::error::unexpected_eof) << int(index);
+        }
+        std::int64_t count = 0;
+        EXPECT_EQ(fixed_state_length(padded.data(), count), 0u) << int(index);
+    }
+    bytes digest = encode(make_partial<alt::variance>(power_sums<2>{5, {9.0, 19.0}}));
+    digest.resize(digest.size() + 40, 0);
+    std::int64_t count = 0;
+    EXPECT_EQ(fixed_state_length(digest.data(), count), 0u);
+}
+
 } // namespace
 
 } // namespace test_group_state

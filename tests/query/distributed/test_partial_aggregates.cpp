@@ -12,6 +12,7 @@
 
 #include "tests/query/distributed/aggregated_body.hpp"
 #include "tests/support/manual_clock.hpp"
+#include "zdr/aggregation/state/partial_result_wire.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
 #include "zdr/serialization/errors.hpp"
@@ -449,6 +450,146 @@ TEST(PartialAggregates, FlatColumnsReadInPlaceGiveTheirStatesFromTheAnswer)
             EXPECT_TRUE(
                 read_counted_flat_aggregates(cut, points, in_place, place_storage, checks, flat_states::in_place))
                 << int(kind) << " " << size;
+        }
+    }
+}
+
+// Checks that pass a state of the alternative they last passed in full on
+// a count that is not negative (as the client's do) let a read in place
+// judge such states where they lie: flat_state is called for the first
+// state of a column and for each change of alternative alone, a negative
+// count is still put to it (and refused), and the states a cursor reads
+// back are those a read that keeps them gives. States of a column passed
+// over are read past all the same: a count that does not end, or an
+// undefined state, fails the read even there.
+TEST(PartialAggregates, FlatStatesJudgedInPlaceOnTheirCount)
+{
+    namespace alt = zdr::aggregation::alt;
+    struct count_checks final : aggregate_map_checks {
+        std::size_t calls = 0;
+        std::size_t passed = zdr::aggregation::partial_result_alternatives;
+        verdict column(const aggregated_column_key& key, std::uint8_t) override
+        {
+            passed = zdr::aggregation::partial_result_alternatives;
+            return key.column.column_name == "other" ? verdict::drop : verdict::keep;
+        }
+        bool state(const aggregated_column_key&, const zdr::aggregation::partial_result&) override { return true; }
+        bool flat_state(const aggregated_column_key&, const zdr::aggregation::group_state& s) override
+        {
+            ++calls;
+            std::int64_t count = 0;
+            if (const auto* c = s.get_if<alt::count>()) count = c->count;
+            if (const auto* c = s.get_if<alt::count_double>()) count = c->count;
+            if (const auto* c = s.get_if<alt::int64_point>()) count = c->count;
+            if (count < 0) return false;
+            passed = s.index();
+            return true;
+        }
+        std::size_t passes_on_count() const noexcept override { return passed; }
+    };
+    const auto encode = [](const zdr::aggregation::group_state& s) {
+        std::vector<std::uint8_t> out;
+        ser::write_partial_result(out, s.to_partial());
+        return out;
+    };
+    constexpr std::size_t groups = 40;
+    const std::int64_t counts[] = {3, 300, 0, std::int64_t{1} << 62, 7};
+    // `fault` (a whole state's bytes) stands for group 30 of column
+    // `faulty`.
+    const auto reply = [&](const std::string& faulty, const bytes& fault) {
+        body w;
+        w.varint(groups).varint(3);
+        // The column passed over last: the last states of a reply, with
+        // less room after them than the widest state of fixed layout
+        // takes, are read and judged in full.
+        for (const std::string column : {"n", "m", "other"}) {
+            w.key(1, column).u8(3).varint(groups);
+            for (std::size_t g = 0; g < groups; ++g) {
+                w.key(static_cast<std::int64_t>(g * 1'000'003) - 20'000'000);
+                const std::int64_t count = counts[g % std::size(counts)];
+                if (column == faulty && g == 30) {
+                    w.b.insert(w.b.end(), fault.begin(), fault.end());
+                } else if (column == "n") {
+                    if (g == 11)
+                        w.int64_point(-5);
+                    else
+                        w.count(count);
+                } else if (column == "other" && g == 4) {
+                    // A count of -1 (ten bytes) passed over unjudged.
+                    w.u8(alt::count_double).varint(static_cast<std::uint64_t>(-1)).le(0);
+                } else {
+                    w.u8(alt::count_double)
+                        .varint(static_cast<std::uint64_t>(count))
+                        .le(std::bit_cast<std::uint64_t>(-1.5 * static_cast<double>(g)));
+                }
+            }
+        }
+        return w.b;
+    };
+    const bytes good = reply("", {});
+    std::uint64_t points = 0;
+    std::deque<std::string> storage;
+    std::vector<flat_reply_column> kept;
+    count_checks all;
+    ser::input_span a{good.data(), good.size()};
+    ASSERT_FALSE(read_counted_flat_aggregates(a, points, kept, storage, all));
+    EXPECT_EQ(all.calls, 2 * groups) << "states kept are all put to the checks";
+    std::vector<flat_reply_column> in_place;
+    count_checks judged;
+    ser::input_span b{good.data(), good.size()};
+    ASSERT_FALSE(read_counted_flat_aggregates(b, points, in_place, storage, judged, flat_states::in_place));
+    EXPECT_EQ(b.size, 0u);
+    // Column n: its first state, the int64 point, the count after it; m:
+    // its first state.
+    EXPECT_EQ(judged.calls, 4u);
+    ASSERT_EQ(in_place.size(), 2u);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(in_place[1].shares_keys);
+    for (std::size_t c = 0; c < 2; ++c) {
+        flat_state_cursor cursor{in_place[c], 3};
+        zdr::aggregation::group_state s;
+        for (std::size_t g = 0; g < groups; ++g) {
+            ASSERT_FALSE(cursor.next(s)) << c << " " << g;
+            const std::int64_t count = counts[g % std::size(counts)];
+            if (c == 0 && g == 11) {
+                EXPECT_EQ(zdr::aggregation::payload<alt::int64_point>(s).value, -5);
+            } else if (c == 0) {
+                EXPECT_EQ(zdr::aggregation::payload<alt::count>(s).count, count) << g;
+            } else {
+                EXPECT_EQ(zdr::aggregation::payload<alt::count_double>(s).count, count) << g;
+                EXPECT_EQ(zdr::aggregation::payload<alt::count_double>(s).value, -1.5 * static_cast<double>(g));
+            }
+            EXPECT_EQ(encode(s), encode(kept[c].states[g]));
+        }
+    }
+
+    const bytes minus_one = body{}.count(-1).b;
+    bytes endless{alt::count_double};
+    endless.resize(12, 0x80);
+    const bytes undefined{40};
+    const struct {
+        const char* name;
+        std::string column;
+        bytes fault;
+        ser::error expected;
+        std::size_t calls; // of flat_state in place
+    } faults[] = {
+        {"a negative count after counts passed", "n", minus_one, ser::error::inconsistent_result, 4},
+        {"a count that does not end, passed over", "other", endless, ser::error::unexpected_eof, 4},
+        {"an undefined state, passed over", "other", undefined, ser::error::inconsistent_result, 4},
+        {"a count that does not end, kept", "m", endless, ser::error::unexpected_eof, 4},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        const bytes bad = reply(f.column, f.fault);
+        for (const flat_states mode : {flat_states::kept, flat_states::in_place}) {
+            count_checks checks;
+            std::vector<flat_reply_column> out;
+            ser::input_span in{bad.data(), bad.size()};
+            EXPECT_EQ(read_counted_flat_aggregates(in, points, out, storage, checks, mode), f.expected);
+            if (mode == flat_states::in_place) {
+                EXPECT_EQ(checks.calls, f.calls);
+            }
         }
     }
 }

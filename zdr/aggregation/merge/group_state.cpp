@@ -163,7 +163,7 @@ void* group_state::payload_address() noexcept
     return std::visit([](auto& p) -> void* { return &p; }, box()->as_variant());
 }
 
-serialization::error_code read_group_state(serialization::input_span& in, group_state& out)
+serialization::error_code group_state_detail::read_group_state_checked(serialization::input_span& in, group_state& out)
 {
     std::uint8_t index = 0;
     if (auto ec = serialization::read_byte(in, index)) return ec;

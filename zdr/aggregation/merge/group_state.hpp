@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -227,11 +228,134 @@ decltype(auto) visit_state(F&& f, const group_state& s)
     (std::make_index_sequence<partial_result_alternatives>{});
 }
 
+namespace group_state_detail {
+
+// The states a large GROUP BY holds by the million (a count, a chosen double
+// or int64 row, a count and a double sum, a count and both sums) are read
+// without a bound tested field by field once this many bytes remain: the
+// index byte and the widest of their payloads (four words).
+inline constexpr std::size_t room_for_fixed_state = 33;
+
+[[nodiscard]] inline std::int64_t word_at(const std::uint8_t* p) noexcept
+{
+    return static_cast<std::int64_t>(serialization::load_le64(p));
+}
+
+// A count's varint at `p`, with ten bytes known to be there: its byte count,
+// or 0 where it does not end within them. The value is read_varint64's (bits
+// beyond 64 discarded alike); no bound is tested byte by byte.
+[[nodiscard, gnu::always_inline]] inline std::size_t varint_within_ten(const std::uint8_t* p,
+                                                                       std::uint64_t& out) noexcept
+{
+    std::uint64_t value = p[0];
+    if (value < 0x80) {
+        out = value;
+        return 1;
+    }
+    value &= 0x7F;
+    for (std::size_t i = 1; i < 10; ++i) {
+        const std::uint64_t b = p[i];
+        value |= (b & 0x7F) << (7 * i);
+        if (b < 0x80) {
+            out = value;
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+[[nodiscard]] serialization::error_code read_group_state_checked(serialization::input_span& in, group_state& out);
+
+} // namespace group_state_detail
+
 // One state in the wire form of partial_result_wire.hpp (the index byte,
 // then the payload) read straight into `out`, with the errors of
 // read_partial_result: short input, and an index of 40 or more (logged,
-// `out` untouched).
-[[nodiscard]] serialization::error_code read_group_state(serialization::input_span& in, group_state& out);
+// `out` untouched). Inline for the states of fixed layout with room to
+// spare: it runs once a state of every group of a reply.
+[[nodiscard, gnu::always_inline]] inline serialization::error_code read_group_state(serialization::input_span& in,
+                                                                                    group_state& out)
+{
+    using group_state_detail::word_at;
+    if (in.size >= group_state_detail::room_for_fixed_state) {
+        const std::uint8_t* p = in.data;
+        std::uint64_t count = 0;
+        switch (p[0]) {
+        case alt::count: {
+            const std::size_t n = group_state_detail::varint_within_ten(p + 1, count);
+            if (n == 0) break;
+            out.emplace_trivial<alt::count>().count = static_cast<std::int64_t>(count);
+            in.consume(1 + n);
+            return {};
+        }
+        case alt::double_point: {
+            auto& s = out.emplace_trivial<alt::double_point>();
+            s.timestamp = {word_at(p + 1), word_at(p + 9)};
+            s.count = word_at(p + 17);
+            s.value = std::bit_cast<double>(serialization::load_le64(p + 25));
+            in.consume(33);
+            return {};
+        }
+        case alt::int64_point: {
+            auto& s = out.emplace_trivial<alt::int64_point>();
+            s.timestamp = {word_at(p + 1), word_at(p + 9)};
+            s.count = word_at(p + 17);
+            s.value = word_at(p + 25);
+            in.consume(33);
+            return {};
+        }
+        case alt::count_double: {
+            const std::size_t n = group_state_detail::varint_within_ten(p + 1, count);
+            if (n == 0) break;
+            auto& s = out.emplace_trivial<alt::count_double>();
+            s.count = static_cast<std::int64_t>(count);
+            s.value = std::bit_cast<double>(serialization::load_le64(p + 1 + n));
+            in.consume(1 + n + 8);
+            return {};
+        }
+        case alt::count_double_int64: {
+            const std::size_t n = group_state_detail::varint_within_ten(p + 1, count);
+            if (n == 0) break;
+            auto& s = out.emplace_trivial<alt::count_double_int64>();
+            s.count = static_cast<std::int64_t>(count);
+            s.value = std::bit_cast<double>(serialization::load_le64(p + 1 + n));
+            s.int_value = word_at(p + 1 + n + 8);
+            in.consume(1 + n + 16);
+            return {};
+        }
+        default: break;
+        }
+    }
+    return group_state_detail::read_group_state_checked(in, out);
+}
+
+// The wire length of a state of those fixed layouts at `p`, with
+// room_for_fixed_state bytes there, and its count, read without a copy
+// into a group state: 0 for any other state (or a count that does not
+// end within its ten bytes), which read_group_state reads or refuses.
+[[nodiscard, gnu::always_inline]] inline std::size_t fixed_state_length(const std::uint8_t* p,
+                                                                        std::int64_t& count) noexcept
+{
+    std::uint64_t v = 0;
+    std::size_t n = 0;
+    switch (p[0]) {
+    case alt::count: n = group_state_detail::varint_within_ten(p + 1, v); break;
+    case alt::double_point:
+    case alt::int64_point: count = group_state_detail::word_at(p + 17); return 33;
+    case alt::count_double:
+        n = group_state_detail::varint_within_ten(p + 1, v);
+        if (n != 0) n += 8;
+        break;
+    case alt::count_double_int64:
+        n = group_state_detail::varint_within_ten(p + 1, v);
+        if (n != 0) n += 16;
+        break;
+    default: return 0;
+    }
+    if (n == 0) return 0;
+    count = static_cast<std::int64_t>(v);
+    return 1 + n;
+}
 
 // a = merge_state(code, a, b) (zdr/aggregation/merge/merge_state.hpp) for
 // group states: counts and running sums and products merge where they stand,

@@ -301,6 +301,7 @@ struct select_steps {
             if (count_of(s, count)) passed_ = s.index();
             return true;
         }
+        std::size_t passes_on_count() const noexcept override { return passed_; }
 
     private:
         static constexpr std::size_t no_alternative = aggregation::partial_result_alternatives;

@@ -459,7 +459,7 @@ namespace {
 // One group's key read where it stands: string and packed keys point into
 // the input until kept.
 template <typename Key>
-[[nodiscard]] error_code read_key_view(input_span& in, Key& key)
+[[nodiscard]] error_code read_key_fields(input_span& in, Key& key)
 {
     zdr::timespec t{};
     // The keys of a GROUP BY without time buckets: two one-byte varints.
@@ -486,6 +486,35 @@ template <typename Key>
         key = packed_group_key_ref{t, record};
     }
     return {};
+}
+
+// The same, inline for a double or int64 key with room after it (its two
+// time varints and the value's word read at once): it runs once a key of
+// every group of a reply.
+template <typename Key>
+[[nodiscard, gnu::always_inline]] inline error_code read_key_view(input_span& in, Key& key)
+{
+    if constexpr (std::is_same_v<Key, double_group_key> || std::is_same_v<Key, int64_group_key>) {
+        // Room for two ten-byte varints and the word: no bound tested byte
+        // by byte (a varint that does not end is left to the reader below).
+        using aggregation::group_state_detail::varint_within_ten;
+        if (in.size >= 28) {
+            std::uint64_t seconds = 0, nanoseconds = 0;
+            const std::size_t a = varint_within_ten(in.data, seconds);
+            const std::size_t b = a == 0 ? 0 : varint_within_ten(in.data + a, nanoseconds);
+            if (b != 0) {
+                const zdr::timespec t{static_cast<std::int64_t>(seconds), static_cast<std::int64_t>(nanoseconds)};
+                const std::uint64_t bits = ser::load_le64(in.data + a + b);
+                if constexpr (std::is_same_v<Key, double_group_key>)
+                    key = double_group_key{t, std::bit_cast<double>(bits)};
+                else
+                    key = int64_group_key{t, static_cast<std::int64_t>(bits)};
+                in.consume(a + b + 8);
+                return {};
+            }
+        }
+    }
+    return read_key_fields(in, key);
 }
 
 template <typename Key>
@@ -515,6 +544,18 @@ template <typename Key>
     }
 }
 
+// Keys of one layout compare as their fields; others by their order.
+template <typename Key>
+[[nodiscard]] bool same_key(const Key& a, const Key& b) noexcept
+{
+    if constexpr (std::is_same_v<Key, zdr::timespec>)
+        return a == b;
+    else if constexpr (std::is_same_v<Key, int64_group_key> || std::is_same_v<Key, timestamp_group_key>)
+        return a.bucket == b.bucket && a.value == b.value;
+    else
+        return group_key_equal{}(a, b);
+}
+
 struct flat_column_input {
     const aggregated_column_key* key = nullptr;
     std::uint64_t groups = 0;
@@ -524,6 +565,40 @@ struct flat_column_input {
     // The keys of the reply's first kept column, or null.
     const group_key_list* first = nullptr;
 };
+
+// One group's state read into `state` (kept, or a scratch state) and, where
+// the column is kept, judged by the checks.
+[[nodiscard]] error_code read_and_check_state(input_span& in, const flat_column_input& c, aggregate_map_checks& checks,
+                                              std::size_t& on_count, aggregation::group_state& state)
+{
+    if (auto ec = aggregation::read_group_state(in, state)) return ec;
+    if (!c.keep) return {};
+    if (!checks.flat_state(*c.key, state)) return ser::error::inconsistent_result;
+    on_count = checks.passes_on_count();
+    return {};
+}
+
+// One group's state as the flat read takes it: read and judged as above,
+// unless it is not kept, of fixed layout and with room after it; such a
+// state is measured where it lies instead: passed over where the column is
+// dropped, accepted where it is of the alternative the checks pass on a
+// count that is not negative (`on_count`, asked again after every call of
+// flat_state). Inline: it runs once a state of every group of a reply.
+[[nodiscard, gnu::always_inline]] inline error_code read_flat_state(input_span& in, const flat_column_input& c,
+                                                                    bool kept, aggregate_map_checks& checks,
+                                                                    std::size_t& on_count,
+                                                                    aggregation::group_state& state)
+{
+    if (!kept && in.size >= aggregation::group_state_detail::room_for_fixed_state) {
+        std::int64_t count = 0;
+        const std::size_t n = aggregation::fixed_state_length(in.data, count);
+        if (n != 0 && (!c.keep || (in.data[0] == on_count && count >= 0))) {
+            in.consume(n);
+            return {};
+        }
+    }
+    return read_and_check_state(in, c, checks, on_count, state);
+}
 
 template <typename Key>
 [[nodiscard]] error_code read_flat_groups(input_span& in, const flat_column_input& c, std::deque<std::string>& storage,
@@ -540,17 +615,19 @@ template <typename Key>
     // A state of a column passed over, or read in place, is read into one
     // scratch state.
     aggregation::group_state dropped;
+    const bool states_kept = c.keep && !c.in_place;
+    std::size_t on_count = c.keep ? checks.passes_on_count() : aggregation::partial_result_alternatives;
     // Past the call's deadline the groups stop being read: the time-out.
     network::deadline_check deadline;
     for (std::uint64_t i = 0; i < c.groups; ++i) {
         if (deadline.passed()) return network::call_timeout_error();
         Key key{};
         if (auto ec = read_key_view<Key>(in, key)) return ec;
-        aggregation::group_state& state = c.keep && !c.in_place ? out.states.emplace_back() : dropped;
-        if (auto ec = aggregation::read_group_state(in, state)) return ec;
+        if (auto ec = read_flat_state(in, c, states_kept, checks, on_count,
+                                      states_kept ? out.states.emplace_back() : dropped))
+            return ec;
         if (!c.keep) continue;
-        if (!checks.flat_state(*c.key, state)) return ser::error::inconsistent_result;
-        if (shared && !group_key_equal{}((*first)[i], key)) {
+        if (shared && !same_key((*first)[i], key)) {
             // The first key that differs: the keys before it are the first
             // column's (already kept).
             shared = false;

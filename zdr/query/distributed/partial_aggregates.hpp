@@ -122,6 +122,16 @@ public:
     {
         return this->state(key, state.to_partial());
     }
+    // The alternative whose states of the column being read flat_state
+    // accepts on a count that is not negative alone (their only field it
+    // judges), without a change to the checks; partial_result_alternatives
+    // for none. Asked as the column starts and after every flat_state: a
+    // flat read in place then judges such states of fixed layout where they
+    // lie, with no copy into a group state and no call.
+    [[nodiscard]] virtual std::size_t passes_on_count() const noexcept
+    {
+        return aggregation::partial_result_alternatives;
+    }
 };
 
 // `out` is replaced by the kept columns, in the answer's order; other
@@ -183,11 +193,18 @@ public:
     // The next group's state into `out`; past the last group, short input.
     // Inline: it runs once a state of every group of a reply, in the
     // merge's own loop.
-    [[nodiscard]] serialization::error_code next(aggregation::group_state& out)
+    [[nodiscard, gnu::always_inline]] serialization::error_code next(aggregation::group_state& out)
     {
         if (left_ == 0) return serialization::error::unexpected_eof;
         --left_;
-        if (kind_ == 0 || (kind_ >= 2 && kind_ <= 4)) {
+        // With room for two ten-byte time varints and an 8-byte value (kinds
+        // 2 and 3), the key is passed over with no bound tested byte by byte.
+        if ((kind_ == 2 || kind_ == 3) && in_.size >= 28) {
+            const std::size_t a = varint_length(in_.data);
+            const std::size_t b = a == 0 ? 0 : varint_length(in_.data + a);
+            if (b == 0) return serialization::error::unexpected_eof;
+            in_.consume(a + b + 8);
+        } else if (kind_ == 0 || (kind_ >= 2 && kind_ <= 4)) {
             // Keys of fixed layout: two time varints, then an 8-byte value
             // (kinds 2 and 3) or two more varints (kind 4).
             const unsigned varints = kind_ == 4 ? 4 : 2;
@@ -215,6 +232,14 @@ private:
                 return true;
             }
         return false;
+    }
+    // The length of a varint at `p`, with ten bytes there; 0 where it does
+    // not end within them.
+    [[nodiscard]] static std::size_t varint_length(const std::uint8_t* p) noexcept
+    {
+        for (std::size_t i = 0; i < 10; ++i)
+            if (p[i] < 0x80) return i + 1;
+        return 0;
     }
     // A key of another kind passed over (text and packed keys).
     [[nodiscard]] serialization::error_code skip_key();
