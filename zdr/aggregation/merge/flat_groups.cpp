@@ -407,9 +407,9 @@ std::vector<std::vector<std::uint32_t>> flat_groups<Key>::key_rows(std::span<fla
             if (r == ranges || samples.empty())
                 at = r == 0 ? 0 : sorted[p].size();
             else if (r != 0)
-                at = static_cast<std::size_t>(std::lower_bound(sorted[p].begin(), sorted[p].end(),
-                                                               samples[r * samples.size() / ranges], less) -
-                                              sorted[p].begin());
+                at = static_cast<std::size_t>(
+                    std::lower_bound(sorted[p].begin(), sorted[p].end(), samples[r * samples.size() / ranges], less) -
+                    sorted[p].begin());
             starts[r * parts.size() + p] = at;
             below += at;
         }
