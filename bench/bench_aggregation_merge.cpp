@@ -24,6 +24,7 @@
 
 #include "bench/support/counting_new.hpp"
 #include "bench/support/same_run_baseline.hpp"
+#include "tests/query/distributed/aggregated_body.hpp"
 #include "zdr/aggregation/merge/group_maps.hpp"
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 #include "zdr/query/distributed/aggregated_select.hpp"
@@ -111,22 +112,7 @@ BENCHMARK(BM_ReadPartialResults);
 // in one order, a few rows a group.
 std::vector<std::uint8_t> flat_reply(std::size_t groups)
 {
-    std::vector<std::uint8_t> b;
-    const auto varint = [&](std::uint64_t v) {
-        do {
-            std::uint8_t byte = v & 0x7F;
-            v >>= 7;
-            if (v) byte |= 0x80;
-            b.push_back(byte);
-        } while (v);
-    };
-    const auto le = [&](std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    const auto text = [&](const std::string& s) {
-        varint(s.size());
-        b.insert(b.end(), s.begin(), s.end());
-    };
+    zdr::test::aggregated_body w;
     std::mt19937_64 rng(11);
     std::vector<std::int64_t> keys(groups);
     std::vector<std::int64_t> counts(groups);
@@ -141,21 +127,14 @@ std::vector<std::uint8_t> flat_reply(std::size_t groups)
         {zdr::aggregation_type::max, "price"},
         {zdr::aggregation_type::arithmetic_mean, "price"},
     };
-    varint(10 * groups);
-    varint(std::size(columns));
+    w.varint(10 * groups).varint(std::size(columns));
     for (const auto& [aggregation, column] : columns) {
-        b.push_back(static_cast<std::uint8_t>(aggregation));
-        text("");
-        text(column);
-        varint(0);
-        b.push_back(3);
-        varint(groups);
+        w.column(aggregation, column, groups);
+        std::vector<std::uint8_t>& b = w.b;
         for (std::size_t g = 0; g < groups; ++g) {
             // Without time buckets, every key's time is where the read's
             // range begins.
-            varint(1'700'000'000);
-            varint(0);
-            le(static_cast<std::uint64_t>(keys[g]));
+            w.varint(1'700'000'000).varint(0).le(static_cast<std::uint64_t>(keys[g]));
             const double value = static_cast<double>(rng() % 1'000'000) / 100.0;
             const zdr::timespec at{1'700'000'000 + static_cast<std::int64_t>(rng() % 86'400),
                                    static_cast<std::int64_t>(rng() % 1'000'000'000)};
@@ -175,7 +154,7 @@ std::vector<std::uint8_t> flat_reply(std::size_t groups)
             }
         }
     }
-    return b;
+    return w.b;
 }
 
 // The client's checks of a reply of double columns.
