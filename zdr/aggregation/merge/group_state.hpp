@@ -241,6 +241,17 @@ inline constexpr std::size_t room_for_fixed_state = 33;
     return static_cast<std::int64_t>(serialization::load_le64(p));
 }
 
+// A chosen row of a double or int64 at `p` (the index byte, the time's two
+// words, the count and the value's word) into `out`.
+template <std::size_t I>
+[[gnu::always_inline]] inline void point_at(const std::uint8_t* p, group_state& out) noexcept
+{
+    auto& s = out.emplace_trivial<I>();
+    s.timestamp = {word_at(p + 1), word_at(p + 9)};
+    s.count = word_at(p + 17);
+    s.value = std::bit_cast<decltype(s.value)>(serialization::load_le64(p + 25));
+}
+
 // A count's varint at `p`, with ten bytes known to be there: its byte count,
 // or 0 where it does not end within them. The value is read_varint64's (bits
 // beyond 64 discarded alike); no bound is tested byte by byte.
@@ -288,22 +299,14 @@ inline constexpr std::size_t room_for_fixed_state = 33;
             in.consume(1 + n);
             return {};
         }
-        case alt::double_point: {
-            auto& s = out.emplace_trivial<alt::double_point>();
-            s.timestamp = {word_at(p + 1), word_at(p + 9)};
-            s.count = word_at(p + 17);
-            s.value = std::bit_cast<double>(serialization::load_le64(p + 25));
+        case alt::double_point:
+            group_state_detail::point_at<alt::double_point>(p, out);
             in.consume(33);
             return {};
-        }
-        case alt::int64_point: {
-            auto& s = out.emplace_trivial<alt::int64_point>();
-            s.timestamp = {word_at(p + 1), word_at(p + 9)};
-            s.count = word_at(p + 17);
-            s.value = word_at(p + 25);
+        case alt::int64_point:
+            group_state_detail::point_at<alt::int64_point>(p, out);
             in.consume(33);
             return {};
-        }
         case alt::count_double: {
             const std::size_t n = group_state_detail::varint_within_ten(p + 1, count);
             if (n == 0) break;
