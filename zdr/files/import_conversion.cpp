@@ -120,10 +120,20 @@ double decimal_to_double(__int128 unscaled, int scale) noexcept
     return v;
 }
 
-// Timestamp of `v` counted in units of 1 / per_second seconds.
+// Timestamp of `v` counted in units of 1 / per_second seconds. The split is
+// floored, so that a time before 1970 keeps its nanoseconds in
+// 0..999,999,999 as every time point does: -1 ms is (-1 s, 999,000,000 ns),
+// not (0 s, -1,000,000 ns), which would neither print nor compare as the
+// instant it is.
 inline zdr_timespec_t split_time(std::int64_t v, std::int64_t per_second) noexcept
 {
-    return {v / per_second, (v % per_second) * (1'000'000'000 / per_second)};
+    std::int64_t seconds = v / per_second;
+    std::int64_t rest = v % per_second;
+    if (rest < 0) {
+        --seconds; // cannot wrap: a negative rest means per_second > 1
+        rest += per_second;
+    }
+    return {seconds, rest * (1'000'000'000 / per_second)};
 }
 
 template <typename Buffer>
