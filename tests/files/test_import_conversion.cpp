@@ -233,6 +233,41 @@ TEST(ImportConversion, TimesBeforeTheEpochSplitWithTheFractionForward)
     }
 }
 
+// A binary value is bytes: it goes into a blob or string column whole, a
+// leading space and a trailing tab kept. A text cell is trimmed, whatever
+// column it fills.
+TEST(ImportConversion, BinaryValuesKeepEveryByteAndTextCellsAreTrimmed)
+{
+    const std::vector<std::string> cells{std::string{"\x20\x62\x35\x09", 4}, " ", std::string{"\x00\xff ", 3}, "",
+                                         "\t\tx"};
+    const std::vector<std::string> trimmed{"b5", "", std::string{"\x00\xff", 2}, "", "x"};
+    for (const std::int32_t type : {1, 4}) {
+        for (const bool binary : {true, false}) {
+            SCOPED_TRACE(fmt::format("column type {}, {}", type, binary ? "binary" : "text"));
+            run r{0};
+            push_column_buffer b;
+            ASSERT_TRUE(make_push_column_buffer(type, b));
+            auto a = texts(cells);
+            if (binary) a.type = {value_kind::binary};
+            ASSERT_EQ(convert_import_array(a, b, {"x", type}, 0, 0, r.messages, r.log), zdr_e_ok);
+            std::vector<std::string> got;
+            if (type == 1) {
+                for (const auto& v : values_of<zdr_blob_t>(b)) {
+                    ASSERT_NE(v.content, nullptr);
+                    got.emplace_back(static_cast<const char*>(v.content), v.content_length);
+                }
+            } else {
+                for (const auto& v : values_of<zdr_string_t>(b)) {
+                    ASSERT_NE(v.data, nullptr);
+                    got.emplace_back(v.data, v.length);
+                }
+            }
+            EXPECT_EQ(got, binary ? cells : trimmed);
+            EXPECT_TRUE(r.messages.empty());
+        }
+    }
+}
+
 TEST(ImportConversion, UnsupportedPairsStopWithTheirMessage)
 {
     const struct {

@@ -255,7 +255,8 @@ struct cell_place {
 // null is written here otherwise). A cell that does not parse and is no null token is a failed cell;
 // the conversion stops once the log is past its limit.
 template <typename Out, typename Parse>
-zdr_error_t parse_text_cells(const column_array& a, push_column_buffer& buffer, const cell_place& place, Parse parse)
+zdr_error_t parse_text_cells(const column_array& a, push_column_buffer& buffer, const cell_place& place, Parse parse,
+                             bool trim = true)
 {
     const auto n = static_cast<std::size_t>(a.length);
     std::size_t base = 0;
@@ -268,7 +269,7 @@ zdr_error_t parse_text_cells(const column_array& a, push_column_buffer& buffer, 
         }
         auto t = a.text(static_cast<std::int64_t>(i));
         // Most cells have no blank at either end: no call for them.
-        if (!t.empty() && (is_blank(t.front()) || is_blank(t.back()))) t = trim_blanks(t);
+        if (trim && !t.empty() && (is_blank(t.front()) || is_blank(t.back()))) t = trim_blanks(t);
         if (parse(t, out[i])) continue;
         out[i] = null_of<Out>();
         if (is_null_token(t)) continue;
@@ -283,6 +284,7 @@ zdr_error_t parse_text_cells(const column_array& a, push_column_buffer& buffer, 
 // A text (string or binary) array into the buffer, cell by cell.
 zdr_error_t convert_text_cells(const column_array& a, push_column_buffer& buffer, const cell_place& place)
 {
+    const bool binary = a.type.kind == value_kind::binary;
     const auto view = [](std::string_view t, auto& slot) {
         slot = {t.empty() ? empty_text : t.data(), t.size()};
         return true;
@@ -312,8 +314,10 @@ zdr_error_t convert_text_cells(const column_array& a, push_column_buffer& buffer
             return rc == zdr_e_ok || rc == zdr_e_skipped;
         });
     }
-    case string_buffer: return parse_text_cells<zdr_string_t>(a, buffer, place, view);
-    default: return parse_text_cells<zdr_blob_t>(a, buffer, place, view);
+    // A binary value is bytes, not a cell of text: a leading space or a
+    // trailing tab is part of it.
+    case string_buffer: return parse_text_cells<zdr_string_t>(a, buffer, place, view, !binary);
+    default: return parse_text_cells<zdr_blob_t>(a, buffer, place, view, !binary);
     }
 }
 
