@@ -160,8 +160,9 @@ TEST(ImportConversion, TypedColumns)
                                    r.messages, r.log),
               zdr_e_ok);
     const auto& tv = values_of<zdr_timespec_t>(ts);
+    // Before 1970 the fraction counts forward from the second before.
     const std::vector<std::pair<std::int64_t, std::int64_t>> expected{
-        {1, 500'000'000}, {0, -1000}, {int64_null, int64_null}, {0, -1'000'000}, {86'400, 1'000'000}};
+        {1, 500'000'000}, {-1, 999'999'000}, {int64_null, int64_null}, {-1, 999'000'000}, {86'400, 1'000'000}};
     ASSERT_EQ(tv.size(), expected.size());
     for (std::size_t i = 0; i < tv.size(); ++i) {
         EXPECT_EQ(tv[i].tv_sec, expected[i].first) << i;
@@ -175,6 +176,96 @@ TEST(ImportConversion, TypedColumns)
               zdr_e_ok);
     EXPECT_EQ(values_of<std::int64_t>(i64), (std::vector<std::int64_t>{-2, int64_null, int64_null, int64_null, 3}));
     EXPECT_TRUE(r.messages.empty());
+}
+
+// Counts before and after 1970 in every unit a file stores, the int64
+// extremes among them, become the instant they count with the nanoseconds
+// in 0..999,999,999. Expected pairs: Python's divmod(value, units per
+// second), the rest scaled to nanoseconds.
+TEST(ImportConversion, TimesBeforeTheEpochSplitWithTheFractionForward)
+{
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        data_type type;
+        std::int64_t value;
+        std::int64_t seconds, nanoseconds;
+    } cases[] = {
+        {{value_kind::timestamp, time_unit::milli}, -1, -1, 999'000'000},
+        {{value_kind::timestamp, time_unit::milli}, -1001, -2, 999'000'000},
+        {{value_kind::timestamp, time_unit::milli}, -31'535'999'500, -31'536'000, 500'000'000}, // 1969-01-01T00:00:00.5
+        {{value_kind::timestamp, time_unit::milli}, int64_null, -9'223'372'036'854'776, 192'000'000},
+        {{value_kind::timestamp, time_unit::milli}, max, 9'223'372'036'854'775, 807'000'000},
+        {{value_kind::timestamp, time_unit::micro, true}, -1, -1, 999'999'000},
+        {{value_kind::timestamp, time_unit::micro}, -1'000'001, -2, 999'999'000},
+        {{value_kind::timestamp, time_unit::micro}, -31'535'999'500'000, -31'536'000, 500'000'000},
+        {{value_kind::timestamp, time_unit::micro}, int64_null, -9'223'372'036'855, 224'192'000},
+        {{value_kind::timestamp, time_unit::micro}, max, 9'223'372'036'854, 775'807'000},
+        {{value_kind::timestamp, time_unit::nano}, -1, -1, 999'999'999}, // 1969-12-31T23:59:59.999999999
+        {{value_kind::timestamp, time_unit::nano}, -999'999'999, -1, 1},
+        {{value_kind::timestamp, time_unit::nano}, -1'000'000'000, -1, 0},
+        {{value_kind::timestamp, time_unit::nano}, -1'000'000'001, -2, 999'999'999},
+        {{value_kind::timestamp, time_unit::nano}, -31'535'999'500'000'000, -31'536'000, 500'000'000},
+        {{value_kind::timestamp, time_unit::nano}, int64_null, -9'223'372'037, 145'224'192},
+        {{value_kind::timestamp, time_unit::nano}, max, 9'223'372'036, 854'775'807},
+        {{value_kind::timestamp, time_unit::second}, -1, -1, 0},
+        {{value_kind::date64}, -1, -1, 999'000'000},
+        {{value_kind::date64}, -86'400'001, -86'401, 999'000'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", type_name(c.type), c.value));
+        run r{0};
+        push_column_buffer b;
+        ASSERT_TRUE(make_push_column_buffer(3, b));
+        // With a null row beside it, and without a validity bitmap.
+        ASSERT_EQ(convert_import_array(fixed<std::int64_t>(c.type, {c.value, 0}, {true, false}), b, {"t", 3}, 0, 0,
+                                       r.messages, r.log),
+                  zdr_e_ok);
+        ASSERT_EQ(convert_import_array(fixed<std::int64_t>(c.type, {c.value}), b, {"t", 3}, 0, 0, r.messages, r.log),
+                  zdr_e_ok);
+        const auto v = values_of<zdr_timespec_t>(b);
+        ASSERT_EQ(v.size(), 3u);
+        for (const std::size_t i : {0u, 2u}) {
+            EXPECT_EQ(v[i].tv_sec, c.seconds) << i;
+            EXPECT_EQ(v[i].tv_nsec, c.nanoseconds) << i;
+        }
+        EXPECT_EQ(v[1].tv_sec, int64_null);
+        EXPECT_EQ(v[1].tv_nsec, int64_null);
+    }
+}
+
+// A binary value is bytes: it goes into a blob or string column whole, a
+// leading space and a trailing tab kept. A text cell is trimmed, whatever
+// column it fills.
+TEST(ImportConversion, BinaryValuesKeepEveryByteAndTextCellsAreTrimmed)
+{
+    const std::vector<std::string> cells{std::string{"\x20\x62\x35\x09", 4}, " ", std::string{"\x00\xff ", 3}, "",
+                                         "\t\tx"};
+    const std::vector<std::string> trimmed{"b5", "", std::string{"\x00\xff", 2}, "", "x"};
+    for (const std::int32_t type : {1, 4}) {
+        for (const bool binary : {true, false}) {
+            SCOPED_TRACE(fmt::format("column type {}, {}", type, binary ? "binary" : "text"));
+            run r{0};
+            push_column_buffer b;
+            ASSERT_TRUE(make_push_column_buffer(type, b));
+            auto a = texts(cells);
+            if (binary) a.type = {value_kind::binary};
+            ASSERT_EQ(convert_import_array(a, b, {"x", type}, 0, 0, r.messages, r.log), zdr_e_ok);
+            std::vector<std::string> got;
+            if (type == 1) {
+                for (const auto& v : values_of<zdr_blob_t>(b)) {
+                    ASSERT_NE(v.content, nullptr);
+                    got.emplace_back(static_cast<const char*>(v.content), v.content_length);
+                }
+            } else {
+                for (const auto& v : values_of<zdr_string_t>(b)) {
+                    ASSERT_NE(v.data, nullptr);
+                    got.emplace_back(v.data, v.length);
+                }
+            }
+            EXPECT_EQ(got, binary ? cells : trimmed);
+            EXPECT_TRUE(r.messages.empty());
+        }
+    }
 }
 
 TEST(ImportConversion, UnsupportedPairsStopWithTheirMessage)

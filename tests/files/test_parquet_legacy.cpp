@@ -4,11 +4,15 @@
 // the expected instants were computed apart (Julian day 2440588 is
 // 1970-01-01).
 #include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "zdr/files/import_conversion.hpp"
 #include "zdr/files/parquet_footer.hpp"
 #include "zdr/files/parquet_import_reader.hpp"
 
@@ -126,6 +130,23 @@ TEST(ParquetLegacy, Int96AndConvertedTimestampsReadAsTheirInstants)
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(tm.is_valid(i));
     EXPECT_EQ(tm.value<std::int64_t>(0), 1500);
     EXPECT_EQ(tm.value<std::int64_t>(3), 86'400'000);
+
+    // Into a timestamp column: the instants with the nanoseconds counted
+    // forward, the one before 1970 too, and the null as the null.
+    constexpr std::int64_t null = std::numeric_limits<std::int64_t>::min();
+    const std::vector<std::pair<std::int64_t, std::int64_t>> expected[] = {
+        {{0, 0}, {86'400, 1}, {null, null}, {-1, 999'999'999}},
+        {{1, 500'000'000}, {-1, 999'000'000}, {0, 0}, {86'400, 0}}};
+    for (std::size_t c = 0; c < 2; ++c) {
+        std::vector<std::string> messages;
+        import_error_log log{0, messages};
+        push_column_buffer buffer;
+        ASSERT_TRUE(make_push_column_buffer(3, buffer));
+        ASSERT_EQ(convert_import_array(b->columns[c], buffer, {"t", 3}, 0, c, messages, log), zdr_e_ok);
+        std::vector<std::pair<std::int64_t, std::int64_t>> got;
+        for (const auto& t : std::get<push_values<zdr_timespec_t>>(buffer)) got.emplace_back(t.tv_sec, t.tv_nsec);
+        EXPECT_EQ(got, expected[c]) << c;
+    }
     ASSERT_EQ(r.read_next(&b), zdr_e_ok);
     EXPECT_FALSE(b);
 }

@@ -144,6 +144,56 @@ std::string slurp(const std::string& path)
     return s.str();
 }
 
+// Time points before 1970 print the instant they are: a fraction the
+// nodes hand out counted back from the second (0 s, -1 ns) prints as the
+// one counted forward. The null time is the empty cell, which IMPORT reads
+// back as the null. Texts from Python's datetime.
+TEST(TextExport, TimesBeforeTheEpochAndTheNullTime)
+{
+    constexpr std::int64_t null = std::numeric_limits<std::int64_t>::min();
+    const struct {
+        zdr_timespec_t t;
+        const char* text;
+    } cases[] = {
+        {{-1, 999'999'999}, "1969-12-31T23:59:59.999999999Z"},
+        {{0, -1}, "1969-12-31T23:59:59.999999999Z"},
+        {{-31'536'000, 500'000'000}, "1969-01-01T00:00:00.500000000Z"},
+        {{-31'535'999, -500'000'000}, "1969-01-01T00:00:00.500000000Z"},
+        {{-9'223'372'037, 145'224'192}, "1677-09-21T00:12:43.145224192Z"}, // the smallest int64 of nanoseconds
+        {{-2'208'988'800, 1}, "1900-01-01T00:00:00.000000001Z"},
+        {{-62'135'596'800, 0}, "0001-01-01T00:00:00.000000000Z"},
+        {{null, null}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        append_text_value(out, column_kind::timestamp, &c.t, 0, {});
+        EXPECT_EQ(out, c.text) << c.t.tv_sec << " " << c.t.tv_nsec;
+    }
+
+    // In a file, either format, the null time between two delimiters.
+    scratch_dir dir;
+    const std::vector<zdr_timespec_t> row_times{{1'704'067'200, 0}, {1'704'067'201, 0}};
+    const std::vector<zdr_timespec_t> times{{null, null}, {-1, 999'999'999}};
+    const std::vector<std::int64_t> n{5, null};
+    for (const char delimiter : {',', '\t'}) {
+        const std::string path = dir.file("t.txt");
+        text_file_writer w;
+        text_format f;
+        f.delimiter = delimiter;
+        ASSERT_TRUE(
+            w.open(path,
+                   {{"$timestamp", column_kind::timestamp}, {"t", column_kind::timestamp}, {"n", column_kind::int64}},
+                   f)
+                .ok());
+        ASSERT_TRUE(w.write({row_times.data(), times.data(), n.data()}, 2).ok());
+        ASSERT_TRUE(w.close().ok());
+        const std::string d(1, delimiter);
+        EXPECT_EQ(slurp(path), "$timestamp" + d + "t" + d + "n\n2024-01-01T00:00:00.000000000Z" + d + d +
+                                   "5\n2024-01-01T00:00:01.000000000Z" + d + "1969-12-31T23:59:59.999999999Z" + d +
+                                   "-9223372036854775808\n");
+    }
+}
+
 TEST(TextExport, FileWithHeaderInGroupsOfRows)
 {
     scratch_dir dir;

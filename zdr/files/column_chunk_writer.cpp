@@ -48,15 +48,22 @@ std::string plain_bytes(T v)
 
 status timestamp_nanoseconds(const zdr_timespec_t& t, std::int64_t& out)
 {
-    const bool beyond =
-        t.tv_sec > max_seconds || t.tv_sec < -max_seconds || (t.tv_sec == max_seconds && t.tv_nsec > 854'775'807) ||
-        (t.tv_sec == -max_seconds && t.tv_nsec < -854'775'808) || t.tv_nsec < -999'999'999 || t.tv_nsec > 999'999'999;
-    if (beyond) {
+    // Exact: 1677-09-21T00:12:43.145224192 (the smallest count, whose
+    // seconds are below -max_seconds) is still a count, one nanosecond
+    // before it is none.
+    const __int128 ns = static_cast<__int128>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    const bool bad_fraction = t.tv_nsec < -999'999'999 || t.tv_nsec > 999'999'999;
+    if (bad_fraction || t.tv_sec > max_seconds || ns > std::numeric_limits<std::int64_t>::max()) {
         return status::invalid(
             fmt::format("Could not store ZDR timestamp {} in Arrow timestamp (an int64) : overflows after {}",
                         time_point_text(t), time_point_text(zdr_timespec_t{max_seconds, 0})));
     }
-    out = t.tv_sec * 1'000'000'000 + t.tv_nsec;
+    if (ns < std::numeric_limits<std::int64_t>::min()) {
+        return status::invalid(
+            fmt::format("Could not store ZDR timestamp {} in Arrow timestamp (an int64) : overflows before {}",
+                        time_point_text(t), time_point_text(zdr_timespec_t{-max_seconds - 1, 145'224'192})));
+    }
+    out = static_cast<std::int64_t>(ns);
     return {};
 }
 

@@ -120,10 +120,20 @@ double decimal_to_double(__int128 unscaled, int scale) noexcept
     return v;
 }
 
-// Timestamp of `v` counted in units of 1 / per_second seconds.
+// Timestamp of `v` counted in units of 1 / per_second seconds. The split is
+// floored, so that a time before 1970 keeps its nanoseconds in
+// 0..999,999,999 as every time point does: -1 ms is (-1 s, 999,000,000 ns),
+// not (0 s, -1,000,000 ns), which would neither print nor compare as the
+// instant it is.
 inline zdr_timespec_t split_time(std::int64_t v, std::int64_t per_second) noexcept
 {
-    return {v / per_second, (v % per_second) * (1'000'000'000 / per_second)};
+    std::int64_t seconds = v / per_second;
+    std::int64_t rest = v % per_second;
+    if (rest < 0) {
+        --seconds; // cannot wrap: a negative rest means per_second > 1
+        rest += per_second;
+    }
+    return {seconds, rest * (1'000'000'000 / per_second)};
 }
 
 template <typename Buffer>
@@ -245,7 +255,8 @@ struct cell_place {
 // null is written here otherwise). A cell that does not parse and is no null token is a failed cell;
 // the conversion stops once the log is past its limit.
 template <typename Out, typename Parse>
-zdr_error_t parse_text_cells(const column_array& a, push_column_buffer& buffer, const cell_place& place, Parse parse)
+zdr_error_t parse_text_cells(const column_array& a, push_column_buffer& buffer, const cell_place& place, Parse parse,
+                             bool trim = true)
 {
     const auto n = static_cast<std::size_t>(a.length);
     std::size_t base = 0;
@@ -258,7 +269,7 @@ zdr_error_t parse_text_cells(const column_array& a, push_column_buffer& buffer, 
         }
         auto t = a.text(static_cast<std::int64_t>(i));
         // Most cells have no blank at either end: no call for them.
-        if (!t.empty() && (is_blank(t.front()) || is_blank(t.back()))) t = trim_blanks(t);
+        if (trim && !t.empty() && (is_blank(t.front()) || is_blank(t.back()))) t = trim_blanks(t);
         if (parse(t, out[i])) continue;
         out[i] = null_of<Out>();
         if (is_null_token(t)) continue;
@@ -273,6 +284,7 @@ zdr_error_t parse_text_cells(const column_array& a, push_column_buffer& buffer, 
 // A text (string or binary) array into the buffer, cell by cell.
 zdr_error_t convert_text_cells(const column_array& a, push_column_buffer& buffer, const cell_place& place)
 {
+    const bool binary = a.type.kind == value_kind::binary;
     const auto view = [](std::string_view t, auto& slot) {
         slot = {t.empty() ? empty_text : t.data(), t.size()};
         return true;
@@ -302,8 +314,10 @@ zdr_error_t convert_text_cells(const column_array& a, push_column_buffer& buffer
             return rc == zdr_e_ok || rc == zdr_e_skipped;
         });
     }
-    case string_buffer: return parse_text_cells<zdr_string_t>(a, buffer, place, view);
-    default: return parse_text_cells<zdr_blob_t>(a, buffer, place, view);
+    // A binary value is bytes, not a cell of text: a leading space or a
+    // trailing tab is part of it.
+    case string_buffer: return parse_text_cells<zdr_string_t>(a, buffer, place, view, !binary);
+    default: return parse_text_cells<zdr_blob_t>(a, buffer, place, view, !binary);
     }
 }
 

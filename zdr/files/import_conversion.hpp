@@ -14,6 +14,11 @@
 //   timestamp(unit)  -           -           by unit       -        -
 //   decimal(p, s)    -           scaled      -             -        -
 //
+// Text cells are trimmed of spaces and tabs before they are parsed or
+// viewed; a binary value goes into a string or blob column as it is, every
+// byte kept. Times before 1970 are split with the nanoseconds in
+// 0..999,999,999 (-1 ms is -1 s and 999,000,000 ns), whatever the unit.
+//
 // String and blob views point into the batch's data: the batch must live
 // until the rows are pushed.
 #pragma once

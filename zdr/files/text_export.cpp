@@ -154,15 +154,21 @@ void put2(char* p, std::int64_t v) noexcept
 }
 
 // Writes the time point's text at p (at most time_point_room bytes); the
-// end of the text.
-char* write_time_point(char* p, const zdr_timespec_t& t)
+// end of the text. The null time point is the empty cell, as every other
+// null text is, which IMPORT reads back as the null.
+char* write_time_point(char* p, const zdr_timespec_t& value)
 {
+    constexpr std::int64_t null_part = std::numeric_limits<std::int64_t>::min();
+    if (value.tv_sec == null_part && value.tv_nsec == null_part) return p;
     thread_local time_point_cache cache;
+    const bool in_range = value.tv_nsec >= 0 && value.tv_nsec <= 999'999'999;
+    const zdr_timespec_t t = in_range ? value : normalised_time_point(value);
     const std::int64_t s = t.tv_sec;
     const std::int64_t days = time::floor_div(s, time::seconds_per_day);
     const std::int64_t secs = s - days * time::seconds_per_day;
     if (t.tv_nsec < 0 || t.tv_nsec > 999'999'999 || days < -719'528 || days > 2'932'896) {
-        // Outside 0000..9999 or with a denormal fraction: the general form.
+        // Outside 0000..9999, or a fraction no carry could mend: the
+        // general form.
         p += format_time_point(t, p);
         *p++ = 'Z';
         return p;

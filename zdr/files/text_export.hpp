@@ -3,7 +3,9 @@
 // names first when the header is on. Values are never quoted: special
 // characters are escaped with the escape character instead.
 //
-//   time point  YYYY-MM-DDThh:mm:ss.nnnnnnnnnZ (UTC)
+//   time point  YYYY-MM-DDThh:mm:ss.nnnnnnnnnZ (UTC; before 1970 too, the
+//               fraction counted forward from the second); the null time
+//               point as the empty cell
 //   int64       decimal; the null prints as -9223372036854775808
 //   double      the shortest text that reads back as the same double (0.1,
 //               1e+20, 100, 0.30000000000000004); NaN (the null) as nan,

@@ -84,8 +84,9 @@ protected:
 
     // The rows of a SELECT, one line each, cells joined by "|": int64 and
     // counts decimal, doubles as fmt prints them, timestamps as
-    // seconds.nanoseconds, strings and blobs as their bytes, NULL.
-    std::vector<std::string> select(const std::string& text, zdr_error_t* code = nullptr)
+    // seconds.nanoseconds, strings and blobs as their bytes (blobs in upper
+    // case hexadecimal with `hex_blobs`), NULL.
+    std::vector<std::string> select(const std::string& text, zdr_error_t* code = nullptr, bool hex_blobs = false)
     {
         zdr_query_result_t* view = nullptr;
         const zdr_error_t c = zdr::query::run_query(*h, text.data(), text.data() + text.size(), &view);
@@ -112,7 +113,13 @@ protected:
                     break;
                 case zdr_query_cell_string: line.append(cell.payload.string.data, cell.payload.string.length); break;
                 case zdr_query_cell_blob:
-                    line.append(static_cast<const char*>(cell.payload.blob.content), cell.payload.blob.content_length);
+                    if (hex_blobs)
+                        for (std::size_t i = 0; i < cell.payload.blob.content_length; ++i)
+                            line +=
+                                fmt::format("{:02X}", static_cast<const unsigned char*>(cell.payload.blob.content)[i]);
+                    else
+                        line.append(static_cast<const char*>(cell.payload.blob.content),
+                                    cell.payload.blob.content_length);
                     break;
                 case zdr_query_cell_none: line += "NULL"; break;
                 default: line += "?"; break;
@@ -1032,6 +1039,67 @@ TEST_F(ImportStatement, FeedTableRoundTripsThroughCsvAndParquet)
     }
     for (const char* table : {"trades", "from_csv", "from_parquet"})
         EXPECT_EQ(select(fmt::format("SELECT {} FROM {}", all, table)), rows) << table;
+}
+
+// The reference engine's Parquet file with times before 1970 in each unit
+// it writes (milliseconds, microseconds with and without the zone flag,
+// nanoseconds), their fractions down to the nanosecond, blobs whose first
+// or last byte is a blank, and a null in every column: each time loads as
+// the instant the engine reads, with the nanoseconds counted forward from
+// the second, and a WHERE on a time before 1970 finds its row. The expected
+// pairs are the engine's own, split by floor division in its SQL.
+TEST_F(ImportStatement, ReferenceEngineTimesBeforeTheEpochAndBlobsLoadExactly)
+{
+    if (!reference_engine_installed()) GTEST_SKIP() << "the reference engine is not installed";
+    ASSERT_EQ(run("CREATE TABLE pre ($timestamp TIMESTAMP, ms TIMESTAMP, us TIMESTAMP, tz TIMESTAMP, ns TIMESTAMP, "
+                  "b BLOB, s STRING, n INT64) SHARD_SIZE = 1h")
+                  .code,
+              zdr_e_ok);
+    scratch_dir dir;
+    const std::string path = dir.file("pre.parquet");
+    // Row i of each list; rows 25 minutes apart, over several shards.
+    const std::string values =
+        "SELECT i, make_timestamp(1704067200000000 + i * 1500000000) AS \"$timestamp\", "
+        "[-1, -1001, -31535999500, 1, NULL, -62135596800000, 253402300799999, -86400001][i + 1] AS ms, "
+        "[-1, -1000001, -31535999500000, NULL, 0, -62135596800000000, 1, -999999][i + 1] AS us, "
+        "[-1, -999999999, -1000000001, -31535999500000000, NULL, -9000000000000000000, 9000000000000000000, 1]"
+        "[i + 1] AS ns, "
+        "['\\x20b5\\x09'::BLOB, '\\xFF\\x00A'::BLOB, ' '::BLOB, '\\x09'::BLOB, 'plain'::BLOB, NULL, 'x '::BLOB, "
+        "'\\x00'::BLOB][i + 1] AS b, "
+        "[' lead', 'trail\t', NULL, 'mid dle', 'x', 'y', 'z', 'w'][i + 1] AS s, "
+        "[7, NULL, -9223372036854775807, 9223372036854775807, 0, -1, 1, 2][i + 1]::BIGINT AS n "
+        "FROM range(8) r(i)";
+    ASSERT_TRUE(reference_rows(fmt::format("COPY (SELECT \"$timestamp\", make_timestamp_ms(ms) AS ms, "
+                                           "make_timestamp(us) AS us, make_timestamp(us)::TIMESTAMPTZ AS tz, "
+                                           "make_timestamp_ns(ns) AS ns, b, s, n FROM ({})) TO '{}' (FORMAT PARQUET, "
+                                           "ROW_GROUP_SIZE 3); SELECT 1",
+                                           values, path))
+                    .has_value());
+    // Seconds and nanoseconds of a count of units, by floor division.
+    const auto split = [](const char* v, const char* per) {
+        return fmt::format(
+            "CASE WHEN {0} IS NULL THEN 'NULL' ELSE (({0} - ((({0} % {1}) + {1}) % {1})) // {1})::VARCHAR "
+            "|| '.' || lpad(((((({0} % {1}) + {1}) % {1}) * (1000000000 // {1})))::VARCHAR, 9, '0') END",
+            v, per);
+    };
+    const auto expected = reference_rows(fmt::format(
+        "SELECT {} || '|' || {} || '|' || {} || '|' || {} || '|' || {} || '|' || coalesce(hex(b), 'NULL') || '|' "
+        "|| coalesce(trim(s, ' ' || chr(9)), 'NULL') || '|' || coalesce(n::VARCHAR, 'NULL') "
+        "FROM read_parquet('{}') ORDER BY \"$timestamp\"",
+        split("epoch_us(\"$timestamp\")", "1000000"), split("epoch_ms(ms)", "1000"), split("epoch_us(us)", "1000000"),
+        split("epoch_us(tz)", "1000000"), split("epoch_ns(ns)", "1000000000"), path));
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_EQ(expected->size(), 8u);
+    // The engine reads what the lists say: row 0 is 1969-12-31T23:59:59.999 and so on.
+    EXPECT_EQ((*expected)[0],
+              "1704067200.000000000|-1.999000000|-1.999999000|-1.999999000|-1.999999999|20623509|lead|7");
+
+    const outcome o = run(fmt::format("IMPORT INTO pre FILES (URIS ['{}'], FORMAT PARQUET)", path));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    EXPECT_EQ(select("SELECT $timestamp, ms, us, tz, ns, b, s, n FROM pre", nullptr, true), *expected);
+    EXPECT_EQ(select("SELECT n FROM pre WHERE ns = 1969-12-31T23:59:59.999999999"), std::vector<std::string>{"7"});
+    EXPECT_EQ(select("SELECT n FROM pre WHERE us = 1969-01-01T00:00:00.5"),
+              std::vector<std::string>{"-9223372036854775807"});
 }
 
 } // namespace

@@ -1,0 +1,167 @@
+#!/usr/bin/python3
+"""COPY of a table to CSV, TSV and Parquet, and IMPORT of each file into a
+table of the same columns: times before 1970 with fractions down to the
+nanosecond, the ends of the nanosecond range, and a null in every column,
+over rows that land on all three nodes.
+
+  copy_import_times.py csv DIR    writes the fixture into DIR (the runner)
+  copy_import_times.py golden     prints copy_import_times.test
+
+The expected rows are worked out here from the rows themselves and the
+rules of the two file kinds, not from the library:
+- a time prints as its UTC date and time (Python's datetime), with nine
+  fraction digits when they are not all 0;
+- Parquet keeps every value; an empty text or blob is written as a null;
+- CSV and TSV write a value as text, escaping a tab as \\t, the delimiter,
+  the quote and the backslash with a backslash, a code point outside
+  U+0020..U+007E as \\uXXXX, and dropping bytes that are no UTF-8; a null
+  time, text or blob is the empty cell, a null int64 its smallest value and
+  a null double nan. IMPORT reads the text back without undoing the
+  escapes, trims the spaces and tabs at both ends of a text cell, and reads
+  the empty time cell, the smallest int64 and nan as nulls;
+- a binary value read from Parquet keeps every byte;
+- the cluster keeps an empty text or blob as the null.
+"""
+import datetime
+import os
+import sys
+
+from golden_cases import case, generator_main
+
+TABLE = "src"
+CSV_NAME = "copy_import_times.csv"
+COLUMNS = "($timestamp TIMESTAMP, s STRING, b BLOB, n INT64, x DOUBLE, t TIMESTAMP) SHARD_SIZE = 1h"
+LETTERS = "PTBIRP"
+SELECT = "SELECT $timestamp, s, b, n, x, t FROM {} ORDER BY $timestamp"
+
+EPOCH = datetime.datetime(1970, 1, 1)
+ROW_BASE = 1_704_067_200  # 2024-01-01T00:00:00Z
+INT64_MIN = -2**63
+
+# (s, b as bytes, n, x, t as (seconds, nanoseconds)); None is a null.
+ROWS = [
+    ("buy", b"\x20\x62\x35\x09", 7, 1.5, (-1, 999_999_999)),
+    (None, None, None, None, None),
+    ("  padded", b"\xff\x41", 2**63 - 1, -0.0, (-31_536_000, 500_000_000)),
+    ("sell", b"\x41\x5a", -(2**63) + 1, 1e-300, (-9_223_372_037, 145_224_192)),
+    ("q\"t", b"\xc3\xa9", 0, -2.5, (9_223_372_036, 854_775_807)),
+    ("x", b"\x09", -42, 1e300, (-2_208_988_800, 1)),
+    ("back\\slash", b"A", 1, 0.1, (-1, 1_000)),
+    (None, b"\x00", None, None, (0, 0)),
+]
+
+
+def row_time(i):
+    return (ROW_BASE + i * 37 * 60, 0)
+
+
+def time_text(t):
+    seconds, nanoseconds = t
+    text = (EPOCH + datetime.timedelta(seconds=seconds)).strftime("%Y-%m-%dT%H:%M:%S")
+    return text + (".%09d" % nanoseconds if nanoseconds else "")
+
+
+def fixture_time(t):
+    """The fixture's form: integer nanoseconds."""
+    return str(t[0] * 1_000_000_000 + t[1])
+
+
+def write_csv(path):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("$timestamp,s:string,b:blob,n:int64,x:double,t:timestamp\n")
+        for i, (s, b, n, x, t) in enumerate(ROWS):
+            assert s is None or ("," not in s and "\n" not in s and not s.startswith('"'))
+            cells = [fixture_time(row_time(i)),
+                     "\\N" if s is None else s,
+                     "\\N" if b is None else b.hex(),
+                     "\\N" if n is None else str(n),
+                     "\\N" if x is None else repr(x),
+                     "\\N" if t is None else fixture_time(t)]
+            f.write(",".join(cells) + "\n")
+
+
+def escaped(data, delimiter):
+    """The text of a string or blob as COPY writes it."""
+    out = []
+    for ch in data.decode("utf-8", errors="ignore"):
+        cp = ord(ch)
+        if ch in "\b\t\n\f\r":
+            out.append("\\" + "btn?fr"[cp - 8])
+        elif ch in (delimiter, '"', "\\"):
+            out.append("\\" + ch)
+        elif 0x20 <= cp <= 0x7e:
+            out.append(ch)
+        elif cp > 0xffff:
+            v = cp - 0x10000
+            out.append("\\u%04x\\u%04x" % (0xd800 + (v >> 10), 0xdc00 + (v & 0x3ff)))
+        else:
+            out.append("\\u%04x" % cp)
+    return "".join(out)
+
+
+def through_text(row, delimiter):
+    """A row after COPY to CSV or TSV and IMPORT back."""
+    s, b, n, x, t = row
+    s = escaped(s.encode(), delimiter).strip(" \t") if s is not None else ""
+    b = escaped(b, delimiter).strip(" \t").encode() if b is not None else b""
+    return (s or None, b or None, n, x, t)
+
+
+def through_parquet(row):
+    """A row after COPY to Parquet and IMPORT back: text cells trimmed,
+    binary values whole."""
+    s, b, n, x, t = row
+    s = s.strip(" \t") if s is not None else None
+    return (s or None, b or None, n, x, t)
+
+
+def printed(i, row):
+    s, b, n, x, t = row
+    cells = [time_text(row_time(i)),
+             "NULL" if s is None else s.replace("\\", "\\\\").replace("|", "\\|"),
+             "NULL" if b is None else "0x" + b.hex(),
+             "NULL" if n is None or n == INT64_MIN else str(n),
+             "NULL" if x is None else repr(x),
+             "NULL" if t is None else time_text(t)]
+    return "|".join(cells)
+
+
+def golden():
+    out = []
+    out.append("# Generated by copy_import_times.py (run: /usr/bin/python3 copy_import_times.py golden >\n"
+               "# copy_import_times.test); edit copy_import_times.py, not this file. A table\n"
+               "# with times before 1970 and a null in every column goes through COPY and\n"
+               "# IMPORT in each file format; the expected rows are worked out by the script\n"
+               "# from the rows and the formats' rules.\n")
+    out.append(case("statement ok", "CREATE TABLE src " + COLUMNS))
+    out.append("fixture generated copy_import_times.py\n")
+    out.append("# The rows as pushed.\n" +
+               case("query " + LETTERS, SELECT.format("src"), [printed(i, r) for i, r in enumerate(ROWS)]))
+    formats = [("CSV", "csv", lambda r: through_text(r, ",")),
+               ("TSV", "tsv", lambda r: through_text(r, "\t")),
+               ("PARQUET", "parquet", through_parquet)]
+    for name, ext, through in formats:
+        table = "back_" + ext
+        path = "$SCRATCH/src." + ext
+        out.append("# %s: COPY, then IMPORT into a table of the same columns.\n" % name)
+        out.append(case("statement ok",
+                        "COPY (SELECT $timestamp, s, b, n, x, t FROM src) INTO '%s' FORMAT %s" % (path, name)))
+        out.append(case("statement ok", "CREATE TABLE %s %s" % (table, COLUMNS)))
+        out.append(case("statement ok", "IMPORT INTO %s FILES (URIS ['%s'], FORMAT %s)" % (table, path, name)))
+        out.append(case("query " + LETTERS, SELECT.format(table),
+                        [printed(i, through(r)) for i, r in enumerate(ROWS)]))
+        # A time before 1970 is found by its own literal, and the times
+        # order as instants.
+        last_ns = [i for i, r in enumerate(ROWS) if r[4] == (-1, 999_999_999)]
+        out.append(case("query PI", "SELECT $timestamp, n FROM %s WHERE t = 1969-12-31T23:59:59.999999999" % table,
+                        ["%s|%d" % (time_text(row_time(i)), ROWS[i][2]) for i in last_ns]))
+        before = sorted((r[4], i) for i, r in enumerate(ROWS) if r[4] is not None and r[4] < (0, 0))
+        out.append(case("query PP", "SELECT $timestamp, t FROM %s WHERE t < 1970-01-01 ORDER BY t" % table,
+                        [time_text(row_time(i)) + "|" + time_text(t) for t, i in before]))
+    sys.stdout.write("\n".join(out))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    generator_main(sys.argv, TABLE, CSV_NAME, write_csv, golden)
