@@ -94,13 +94,11 @@ std::shared_ptr<timestamped_column> timestamp_column(const std::vector<std::pair
     for (const auto& [begin, end] : ranges) {
         // The buckets of the grid, as the filled columns have them: the
         // first one holds the range's begin.
-        const zdr::timespec first = bucket_start(begin, d, origin);
-        time::interval_state step{first, d, time::day_of_month(first)};
-        while (step.point < end) {
-            const zdr::timespec t = step.point;
+        for (zdr::timespec t = bucket_start(begin, d, origin); t < end;) {
             out->append_value_at_end(t, value_cell::of_timestamp(t));
-            time::apply_interval(step, 1);
-            if (!(t < step.point)) break;
+            const zdr::timespec next = next_bucket_start(t, d, origin);
+            if (!(t < next)) break;
+            t = next;
         }
     }
     return out;
