@@ -416,9 +416,7 @@ zdr_error_t group_joined_rows(select_run& run)
     std::vector<std::tuple<std::string, std::string, std::string>> own_names;
     for (const select_table_read& read : run.plan.tables) {
         for (const std::string& key : read.group_keys) {
-            const bool own = std::find(join.own_group_keys.begin(), join.own_group_keys.end(),
-                                       identifier(read.table, key)) != join.own_group_keys.end();
-            add_once(merged.group_keys, own ? own_column_name(read.table, key) : key);
+            add_once(merged.group_keys, join.own_group_key(read.table, key) ? own_column_name(read.table, key) : key);
         }
         for (const aggregated_column_key& key : read.aggregates) {
             const std::string& name = key.column.column_name;

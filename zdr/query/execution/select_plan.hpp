@@ -144,7 +144,19 @@ struct asof_join_plan {
     }
     [[nodiscard]] bool keeps_own(const std::string& table, const std::string& name) const noexcept
     {
-        return std::find(own_columns.begin(), own_columns.end(), identifier(table, name)) != own_columns.end();
+        return names_own(own_columns, table, name);
+    }
+    [[nodiscard]] bool own_group_key(const std::string& table, const std::string& name) const noexcept
+    {
+        return names_own(own_group_keys, table, name);
+    }
+
+private:
+    [[nodiscard]] static bool names_own(const std::vector<identifier>& list, const std::string& table,
+                                        const std::string& name) noexcept
+    {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const identifier& c) { return c.table_name == table && c.column_name == name; });
     }
 };
 
