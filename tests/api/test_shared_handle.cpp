@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/node_ring.hpp"
+#include "zdr/client/handle.hpp"
 #include "zdr/zdr_api.h"
 
 namespace shared_handle_tests {
@@ -150,6 +151,13 @@ TEST_P(shared_handle, readers_and_a_pusher_four_times_the_pool_limit_all_go_thro
 
     std::string failure;
     EXPECT_EQ(count_v(failure), pushes * counted_per_push) << failure;
+    // Every synchronous request gave its connection back before its call
+    // returned; at most the limit's number stay open per node.
+    for (const auto& arc : ring.cluster().ring()) {
+        const auto counts = h->broker().sync_pool().counts(arc.node.endpoint);
+        EXPECT_EQ(counts.busy, 0u);
+        EXPECT_LE(counts.free, soft_limit / 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(rings, shared_handle, ::testing::Values(std::size_t{1}, std::size_t{3}),
