@@ -1,8 +1,8 @@
 // The differential check of the read road. Each seed generates tables the
 // way users fill them (test_differential_tables.cpp), pushes them to rings
-// of one, three and (for every third seed) five node doubles, and runs every
-// statement of the table (test_differential_statements.cpp) on each ring,
-// once as it stands (the nodes aggregate what they can) and, for the
+// of one, three and (for some seeds, see ring_sizes) five node doubles, and
+// runs every statement of the table (test_differential_statements.cpp) on
+// each ring, once as it stands (the nodes aggregate what they can) and, for the
 // statements that aggregate, once with an aggregation of an expression
 // added, which the client computes from the rows, so that the client
 // computes every aggregation of the statement. Every answer is compared

@@ -578,7 +578,7 @@ const known_mismatch all_known_mismatches[] = {
     {"cal_months_month_end", "", 0, 1, "rows in buckets of the run-on grid beside the clamped grid's empty buckets"},
     {"cal_months_by_symbol", "", 0, 1, "rows in buckets of the run-on grid"},
     {"cal_months_any_day", "", 0, 1052, "origin on the 30th: the run-on grid"},
-    {"cal_quarters_any_day", "", 0, 1052, "origin on the 30th: the run-on grid"},
+    {"cal_quarters_any_day", "", 0, 1053, "origin on the 31st: the run-on grid"},
     {"cal_months_two_tables", "", 0, 1052, "origin on the 30th: the run-on grid"},
     {"cal_years", "", 0, 3, "origin on Feb 29: the run-on grid (Mar 1 beside Feb 28)"},
     {"cal_years_having", "", 0, 3, "origin on Feb 29: the run-on grid"},
