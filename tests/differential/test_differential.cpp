@@ -145,7 +145,7 @@ struct seed_report {
 bool chosen_name(std::string_view name)
 {
     const char* only = std::getenv("ZDR_DIFF_ONLY");
-    return only == nullptr || std::string_view{only} == name;
+    return only == nullptr || *only == '\0' || std::string_view{only} == name;
 }
 
 // The statements to run: every one, or the one ZDR_DIFF_ONLY names.

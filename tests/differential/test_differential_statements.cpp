@@ -458,6 +458,28 @@ const statement all_statements[] = {
     {"asof_left_having_qualified", "CCI", false,
      "SELECT count(t.a), count(q.k), sum(q.k) FROM t LEFT ASOF JOIN q HAVING count(q.k) > 0",
      "SELECT count(a), count(k), isum(k) FROM j_left HAVING count(k) > 0", false},
+    // ta and tb share every column name and have symbol tables of their
+    // own: a code of one merged column stands for two texts.
+    {"asof_symtables_merged", "PTTI", true,
+     "SELECT $timestamp, y, s, k FROM ta LEFT ASOF JOIN tb",
+     "SELECT l.ns, my.y, ms.s, mk.k FROM ta l "
+     "ASOF LEFT JOIN (SELECT ns, y FROM ta WHERE y IS NOT NULL UNION ALL SELECT ns, y FROM tb WHERE y IS NOT NULL) my "
+     "ON l.ns >= my.ns "
+     "ASOF LEFT JOIN (SELECT ns, s FROM ta WHERE s IS NOT NULL UNION ALL SELECT ns, s FROM tb WHERE s IS NOT NULL) ms "
+     "ON l.ns >= ms.ns "
+     "ASOF LEFT JOIN (SELECT ns, k FROM ta WHERE k IS NOT NULL UNION ALL SELECT ns, k FROM tb WHERE k IS NOT NULL) mk "
+     "ON l.ns >= mk.ns ORDER BY l.ns", false},
+    {"asof_symtables_full_by_symbol", "TCIC", false,
+     "SELECT y, count(k), sum(b), count(a) FROM ta FULL ASOF JOIN tb GROUP BY y",
+     "WITH l AS (SELECT ns FROM ta UNION ALL SELECT ns FROM tb) SELECT my.y, count(mk.k), isum(mb.b), count(ma.a) FROM l "
+     "ASOF LEFT JOIN (SELECT ns, y FROM ta WHERE y IS NOT NULL UNION ALL SELECT ns, y FROM tb WHERE y IS NOT NULL) my "
+     "ON l.ns >= my.ns "
+     "ASOF LEFT JOIN (SELECT ns, k FROM ta WHERE k IS NOT NULL UNION ALL SELECT ns, k FROM tb WHERE k IS NOT NULL) mk "
+     "ON l.ns >= mk.ns "
+     "ASOF LEFT JOIN (SELECT ns, b FROM ta WHERE b IS NOT NULL UNION ALL SELECT ns, b FROM tb WHERE b IS NOT NULL) mb "
+     "ON l.ns >= mb.ns "
+     "ASOF LEFT JOIN (SELECT ns, a FROM ta WHERE a IS NOT NULL UNION ALL SELECT ns, a FROM tb WHERE a IS NOT NULL) ma "
+     "ON l.ns >= ma.ns GROUP BY my.y", false},
     // The WHERE of a join tests the joined rows (a condition on t's own a
     // keeps the rows that hold a value, so the kept side is the same).
     {"asof_where_qualified", "PIII", true,
@@ -532,6 +554,14 @@ const statement all_statements[] = {
      "SELECT g.v, count(a), isum(b), max(p) FROM g LEFT JOIN (SELECT ns, a, b, p FROM cal WHERE ns >= "
      "{cm2_origin_ns} AND ns < {cm2_end_ns} UNION ALL SELECT ns, a, b, p FROM m WHERE ns >= {cm2_origin_ns} AND "
      "ns < {cm2_end_ns}) c ON c.ns >= g.v AND c.ns < g.e WHERE g.v < {cm2_end_ns} GROUP BY g.v ORDER BY g.v"},
+    {"cal_months_by_table", "TPCI", false,
+     "SELECT $table, $timestamp, count(a), sum(b){+} FROM cal, m IN RANGE({cm1_origin}, {cm1_end}) "
+     "GROUP BY $table, WITH_START(AS RANGE, 1month)",
+     "WITH g AS (SELECT epoch_ns(CAST({cm1_origin_sql} AS TIMESTAMP) + to_months(k)) AS v, "
+     "epoch_ns(CAST({cm1_origin_sql} AS TIMESTAMP) + to_months(k + 1)) AS e FROM range(0, 48) r(k)) "
+     "SELECT n.n, g.v, count(c.a), isum(c.b) FROM g CROSS JOIN (VALUES ('cal'), ('m')) n(n) LEFT JOIN "
+     "(SELECT 'cal' AS n, ns, a, b FROM cal UNION ALL SELECT 'm', ns, a, b FROM m) c ON c.n = n.n AND c.ns >= g.v AND "
+     "c.ns < g.e AND c.ns >= {cm1_origin_ns} AND c.ns < {cm1_end_ns} WHERE g.v < {cm1_end_ns} GROUP BY n.n, g.v"},
     // The calendar's own grid (from 1970-01-01) over twelve years.
     {"cal_months_plain", "PCI", true,
      "SELECT $timestamp, count(a), sum(b){+} FROM cal IN RANGE({cal_lo}, {cal_hi}) GROUP BY 1month",
@@ -577,6 +607,7 @@ const known_mismatch all_known_mismatches[] = {
     // month = Mar 2), empty buckets filled on the clamped one.
     {"cal_months_month_end", "", 0, 1, "rows in buckets of the run-on grid beside the clamped grid's empty buckets"},
     {"cal_months_by_symbol", "", 0, 1, "rows in buckets of the run-on grid"},
+    {"cal_months_by_table", "", 0, 1, "rows in buckets of the run-on grid beside the clamped grid's empty buckets"},
     {"cal_months_any_day", "", 0, 1052, "origin on the 30th: the run-on grid"},
     {"cal_quarters_any_day", "", 0, 1053, "origin on the 31st: the run-on grid"},
     {"cal_months_two_tables", "", 0, 1052, "origin on the 30th: the run-on grid"},
