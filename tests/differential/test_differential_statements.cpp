@@ -587,8 +587,9 @@ const known_mismatch all_known_mismatches[] = {
     {"symtables_by_symbol", "nodes", 0, 1, "distinct_count(y) by y over ta, tb counts 2 where one text has two codes"},
     {"symtables_in_hour", "nodes", 0, 1, "distinct_count(y) by hour over ta, tb counts symbol codes"},
     {"three_tables_by_symbol", "nodes", 0, 1, "distinct_count(y) by y over t, ta, tb counts symbol codes"},
-    // ASOF JOIN with table-qualified names: NULL columns and aggregates, or
-    // no row at all.
+    // ASOF JOIN with table-qualified names (of the columns both tables
+    // have: t.a and q.k read right): NULL columns and aggregates, or no row
+    // at all.
     {"asof_shared_left", "", 0, 1, "t.b, q.b and t.p read NULL"},
     {"asof_shared_right", "", 0, 1, "\"q\".b, \"t\".b and q.p read NULL"},
     {"asof_shared_full", "", 0, 1, "t.b, q.b and t.p read NULL"},
