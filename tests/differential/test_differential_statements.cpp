@@ -587,42 +587,6 @@ const known_mismatch all_known_mismatches[] = {
     {"symtables_by_symbol", "nodes", 0, 1, "distinct_count(y) by y over ta, tb counts 2 where one text has two codes"},
     {"symtables_in_hour", "nodes", 0, 1, "distinct_count(y) by hour over ta, tb counts symbol codes"},
     {"three_tables_by_symbol", "nodes", 0, 1, "distinct_count(y) by y over t, ta, tb counts symbol codes"},
-    // ASOF JOIN with table-qualified names (of the columns both tables
-    // have: t.a and q.k read right): NULL columns and aggregates, or no row
-    // at all.
-    {"asof_shared_left", "", 0, 1, "t.b, q.b and t.p read NULL"},
-    {"asof_shared_right", "", 0, 1, "\"q\".b, \"t\".b and q.p read NULL"},
-    {"asof_shared_full", "", 0, 1, "t.b, q.b and t.p read NULL"},
-    {"asof_shared_symbol", "", 0, 1, "t.y and q.y read NULL"},
-    {"asof_left_by_right_key", "", 0, 1, "count(t.b), sum(t.b) and max(q.p) read NULL"},
-    {"asof_right_by_left_key", "", 0, 1, "GROUP BY t.b with HAVING count(q.p) gives no row"},
-    {"asof_right_key_having_qualified", "", 0, 1, "HAVING max(t.p) gives no row"},
-    {"asof_full_by_hour_key", "", 0, 1, "sum(q.b) and max(t.p) read NULL"},
-    {"asof_full_by_shared_key", "", 0, 1, "max(t.p) reads NULL"},
-    {"asof_left_by_own_symbol", "", 0, 1, "GROUP BY t.y: every key NULL, sum(q.b) NULL"},
-    {"asof_aggregates_qualified", "", 0, 1, "count(t.b), count(q.b), sum(t.b) and sum(q.b) read NULL"},
-    // ASOF JOIN of tables sharing a column name, with HAVING.
-    {"asof_left_hour_having_shared", "", 0, 1, "0xe3000002"},
-    // Calendar buckets from an origin on day 29 to 31 or Feb 29: rows are
-    // floored on a grid that runs on past the month's end (Jan 31 + 1
-    // month = Mar 2), empty buckets filled on the clamped one.
-    {"cal_months_month_end", "", 0, 1, "rows in buckets of the run-on grid beside the clamped grid's empty buckets"},
-    {"cal_months_by_symbol", "", 0, 1, "rows in buckets of the run-on grid"},
-    {"cal_months_by_table", "", 0, 1, "rows in buckets of the run-on grid beside the clamped grid's empty buckets"},
-    {"cal_months_any_day", "", 0, 1052, "origin on the 30th: the run-on grid"},
-    {"cal_quarters_any_day", "", 0, 1053, "origin on the 31st: the run-on grid"},
-    {"cal_months_two_tables", "", 0, 1052, "origin on the 30th: the run-on grid"},
-    {"cal_years", "", 0, 3, "origin on Feb 29: the run-on grid (Mar 1 beside Feb 28)"},
-    {"cal_years_having", "", 0, 3, "origin on Feb 29: the run-on grid"},
-    // Files.
-    {"copy_parquet_times", "import", 0, 1, "times before 1970 read from Parquet get negative nanoseconds"},
-    {"reference_parquet_times", "import", 0, 1, "times before 1970 (ms, us, ns) read from Parquet get negative nanoseconds"},
-    {"copy_csv_null_times", "", 0, 1, "COPY writes a null time as a garbage time that IMPORT (and the reference) refuse"},
-    {"copy_tsv_null_times", "", 0, 1, "COPY writes a null time as a garbage time that IMPORT (and the reference) refuse"},
-    {"copy_parquet_blobs", "import", 0, 1, "IMPORT trims the blanks around BLOB values from Parquet"},
-    {"reference_parquet_blobs", "import", 0, 1, "IMPORT trims the blanks around BLOB values from Parquet"},
-    {"copy_parquet_texts", "import", 0, 1, "IMPORT trims the blanks around STRING values from Parquet"},
-    {"reference_parquet_texts", "import", 0, 1, "IMPORT trims the blanks around STRING values from Parquet"},
 };
 // clang-format on
 
