@@ -363,7 +363,48 @@ table_column_list unary(const expression_context& context, const Node& node)
     });
 }
 
+// The unary nodes whose result type is their kernel's rule over the
+// operand's type alone.
+template <typename Op>
+inline constexpr bool typed_by_kernel = std::is_same_v<Op, negation> || std::is_same_v<Op, exponential> ||
+                                        std::is_same_v<Op, logn> || std::is_same_v<Op, rounding>;
+
 } // namespace
+
+std::optional<std::int32_t> operator_result_type(const expression& node, std::span<const std::int32_t> operands)
+{
+    return std::visit(
+        [&](const auto& alternative) -> std::optional<std::int32_t> {
+            using T = std::remove_cvref_t<decltype(alternative)>;
+            if constexpr (requires { alternative->right; }) {
+                using op = typename T::element_type::operation_type;
+                if constexpr (!std::is_null_pointer_v<decltype(binary_operator<op>())>) {
+                    if (!alternative || operands.size() < 2) return std::nullopt;
+                    const column_ptr left = make_timestamped_column(operands[0]);
+                    const column_ptr right = make_timestamped_column(operands[1]);
+                    const column_ptr out = with_type_message<op>(
+                        [&] {
+                            column_ptr made;
+                            binary_operator<op>()(made, left, right);
+                            return made;
+                        },
+                        left, &right);
+                    if (out) return out->type;
+                }
+            } else if constexpr (requires { alternative->operand; }) {
+                using op = typename T::element_type::operation_type;
+                if constexpr (typed_by_kernel<op>) {
+                    if (!alternative || operands.empty()) return std::nullopt;
+                    const column_ptr operand = make_timestamped_column(operands[0]);
+                    const column_ptr out = with_type_message<op>(
+                        [&] { return unary_column(*alternative, nullptr, operand); }, operand, nullptr);
+                    if (out) return out->type;
+                }
+            }
+            return std::nullopt;
+        },
+        node.storage());
+}
 
 table_column_list execute_expression_node(const expression_context& context, const expression& value)
 {
