@@ -201,6 +201,11 @@ std::uint8_t aggregation_result_type(zdr::aggregation_type kind, std::uint8_t op
     return unfixed_type_code;
 }
 
+std::optional<std::int32_t> evaluated_result_type(const expression& e, const inference_table& table)
+{
+    return output_column_types_detail::evaluated_type(e, table);
+}
+
 std::optional<std::uint8_t> infer_expression_type(const expression& e, const inference_table& table)
 {
     using namespace output_column_types_detail;

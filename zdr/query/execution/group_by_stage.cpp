@@ -15,6 +15,7 @@
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/evaluation/expression/aggregated_operands.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/evaluation/expression/expression_columns.hpp"
 #include "zdr/query/evaluation/expression/grouped_operands.hpp"
@@ -121,6 +122,7 @@ void computed_stores(const select_run& run, const std::string& table, std::size_
     for (std::size_t c = 0; c < out.computed.size(); ++c) {
         auto values = operand_rows(run, table, out.computed[c].second, rows);
         if (!values) continue; // nothing of this table: the aggregation reads no value here
+        check_aggregated_values(static_cast<std::uint8_t>(out.computed[c].first), values->type, out.computed[c].second);
         out.computed_stores[c] = out.stores.size();
         out.stores.emplace_back(out.computed[c].first, values->type);
         out.values.push_back(std::move(values));

@@ -6,11 +6,13 @@
 #include <variant>
 
 #include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/evaluation/expression/aggregated_operands.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/evaluation/expression/expression_columns.hpp"
 #include "zdr/query/evaluation/expression/grouped_operands.hpp"
 #include "zdr/query/evaluation/expression/two_column_statistics.hpp"
 #include "zdr/query/execution/time_weighted_average.hpp"
+#include "zdr/query/expression/constant_operand.hpp"
 #include "zdr/query/expression/contains_aggregation.hpp"
 
 namespace zdr::query::group_by_stage_detail {
@@ -45,6 +47,12 @@ std::shared_ptr<timestamped_column> operand_rows(const select_run& run, const st
         if (column && key.column.table_name == table && key.column.path.empty() && key.aggregation == aggregation_none)
             columns.add(table, key.column.column_name, column);
     const table_column_list values = evaluate_expression(expression_context{columns, false}, operand);
+    // A constant is one row: it stands for its value on each of the table's.
+    if (reads_no_row(operand)) {
+        const auto times = find_column(run.columns, bare_column_key(table, "$timestamp"));
+        if (!times || times->size() != rows || values.empty() || !values.front().column) return nullptr;
+        return constant_on_rows(*values.front().column, *times);
+    }
     for (const table_column& entry : values)
         if (entry.table.name == table && entry.column && entry.column->size() == rows) return entry.column;
     return nullptr;
