@@ -15,6 +15,7 @@
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/common/background_release.hpp"
 #include "zdr/query/evaluation/expression/aggregated_operands.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/evaluation/expression/expression_columns.hpp"
@@ -266,6 +267,13 @@ zdr_error_t group_table(select_run& run, const select_table_read& read, bool job
     // Every store first, then one pass over the rows for all of them (a
     // value column read by several stores comes from memory once).
     table_stores stores;
+    // The stores' states are given back off this thread once the groups are
+    // filed, or the filing failed (background_release.hpp).
+    const struct released_stores {
+        table_stores& stores;
+        std::size_t groups;
+        ~released_stores() { release_in_background(std::move(stores.stores), groups * stores.stores.size()); }
+    } released{stores, groups.size()};
     if (const zdr_error_t code = plain_stores(run, read, timestamps.size(), stores); is_failure(code)) return code;
     computed_stores(run, read.table, timestamps.size(), stores);
     fold_stores(run, stores, groups, jobs);
