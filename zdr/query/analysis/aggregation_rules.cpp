@@ -6,6 +6,9 @@
 #include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/analysis/joined_names.hpp"
+#include "zdr/query/analysis/output_column_types.hpp"
+#include "zdr/query/evaluation/expression/aggregated_operands.hpp"
+#include "zdr/query/expression/constant_operand.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/util/kernel_types.hpp"
@@ -124,11 +127,23 @@ zdr_error_t check_aggregation_rules(aggregation_rule_context& rules, const expre
 
     const std::uint8_t tag = e.tag();
     switch (tag) {
-    case value_tag::aggregation:
+    case value_tag::aggregation: {
         // Over an expression: the nodes fold columns, not expressions.
         context.aggregate_on_nodes = false;
         context.aggregate_on_client = true;
+        // A constant's type is known now: a kind that does not take it is
+        // refused as over a column of that type.
+        const auto& node = detail::node_of<value_tag::aggregation>(e);
+        if (!reads_no_row(node.operand)) return zdr_e_ok;
+        try {
+            if (const auto type = evaluated_result_type(node.operand, inference_table{}))
+                check_aggregated_values(static_cast<std::uint8_t>(node.op.aggregation), *type, node.operand);
+        } catch (const api_exception& refused) {
+            append_nonempty_message(context.messages, refused.message());
+            return refused.code();
+        }
         return zdr_e_ok;
+    }
     case value_tag::agg_timestamp:
         if (rules.asof_join())
             return report_rule(context.messages, zdr_e_invalid_query,

@@ -16,6 +16,8 @@
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/common/background_release.hpp"
+#include "zdr/query/evaluation/expression/aggregated_operands.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/evaluation/expression/expression_columns.hpp"
 #include "zdr/query/evaluation/expression/grouped_operands.hpp"
@@ -122,6 +124,7 @@ void computed_stores(const select_run& run, const std::string& table, std::size_
     for (std::size_t c = 0; c < out.computed.size(); ++c) {
         auto values = operand_rows(run, table, out.computed[c].second, rows);
         if (!values) continue; // nothing of this table: the aggregation reads no value here
+        check_aggregated_values(static_cast<std::uint8_t>(out.computed[c].first), values->type, out.computed[c].second);
         out.computed_stores[c] = out.stores.size();
         out.stores.emplace_back(out.computed[c].first, values->type);
         out.values.push_back(std::move(values));
@@ -265,6 +268,13 @@ zdr_error_t group_table(select_run& run, const select_table_read& read, bool job
     // Every store first, then one pass over the rows for all of them (a
     // value column read by several stores comes from memory once).
     table_stores stores;
+    // The stores' states are given back off this thread once the groups are
+    // filed, or the filing failed (background_release.hpp).
+    const struct released_stores {
+        table_stores& stores;
+        std::size_t groups;
+        ~released_stores() { release_in_background(std::move(stores.stores), groups * stores.stores.size()); }
+    } released{stores, groups.size()};
     if (const zdr_error_t code = plain_stores(run, read, timestamps.size(), stores); is_failure(code)) return code;
     computed_stores(run, read.table, timestamps.size(), stores);
     fold_stores(run, stores, groups, jobs);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/evaluation/expression/aggregated_operands.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/evaluation/expression/expression_columns.hpp"
 #include "zdr/query/evaluation/expression/grouped_operands.hpp"
@@ -15,6 +16,7 @@
 #include "zdr/query/execution/time_weighted_average.hpp"
 #include "zdr/query/expression/clone.hpp"
 #include "zdr/query/expression/column_walkers.hpp"
+#include "zdr/query/expression/constant_operand.hpp"
 #include "zdr/query/expression/contains_aggregation.hpp"
 #include "zdr/query/result_utilities.hpp"
 
@@ -72,6 +74,12 @@ std::shared_ptr<timestamped_column> operand_rows(const select_run& run, const st
         detail::walk_references(read_as, own);
     }
     const table_column_list values = evaluate_expression(expression_context{columns, false}, read_as);
+    // A constant is one row: it stands for its value on each of the table's.
+    if (reads_no_row(operand)) {
+        const auto times = find_column(run.columns, bare_column_key(table, "$timestamp"));
+        if (!times || times->size() != rows || values.empty() || !values.front().column) return nullptr;
+        return constant_on_rows(*values.front().column, *times);
+    }
     for (const table_column& entry : values)
         if (entry.table.name == table && entry.column && entry.column->size() == rows) return entry.column;
     return nullptr;
