@@ -580,13 +580,7 @@ const statement all_statements[] = {
 // An entry reads
 //   {"by_symbol", "nodes", 3, 1, "an int64 sum merged from the nodes' partial sums is wrong"},
 // clang-format off
-const known_mismatch all_known_mismatches[] = {
-    // distinct_count of a symbol over tables with symbol tables of their
-    // own counts codes, not texts, where the nodes aggregate.
-    {"symtables_distinct", "nodes", 0, 1, "distinct_count(y) over ta, tb counts symbol codes"},
-    {"symtables_by_symbol", "nodes", 0, 1, "distinct_count(y) by y over ta, tb counts 2 where one text has two codes"},
-    {"symtables_in_hour", "nodes", 0, 1, "distinct_count(y) by hour over ta, tb counts symbol codes"},
-    {"three_tables_by_symbol", "nodes", 0, 1, "distinct_count(y) by y over t, ta, tb counts symbol codes"},
+const std::vector<known_mismatch> all_known_mismatches{
 };
 // clang-format on
 
