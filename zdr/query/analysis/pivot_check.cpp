@@ -109,6 +109,23 @@ zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& c
         append_nonempty_message(context.messages, "Cannot use AS in PIVOT clause.");
         return zdr_e_invalid_query;
     }
+    // HAVING tests the rows after PIVOT: a table's column is then spread
+    // into a column per pivot value (the pivot column into none), and no
+    // column of its name is left to test.
+    if (context.having_truth != condition_truth::always_true) {
+        std::optional<identifier> spread;
+        for_each_column_reference(context.having, [&](const identifier& column) {
+            if (spread || (!column.column_name.empty() && column.column_name.front() == '$')) return;
+            if (references_table_column(context.tables, expression{column})) spread = column;
+        });
+        if (spread) {
+            append_nonempty_message(context.messages,
+                                    fmt::format("HAVING after PIVOT cannot read '{}': PIVOT spreads it into a column "
+                                                "per pivot value, so name one of them as value.column.",
+                                                to_text(*spread)));
+            return zdr_e_invalid_query;
+        }
+    }
     // Bound as the select list's entries are: after an ASOF JOIN `jl.y`
     // is `y` where no other table has `y`.
     const expression pivot = bound_pivot_expression(item, context);

@@ -24,6 +24,9 @@
 //   "Cannot use AS in PIVOT clause."
 //   "PIVOT column must be selected (see '{}')."
 //   "Ambiguous PIVOT column (see '{}')."        (a join: several tables have it)
+//   "HAVING after PIVOT cannot read '{}': ..."  (a table's column: HAVING
+//                                                tests the pivoted rows, whose
+//                                                columns are value.column)
 //   "PIVOT with GROUP BY of a column or of $table is not supported: ..."
 //                                                0xf3000011 (a time bucket
 //                                                or $timestamp groups the
