@@ -57,6 +57,8 @@ void plan_joined_names(asof_join_plan& out, const ast::parsed_select& statement,
     if (out.kind == join_type::inner) return;
     prepare_select_joined_names_detail::shared_names names{out, analysis};
     for (const client_function& entry : analysis.select_list) names.add_tree(entry.expression);
+    // A PIVOT column the select list lacks is named by the PIVOT alone.
+    if (analysis.pivot_plan) names.add_tree(analysis.pivot_plan->column);
     if (out.where_truth == condition_truth::evaluate) names.add_tree(out.where);
     if (analysis.having_truth != condition_truth::always_true) names.add_tree(analysis.having);
     for (const ast::group_by_item& item : statement.group_by)
