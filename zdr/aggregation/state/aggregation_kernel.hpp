@@ -6,9 +6,10 @@
 // kernel takes the next code.
 //
 // A kernel is a line of the list below, its typed state in kernels/ and its
-// line in executor/kernel_dispatch.hpp and in merge/merge_state.cpp's merge;
-// both switch over this enum without a default, so a kernel left out of
-// either fails to compile.
+// case in executor/kernel_dispatch.hpp, in merge/merge_state.cpp's merge
+// (beside its line of accepted states) and in state/partial_result.cpp's
+// kernel_builds; these switch over this enum without a default, so a kernel
+// left out of any of them fails to compile.
 #pragma once
 
 #include <cstddef>
