@@ -17,7 +17,9 @@
 // lag_partitioned is price - lag(price) OVER (PARTITION BY symbol), summed,
 // and row_number_partitioned row_number() OVER (PARTITION BY symbol), its
 // maximum taken; both partition the rows by the symbol column first (the
-// grouping step and the stable partition order).
+// grouping step and the stable partition order). row_number_by_group_index
+// is the same numbering from the grouping step's row-to-group index alone,
+// as the statement runs it.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -83,6 +85,25 @@ void row_number_partitioned(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
+// What the statement runs for ROW_NUMBER partitioned by key columns: the
+// grouping step's row-to-group index alone, no partition order.
+void row_number_by_group_index(benchmark::State& state)
+{
+    const std::int64_t rows = state.range(0);
+    const trades& t = data(rows);
+    const timestamped_column* keys[] = {t.symbol.get()};
+    const auto& times = std::get<double_values>(t.price->values).timestamps;
+    const std::span<const zdr::timespec> row_times{times.begin(), times.size()};
+    for (auto _ : state) {
+        const g::row_groups groups = g::group_rows(g::time_grouping{}, row_times, keys);
+        const auto numbers = windows::number_rows_in_groups(*t.price, groups.rows(), groups.size());
+        std::int64_t top = 0;
+        for (const std::int64_t n : std::get<int64_values>(numbers->values).values) top = std::max(top, n);
+        benchmark::DoNotOptimize(top);
+    }
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+
 void lag_partitioned(benchmark::State& state)
 {
     const std::int64_t rows = state.range(0);
@@ -108,6 +129,7 @@ void lag_partitioned(benchmark::State& state)
 BENCHMARK(moving_average_10)->Arg(1'000'000)->Arg(10'000'000)->Arg(30'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(lag_partitioned)->Arg(1'000'000)->Arg(10'000'000)->Arg(30'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(row_number_partitioned)->Arg(1'000'000)->Arg(10'000'000)->Arg(30'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(row_number_by_group_index)->Arg(1'000'000)->Arg(10'000'000)->Arg(30'000'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,9 +1,13 @@
 // From a statement's output groups to its result table: cell conversion,
 // groups side by side, hidden columns, ORDER BY, OFFSET and LIMIT.
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,6 +122,89 @@ TEST(ResultAssembly, NullValuesBecomeNoneCells)
     EXPECT_EQ(r.rows[1][1].type, zdr_query_cell_double);
     EXPECT_EQ(r.rows[0][0].payload.words[0], 0u);
     EXPECT_EQ(r.rows[0][0].payload.words[1], 0u);
+}
+
+// Jobs spread over four threads of their own, as the cluster port's are.
+void run_on_threads(std::size_t count, const std::function<void(std::size_t)>& job)
+{
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (std::size_t j = next++; j < count; j = next++) job(j);
+        });
+    for (std::thread& t : threads) t.join();
+}
+
+TEST(ResultAssembly, CellsWrittenAsJobsMatchEveryRowAndCountEveryUse)
+{
+    // A group large enough to be written in runs on several threads, with
+    // nulls in every column, signed extremes, texts that share one buffer
+    // per symbol and texts of a buffer of their own, and a column the group
+    // lacks.
+    constexpr std::size_t n = 300'007;
+    std::vector<std::int64_t> ints(n);
+    std::vector<double> reals(n);
+    std::vector<zdr::timespec> times(n);
+    auto symbols = make_timestamped_column(5);
+    auto& symbol_store = std::get<buffer_values>(symbols->values);
+    std::vector<std::shared_ptr<const zdr::buffer>> shared;
+    for (int k = 0; k < 10; ++k) shared.push_back(zdr::make_shared_buffer_copy(("S" + std::to_string(k)).data(), 2));
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto v = static_cast<std::int64_t>(i);
+        ints[i] = i % 7 == 0 ? int64_null : (i % 2 ? std::numeric_limits<std::int64_t>::max() - v : -v);
+        reals[i] = i % 5 == 0 ? std::nan("") : static_cast<double>(v) / 4;
+        times[i] = i % 11 == 0 ? zdr::null_timespec : zdr::timespec{-v, static_cast<std::int64_t>(i % 1000)};
+        std::shared_ptr<const zdr::buffer> bytes;
+        if (i % 13 == 0) {
+        } else if (i % 3 == 0) {
+            const std::string own = "row " + std::to_string(i % 1000);
+            bytes = zdr::make_shared_buffer_copy(own.data(), own.size());
+        } else {
+            bytes = shared[(i / 17) % 10];
+        }
+        symbol_store.push_back(zdr::null_timespec, bytes);
+    }
+    assembly a;
+    a.analysis.column_names = {"i", "d", "s", "none", "t"};
+    a.groups["t"] = {record(0, int64_column(ints)), record(1, double_column(reals)), record(2, symbols),
+                     record(4, timestamp_column(times))};
+    query_result r;
+    const cell_job_runner jobs = run_on_threads;
+    assemble_statement_result(r, a.analysis, a.statement, a.groups, &jobs);
+    ASSERT_EQ(r.row_count(), n);
+
+    std::map<std::string, std::uint64_t> uses;
+    for (std::size_t i = 0; i < n; ++i) {
+        const zdr_query_cell_t* row = r.rows[i];
+        ASSERT_EQ(row, r.rows[0] + i * 5) << i;
+        const auto v = static_cast<std::int64_t>(i);
+        if (i % 7 == 0)
+            ASSERT_EQ(row[0].type, zdr_query_cell_none) << i;
+        else
+            ASSERT_EQ(row[0].payload.int64_, i % 2 ? std::numeric_limits<std::int64_t>::max() - v : -v) << i;
+        if (i % 5 == 0)
+            ASSERT_EQ(row[1].type, zdr_query_cell_none) << i;
+        else
+            ASSERT_EQ(row[1].payload.double_, static_cast<double>(v) / 4) << i;
+        std::string expected = "-";
+        if (i % 13 == 0) {
+        } else if (i % 3 == 0) {
+            expected = "row " + std::to_string(i % 1000);
+        } else {
+            expected = "S" + std::to_string((i / 17) % 10);
+        }
+        ASSERT_EQ(text(row[2]), expected) << i;
+        if (expected != "-") ++uses[expected];
+        ASSERT_EQ(row[3].type, zdr_query_cell_none) << i;
+        if (i % 11 == 0)
+            ASSERT_EQ(row[4].type, zdr_query_cell_none) << i;
+        else
+            ASSERT_EQ(text(row[4]), std::to_string(-v) + "." + std::to_string(i % 1000)) << i;
+    }
+    // One pooled copy per distinct text, with one use a cell.
+    EXPECT_EQ(r.payloads.size(), uses.size());
+    for (const auto& [bytes, count] : uses) EXPECT_EQ(r.payloads.use_count(bytes), count) << bytes;
 }
 
 TEST(ResultAssembly, ArrayCellsKeepTheirType)

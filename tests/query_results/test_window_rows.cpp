@@ -273,6 +273,27 @@ TEST(WindowRows, RowNumbers)
     EXPECT_TRUE(w::number_rows(doubles({}), nullptr)->empty());
 }
 
+TEST(WindowRows, RowNumbersFromTheGroupIndexAlone)
+{
+    // Keys a, b, null, a, b, a, null by the grouping step: a numbered 1, 2, 3,
+    // b 1, 2 and the nulls (one partition of their own) 1, 2, each at its row.
+    const timestamped_column input = doubles({1, 2, 3, 4, 5, 6, 7});
+    const timestamped_column keys = texts(result_type::string, {"a", "b", "", "a", "b", "a", ""});
+    const w::row_partitions p = partitions_of({&keys}, 7);
+    const auto numbered = w::number_rows_in_groups(input, p.groups.rows(), p.groups.size());
+    EXPECT_EQ(int64_values(*numbered), (std::vector<std::int64_t>{1, 1, 1, 2, 2, 3, 2}));
+    EXPECT_EQ(numbered->type, code_of(result_type::int64));
+    EXPECT_EQ(numbered->aggregation, static_cast<std::uint8_t>(zdr::aggregation_type::row_number));
+    EXPECT_EQ(std::get<q::int64_values>(numbered->values).timestamps,
+              std::get<q::double_values>(input.values).timestamps);
+    // An index of another length, or naming a partition past the count.
+    const std::vector<std::uint32_t> short_groups{0, 1};
+    const std::vector<std::uint32_t> wild_groups{0, 1, 2, 0, 1, 0, 3};
+    EXPECT_THROW((void)w::number_rows_in_groups(input, short_groups, 3), zdr::api_exception);
+    EXPECT_THROW((void)w::number_rows_in_groups(input, wild_groups, 3), zdr::api_exception);
+    EXPECT_TRUE(w::number_rows_in_groups(doubles({}), {}, 0)->empty());
+}
+
 } // namespace
 
 } // namespace test_window_rows

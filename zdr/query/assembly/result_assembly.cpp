@@ -38,7 +38,7 @@ void drop_hidden_records(std::vector<output_column>& group)
 
 } // namespace
 
-void append_group_rows(query_result& result, const std::vector<output_column>& group)
+void append_group_rows(query_result& result, const std::vector<output_column>& group, const cell_job_runner* run_jobs)
 {
     const auto first =
         std::find_if(group.begin(), group.end(), [](const output_column& record) { return record.column != nullptr; });
@@ -51,20 +51,28 @@ void append_group_rows(query_result& result, const std::vector<output_column>& g
     }
     const std::size_t columns = result.column_count();
     zdr_query_cell_t* cells = result.append_block(rows * columns);
+    std::vector<const timestamped_column*> sources(columns, nullptr);
     for (std::size_t i = 0; i < columns; ++i) {
-        // A column's cells are a block of the call's work.
-        network::check_call_deadline();
         const auto source = std::find_if(group.begin(), group.end(), [i](const output_column& record) {
             return record.column && record.function.output_position == i;
         });
-        if (source != group.end()) {
-            fill_result_column(cells, columns, i, rows, *source->column, result.payloads);
-        } else {
-            for (std::size_t row = 0; row < rows; ++row) cells[row * columns + i] = none_cell();
-        }
+        if (source != group.end()) sources[i] = source->column.get();
     }
-    result.reserve_rows(result.row_count() + rows);
-    for (std::size_t row = 0; row < rows; ++row) result.append_row(cells + row * columns);
+    fill_result_columns(cells, sources, rows, result.payloads, run_jobs);
+    const std::size_t before = result.row_count();
+    result.rows.resize(before + rows);
+    // The row pointers of a large group are written beside each other too.
+    constexpr std::size_t run_rows = std::size_t{1} << 20;
+    const std::size_t runs = (rows + run_rows - 1) / run_rows;
+    const auto point_run = [&](std::size_t r) {
+        const std::size_t begin = r * run_rows;
+        const std::size_t count = std::min(run_rows, rows - begin);
+        result.point_rows(before + begin, count, cells + begin * columns, columns);
+    };
+    if (run_jobs != nullptr && runs > 1)
+        (*run_jobs)(runs, point_run);
+    else
+        for (std::size_t r = 0; r < runs; ++r) point_run(r);
 }
 
 namespace {
@@ -110,12 +118,13 @@ void finish_result_table(query_result& out, const statement_context& statement, 
 
 } // namespace
 
-void build_result_table(query_result& out, analysis_context& analysis, result_map& groups)
+void build_result_table(query_result& out, analysis_context& analysis, result_map& groups,
+                        const cell_job_runner* run_jobs)
 {
     assign_visible_column_names(out, analysis);
     for (auto& [key, group] : groups) {
         drop_hidden_records(group);
-        append_group_rows(out, group);
+        append_group_rows(out, group, run_jobs);
     }
 }
 
@@ -149,14 +158,14 @@ void apply_offset_limit(query_result& result, std::uint64_t offset, std::uint64_
 }
 
 void assemble_statement_result(query_result& out, analysis_context& analysis, const statement_context& statement,
-                               result_map& groups)
+                               result_map& groups, const cell_job_runner* run_jobs)
 {
     if (analysis.column_names.empty() && !analysis.pivot) {
         out = make_message_result(join_messages(statement.messages));
         return;
     }
     query_result result;
-    build_result_table(result, analysis, groups);
+    build_result_table(result, analysis, groups, run_jobs);
     finish_result_table(out, statement, result);
 }
 

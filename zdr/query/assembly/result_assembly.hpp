@@ -40,9 +40,10 @@ namespace zdr::query {
 // Builds the result into `out` (an empty result). Removes the hidden entries
 // of the select list and of the groups. Memory exhaustion throws
 // std::bad_alloc; a group whose columns differ in row count throws
-// zdr::api_exception (0xe3000002).
+// zdr::api_exception (0xe3000002). With `run_jobs` the cells of large
+// groups are written on several threads (fill_result_columns).
 void assemble_statement_result(query_result& out, analysis_context& analysis, const statement_context& statement,
-                               result_map& groups);
+                               result_map& groups, const cell_job_runner* run_jobs = nullptr);
 
 // The same for rows the executor already wrote as cells, one per visible
 // item of the select list in output order (the select list has no hidden
@@ -52,12 +53,15 @@ void assemble_statement_rows(query_result& out, analysis_context& analysis, cons
 
 // The table build: column names without the hidden ones, then every group's
 // rows.
-void build_result_table(query_result& out, analysis_context& analysis, result_map& groups);
+void build_result_table(query_result& out, analysis_context& analysis, result_map& groups,
+                        const cell_job_runner* run_jobs = nullptr);
 
 // Appends one group's rows (sorted by output position, hidden records
 // already removed) as one block. Past the call's deadline
-// (network/call_deadline.hpp) it throws the time-out before the next column.
-void append_group_rows(query_result& result, const std::vector<output_column>& group);
+// (network/call_deadline.hpp) it throws the time-out before the next column
+// (or, written as jobs, the next block of rows).
+void append_group_rows(query_result& result, const std::vector<output_column>& group,
+                       const cell_job_runner* run_jobs = nullptr);
 
 // Keeps rows [offset, offset + limit) of the current order (limit 0: all).
 void apply_offset_limit(query_result& result, std::uint64_t offset, std::uint64_t limit);

@@ -5,6 +5,7 @@
 #include "zdr/client/user_properties.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/assembly/result_assembly.hpp"
+#include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/common/background_release.hpp"
 #include "zdr/query/dispatch/orderbook_statements.hpp"
 #include "zdr/query/dispatch/statement_visit.hpp"
@@ -77,8 +78,12 @@ zdr_error_t execute_prepared_query(query_context& context, query_result& result)
     query_result assembled;
     if (statement.rows)
         assemble_statement_rows(assembled, context.analysis, statement, std::move(*statement.rows));
-    else
-        assemble_statement_result(assembled, context.analysis, statement, *statement.output);
+    else {
+        const cell_job_runner run_jobs = [&context](std::size_t count, const std::function<void(std::size_t)>& job) {
+            context.host.cluster.run_jobs(count, job);
+        };
+        assemble_statement_result(assembled, context.analysis, statement, *statement.output, &run_jobs);
+    }
     // The result is made: the output's columns (partial states among them)
     // are given back off this thread.
     std::size_t rows = 0;

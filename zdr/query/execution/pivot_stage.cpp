@@ -3,14 +3,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/common/background_release.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/execution/pivot_outputs.hpp"
 #include "zdr/query/execution/pivot_rows.hpp"
@@ -47,10 +50,20 @@ zdr_error_t pivot_groups(select_run& run, const std::vector<table_part>& parts, 
 {
     const auto& pivot = std::get<Values>(parts[p].pivot->values);
     value_of.assign(local.size(), no_value);
+    // Rows of a text or blob share a few buffers (a symbol's bytes): each
+    // buffer's value is found once, later groups of it by its address.
+    constexpr bool by_buffer = std::is_same_v<typename Values::value_type, buffer_handle>;
+    boost::unordered_flat_map<const void*, std::size_t> value_of_buffer;
     for (std::size_t g = 0; g < local.size(); ++g) {
         const std::size_t row = local.first_rows()[g];
         const auto& v = pivot.values[row];
         if (is_null_value(v)) continue;
+        if constexpr (by_buffer) {
+            if (const auto known = value_of_buffer.find(v.get()); known != value_of_buffer.end()) {
+                value_of[g] = known->second;
+                continue;
+            }
+        }
         auto [at, fresh] = values.index.try_emplace(key_of(v), values.texts.size());
         if (fresh) {
             if ((values.texts.size() + 1) * std::max<std::size_t>(value_columns, 1) > max_pivot_columns)
@@ -62,6 +75,7 @@ zdr_error_t pivot_groups(select_run& run, const std::vector<table_part>& parts, 
             values.first_rows.emplace_back(p, row);
         }
         value_of[g] = at->second;
+        if constexpr (by_buffer) value_of_buffer.emplace(v.get(), at->second);
     }
     return zdr_e_ok;
 }
@@ -161,6 +175,18 @@ bool bucket_aggregates(const select_run& run, const table_part& part,
         stored.emplace_back(kind, name);
     }
     return true;
+}
+
+// The pivoted columns take the place of the tables' columns, which are
+// given back off this thread: a text row holds a shared buffer, and a
+// million rows' releases of them are a good part of the stage.
+void consume_table_columns(select_run& run, aggregated_column_map&& pivoted)
+{
+    std::size_t rows = 0;
+    for (const auto& [key, column] : run.columns)
+        if (column) rows += column->size();
+    aggregated_column_map consumed = std::exchange(run.columns, std::move(pivoted));
+    release_in_background(std::move(consumed), rows);
 }
 
 // The groups of one table by (bucket, pivot value) and where each lands:
@@ -268,8 +294,11 @@ std::optional<zdr_error_t> group_then_spread(select_run& run, const std::vector<
         is_failure(code))
         return code;
     std::vector<zdr::timespec> axis;
+    // Groups are numbered in the order of their first rows, so those of one
+    // bucket mostly follow each other: repeats of the last start are left
+    // out before the sort.
     for (std::size_t k = 0; k < groups.size(); ++k)
-        if (value_of[k] != no_value) axis.push_back(starts[k]);
+        if (value_of[k] != no_value && (axis.empty() || axis.back() != starts[k])) axis.push_back(starts[k]);
     std::sort(axis.begin(), axis.end());
     axis.erase(std::unique(axis.begin(), axis.end()), axis.end());
     const std::vector<std::size_t> order = pivot_order<Values>(parts, values);
@@ -285,7 +314,7 @@ std::optional<zdr_error_t> group_then_spread(select_run& run, const std::vector<
     std::vector<std::vector<std::string>> names_of(texts.size(), names);
     reshape_outputs(run, texts, order, names_of);
     run.reshape.grouped = true;
-    run.columns = std::move(columns);
+    consume_table_columns(run, std::move(columns));
     run.tables = {pivot_table};
     return zdr_e_ok;
 }
@@ -441,7 +470,7 @@ zdr_error_t spread_on_axis(select_run& run, const std::vector<table_part>& parts
     reshape_outputs(run, texts, order, names_of);
 
     // The tables' columns are consumed: what is left reads the pivoted ones.
-    run.columns = std::move(columns);
+    consume_table_columns(run, std::move(columns));
     run.tables = {pivot_table};
     return zdr_e_ok;
 }
@@ -481,15 +510,21 @@ zdr_error_t spread_pivot(select_run& run)
                     fmt::format("PIVOT ON {}: the column's type differs between tables.", request.name));
     }
     const std::size_t kind = parts.empty() ? int64_storage : parts.front().pivot->values.index();
+    zdr_error_t code = zdr_e_ok;
     switch (kind) {
-    case int64_storage: return detail::spread<int64_values>(run, parts);
-    case double_storage: return detail::spread<double_values>(run, parts);
-    case timestamp_storage: return detail::spread<timestamp_values>(run, parts);
-    case handle_storage: return detail::spread<buffer_values>(run, parts);
+    case int64_storage: code = detail::spread<int64_values>(run, parts); break;
+    case double_storage: code = detail::spread<double_values>(run, parts); break;
+    case timestamp_storage: code = detail::spread<timestamp_values>(run, parts); break;
+    case handle_storage: code = detail::spread<buffer_values>(run, parts); break;
     default:
         return detail::refuse(run, zdr_e_incompatible_type,
                               fmt::format("PIVOT ON {}: an array column cannot be pivoted.", request.name));
     }
+    // The parts hold the tables' columns too: given back with them.
+    std::size_t rows = 0;
+    for (const detail::table_part& part : parts) rows += part.pivot->size() * (part.values.size() + 1);
+    release_in_background(std::move(parts), rows);
+    return code;
 }
 
 } // namespace zdr::query

@@ -1,11 +1,14 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/result/result_cells.hpp"
 
 namespace zdr::query {
@@ -112,7 +115,155 @@ struct view_cell_maker {
     zdr_query_cell_t make(const zdr::timespec& value) const noexcept { return scalar_cell(type, value); }
 };
 
+// The pooled copies of the byte strings one job of a threaded fill meets.
+// A buffer is looked up in the shared pool once, under its lock; each later
+// use is counted here and added to the pool's count when the memo is full
+// or the job ends, so that the rows themselves take no lock and write no
+// shared counter.
+class job_payloads {
+public:
+    job_payloads(payload_pool& pool, std::mutex& lock) noexcept : pool_{pool}, lock_{lock} {}
+    job_payloads(const job_payloads&) = delete;
+    job_payloads& operator=(const job_payloads&) = delete;
+
+    const void* copy_of(const buffer* bytes)
+    {
+        if (bytes == previous_key_) {
+            ++previous_->uses;
+            return previous_->copy.data;
+        }
+        if (seen_.size() >= cell_writer::max_seen) flush();
+        const auto [at, fresh] = seen_.try_emplace(bytes);
+        if (fresh) {
+            // The pool counts this first use itself.
+            const std::lock_guard guard{lock_};
+            at->second.copy = pool_.intern_counted(bytes->data(), bytes->size());
+        } else {
+            ++at->second.uses;
+        }
+        // Valid until the next insertion, which sets it anew.
+        previous_key_ = bytes;
+        previous_ = &at->second;
+        return at->second.copy.data;
+    }
+
+    // Adds the uses counted here to the pool's and forgets the memo.
+    void flush()
+    {
+        {
+            const std::lock_guard guard{lock_};
+            for (const auto& [key, entry] : seen_) *entry.copy.uses += entry.uses;
+        }
+        seen_.clear();
+        previous_key_ = nullptr;
+        previous_ = nullptr;
+    }
+
+private:
+    struct counted {
+        payload_pool::interned copy;
+        std::uint64_t uses = 0; // beyond the one the pool counted
+    };
+    payload_pool& pool_;
+    std::mutex& lock_;
+    boost::unordered_flat_map<const buffer*, counted> seen_;
+    const buffer* previous_key_ = nullptr;
+    counted* previous_ = nullptr;
+};
+
+// Rows [begin, end) of one scalar or byte-string column, as cell_writer
+// writes them.
+template <typename Store>
+void write_rows(const Store& store, std::int32_t type, zdr_query_cell_t* first_row, std::size_t stride,
+                std::size_t column, std::size_t begin, std::size_t end, job_payloads& payloads)
+{
+    using value_type = typename Store::value_type;
+    const std::size_t present = std::clamp(store.values.size(), begin, end);
+    zdr_query_cell_t* cell = first_row + begin * stride + column;
+    for (std::size_t row = begin; row < present; ++row, cell += stride) {
+        const value_type& v = store.values[row];
+        if constexpr (std::is_same_v<value_type, std::shared_ptr<const buffer>>) {
+            if (is_null_value(v))
+                *cell = none_cell();
+            else
+                *cell = typed_cell(type, pointer_word(payloads.copy_of(v.get())), v->size());
+        } else {
+            *cell = scalar_cell(type, v);
+        }
+    }
+    for (std::size_t row = present; row < end; ++row, cell += stride) *cell = none_cell();
+}
+
+bool written_in_jobs(const timestamped_column* source) noexcept
+{
+    if (source == nullptr) return true;
+    switch (source->values.index()) {
+    case int64_storage:
+    case double_storage:
+    case handle_storage:
+    case timestamp_storage: return true;
+    default: return false;
+    }
+}
+
+// A threaded fill cuts the rows into at most this many runs of at least
+// min_run_rows rows, and writes each run's columns a block of block_rows
+// rows at a time, so that a row's cells are written while its cache lines
+// are still near.
+constexpr std::size_t min_run_rows = 1 << 16;
+constexpr std::size_t max_runs = 64;
+constexpr std::size_t block_rows = 2048;
+
 } // namespace
+
+void fill_result_columns(zdr_query_cell_t* first_row, std::span<const timestamped_column* const> sources,
+                         std::size_t rows, payload_pool& pool, const cell_job_runner* run_jobs)
+{
+    const std::size_t stride = sources.size();
+    if (run_jobs == nullptr || rows < 2 * min_run_rows ||
+        !std::all_of(sources.begin(), sources.end(), written_in_jobs)) {
+        for (std::size_t i = 0; i < stride; ++i) {
+            // A column's cells are a block of the call's work.
+            network::check_call_deadline();
+            if (sources[i] != nullptr) {
+                fill_result_column(first_row, stride, i, rows, *sources[i], pool);
+            } else {
+                for (std::size_t row = 0; row < rows; ++row) first_row[row * stride + i] = none_cell();
+            }
+        }
+        return;
+    }
+    const std::size_t runs = std::min(max_runs, rows / min_run_rows);
+    std::mutex lock;
+    (*run_jobs)(runs, [&](std::size_t r) {
+        const std::size_t begin = rows / runs * r + std::min(r, rows % runs);
+        const std::size_t end = begin + rows / runs + (r < rows % runs ? 1 : 0);
+        job_payloads payloads{pool, lock};
+        network::deadline_check deadline;
+        for (std::size_t b = begin; b < end; b += block_rows) {
+            deadline.step(block_rows * stride);
+            const std::size_t e = std::min(end, b + block_rows);
+            for (std::size_t i = 0; i < stride; ++i) {
+                if (sources[i] == nullptr) {
+                    for (std::size_t row = b; row < e; ++row) first_row[row * stride + i] = none_cell();
+                    continue;
+                }
+                const timestamped_column& column = *sources[i];
+                std::visit(
+                    [&](const auto& store) {
+                        using store_type = std::remove_cvref_t<decltype(store)>;
+                        if constexpr (std::is_same_v<store_type, int64_values> ||
+                                      std::is_same_v<store_type, double_values> ||
+                                      std::is_same_v<store_type, buffer_values> ||
+                                      std::is_same_v<store_type, timestamp_values>)
+                            write_rows(store, column.type, first_row, stride, i, b, e, payloads);
+                    },
+                    column.values);
+            }
+        }
+        payloads.flush();
+    });
+}
 
 void column_cells(const timestamped_column& values, std::size_t first, std::size_t count, zdr_query_cell_t* out)
 {

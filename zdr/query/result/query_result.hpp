@@ -19,6 +19,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "zdr/query_results/column/large_memory.hpp"
@@ -109,6 +111,20 @@ struct result_array_allocator {
         return static_cast<T*>(allocate_result_array(n * sizeof(T)));
     }
     void deallocate(T* p, std::size_t n) noexcept { release_result_array(p, n * sizeof(T)); }
+    // Growing the array (resize) leaves the new pointers unwritten: the
+    // writers of rows size it once and set every row, maybe from several
+    // threads, so zeroing it first would only fault its pages on one.
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        if constexpr (!(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>))
+            ::new (static_cast<void*>(p)) U();
+    }
+    template <typename U, typename... Args>
+    requires(sizeof...(Args) > 0) void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     template <typename U>
     friend bool operator==(const result_array_allocator&, const result_array_allocator<U>&) noexcept
     {
@@ -141,6 +157,13 @@ public:
     zdr_query_cell_t* append_block(std::size_t n);
     void reserve_rows(std::size_t n) { rows.reserve(n); }
     void append_row(zdr_query_cell_t* first_cell) { rows.push_back(first_cell); }
+    // Rows [first, first + count) point at the consecutive rows of `columns`
+    // cells from `first_cell` on; rows.size() is at least first + count
+    // (grown by resize, whose new rows are unwritten until then).
+    void point_rows(std::size_t first, std::size_t count, zdr_query_cell_t* first_cell, std::size_t columns) noexcept
+    {
+        for (std::size_t row = 0; row < count; ++row) rows[first + row] = first_cell + row * columns;
+    }
 
     [[nodiscard]] std::size_t column_count() const noexcept { return column_names.size(); }
     [[nodiscard]] std::size_t row_count() const noexcept { return rows.size(); }

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 
 #include "zdr/query/result/query_result.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
@@ -40,6 +42,20 @@ namespace zdr::query {
 // in `pool`.
 void fill_result_column(zdr_query_cell_t* first_row, std::size_t stride, std::size_t column, std::size_t rows,
                         const timestamped_column& values, payload_pool& pool);
+
+// Runs job(0) .. job(count - 1), each once, on any threads, and returns
+// when all are done (the cluster port's run_jobs).
+using cell_job_runner = std::function<void(std::size_t, const std::function<void(std::size_t)>&)>;
+
+// The cells of several result columns side by side: sources[i] into column
+// i of `rows` rows of sources.size() cells each, starting at `first_row`, as
+// fill_result_column writes them (a null source: none cells). With
+// `run_jobs`, and when no source holds arrays, runs of rows are written as
+// jobs on several threads: the pool then ends with the same copies and use
+// counts as the one-thread fill leaves. Past the call's deadline it throws
+// the time-out.
+void fill_result_columns(zdr_query_cell_t* first_row, std::span<const timestamped_column* const> sources,
+                         std::size_t rows, payload_pool& pool, const cell_job_runner* run_jobs);
 
 // Rows [first, first + count) of one result column as the cells
 // fill_result_column writes for them, into out[0 .. count), except that no

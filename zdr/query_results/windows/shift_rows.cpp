@@ -199,4 +199,24 @@ std::shared_ptr<timestamped_column> number_rows(const timestamped_column& input,
     return out;
 }
 
+std::shared_ptr<timestamped_column> number_rows_in_groups(const timestamped_column& input,
+                                                          std::span<const std::uint32_t> group_of_row,
+                                                          std::size_t partitions)
+{
+    const std::size_t n = input.size();
+    if (group_of_row.size() != n) throw_api_exception(zdr_e_invalid_argument);
+    auto out = std::make_shared<timestamped_column>(result_type::int64, zdr::aggregation_type::row_number);
+    auto& store = std::get<int64_values>(out->values);
+    std::visit([&](const auto& in) { store.timestamps = in.timestamps; }, input.values);
+    store.values.resize(n);
+    std::vector<std::int64_t> count(partitions, 0);
+    std::int64_t* numbers = store.values.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t g = group_of_row[i];
+        if (g >= partitions) throw_api_exception(zdr_e_invalid_argument);
+        numbers[i] = ++count[g];
+    }
+    return out;
+}
+
 } // namespace zdr::query::windows

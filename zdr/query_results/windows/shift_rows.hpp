@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/query_results/windows/partition_rows.hpp"
@@ -46,5 +47,14 @@ inline constexpr const char* lead_lag_type_mismatch =
 
 [[nodiscard]] std::shared_ptr<timestamped_column> number_rows(const timestamped_column& input,
                                                               const window_partitions* partitions);
+
+// number_rows over the partition of each row alone (the grouping step's
+// row-to-group index, each below `partitions`), the rows walked once in
+// order: the numbers of number_rows over partition_rows' partitions of the
+// same rows, without their permutation. zdr_e_invalid_argument when the
+// index has another row count or a number at or above `partitions`.
+[[nodiscard]] std::shared_ptr<timestamped_column> number_rows_in_groups(const timestamped_column& input,
+                                                                        std::span<const std::uint32_t> group_of_row,
+                                                                        std::size_t partitions);
 
 } // namespace zdr::query::windows

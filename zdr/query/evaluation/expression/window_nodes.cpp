@@ -74,6 +74,26 @@ std::optional<windows::row_partitions> partitions_of(const expression_context& c
     return windows::partition_rows(raw, std::span<const zdr::timespec>(times.begin(), times.size()));
 }
 
+// ROW_NUMBER of one entry's rows partitioned by key columns: the row-to-group
+// index is all it needs, so no permutation of the rows is made. Null where
+// the partitions are not of key columns over rows (no PARTITION BY, only
+// "$table", no rows): number_rows over partitions_of then.
+std::shared_ptr<timestamped_column> numbered_by_keys(const expression_context& context, const table_column& entry,
+                                                     const partition_clause& names)
+{
+    if (names.empty() || !entry.column || entry.column->empty()) return nullptr;
+    const timestamped_column& column = *entry.column;
+    const std::vector<column_ptr> keys = partition_columns(context, entry.table, names, column);
+    if (keys.empty()) return nullptr;
+    std::vector<const timestamped_column*> raw;
+    raw.reserve(keys.size());
+    for (const column_ptr& k : keys) raw.push_back(k.get());
+    const row_times& times = times_of(column);
+    const grouping::row_groups groups = grouping::group_rows(
+        grouping::time_grouping{}, std::span<const zdr::timespec>(times.begin(), times.size()), raw);
+    return windows::number_rows_in_groups(column, groups.rows(), groups.size());
+}
+
 // The view of the partitions, or null for one partition of every row; the
 // view lives in `view`.
 const windows::window_partitions* pointer(const std::optional<windows::row_partitions>& p,
@@ -128,6 +148,12 @@ table_column_list window_node(const expression_context& context, const unary_ope
         const timestamped_column none(result_type::none);
         const timestamped_column& column = entry.column ? *entry.column : none;
         network::check_call_deadline();
+        if (kind == zdr::aggregation_type::row_number) {
+            if (auto numbered = numbered_by_keys(context, entry, node.op.over.partition_by)) {
+                entry.column = std::move(numbered);
+                continue;
+            }
+        }
         const auto partitions = partitions_of(context, entry, node.op.over.partition_by);
         windows::window_partitions view;
         if (kind == zdr::aggregation_type::row_number) {
