@@ -75,14 +75,16 @@ using merge_values = query::bulk_column_values;
 
 // A chunk's rows must be in time order, and every asked column must come
 // with it, one value per row (the chunk reader checks the count), in the
-// kind the column has.
+// kind the column has. The order of rows written as cells is checked by the
+// threads that write them (chunk_cells.hpp), not here on the one thread
+// that received the reply.
 template <typename Chunk>
 [[nodiscard]] ser::error_code check_chunk(const read_state& s, const Chunk& c)
 {
     const std::size_t rows = row_count(c);
     if (rows == 0) return {};
     if (network::call_deadline_passed()) return network::call_timeout_error();
-    for (std::size_t r = 1; r < rows; ++r) {
+    for (std::size_t r = s.cells ? rows : 1; r < rows; ++r) {
         if (row_offset(c, r) < row_offset(c, r - 1)) {
             log::detail::log_message(log::level::error, "got unsorted time offsets in the bucket for table {}",
                                      s.read->name);
@@ -444,7 +446,7 @@ constexpr std::uint64_t small_read_rows = 1024;
     if (read.cells != nullptr) {
         std::vector<chunk_cell_column> columns;
         if (const zdr_error_t e = cell_columns(o.p, *read.cells, columns); e != zdr_e_ok) return e;
-        state.cells = std::make_unique<chunk_cell_writer>(h, std::move(columns), read.cells->rows.payloads);
+        state.cells = std::make_unique<chunk_cell_writer>(h, std::move(columns), read.cells->rows.payloads, o.p.name);
     } else if (read.sink != nullptr) {
         std::vector<table_read_sink::column> columns;
         for (std::size_t k = 0; k < o.p.slots.size(); ++k) {

@@ -19,6 +19,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "zdr/query_results/column/large_memory.hpp"
@@ -96,6 +98,10 @@ struct cell_block {
 // the heap. A result of ten million rows thus neither faults its 80 MB row
 // array in 4 KB steps nor depends on where the heap's own mapping threshold
 // stands after earlier results.
+// Elements made without a value (resize) are left unwritten: the row
+// pointers of a large result are written once, in ranges by several
+// threads, and a resize writing them first would fault the whole array on
+// one thread.
 template <typename T>
 struct result_array_allocator {
     using value_type = T;
@@ -109,6 +115,16 @@ struct result_array_allocator {
         return static_cast<T*>(allocate_result_array(n * sizeof(T)));
     }
     void deallocate(T* p, std::size_t n) noexcept { release_result_array(p, n * sizeof(T)); }
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     template <typename U>
     friend bool operator==(const result_array_allocator&, const result_array_allocator<U>&) noexcept
     {
