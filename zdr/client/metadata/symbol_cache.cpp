@@ -1,5 +1,7 @@
 #include "zdr/client/metadata/symbol_cache.hpp"
 
+#include <limits>
+
 #include <boost/dynamic_bitset.hpp>
 
 #include "zdr/log/log.hpp"
@@ -230,7 +232,9 @@ struct symbol_cache_operation {
         });
     }
 
-    zdr_error_t fill()
+    // With `most_missing`, nothing is asked when more codes than that are
+    // missing.
+    zdr_error_t fill(std::uint64_t most_missing = std::numeric_limits<std::uint64_t>::max())
     {
         std::int64_t index = 0;
         const zdr_error_t read = remote.get_index(h.name(), index);
@@ -242,6 +246,7 @@ struct symbol_cache_operation {
         const auto count = static_cast<std::uint64_t>(index);
         const std::uint64_t cached = e.current->symbol_to_code.size();
         if (count == cached) return zdr_e_ok;
+        if (count > cached && count - cached > most_missing) return zdr_e_ok;
         if (cached > count) {
             log::detail::log_message(log::level::error,
                                      "Symbol table '{}' has fewer symbols ({}) than cached ({}), clearing local cache.",
@@ -312,6 +317,14 @@ zdr_error_t symbol_cache_refresh(symbol_table_handle& h)
     const zdr_error_t checked = op.check_version();
     if (is_failure(checked)) return checked;
     return op.fill();
+}
+
+zdr_error_t symbol_cache_refresh_within(symbol_table_handle& h, std::uint64_t most_codes)
+{
+    symbol_cache_operation op{h};
+    const zdr_error_t checked = op.check_version();
+    if (is_failure(checked)) return checked;
+    return op.fill(most_codes);
 }
 
 zdr_error_t symbol_cache_resolve_codes(symbol_table_handle& h, const code_set& codes)
