@@ -24,6 +24,7 @@
 //   ratio          DuckDB's seconds over ours, summed over the rounds: our
 //                  throughput over DuckDB's (above 1: faster)
 //   ratio_lo/hi    the lowest and highest ratio of one round
+//   ratio_median   the median of the rounds' ratios
 //   ours_s         our wall seconds, zdr_query's call until it returns
 //   duckdb_s       DuckDB's wall seconds of its statement
 //   client_cpu_s   this process's CPU seconds during ours (getrusage)
@@ -35,8 +36,9 @@
 //   client_peak_mb the rise of this process's peak resident size during ours
 //   check          1 when both results agree, 0 when they differ
 // items_per_second is the statement's input rows (N, or N / 10 over small)
-// over our wall time. A table of every statement run, in Markdown, is
-// printed on standard error at the end.
+// over our wall time. Each round's figures are printed on standard error as
+// a "round ..." line; a table of every statement run, in Markdown (its ratio
+// the median of the rounds, with the lowest and highest), at the end.
 //
 // first_select (SELECT of every row of trades) and first_limit_5 (its first
 // five rows) run the statement as the first of a new process (this program
@@ -45,8 +47,8 @@
 // process's warm handle, for two more counters:
 //   warm_s         our wall seconds of the statement on a warm handle
 //   first_over_warm  the first statement's seconds over the warm one's,
-//                  summed over the rounds (also lowest and highest of one
-//                  round: first_over_warm_lo, _hi)
+//                  summed over the rounds (also the median, lowest and
+//                  highest of one round: first_over_warm_median, _lo, _hi)
 // The figures of a first statement over 1,000,000 rows:
 //   ZDR_BENCH_ROWS=1000000 bench_statements --benchmark_filter='^first_'
 // COPY writes a
@@ -1102,7 +1104,7 @@ void whole_statement(benchmark::State& state, const statement_row* row)
         return state.SkipWithError(w.error().c_str());
 
     double ours = 0, duck = 0, client_cpu = 0, doubles_cpu = 0, duck_cpu = 0, peak = 0, warm_total = 0;
-    double lo = INFINITY, hi = 0, warm_lo = INFINITY, warm_hi = 0;
+    std::vector<double> ratios, over_warm;
     std::size_t round = 0;
     for (auto _ : state) {
         outcome o;
@@ -1119,12 +1121,17 @@ void whole_statement(benchmark::State& state, const statement_row* row)
         }
         if (o.seconds < 0) return state.SkipWithError(o.error.c_str());
         if (d.seconds < 0) return state.SkipWithError(w.duck().error().c_str());
+        std::string beside_round;
         if (beside_warm) {
             if (warm_round.seconds < 0) return state.SkipWithError(w.error().c_str());
             warm_total += warm_round.seconds;
-            warm_lo = std::min(warm_lo, o.seconds / warm_round.seconds);
-            warm_hi = std::max(warm_hi, o.seconds / warm_round.seconds);
+            over_warm.push_back(o.seconds / warm_round.seconds);
+            beside_round = fmt::format(", warm {:.4f} s, first/warm {:.2f}", warm_round.seconds, over_warm.back());
         }
+        ratios.push_back(d.seconds / o.seconds);
+        std::fprintf(
+            stderr, "round %s %zu: ours %.4f s (client CPU %.4f s, doubles CPU %.3f s), DuckDB %.4f s, ratio %.2f%s\n",
+            row->name, round, o.seconds, o.client_cpu, o.doubles_cpu, d.seconds, ratios.back(), beside_round.c_str());
         state.SetIterationTime(o.seconds);
         ours += o.seconds;
         duck += d.seconds;
@@ -1132,14 +1139,20 @@ void whole_statement(benchmark::State& state, const statement_row* row)
         doubles_cpu += o.doubles_cpu;
         duck_cpu += d.cpu;
         peak = std::max(peak, o.peak_bytes);
-        lo = std::min(lo, d.seconds / o.seconds);
-        hi = std::max(hi, d.seconds / o.seconds);
     }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        if (v.empty()) return 0.0;
+        return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double lo = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+    const double hi = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
     const double n = static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * input);
     state.counters["ratio"] = duck / ours;
     state.counters["ratio_lo"] = lo;
     state.counters["ratio_hi"] = hi;
+    state.counters["ratio_median"] = median(ratios);
     state.counters["ours_s"] = ours / n;
     state.counters["duckdb_s"] = duck / n;
     state.counters["client_cpu_s"] = client_cpu / n;
@@ -1151,15 +1164,18 @@ void whole_statement(benchmark::State& state, const statement_row* row)
     std::string beside;
     if (beside_warm) {
         state.counters["warm_s"] = warm_total / n;
+        const double warm_lo = *std::min_element(over_warm.begin(), over_warm.end());
+        const double warm_hi = *std::max_element(over_warm.begin(), over_warm.end());
         state.counters["first_over_warm"] = ours / warm_total;
+        state.counters["first_over_warm_median"] = median(over_warm);
         state.counters["first_over_warm_lo"] = warm_lo;
         state.counters["first_over_warm_hi"] = warm_hi;
-        beside = fmt::format(" | warm {:.4f} s, first/warm {:.2f} [{:.2f}-{:.2f}]", warm_total / n, ours / warm_total,
+        beside = fmt::format(" | warm {:.4f} s, first/warm {:.2f} [{:.2f}-{:.2f}]", warm_total / n, median(over_warm),
                              warm_lo, warm_hi);
     }
     closing_table().push_back(
         {row->label,
-         fmt::format("{:.2f} [{:.2f}-{:.2f}] | {:.4f} | {:.4f} | {:.4f} | {:.3f} | {}{}{}", duck / ours, lo, hi,
+         fmt::format("{:.2f} [{:.2f}-{:.2f}] | {:.4f} | {:.4f} | {:.4f} | {:.3f} | {}{}{}", median(ratios), lo, hi,
                      ours / n, duck / n, client_cpu / n, doubles_cpu / n,
                      doubles_cpu > client_cpu ? "doubles" : "client", beside, same ? "" : " | results DIFFER")});
 }
@@ -1169,7 +1185,7 @@ void print_closing_table()
 {
     if (closing_table().empty()) return;
     std::fprintf(stderr,
-                 "\n| work (%lld rows) | ratio ours/DuckDB [round lo-hi] | ours s | DuckDB s | client CPU s "
+                 "\n| work (%lld rows) | ratio ours/DuckDB, median [round lo-hi] | ours s | DuckDB s | client CPU s "
                  "| doubles CPU s | limit |\n|---|---|---|---|---|---|---|\n",
                  static_cast<long long>(env_count("ZDR_BENCH_ROWS", 10'000'000)));
     for (const measured_row& r : closing_table())
