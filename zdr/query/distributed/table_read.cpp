@@ -443,7 +443,7 @@ void cache_small_symbol_tables(client::handle& h, const std::vector<chunk_cell_c
         if (column.from == chunk_cell_column::source::symbols) tables.insert(column.symbol_table);
     for (const std::string& table : tables) {
         client::symbol_table_handle sh = client::symbol_table_handle_init(h, table);
-        if (sh.cached_symbols() == 0) (void)client::symbol_cache_refresh_within(sh, cached_before_read_codes);
+        if (sh.cached_symbols() == 0) (void)client::symbol_cache_fill_within(sh, cached_before_read_codes);
     }
 }
 
