@@ -62,6 +62,12 @@ TEST(LargeMemoryPages, FreeBlocksOfTheHugeOrderAndAboveCount)
          "Node 0, zone   Normal 0 0 0 0 0 0 0 0 0 0 18446744073709551615\n"
          "Node 0, zone   DMA32  0 0 0 0 0 0 0 0 0 0 18446744073709551615\n",
          4096, 9, std::numeric_limits<std::size_t>::max()},
+        // 1 MB pages: a block of order 44 would be 2^64 bytes and is passed
+        // over; the one block of order 10 is 1 GB.
+        {"a block past the width of a size",
+         "Node 0, zone   Normal 0 0 0 0 0 0 0 0 0 0 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 "
+         "0 1\n",
+         std::size_t{1} << 20, 10, 1024 * mib},
     };
     for (const text_case& c : cases) EXPECT_EQ(free_huge_bytes(c.text, c.page, c.order), c.bytes) << c.what;
 }

@@ -23,9 +23,10 @@
 // of the cluster from a receive thread: that chunk's column keeps the raw
 // codes (as int64 cells), with the distinct codes the writer counted, and
 // chunk_cell_writer::finish resolves them on the calling thread (the first
-// read of a process meets every code so). The cells are then rewritten by
-// the loop threads beside the calling thread, each range of rows from its
-// own table of cells by code.
+// read of a process meets every code so, unless the read took its small
+// symbol table whole before it went out: table_read.cpp). The cells are then
+// rewritten by the loop threads beside the calling thread, each range of
+// rows from its own table of cells by code.
 //
 // A reply's row offsets are checked (ascending within each chunk: "got
 // unsorted time offsets in the bucket for table {}" fails the reply) as the

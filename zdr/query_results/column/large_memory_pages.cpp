@@ -12,7 +12,7 @@ namespace zdr::query {
 
 namespace {
 
-// The next word of `text` from `at` (spaces and tabs between words), moving
+// The next word of `line` from `at` (spaces and tabs between words), moving
 // `at` past it; empty at the end of the line.
 std::string_view next_word(std::string_view line, std::size_t& at) noexcept
 {
@@ -54,8 +54,9 @@ std::optional<std::size_t> free_huge_bytes(std::string_view buddyinfo, std::size
                 break;
             }
             counted = true;
-            // Orders past the width of size_t hold no blocks a process sees.
-            if (order < huge_order || order >= 48) continue;
+            // Blocks past the width of size_t hold no memory a process sees.
+            if (order < huge_order || order >= 64 || page_bytes > std::numeric_limits<std::size_t>::max() >> order)
+                continue;
             const std::size_t block = page_bytes << order;
             const std::size_t most = std::numeric_limits<std::size_t>::max() / block;
             bytes = add_held(bytes, count > most ? std::numeric_limits<std::size_t>::max() : count * block);

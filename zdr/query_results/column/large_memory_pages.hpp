@@ -63,7 +63,8 @@ private:
 };
 
 // The process's budget over the machine's /proc/buddyinfo: the bytes of a
-// fresh mapping of `asked` bytes to mark for huge pages of `huge_bytes`.
+// fresh mapping of `asked` bytes to mark for huge pages of `huge_bytes` (one
+// size for the process: the first call's).
 [[nodiscard]] std::size_t huge_bytes_for_fresh_mapping(std::size_t asked, std::size_t huge_bytes);
 
 } // namespace zdr::query
