@@ -27,6 +27,9 @@
 // client's CPU seconds (the nodes' CPU seconds for the first round). Every
 // one must return within 3 s (1.5 times the time-out); the counter "worst s"
 // is the longest, "over" the count of those past 3 s.
+//
+// deadline_many_states: a GROUP BY of 1,000,000 groups whose states are maps,
+// under time-outs of 2 s and 1 s (below).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -142,10 +145,10 @@ double cpu_seconds_of(pid_t pid)
 // The ring's client with a second handle, of the measured time-out.
 class bounded_client : public zdr::bench::ring_client {
 public:
-    bounded_client() : ring_client{300000}
+    explicit bounded_client(int bounded_ms = timeout_ms) : ring_client{300000}
     {
         if (!error_.empty()) return;
-        if (zdr_open(&bounded_, 0) != zdr_e_ok || zdr_option_set_timeout(bounded_, timeout_ms) != zdr_e_ok ||
+        if (zdr_open(&bounded_, 0) != zdr_e_ok || zdr_option_set_timeout(bounded_, bounded_ms) != zdr_e_ok ||
             zdr_connect(bounded_, ring_.uri().c_str()) != zdr_e_ok)
             error_ = "the handle of the measured time-out did not connect";
     }
@@ -295,6 +298,49 @@ void deadline_bound(benchmark::State& state)
 }
 
 BENCHMARK(deadline_bound)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// deadline_many_states: a GROUP BY of 1,000,000 groups whose states are
+// maps (median: a value-count map a group), on a table of 1,000,000 rows of
+// the stored shape (n = the row: one group a row). First with a time-out of
+// 300 s, for the statement's own time; then five times under the time-out
+// of the argument (ms), each printed with its code and wall time: a call
+// past its deadline answers 0xd200000a, and the states it leaves behind
+// must not hold it much past the time-out. "worst s" is the longest of the
+// five, "late" the count of those that answered rows past the time-out.
+constexpr std::size_t state_groups = 1'000'000;
+
+void deadline_many_states(benchmark::State& state)
+{
+    const auto bounded_ms = static_cast<int>(state.range(0));
+    bounded_client client{bounded_ms};
+    if (!client.error().empty()) return state.SkipWithError(client.error().c_str());
+    if (!client.fill("g", state_groups, rows_per_push)) return state.SkipWithError(client.error().c_str());
+    if (client.run("SELECT count(p) FROM g") < 0) return state.SkipWithError(client.error().c_str());
+    const char* const statement = "SELECT n, median(p) FROM g GROUP BY n";
+    for (auto _ : state) {
+        const double whole = client.run(statement);
+        std::fprintf(stderr, "300 s time-out: %s in %.2f s\n", statement, whole);
+        client.settle();
+        client.lines.clear();
+        client.round = fmt::format("1,000,000 map states, {} ms time-out", bounded_ms);
+        for (int i = 0; i < 5; ++i) {
+            client.statement(statement);
+            client.settle();
+        }
+        double worst = 0;
+        int late = 0;
+        for (const auto& l : client.lines) {
+            worst = std::max(worst, l.wall);
+            late += l.code == zdr_e_ok && l.wall * 1000 > bounded_ms ? 1 : 0;
+        }
+        state.counters["whole s"] = whole;
+        state.counters["worst s"] = worst;
+        state.counters["late"] = late;
+        state.SetIterationTime(worst);
+    }
+}
+
+BENCHMARK(deadline_many_states)->Arg(2000)->Arg(1000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

@@ -21,6 +21,7 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/routing/responsible_node_request.hpp"
 #include "zdr/network/endpoint.hpp"
+#include "zdr/network/sync_requester.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace {
@@ -113,6 +114,31 @@ TEST(connect, OneNodeTakesTheSingleNodeShortcutAndReadsTheSettings)
     ASSERT_FALSE(h.select_node_for_key(zdr::id_of_name("anything"), 0, true, node));
     EXPECT_EQ(node, expected.node);
     EXPECT_EQ(cluster.node(0).requests(), before);
+}
+
+// Another caller's failed request may take the node out of the handle's
+// ring while a connect asks for the cluster settings (each failure drops its
+// node): the settings still come from the node the connect's own walk found.
+TEST(connect, TheSettingsComeFromTheWalkedNodeWhileAnotherCallerEmptiesTheRing)
+{
+    node_options o;
+    o.count = 1;
+    o.parameters = {2, 777, 1};
+    node_cluster cluster{o};
+    handle h{options_with()};
+    std::atomic<int> asked{0};
+    cluster.node(0).set_request_hook([&](const chord::chord_message& m) {
+        const auto* c = std::get_if<chord::chord_carrier_request>(&m);
+        const bool parameter = c != nullptr && c->payload.size() == 4 &&
+                               c->payload.data()[0] == network::parameter_operation && c->payload.data()[1] == 0;
+        if (parameter && asked++ == 0) h.cluster().clear_arcs();
+        return request_fault{};
+    });
+    ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);
+    EXPECT_EQ(asked.load(), 3);
+    EXPECT_EQ(h.replication_factor(), 2u);
+    EXPECT_EQ(h.buffer_max_size(), 777u);
+    EXPECT_TRUE(h.profiling());
 }
 
 TEST(connect, OneAddressOfALargerRingWalksIt)

@@ -31,6 +31,7 @@ column_array texts(const std::vector<std::string>& cells)
 {
     column_array a;
     a.type = {value_kind::string};
+    a.cells_of_text_file = true; // as the CSV reader gives them
     a.offsets.push_back(0);
     for (const auto& c : cells) {
         a.data.insert(a.data.end(), c.begin(), c.end());
@@ -233,22 +234,24 @@ TEST(ImportConversion, TimesBeforeTheEpochSplitWithTheFractionForward)
     }
 }
 
-// A binary value is bytes: it goes into a blob or string column whole, a
-// leading space and a trailing tab kept. A text cell is trimmed, whatever
-// column it fills.
-TEST(ImportConversion, BinaryValuesKeepEveryByteAndTextCellsAreTrimmed)
+// A binary or text value of a typed file is stored as it is: it goes into a
+// blob or string column whole, a leading space and a trailing tab kept. A
+// field of a text file is trimmed, whatever column it fills.
+TEST(ImportConversion, TypedFileValuesKeepEveryByteAndTextFileFieldsAreTrimmed)
 {
     const std::vector<std::string> cells{std::string{"\x20\x62\x35\x09", 4}, " ", std::string{"\x00\xff ", 3}, "",
                                          "\t\tx"};
     const std::vector<std::string> trimmed{"b5", "", std::string{"\x00\xff", 2}, "", "x"};
+    enum class source { binary, typed_text, text_file };
     for (const std::int32_t type : {1, 4}) {
-        for (const bool binary : {true, false}) {
-            SCOPED_TRACE(fmt::format("column type {}, {}", type, binary ? "binary" : "text"));
+        for (const source from : {source::binary, source::typed_text, source::text_file}) {
+            SCOPED_TRACE(fmt::format("column type {}, source {}", type, static_cast<int>(from)));
             run r{0};
             push_column_buffer b;
             ASSERT_TRUE(make_push_column_buffer(type, b));
             auto a = texts(cells);
-            if (binary) a.type = {value_kind::binary};
+            if (from == source::binary) a.type = {value_kind::binary};
+            a.cells_of_text_file = from == source::text_file;
             ASSERT_EQ(convert_import_array(a, b, {"x", type}, 0, 0, r.messages, r.log), zdr_e_ok);
             std::vector<std::string> got;
             if (type == 1) {
@@ -262,7 +265,7 @@ TEST(ImportConversion, BinaryValuesKeepEveryByteAndTextCellsAreTrimmed)
                     got.emplace_back(v.data, v.length);
                 }
             }
-            EXPECT_EQ(got, binary ? cells : trimmed);
+            EXPECT_EQ(got, from == source::text_file ? trimmed : cells);
             EXPECT_TRUE(r.messages.empty());
         }
     }

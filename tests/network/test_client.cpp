@@ -114,20 +114,22 @@ TEST_F(secure_node, BadHandshakeRepliesFailAuthentication)
 
 TEST_F(secure_node, NodeRefusesUnknownUserAndForeignClusterKey)
 {
-    // A user the node does not know: the node closes the connection.
+    // A user the node does not know: the node answers with a reply no key
+    // opens, and the client fails the authentication.
     test_credentials stranger = test_credentials::generate("stranger");
     stranger.cluster_public_key = creds.cluster_public_key;
     client_keys stranger_keys{stranger};
     auto a = make_client(io, endpoint(), stranger_keys, {.body_mode = network::client::body_mode_stored, .sealing = 1});
-    EXPECT_TRUE(a->connect());
+    EXPECT_EQ(a->connect(), auth_failed);
     EXPECT_FALSE(a->connected());
+    EXPECT_FALSE(a->session().is_open());
 
     // A client that seals to another cluster's key.
     test_credentials other = test_credentials::generate();
     other.user_secret_key = creds.user_secret_key;
     client_keys other_keys{other};
     auto b = make_client(io, endpoint(), other_keys, {.body_mode = network::client::body_mode_stored, .sealing = 1});
-    EXPECT_TRUE(b->connect());
+    EXPECT_EQ(b->connect(), auth_failed);
     EXPECT_FALSE(b->channel().secure);
     EXPECT_EQ(cluster.node(0).handshakes_completed(), 0u);
 }
@@ -434,6 +436,16 @@ TEST(client_connect, AsynchronousConnectWithHandshakeAndTimeLimit)
     auto blocking =
         make_client(io, cluster.node(0).endpoint(), keys, {.body_mode = network::client::body_mode_lz4, .sealing = 1});
     EXPECT_EQ(blocking->connect(), auth_failed);
+
+    // A user the node does not know fails the same way on this path.
+    cluster.node(0).set_handshake_faults({});
+    test_credentials stranger = test_credentials::generate("stranger");
+    stranger.cluster_public_key = creds.cluster_public_key;
+    client_keys stranger_keys{stranger};
+    auto unknown = make_client(io, cluster.node(0).endpoint(), stranger_keys,
+                               {.body_mode = network::client::body_mode_lz4, .sealing = 1});
+    EXPECT_EQ(connect(unknown), auth_failed);
+    EXPECT_FALSE(unknown->connected());
 
     const client_keys no_keys;
     auto unsafe = make_client(io, cluster.node(0).endpoint(), no_keys,

@@ -1,12 +1,15 @@
 // Client pools: the per-endpoint limit, waiting for a client on an injected
-// clock, giving clients back and dropping them, clearing, and the receive
-// storage the clients of one endpoint share.
+// clock, giving clients back and dropping them, clearing, callers that hold
+// a client and are never made to wait, and the receive storage the clients
+// of one endpoint share.
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/system/errc.hpp>
 #include <gtest/gtest.h>
 
@@ -24,6 +27,24 @@ using boost::asio::ip::make_address;
 
 class pool_test : public ::testing::Test {
 protected:
+    using client_ptr = network::client_pool::client_ptr;
+
+    // `n` clients of `endpoint` taken by another caller, which keeps them
+    // busy: the test's own thread then holds none, and waits as any caller
+    // without a client does.
+    static std::vector<client_ptr> taken_elsewhere(network::client_pool& pool, const network::tcp_endpoint& endpoint,
+                                                   int n, const char* context = "elsewhere")
+    {
+        std::vector<client_ptr> out;
+        std::thread{[&] {
+            for (int i = 0; i < n; ++i) {
+                boost::system::error_code ec;
+                out.push_back(pool.get_client(endpoint, context, ec));
+            }
+        }}.join();
+        return out;
+    }
+
     network::client_pool make_pool(std::uint64_t limit, std::int64_t timeout_ms = 1000)
     {
         return network::client_pool{"sync",
@@ -49,11 +70,9 @@ TEST_F(pool_test, LimitHoldsAndAWaiterTimesOut)
 {
     auto pool = make_pool(2);
     boost::system::error_code ec;
-    auto c1 = pool.get_client(a, "one", ec);
-    auto c2 = pool.get_client(a, "two", ec);
-    ASSERT_TRUE(c1 && c2);
-    EXPECT_NE(c1, c2);
-    EXPECT_FALSE(ec);
+    const auto held = taken_elsewhere(pool, a, 2);
+    ASSERT_TRUE(held[0] && held[1]);
+    EXPECT_NE(held[0], held[1]);
     EXPECT_EQ(clock.sleep_count(), 0);
 
     auto c3 = pool.get_client(a, "three", ec);
@@ -76,7 +95,7 @@ TEST_F(pool_test, AWaiterTakesAClientGivenBackMeanwhile)
 {
     auto pool = make_pool(1);
     boost::system::error_code ec;
-    auto first = pool.get_client(a, "first", ec);
+    auto first = taken_elsewhere(pool, a, 1, "first").front();
     ASSERT_TRUE(first);
     clock.on_sleep = [&](int n) {
         if (n == 5) pool.return_client(first);
@@ -127,7 +146,7 @@ TEST_F(pool_test, ChangedLimitReachesOnlyNewEndpoints)
 {
     auto pool = make_pool(1);
     boost::system::error_code ec;
-    auto held = pool.get_client(a, "x", ec);
+    const auto held = taken_elsewhere(pool, a, 1);
     pool.set_per_endpoint_limit(3);
     EXPECT_FALSE(pool.get_client(a, "x", ec));
     EXPECT_EQ(pool.counts(a).limit, 1u);
@@ -140,7 +159,7 @@ TEST_F(pool_test, ClearForgetsEveryClient)
 {
     auto pool = make_pool(1);
     boost::system::error_code ec;
-    auto held = pool.get_client(a, "x", ec);
+    auto held = taken_elsewhere(pool, a, 1).front();
     // A waiter while the pool is cleared finds no entry and times out.
     clock.on_sleep = [&](int n) {
         if (n == 3) pool.clear();
@@ -149,6 +168,95 @@ TEST_F(pool_test, ClearForgetsEveryClient)
     EXPECT_EQ(ec, errc::timed_out);
     pool.return_client(held);
     EXPECT_EQ(pool.counts(a).free, 0u);
+}
+
+// A request that holds a client and makes another request (a timestamp
+// written ahead of the reads) is handed a client at once, above the limit:
+// callers that each held one and waited for another would wait for each
+// other until their time-outs. Holds of any pool count.
+TEST_F(pool_test, ACallerHoldingAClientIsHandedAnotherAtOnceAboveTheLimit)
+{
+    auto pool = make_pool(2);
+    auto other_pool = make_pool(1);
+    const auto others = taken_elsewhere(pool, a, 1);
+    const auto others_of_other_pool = taken_elsewhere(other_pool, a, 1);
+    boost::system::error_code ec;
+    auto mine = pool.get_client(a, "statement", ec);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(network::client_pool::held_by_this_thread(), 1u);
+
+    auto nested = pool.get_client(a, "column listing", ec);
+    auto across = other_pool.get_client(a, "other pool", ec);
+    ASSERT_TRUE(nested && across);
+    EXPECT_FALSE(ec);
+    EXPECT_NE(nested, mine);
+    EXPECT_EQ(clock.sleep_count(), 0);
+    EXPECT_EQ(pool.counts(a).busy, 3u);
+    EXPECT_EQ(other_pool.counts(a).busy, 2u);
+    EXPECT_EQ(network::client_pool::held_by_this_thread(), 3u);
+
+    // Given back, the clients end the holds; two stay free (the limit), the
+    // third is let go.
+    pool.return_client(nested);
+    pool.return_client(mine);
+    other_pool.drop_client(across);
+    EXPECT_EQ(network::client_pool::held_by_this_thread(), 0u);
+    EXPECT_EQ(pool.counts(a).free, 2u);
+    EXPECT_EQ(pool.counts(a).busy, 1u);
+    const auto more = taken_elsewhere(pool, a, 1);
+    ASSERT_TRUE(more.front());
+    EXPECT_EQ(pool.counts(a).free, 1u);
+    EXPECT_EQ(pool.counts(a).busy, 2u);
+
+    // Holding none, this thread waits at the limit like any caller, even
+    // with a free client left over.
+    EXPECT_FALSE(pool.get_client(a, "waits", ec));
+    EXPECT_EQ(ec, errc::timed_out);
+    EXPECT_EQ(clock.sleep_count(), 100);
+}
+
+// The hold is the thread's the client was handed to, whichever thread gives
+// the client back or drops it; clearing the pool ends every hold.
+TEST_F(pool_test, AHoldEndsWhereverItsClientGoesBack)
+{
+    auto pool = make_pool(4);
+    boost::system::error_code ec;
+    const std::vector<client_ptr> mine = {pool.get_client(a, "x", ec), pool.get_client(a, "y", ec),
+                                          pool.get_client(b, "z", ec)};
+    EXPECT_EQ(network::client_pool::held_by_this_thread(), 3u);
+    std::thread{[&] {
+        EXPECT_EQ(network::client_pool::held_by_this_thread(), 0u);
+        pool.return_client(mine[0]);
+        pool.drop_client(mine[1]);
+    }}.join();
+    EXPECT_EQ(network::client_pool::held_by_this_thread(), 1u);
+    // Given back twice, dropped after it went back: the count is left once.
+    pool.return_client(mine[0]);
+    pool.drop_client(mine[0]);
+    EXPECT_EQ(network::client_pool::held_by_this_thread(), 1u);
+    pool.clear();
+    EXPECT_EQ(network::client_pool::held_by_this_thread(), 0u);
+    pool.return_client(mine[2]);
+    EXPECT_EQ(network::client_pool::held_by_this_thread(), 0u);
+}
+
+// A thread of the event loop never sleeps in the pool: the clients it would
+// wait for come back on the loop's threads.
+TEST_F(pool_test, TheEventLoopsThreadsAreNeverMadeToWait)
+{
+    auto pool = make_pool(1);
+    const auto held = taken_elsewhere(pool, a, 1);
+    ASSERT_FALSE(loop.run());
+    std::promise<client_ptr> got;
+    boost::asio::post(loop.context(), [&] {
+        boost::system::error_code ec;
+        got.set_value(pool.get_client(a, "replay", ec));
+    });
+    const client_ptr c = got.get_future().get();
+    loop.stop();
+    EXPECT_TRUE(c);
+    EXPECT_EQ(clock.sleep_count(), 0);
+    EXPECT_EQ(pool.counts(a).busy, 2u);
 }
 
 TEST_F(pool_test, ReusedClientGetsThePoolsCurrentSettings)

@@ -23,7 +23,7 @@ TEST(ParsedStatement, PositionsAndNames)
 TEST(StatementRecords, Defaults)
 {
     const parsed_import_table import;
-    EXPECT_EQ(import.format, (file_format_args{0, ',', '"', '\\', true}));
+    EXPECT_EQ(import.format, (file_format_args{file_kind::csv, ',', '"', '\\', true}));
     EXPECT_EQ(import.deduplication, 0);
     EXPECT_EQ(import.push_mode, 2);
     EXPECT_FALSE(import.max_errors);

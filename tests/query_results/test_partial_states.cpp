@@ -195,4 +195,21 @@ TEST(GapFilling, MonthBucketsStartOnTheFirst)
     EXPECT_THROW((void)bucket_start(at(5), both, 0), zdr::api_exception);
 }
 
+TEST(GapFilling, MonthBucketsKeepTheOriginsDayFromAnyFirstBucket)
+{
+    // From January 31st 2024, a range that begins on March 15th: its first
+    // bucket is February 29th, and the next ones return to the 31st where
+    // the month has one (by hand: Mar 31, Apr 30, May 31, Jun 30).
+    zdr::time::duration month{};
+    month.months = 1;
+    const std::int64_t jan31 = 1706659200'000'000'000;
+    timestamped_column c{2, 9};
+    c.append_value_at_end(at(1711843200), value_cell::of_int64(-7));                             // a row on March 31st
+    const std::pair<zdr::timespec, zdr::timespec> ranges[] = {{at(1710460800), at(1719792000)}}; // to July 1st
+    c.fill_buckets(ranges, month, jan31);
+    EXPECT_EQ(seconds_of(c), (std::vector<std::int64_t>{1709164800, 1711843200, 1714435200, 1717113600, 1719705600}));
+    EXPECT_EQ(std::get<int64_values>(c.values).values,
+              (column_vector<std::int64_t>{int64_null, -7, int64_null, int64_null, int64_null}));
+}
+
 } // namespace

@@ -21,7 +21,7 @@ namespace {
 
 using log::level;
 using log::detail::log_message;
-using network::client::client;
+using network_client = network::client::client;
 
 // Runs the caller's completion, turning an exception into a failure so that
 // the client is dropped and nothing escapes into the event loop.
@@ -45,7 +45,7 @@ void notify_safely(const async_query& q, const error_code& ec) noexcept
 // One attempt of a query on one client.
 class attempt final : public std::enable_shared_from_this<attempt> {
 public:
-    attempt(network::client_broker& broker, std::shared_ptr<client> c, std::shared_ptr<async_query> q,
+    attempt(network::client_broker& broker, std::shared_ptr<network_client> c, std::shared_ptr<async_query> q,
             bool connected_at_dispatch, bool is_replay)
         : broker_{broker},
           client_{std::move(c)},
@@ -274,7 +274,7 @@ private:
     }
 
     network::client_broker& broker_;
-    std::shared_ptr<client> client_;
+    std::shared_ptr<network_client> client_;
     std::shared_ptr<async_query> query_;
     const bool connected_at_dispatch_;
     const bool is_replay_;
@@ -287,13 +287,15 @@ private:
 
 } // namespace
 
-void dispatch_async(network::client_broker& broker, std::shared_ptr<client> c, std::shared_ptr<async_query> query)
+void dispatch_async(network::client_broker& broker, std::shared_ptr<network_client> c,
+                    std::shared_ptr<async_query> query)
 {
     const bool connected = c->connected();
     std::make_shared<attempt>(broker, std::move(c), std::move(query), connected, false)->start();
 }
 
-void dispatch_async_here(network::client_broker& broker, std::shared_ptr<client> c, std::shared_ptr<async_query> query)
+void dispatch_async_here(network::client_broker& broker, std::shared_ptr<network_client> c,
+                         std::shared_ptr<async_query> query)
 {
     const bool connected = c->connected();
     std::make_shared<attempt>(broker, std::move(c), std::move(query), connected, false)->start_on_loop();

@@ -6,7 +6,7 @@
 
 #include <boost/system/errc.hpp>
 
-#include "zdr/client/reply_check.hpp"
+#include "zdr/chord/unexpected_reply.hpp"
 #include "zdr/config/load.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/call_deadline.hpp"

@@ -220,15 +220,20 @@ zdr_error_t handle::reconnect(const endpoint_set& endpoints)
     if (has_key != has_credentials) return zdr_e_login_failed;
 
     zdr_error_t booted;
+    std::optional<chord::node_info> first;
     {
         std::unique_lock guard{cluster_->lock()};
         booted = cluster_->bootstrap(endpoints);
+        // The ring as this bootstrap left it: another caller's failed request
+        // may take the node out of the handle's ring before the settings are
+        // asked, which is no reason for this connect to fail.
+        if (!cluster_->ring().empty()) first = cluster_->ring().front().node;
     }
     if (booted != zdr_e_ok) return booted;
-    return refresh_cluster_settings();
+    return refresh_cluster_settings(first);
 }
 
-zdr_error_t handle::refresh_cluster_settings()
+zdr_error_t handle::refresh_cluster_settings(const std::optional<chord::node_info>& node)
 {
     const auto fail = [](const char* what, zdr_error_t code) {
         log_message(level::error, "could not update {}: {}", what, api_error_message(code));
@@ -237,26 +242,26 @@ zdr_error_t handle::refresh_cluster_settings()
     // The three texts are fixed: "could not update replication factor: {}",
     // "... buffer max size factor: {}", "... profiling setting: {}".
     const char* const names[] = {"replication factor", "buffer max size factor", "profiling setting"};
+    // A bootstrap that left no node at all.
+    if (!node) return fail(names[0], zdr_e_internal_local);
     for (int i = 0; i < 3; ++i) {
-        const auto [node, found] = cluster_->first_node();
-        if (is_failure(found)) return fail(names[i], found);
         error_code ec;
         switch (i) {
         case 0: {
             std::uint32_t factor = replication_factor_.load();
-            ec = requester_->get_replication_factor(node, factor);
+            ec = requester_->get_replication_factor(*node, factor);
             if (!ec) replication_factor_ = factor;
             break;
         }
         case 1: {
             std::uint64_t size = buffer_max_size_.load();
-            ec = requester_->get_buffer_max_size(node, size);
+            ec = requester_->get_buffer_max_size(*node, size);
             if (!ec) buffer_max_size_ = size;
             break;
         }
         default: {
             bool on = profiling_.load();
-            ec = requester_->get_profiling(node, on);
+            ec = requester_->get_profiling(*node, on);
             if (!ec) profiling_ = on;
             break;
         }

@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <typeindex>
@@ -279,7 +280,8 @@ private:
     void build_transport(std::int64_t timeout_ms, std::uint64_t soft_limit, std::uint8_t body_mode,
                          std::uint64_t max_input_size, std::uint64_t second_limit);
     void destroy_extensions() noexcept;
-    [[nodiscard]] zdr_error_t refresh_cluster_settings();
+    // From `node`, the first node of the ring the bootstrap made (none: 0xe3000002).
+    [[nodiscard]] zdr_error_t refresh_cluster_settings(const std::optional<chord::node_info>& node);
 
     // The magic first: the C API checks it before anything else.
     volatile std::uint32_t magic_ = handle_magic;

@@ -1,6 +1,9 @@
-// Checks of a node's answer: the wrong alternative of the chord message, a
-// result record where a carrier reply was expected, an arc that tells the
-// client its ring is stale, and the errors that mean a node is unreachable.
+// The check of a node's answer to a single-entry request of a handle: a
+// result record where a carrier reply was expected, or an arc that tells the
+// client its ring is stale. The checks that need no handle (the wrong
+// alternative of the chord message, the errors that mean a node is
+// unreachable) live below the client, in chord/unexpected_reply.hpp and
+// network/final_error.hpp.
 #pragma once
 
 #include <utility>
@@ -8,37 +11,13 @@
 #include <boost/system/error_code.hpp>
 
 #include "zdr/chord/messages.hpp"
+#include "zdr/chord/unexpected_reply.hpp"
+#include "zdr/network/final_error.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::client {
+
 class handle;
-}
-
-namespace zdr::chord {
-
-using error_code = boost::system::error_code;
-
-// Logs "got an unexpected result from a carrier request. Error: {}, Value:
-// {}, Content size: {}" (error). A failed result gives its error with the
-// remote origin; otherwise chord error 4 with 0xa3000031.
-[[nodiscard]] std::pair<error_code, zdr_error_t> report_unexpected_carrier_result(const protocol::result& result);
-
-// A result record goes to report_unexpected_carrier_result; any other
-// alternative is logged "got an unexpected {} message" (error) and gives
-// chord error 4 with 0xa3000031.
-[[nodiscard]] std::pair<error_code, zdr_error_t> unexpected_reply_error(const chord_message& message);
-
-} // namespace zdr::chord
-
-namespace zdr::network {
-
-// An error of the network or protocol category, or connection aborted,
-// refused or reset, or host unreachable: the node cannot be reached.
-[[nodiscard]] bool is_connection_failure(const boost::system::error_code& ec) noexcept;
-
-} // namespace zdr::network
-
-namespace zdr::client {
 
 // The check of a single-entry request's answer, by its kind:
 //   a single carrier reply   what was expected: success

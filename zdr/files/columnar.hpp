@@ -61,6 +61,10 @@ struct column_array {
     std::vector<std::uint8_t> values;   // fixed-width values or the boolean bitmap
     std::vector<std::int64_t> offsets;  // texts and binaries: length + 1 entries
     std::vector<char> data;             // texts and binaries
+    // Fields of a text file (CSV, TSV): their blanks are padding, trimmed
+    // before a field is stored or read as a number or time. A text value
+    // of a typed file is kept whole.
+    bool cells_of_text_file = false;
 
     [[nodiscard]] bool is_valid(std::int64_t i) const noexcept
     {

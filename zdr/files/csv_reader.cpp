@@ -205,6 +205,7 @@ batch_ptr csv_reader::take_batch()
     for (std::size_t i = 0; i < n; ++i) {
         auto& c = batch->columns[i];
         c.type = {value_kind::string};
+        c.cells_of_text_file = true;
         c.offsets.reserve(reserve_[i].first + 1);
         c.data.reserve(reserve_[i].second);
         c.offsets.assign(1, 0);

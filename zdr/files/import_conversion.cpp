@@ -284,7 +284,6 @@ zdr_error_t parse_text_cells(const column_array& a, push_column_buffer& buffer, 
 // A text (string or binary) array into the buffer, cell by cell.
 zdr_error_t convert_text_cells(const column_array& a, push_column_buffer& buffer, const cell_place& place)
 {
-    const bool binary = a.type.kind == value_kind::binary;
     const auto view = [](std::string_view t, auto& slot) {
         slot = {t.empty() ? empty_text : t.data(), t.size()};
         return true;
@@ -314,10 +313,11 @@ zdr_error_t convert_text_cells(const column_array& a, push_column_buffer& buffer
             return rc == zdr_e_ok || rc == zdr_e_skipped;
         });
     }
-    // A binary value is bytes, not a cell of text: a leading space or a
-    // trailing tab is part of it.
-    case string_buffer: return parse_text_cells<zdr_string_t>(a, buffer, place, view, !binary);
-    default: return parse_text_cells<zdr_blob_t>(a, buffer, place, view, !binary);
+    // A binary or text value of a typed file is stored as it is: a leading
+    // space or a trailing tab is part of it. Only a text file's field is
+    // trimmed.
+    case string_buffer: return parse_text_cells<zdr_string_t>(a, buffer, place, view, a.cells_of_text_file);
+    default: return parse_text_cells<zdr_blob_t>(a, buffer, place, view, a.cells_of_text_file);
     }
 }
 

@@ -34,6 +34,34 @@ bool debug_logging_on() noexcept
 
 } // namespace
 
+// The clients a thread holds. Shared with the holds, so that a client given
+// back after its thread ended still has a count to leave.
+struct client_pool::thread_holds {
+    std::atomic<std::size_t> count{0};
+
+    static const std::shared_ptr<thread_holds>& of_this_thread()
+    {
+        thread_local const std::shared_ptr<thread_holds> holds = std::make_shared<thread_holds>();
+        return holds;
+    }
+};
+
+client_pool::hold::hold() : holds_{thread_holds::of_this_thread()} { holds_->count.fetch_add(1); }
+
+client_pool::hold::hold(hold&& other) noexcept : holds_{std::move(other.holds_)} {}
+
+client_pool::hold::~hold()
+{
+    if (holds_) holds_->count.fetch_sub(1);
+}
+
+std::size_t client_pool::held_by_this_thread() { return thread_holds::of_this_thread()->count.load(); }
+
+bool client_pool::caller_may_not_wait() const
+{
+    return held_by_this_thread() != 0 || loop_.context().get_executor().running_in_this_thread();
+}
+
 wait_clock& steady_wait_clock() noexcept
 {
     static steady_clock_impl clock;
@@ -91,20 +119,23 @@ client_pool::client_ptr client_pool::create_client(const tcp_endpoint& endpoint,
                                                 context);
 }
 
-client_pool::client_ptr client_pool::take_or_create(endpoint_clients& entry, const char* context, bool& created)
+client_pool::client_ptr client_pool::take_or_create(endpoint_clients& entry, const char* context, bool pass,
+                                                    bool& created)
 {
     created = false;
+    if (!pass && entry.busy.size() >= entry.limit) return nullptr;
+    // The hold first: a client is never busy without it.
+    hold held;
     if (!entry.free.empty()) {
         auto it = entry.free.begin();
         client_ptr c = *it;
         entry.free.erase(it);
-        entry.busy.insert(c);
+        entry.busy.emplace(c, std::move(held));
         return c;
     }
-    if (entry.busy.size() >= entry.limit) return nullptr;
     client_ptr c = create_client(entry.endpoint, context);
     c->session().share_pool(entry.received);
-    entry.busy.insert(c);
+    entry.busy.emplace(c, std::move(held));
     created = true;
     return c;
 }
@@ -118,6 +149,8 @@ client_pool::client_ptr client_pool::get_client(const tcp_endpoint& endpoint, co
     // Within what is left of the call, when the caller's call has a deadline.
     const auto deadline = clock_.now() + within_call_deadline(std::chrono::milliseconds{timeout_ms_.load()});
     const std::uint64_t limit = limit_.load();
+    // Read once: the call's own holds do not change while it looks.
+    const bool pass = caller_may_not_wait();
 
     client_ptr c;
     bool created = false;
@@ -132,14 +165,14 @@ client_pool::client_ptr client_pool::get_client(const tcp_endpoint& endpoint, co
             entry_ptr entry = it->second;
             guard.unlock();
             std::lock_guard entry_guard{entry->lock};
-            c = take_or_create(*entry, context, created);
+            c = take_or_create(*entry, context, pass, created);
         }
     }
     while (!c) {
         if (clock_.now() >= deadline) break;
         if (entry_ptr entry = find(endpoint)) {
             std::lock_guard entry_guard{entry->lock};
-            c = take_or_create(*entry, context, created);
+            c = take_or_create(*entry, context, pass, created);
         }
         if (c) break;
         clock_.sleep_for(client_wait_step);
@@ -167,7 +200,7 @@ void client_pool::return_client(const client_ptr& c)
     entry_ptr entry = find(c->endpoint());
     if (!entry) return;
     std::lock_guard guard{entry->lock};
-    if (entry->busy.erase(c) != 0) entry->free.insert(c);
+    if (entry->busy.erase(c) != 0 && entry->free.size() < entry->limit) entry->free.insert(c);
 }
 
 void client_pool::drop_client(const client_ptr& c)

@@ -2,13 +2,26 @@
 // "async") of a clients broker, per endpoint.
 //
 // Per endpoint the pool keeps a set of free clients and a set of busy ones
-// and allows at most `limit` clients (the pool's per-endpoint limit when the
+// and allows `limit` busy clients (the pool's per-endpoint limit when the
 // endpoint was first used; later changes reach only endpoints used after
-// them). get_client takes a free client, or creates one below the limit
-// (unconnected: it connects on its first request), or waits in 10 ms steps,
-// holding no lock, until a client comes back or the pool's time-out has
-// passed (then "timed out"). Waiters are not queued: whoever looks first
-// after a return takes the client.
+// them). get_client takes a free client, or creates one (unconnected: it
+// connects on its first request), or waits in 10 ms steps, holding no lock,
+// until a client comes back or the pool's time-out has passed (then "timed
+// out"). Waiters are not queued: whoever looks first after a return takes
+// the client.
+//
+// Only a caller that holds no client waits. A thread that holds a client of
+// any pool (handed to it and not yet given back or dropped) and asks for
+// another is handed one at once, above the limit when need be: a request
+// often holds one connection while it makes another request (a timestamp
+// request written ahead of the reads, the nodes of a round written before
+// their replies are read), and if such callers waited for each other's
+// connections, every one of them would wait until its time-out. A thread of
+// the pool's event loop never waits either: the clients it would wait for
+// come back on those threads. The callers that hold none, each at most
+// `limit` busy clients, make the busy clients of an endpoint at most `limit`
+// plus what holders asked for on top of theirs. At most `limit` free clients
+// are kept per endpoint; one given back beyond them is let go.
 //
 // The clients of one endpoint share one receive pool (receive_pool.hpp):
 // which of them carries the next large reply does not decide whether it
@@ -16,8 +29,10 @@
 //
 // A client handed out is busy until return_client (the request went well:
 // it becomes free) or drop_client (it failed: the pool forgets it and it
-// closes with its last holder). clear() forgets every endpoint; clients in
-// use stay with their holders, and giving them back later does nothing.
+// closes with its last holder); either ends the hold of the thread it was
+// handed to, whichever thread gives it back. clear() forgets every endpoint
+// and ends every hold; clients in use stay with their holders, and giving
+// them back later does nothing.
 //
 // All operations may be called from any thread; work on one endpoint is
 // serialised, different endpoints proceed in parallel.
@@ -65,8 +80,9 @@ public:
     client_pool& operator=(const client_pool&) = delete;
 
     // Empty with invalid argument for an unspecified address or port 0;
-    // empty with timed out when no client came within the time-out. `ec` is
-    // written only on failure.
+    // empty with timed out when no client came within the time-out (only a
+    // caller that holds no client and is no thread of the event loop waits).
+    // `ec` is written only on failure.
     [[nodiscard]] client_ptr get_client(const tcp_endpoint& endpoint, const char* context, error_code& ec);
     void return_client(const client_ptr& c);
     void drop_client(const client_ptr& c);
@@ -92,16 +108,35 @@ public:
     };
     // The endpoint's clients (zeros when the pool has no entry for it).
     [[nodiscard]] endpoint_counts counts(const tcp_endpoint& endpoint) const;
+    // The clients of any pool handed to the calling thread and not given back
+    // or dropped yet.
+    [[nodiscard]] static std::size_t held_by_this_thread();
     // Clients created so far (counted only while debug logging is on).
     [[nodiscard]] std::uint32_t creation_count() const noexcept { return creations_.load(); }
 
 private:
+    struct thread_holds;
+    // One busy client counted among the clients its thread holds, for as
+    // long as it is busy (the count is the thread's, wherever the client is
+    // given back).
+    class hold {
+    public:
+        hold();
+        hold(hold&& other) noexcept;
+        hold& operator=(hold&&) = delete;
+        hold(const hold&) = delete;
+        ~hold();
+
+    private:
+        std::shared_ptr<thread_holds> holds_;
+    };
+
     struct endpoint_clients {
         explicit endpoint_clients(const tcp_endpoint& e, std::uint64_t l) : endpoint{e}, limit{l} {}
         const tcp_endpoint endpoint;
         std::mutex lock;
         std::unordered_set<client_ptr> free;
-        std::unordered_set<client_ptr> busy;
+        std::unordered_map<client_ptr, hold> busy;
         const std::uint64_t limit;
         // The kept receive storage of every client of the endpoint: a reply
         // lands in pages an earlier reply left, on whichever client.
@@ -110,8 +145,11 @@ private:
     using entry_ptr = std::shared_ptr<endpoint_clients>;
 
     [[nodiscard]] entry_ptr find(const tcp_endpoint& endpoint) const;
-    // Under the entry's lock: a free client, a new one below the limit, or none.
-    [[nodiscard]] client_ptr take_or_create(endpoint_clients& entry, const char* context, bool& created);
+    // Under the entry's lock: a free client or a new one, below the limit
+    // unless `pass` (the caller may not wait); none at the limit.
+    [[nodiscard]] client_ptr take_or_create(endpoint_clients& entry, const char* context, bool pass, bool& created);
+    // Whether the calling thread may not wait for a client.
+    [[nodiscard]] bool caller_may_not_wait() const;
     [[nodiscard]] client_ptr create_client(const tcp_endpoint& endpoint, const char* context);
     void count_creation(const tcp_endpoint& endpoint, const char* context);
 

@@ -24,4 +24,13 @@ bool is_final_error(const boost::system::error_code& ec) noexcept
     return ec == errc::resource_unavailable_try_again;
 }
 
+bool is_connection_failure(const boost::system::error_code& ec) noexcept
+{
+    namespace errc = boost::system::errc;
+    if (!ec) return false;
+    if (ec.category() == network_category() || ec.category() == protocol::protocol_category()) return true;
+    return ec == errc::connection_aborted || ec == errc::connection_refused || ec == errc::connection_reset ||
+           ec == errc::host_unreachable;
+}
+
 } // namespace zdr::network

@@ -1,4 +1,5 @@
-// Whether a failed request may be sent once more on a fresh connection.
+// Whether a failed request may be sent once more on a fresh connection, and
+// whether its failure means the node cannot be reached.
 #pragma once
 
 #include <boost/system/error_code.hpp>
@@ -14,5 +15,9 @@ namespace zdr::network {
 // else (a reset or closed connection, a time-out, a reply over the size
 // limit, undecodable data) allows one more attempt.
 [[nodiscard]] bool is_final_error(const boost::system::error_code& ec) noexcept;
+
+// An error of the network or protocol category, or connection aborted,
+// refused or reset, or host unreachable: the node cannot be reached.
+[[nodiscard]] bool is_connection_failure(const boost::system::error_code& ec) noexcept;
 
 } // namespace zdr::network

@@ -1,6 +1,7 @@
 // Every refusal of a batch, each message once, and what passes.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -501,6 +502,146 @@ TEST(batch_validation, long_tables_report_their_timestamp_order)
     }
     guard.reset();
     for (auto& t : threads) t.join();
+}
+
+// A timestamp column's cells: any seconds (before 1970 too), nanoseconds in
+// 0..999,999,999, or the null timestamp (both fields the smallest int64);
+// the first cell outside is refused by its row and column. The cells of a
+// long column are read on the loop threads like the texts.
+TEST(batch_validation, timestamp_cells_keep_their_nanoseconds_within_a_second)
+{
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        zdr_timespec_t cell;
+        const char* message; // "" for accepted
+    } cases[] = {
+        {{min, min}, ""},      // null
+        {{-1, 999999999}, ""}, // 1969-12-31T23:59:59.999999999
+        {{min, 0}, ""},
+        {{max, 999999999}, ""},
+        {{1709251200, 0}, ""},
+        {{1709251200, 1000000000},
+         "Invalid timestamp at tables[0].data.columns[2].data[1], nanoseconds must be from 0 to 999999999 "
+         "(tv_sec=1709251200, tv_nsec=1000000000)"},
+        {{-5, -1},
+         "Invalid timestamp at tables[0].data.columns[2].data[1], nanoseconds must be from 0 to 999999999 "
+         "(tv_sec=-5, tv_nsec=-1)"},
+        // Half a null is no null.
+        {{0, min},
+         "Invalid timestamp at tables[0].data.columns[2].data[1], nanoseconds must be from 0 to 999999999 "
+         "(tv_sec=0, tv_nsec=-9223372036854775808)"},
+        {{min, max},
+         "Invalid timestamp at tables[0].data.columns[2].data[1], nanoseconds must be from 0 to 999999999 "
+         "(tv_sec=-9223372036854775808, tv_nsec=9223372036854775807)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cell.tv_sec) + " " + std::to_string(c.cell.tv_nsec));
+        batch b;
+        std::vector<zdr_timespec_t> cells{{1709251200, 5}, c.cell};
+        b.columns.push_back({"settled", zdr_column_type_timestamp, cells.data()});
+        b.table().data.column_count = b.columns.size();
+        b.table().data.columns = b.columns.data();
+        EXPECT_EQ(refusal(b), c.message);
+        EXPECT_EQ(zdr::client::timestamp_cell_fault(c.cell) == zdr::client::value_fault::none,
+                  std::string{c.message}.empty());
+    }
+
+    // 50000 rows in several ranges: the first faulty cell wins whichever
+    // thread reads it, the row times before the cells, the columns in order.
+    constexpr std::size_t rows = 50000;
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back([&io] { io.run(); });
+    struct long_case {
+        const char* message;
+        std::function<void(std::vector<zdr_timespec_t>&, std::vector<zdr_timespec_t>&, std::vector<zdr_timespec_t>&)>
+            spoil;
+    };
+    const long_case long_cases[] = {
+        {"",
+         [](auto&, auto& first, auto&) {
+             first[4095] = first[4096] = {min, min};
+         }},
+        {"Invalid timestamp at tables[0].data.columns[0].data[20000], nanoseconds must be from 0 to 999999999 "
+         "(tv_sec=20000, tv_nsec=-1)",
+         [](auto&, auto& first, auto& second) {
+             first[41000].tv_nsec = 1000000000;
+             first[20000].tv_nsec = -1;
+             second[3].tv_nsec = -1;
+         }},
+        {"Invalid timestamp at tables[0].data.columns[1].data[49999], nanoseconds must be from 0 to 999999999 "
+         "(tv_sec=49999, tv_nsec=1000000000)",
+         [](auto&, auto&, auto& second) { second[49999].tv_nsec = 1000000000; }},
+        {"Invalid timestamp at data.timestamps[30000], negative values are not allowed (tv_sec=-1, tv_nsec=0)",
+         [](auto& times, auto& first, auto&) {
+             times[30000] = {-1, 0};
+             first[2].tv_nsec = -1;
+         }},
+    };
+    for (const zdr::client::worker_threads workers :
+         {zdr::client::worker_threads{&io, 3}, zdr::client::worker_threads{}}) {
+        for (const auto& c : long_cases) {
+            SCOPED_TRACE(std::string{c.message} + (workers.io != nullptr ? " (threads)" : " (calling thread)"));
+            std::vector<zdr_timespec_t> times(rows), first(rows), second(rows);
+            for (std::size_t r = 0; r < rows; ++r)
+                times[r] = first[r] = second[r] = {static_cast<std::int64_t>(r), 999999999};
+            c.spoil(times, first, second);
+            const zdr_exp_batch_push_column_t columns[] = {{"opened", zdr_column_type_timestamp, first.data()},
+                                                           {"closed", zdr_column_type_timestamp, second.data()}};
+            zdr_exp_batch_push_table_t t{};
+            t.name = "t";
+            t.data = {rows, 2, times.data(), columns};
+            std::string message;
+            try {
+                validate_batch({zdr_exp_batch_push_fast, 0}, {&t, 1}, workers);
+            } catch (const zdr::api_exception& e) {
+                message = e.what();
+            }
+            EXPECT_EQ(message, c.message);
+        }
+    }
+    guard.reset();
+    for (auto& t : threads) t.join();
+}
+
+// One name per column in a table: the second cell of a name would be stored
+// over the first. Names are compared byte for byte, each table on its own.
+TEST(batch_validation, a_column_named_twice_in_one_table_is_refused)
+{
+    const struct {
+        std::vector<const char*> names;
+        const char* message;
+    } cases[] = {
+        {{"v", "v"}, "Duplicated column name at tables[0].data.columns[1].name (got 'v' twice)"},
+        {{"price", "id", "price"}, "Duplicated column name at tables[0].data.columns[2].name (got 'price' twice)"},
+        {{"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+         "Duplicated column name at tables[0].data.columns[1].name (got '\xc3\xa9t\xc3\xa9' twice)"},
+        {{"v", "V"}, ""},
+        {{"v", "v "}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        batch b;
+        b.columns.clear();
+        for (const char* name : c.names) b.columns.push_back({name, zdr_column_type_double, b.doubles.data()});
+        b.table().data.column_count = b.columns.size();
+        b.table().data.columns = b.columns.data();
+        EXPECT_EQ(refusal(b), c.message);
+    }
+
+    // The same name in two tables is no repetition; in the second table it is.
+    batch b;
+    b.columns[1] = {"price", zdr_column_type_double, b.doubles.data()};
+    zdr_exp_batch_push_table_t other = b.table();
+    other.name = "u";
+    const zdr_exp_batch_push_column_t distinct[] = {{"price", zdr_column_type_double, b.doubles.data()},
+                                                    {"id", zdr_column_type_string, b.strings.data()}};
+    other.data.columns = distinct;
+    b.tables = {other, b.table()};
+    b.tables[1].name = "t";
+    EXPECT_EQ(refusal(b), "Duplicated column name at tables[1].data.columns[1].name (got 'price' twice)");
 }
 
 TEST(batch_validation, zero_tables_pass_but_mode_and_flags_are_checked)

@@ -744,6 +744,69 @@ TEST_F(push_cluster, a_missing_table_is_created_from_its_schema)
     expect_rows_equal(b, rows_of(name));
 }
 
+// A push whose checks fail writes nothing in any mode: a column named twice
+// (its second cells would be stored over the first) and a timestamp cell
+// whose nanoseconds leave the second. The same rows with one name per
+// column and null or pre-1970 times are stored as they were handed over.
+TEST_F(push_cluster, a_column_named_twice_or_a_time_cell_past_its_second_writes_nothing)
+{
+    const std::string name = "fills/BTC-USD";
+    const client::column_info_text table_columns[] = {
+        {"$timestamp", 3, nullptr}, {"v", 2, nullptr}, {"settled", 3, nullptr}, {"note", 4, nullptr}};
+    ASSERT_EQ(client::create_table(*h, zdr::make_entry_id(name), five_minutes, 0, table_columns, false), zdr_e_ok);
+
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    // Rows in two shards, 2024-03-01T00:00:00 and ten minutes later.
+    const std::vector<zdr_timespec_t> times{{1709251200, 0}, {1709251200, 999999999}, {1709251800, 1}};
+    const std::vector<std::int64_t> v{min, max, -1};
+    const std::vector<std::int64_t> again{2, 2, 2};
+    std::vector<zdr_timespec_t> settled{{min, min}, {-1, 999999999}, {1709251799, 999999999}};
+    const std::vector<zdr_string_t> note{{nullptr, 0}, {"\xc3\xa9t\xc3\xa9", 5}, {"fill", 4}};
+    std::vector<zdr_exp_batch_push_column_t> columns{{"v", zdr_column_type_int64, v.data()},
+                                                     {"settled", zdr_column_type_timestamp, settled.data()},
+                                                     {"note", zdr_column_type_string, note.data()},
+                                                     {"v", zdr_column_type_int64, again.data()}};
+    zdr_exp_batch_push_table_t table{};
+    table.name = name.c_str();
+    table.data = {times.size(), columns.size(), times.data(), columns.data()};
+
+    for (const auto mode : {zdr_exp_batch_push_transactional, zdr_exp_batch_push_fast, zdr_exp_batch_push_truncate}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        EXPECT_EQ(zdr_exp_batch_push_with_options(h, mode, &table, nullptr, 1), zdr_e_invalid_argument);
+        EXPECT_EQ(h->last_error().second, "at zdr_exp_batch_push_with_options: Duplicated column name at "
+                                          "tables[0].data.columns[3].name (got 'v' twice)");
+    }
+    table.data.column_count = 3;
+    for (const zdr_timespec_t bad : {zdr_timespec_t{5, 1000000000}, zdr_timespec_t{5, -1}, zdr_timespec_t{0, min}}) {
+        settled[1] = bad;
+        EXPECT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &table, nullptr, 1),
+                  zdr_e_invalid_argument);
+        EXPECT_EQ(h->last_error().second,
+                  fmt::format("at zdr_exp_batch_push_with_options: Invalid timestamp at tables[0].data.columns[1]."
+                              "data[1], nanoseconds must be from 0 to 999999999 (tv_sec={}, tv_nsec={})",
+                              bad.tv_sec, bad.tv_nsec));
+    }
+    EXPECT_TRUE(rows_of(name).empty());
+
+    settled[1] = {-1, 999999999};
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_transactional, &table, nullptr, 1), zdr_e_ok)
+        << h->last_error().second;
+    const std::vector<node::pushed_row> rows = rows_of(name);
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::make_pair(rows[i].seconds, rows[i].nanoseconds),
+                  std::make_pair(times[i].tv_sec, times[i].tv_nsec));
+        ASSERT_EQ(rows[i].cells.size(), 3u);
+        EXPECT_EQ(std::get<std::int64_t>(rows[i].cells[0]), v[i]);
+        EXPECT_EQ((std::get<std::pair<std::int64_t, std::int64_t>>(rows[i].cells[1])),
+                  std::make_pair(settled[i].tv_sec, settled[i].tv_nsec));
+    }
+    EXPECT_EQ(std::get<std::string>(rows[1].cells[2]), "\xc3\xa9t\xc3\xa9");
+    EXPECT_EQ(std::get<std::string>(rows[2].cells[2]), "fill");
+}
+
 // Nodes that only acknowledge pushes answer every request as stored, and
 // store nothing.
 TEST_F(push_cluster, acknowledging_nodes_answer_without_storing)

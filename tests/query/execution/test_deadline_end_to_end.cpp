@@ -12,6 +12,7 @@
 // at t0 + i s: k = i mod 30,000 - 15,000, v = (i mod 1,000) / 2 - 100 (null
 // when i mod 97 = 0), s = "btc", "eth", "sol" by i mod 3.
 // q ($timestamp, w INT64), row j = 0 .. 59,999 at t0 + j s + 0.5 s: w = j.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "zdr/api/run_query.hpp"
 #include "zdr/chord/carrier_batch.hpp"
 #include "zdr/network/call_deadline.hpp"
+#include "zdr/query/common/background_release.hpp"
 #include "zdr/query/dispatch/query_entry.hpp"
 #include "zdr/query/distributed/cluster_port.hpp"
 #include "zdr/zdr_api.h"
@@ -85,6 +87,12 @@ public:
         armed_ = true;
         reads_ = 0;
     }
+    // The time an hour on, past any deadline, without a reading.
+    void pass_deadline()
+    {
+        const std::lock_guard guard{lock_};
+        now_ += std::chrono::hours{1};
+    }
     [[nodiscard]] std::size_t reads()
     {
         const std::lock_guard guard{lock_};
@@ -106,8 +114,8 @@ private:
 // client's own.
 class arming_cluster final : public cluster_operations {
 public:
-    arming_cluster(zdr::client::handle& h, statement_clock& clock, bool arm_after_reads)
-        : inner_{h}, clock_{clock}, arm_{arm_after_reads}
+    arming_cluster(zdr::client::handle& h, statement_clock& clock, bool arm_after_reads, bool late_aggregates = false)
+        : inner_{h}, clock_{clock}, arm_{arm_after_reads}, late_aggregates_{late_aggregates}
     {}
 
     zdr_error_t create_table(const zdr::query::table_creation& c) override { return inner_.create_table(c); }
@@ -154,7 +162,10 @@ public:
     }
     zdr_error_t aggregate_tables(zdr::query::aggregated_read& read, std::vector<std::string>& messages) override
     {
-        return armed(inner_.aggregate_tables(read, messages));
+        const zdr_error_t code = inner_.aggregate_tables(read, messages);
+        // The nodes' answer came in just as the deadline passed.
+        if (late_aggregates_) clock_.pass_deadline();
+        return armed(code);
     }
     zdr_error_t read_entries(std::span<const std::string> names, std::vector<zdr::query::entry_content>& out) override
     {
@@ -186,6 +197,7 @@ private:
     zdr::query::client_cluster_operations inner_;
     statement_clock& clock_;
     bool arm_;
+    bool late_aggregates_;
 };
 
 // The operation of a node request batch's first carrier request.
@@ -320,6 +332,18 @@ std::vector<family> families()
                    }});
     out.push_back({"the groups of the nodes' replies, merged and filed", "SELECT k, count(v) FROM t GROUP BY k",
                    std::uint16_t{152}, false, 0.25, counts});
+    // median(v) per k: each group's state a map of its values, merged on
+    // the client group by group.
+    out.push_back({"map states of the nodes' groups, merged and finished", "SELECT k, median(v) FROM t GROUP BY k",
+                   std::uint16_t{152}, false, 0.5, [](const zdr_query_result_t& r) {
+                       ASSERT_EQ(r.row_count, 30'000u);
+                       for (std::uint64_t row = 0; row < r.row_count; row += 1'999) {
+                           const std::int64_t i = r.rows[row][0].payload.int64_ + 15'000;
+                           // Rows i and i + 30,000 hold the same v, one of them null now and then.
+                           const bool none = v_null(i) && v_null(i + 30'000);
+                           EXPECT_EQ(cell_text(r.rows[row][1]), none ? "null" : std::to_string(v_of(i))) << i;
+                       }
+                   }});
     out.push_back({"GROUP BY on the client", "SELECT k, sum(v * 2) FROM t GROUP BY k", std::nullopt, false, 0.5,
                    [](const zdr_query_result_t& r) {
                        ASSERT_EQ(r.row_count, 30'000u);
@@ -394,6 +418,67 @@ TEST_F(deadline_end_to_end, each_kind_of_the_clients_work_ends_with_the_time_out
         EXPECT_EQ(again.code, zdr_e_ok) << again.message;
         EXPECT_EQ(again.tracked_after, tracked);
     }
+}
+
+// A statement whose deadline passes once the nodes have answered, with
+// little of its own work left (three groups, filed straight as the result's
+// rows), answers the time-out: not the rows of a call past its deadline.
+TEST_F(deadline_end_to_end, a_statement_past_its_deadline_after_the_nodes_answered_answers_the_time_out)
+{
+    const std::size_t tracked = h->tracker().object_count();
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "deadline passed" : "deadline ahead");
+        clock.reset(0, false);
+        arming_cluster port{*h, clock, false, late};
+        zdr::query::query_host host{h->properties(), h->tracker(), port};
+        const std::string statement = "SELECT s, count(v) FROM t GROUP BY s";
+        zdr_query_result_t* result = nullptr;
+        zdr_error_t code = zdr_e_ok;
+        {
+            const zdr::network::call_deadline deadline{clock, 2000ms};
+            code = zdr::query::run_query(host, statement.data(), statement.data() + statement.size(), &result);
+        }
+        ASSERT_NE(result, nullptr);
+        if (late) {
+            EXPECT_EQ(code, zdr_e_timeout);
+            EXPECT_EQ(std::string(result->message.data, result->message.length), "The operation timed out.");
+            EXPECT_EQ(result->row_count, 0u);
+        } else {
+            // Rows i of s = i mod 3, less the nulls of v (i mod 97 = 0).
+            EXPECT_EQ(code, zdr_e_ok);
+            ASSERT_EQ(result->row_count, 3u);
+            for (std::uint64_t row = 0; row < 3; ++row) {
+                const std::string s = cell_text(result->rows[row][0]);
+                std::int64_t count = 0;
+                for (std::int64_t i = 0; i < rows; ++i) count += symbols[i % 3] == s && !v_null(i) ? 1 : 0;
+                EXPECT_EQ(cell_text(result->rows[row][1]), std::to_string(count)) << s;
+            }
+        }
+        EXPECT_EQ(zdr::query::release_query_result(*h, result), zdr_e_ok);
+        EXPECT_EQ(h->tracker().object_count(), tracked);
+    }
+}
+
+// The states of 30,000 groups (a map of values each, for median) are given
+// back off the caller's thread, whether the statement answers its rows or
+// the time-out part way through merging them.
+TEST_F(deadline_end_to_end, the_states_of_many_groups_are_given_back_off_the_callers_thread)
+{
+    const auto all = families();
+    const auto median = std::find_if(all.begin(), all.end(),
+                                     [](const family& f) { return f.statement.find("median") != std::string::npos; });
+    ASSERT_NE(median, all.end());
+    const std::size_t given = zdr::query::background_releases().given;
+    const outcome whole = run(*median, 0);
+    ASSERT_EQ(whole.code, zdr_e_ok) << whole.message;
+    const std::size_t after_rows = zdr::query::background_releases().given;
+    EXPECT_GT(after_rows, given) << "the answered statement's states";
+    const outcome cut = run(*median, std::max<std::size_t>(1, whole.reads / 2));
+    EXPECT_EQ(cut.code, zdr_e_timeout) << cut.message;
+    EXPECT_GT(zdr::query::background_releases().given, after_rows) << "the timed-out statement's states";
+    zdr::query::wait_for_background_releases();
+    const auto counts = zdr::query::background_releases();
+    EXPECT_EQ(counts.destroyed, counts.given);
 }
 
 } // namespace

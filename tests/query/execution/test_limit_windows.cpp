@@ -96,6 +96,35 @@ TEST(LimitWindows, TimeBucketsKeepTheirFirstOrLastBucketsWhole)
     }
 }
 
+// Month buckets from an origin on January 31st, 2024 lie on Feb 29, Mar 31,
+// Apr 30, May 31, Jun 30 (by hand): the window ends where the grid's next
+// bucket starts, the last ones' window begins on a 30th and still reaches
+// the 31st of May.
+TEST(LimitWindows, MonthBucketsFromTheEndOfAMonth)
+{
+    constexpr std::int64_t jan31 = 30 * 24 * h;
+    const zdr::time::duration month = months(1);
+    const std::int64_t origin = (day0 + jan31) * 1'000'000'000;
+    const std::int64_t feb29 = jan31 + 29 * 24 * h, mar31 = feb29 + 31 * 24 * h, apr30 = mar31 + 30 * 24 * h;
+    const std::int64_t may31 = apr30 + 31 * 24 * h, jun15 = may31 + 15 * 24 * h, jun30 = may31 + 30 * 24 * h;
+    const struct {
+        const char* what;
+        bool descending;
+        std::uint64_t n;
+        time_range window;
+        ranges out;
+    } cases[] = {
+        {"the first 2", false, 2, span(jan31, mar31), {span(jan31, mar31)}},
+        {"the first 3", false, 3, span(jan31, apr30), {span(jan31, apr30)}},
+        {"the last 2", true, 2, span(apr30, jun30), {span(apr30, jun15)}},
+    };
+    for (const auto& c : cases) {
+        ranges r{span(jan31, jun15)};
+        EXPECT_EQ(limit_ranges_to_buckets(r, month, origin, c.descending, c.n), c.window) << c.what;
+        EXPECT_EQ(r, c.out) << c.what;
+    }
+}
+
 TEST(LimitWindows, ReadRangesFollowTheWindow)
 {
     ranges whole;

@@ -1044,9 +1044,10 @@ TEST_F(ImportStatement, FeedTableRoundTripsThroughCsvAndParquet)
 // The reference engine's Parquet file with times before 1970 in each unit
 // it writes (milliseconds, microseconds with and without the zone flag,
 // nanoseconds), their fractions down to the nanosecond, blobs whose first
-// or last byte is a blank, and a null in every column: each time loads as
-// the instant the engine reads, with the nanoseconds counted forward from
-// the second, and a WHERE on a time before 1970 finds its row. The expected
+// or last byte is a blank, texts with blanks at their ends, and a null in
+// every column: each time loads as the instant the engine reads, with the
+// nanoseconds counted forward from the second, each text and blob whole,
+// and a WHERE on a time before 1970 finds its row. The expected
 // pairs are the engine's own, split by floor division in its SQL.
 TEST_F(ImportStatement, ReferenceEngineTimesBeforeTheEpochAndBlobsLoadExactly)
 {
@@ -1084,7 +1085,7 @@ TEST_F(ImportStatement, ReferenceEngineTimesBeforeTheEpochAndBlobsLoadExactly)
     };
     const auto expected = reference_rows(fmt::format(
         "SELECT {} || '|' || {} || '|' || {} || '|' || {} || '|' || {} || '|' || coalesce(hex(b), 'NULL') || '|' "
-        "|| coalesce(trim(s, ' ' || chr(9)), 'NULL') || '|' || coalesce(n::VARCHAR, 'NULL') "
+        "|| coalesce(s, 'NULL') || '|' || coalesce(n::VARCHAR, 'NULL') "
         "FROM read_parquet('{}') ORDER BY \"$timestamp\"",
         split("epoch_us(\"$timestamp\")", "1000000"), split("epoch_ms(ms)", "1000"), split("epoch_us(us)", "1000000"),
         split("epoch_us(tz)", "1000000"), split("epoch_ns(ns)", "1000000000"), path));
@@ -1092,7 +1093,7 @@ TEST_F(ImportStatement, ReferenceEngineTimesBeforeTheEpochAndBlobsLoadExactly)
     ASSERT_EQ(expected->size(), 8u);
     // The engine reads what the lists say: row 0 is 1969-12-31T23:59:59.999 and so on.
     EXPECT_EQ((*expected)[0],
-              "1704067200.000000000|-1.999000000|-1.999999000|-1.999999000|-1.999999999|20623509|lead|7");
+              "1704067200.000000000|-1.999000000|-1.999999000|-1.999999000|-1.999999999|20623509| lead|7");
 
     const outcome o = run(fmt::format("IMPORT INTO pre FILES (URIS ['{}'], FORMAT PARQUET)", path));
     ASSERT_EQ(o.code, zdr_e_ok) << o.message;

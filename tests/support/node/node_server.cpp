@@ -326,6 +326,17 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
         const std::optional<byte_view> hello = u ? read_payload_message(u->message()) : std::nullopt;
         const std::optional<bytes> reply = hello ? answer_hello(*hello, keys, user) : std::nullopt;
         if (!reply) {
+            // A hello that reached the node but does not authenticate (an
+            // unknown user, a wrong key, another cluster's key) is answered
+            // with a reply of the usual size that no client key opens: the
+            // client fails the login on it, and the answer is the same
+            // whichever part of the credentials was wrong. A first frame
+            // that is no hello at all gets no answer.
+            if (hello) {
+                bytes refusal(hello_size);
+                randombytes_buf(refusal.data(), refusal.size());
+                (void)send(pack_frame(payload_message(refusal), u->kind, nullptr));
+            }
             close();
             return;
         }

@@ -8,7 +8,11 @@
 // its own 248 bytes (its name, the server identity, sealed to the user's key,
 // and its key-exchange key boxed under the cluster secret key and the user's
 // public key) and derives the session keys with crypto_kx_server_session_keys.
-// A hello that does not check out closes the connection.
+// A hello that does not check out (a user the node does not know, a key
+// box that does not open under the user's key, another cluster's key) is
+// answered with 248 random bytes, which no client can open, and the
+// connection is closed: the client reports a failed login, and the answer
+// does not tell which part of the credentials was wrong.
 //
 // After that, every frame is one chord message. Replies travel the way the
 // request came: the same body compression, sealed when the request was

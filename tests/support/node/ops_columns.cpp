@@ -8,10 +8,14 @@
 //
 // A table the node does not hold (for the request's transaction) is kernel
 // error 1; a column it does not have is kernel error 27; a new name that
-// the table already has is kernel error 2. A refused request changes
-// nothing. Removed columns take their cells out of the record's rows; rows
-// batch pushes stored keep their cells by column number, which no column
-// names any more.
+// the table already has is kernel error 2; a table another transaction
+// holds staged changes of is kernel error 3. A refused request changes
+// nothing. Sent in a transaction, a change is checked against the table as
+// the transaction sees it and staged until the transaction's state request
+// commits it or rolls it back (table_store::stage): until then every other
+// request sees the table as it was. Removed columns take their cells out of
+// the record's rows; rows batch pushes stored keep their cells by column
+// number, which no column names any more.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -52,12 +56,9 @@ const operation_registrar remove_columns_request{
         const std::string name{r.name_with_zero()};
         const std::vector<std::string> columns = read_names(r, 1);
         if (!read_whole(call, r) || !routed_by_name(call, name)) return;
-        if (!find_table(call.node, name, transaction_of(call))) return fail(call, kerr::entry_not_found);
-        error_code ec;
-        call.node.state<table_store>().update(name, [&](table& t) {
+        const error_code ec = change_table(call.node, name, transaction_of(call), [columns](table& t) -> error_code {
             for (const std::string& c : columns)
-                if (column_named(t, c) == t.columns.end()) ec = kerr::column_not_found;
-            if (ec) return;
+                if (column_named(t, c) == t.columns.end()) return kerr::column_not_found;
             for (const std::string& c : columns) {
                 const auto position = static_cast<std::size_t>(column_named(t, c) - t.columns.begin());
                 t.columns.erase(t.columns.begin() + static_cast<std::ptrdiff_t>(position));
@@ -66,36 +67,29 @@ const operation_registrar remove_columns_request{
                         if (position < row.cells.size())
                             row.cells.erase(row.cells.begin() + static_cast<std::ptrdiff_t>(position));
             }
+            return {};
         });
         if (ec) fail(call, ec);
     }};
 
-const operation_registrar rename_columns_request{140, [](operation_call& call) {
-                                                     body_reader r{call.body};
-                                                     const std::string name{r.name_with_zero()};
-                                                     const std::vector<std::string> names = read_names(r, 2);
-                                                     if (!read_whole(call, r) || !routed_by_name(call, name)) return;
-                                                     if (names.size() % 2 != 0)
-                                                         return fail(call, kerr::unexpected_value);
-                                                     if (!find_table(call.node, name, transaction_of(call)))
-                                                         return fail(call, kerr::entry_not_found);
-                                                     error_code ec;
-                                                     call.node.state<table_store>().update(name, [&](table& t) {
-                                                         table renamed = t;
-                                                         for (std::size_t i = 0; i < names.size() && !ec; i += 2) {
-                                                             const auto old_column = column_named(renamed, names[i]);
-                                                             if (old_column == renamed.columns.end())
-                                                                 ec = kerr::column_not_found;
-                                                             else if (column_named(renamed, names[i + 1]) !=
-                                                                      renamed.columns.end())
-                                                                 ec = kerr::entry_already_exists;
-                                                             else
-                                                                 old_column->name = names[i + 1];
-                                                         }
-                                                         if (!ec) t = std::move(renamed);
-                                                     });
-                                                     if (ec) fail(call, ec);
-                                                 }};
+const operation_registrar rename_columns_request{
+    140, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::string name{r.name_with_zero()};
+        const std::vector<std::string> names = read_names(r, 2);
+        if (!read_whole(call, r) || !routed_by_name(call, name)) return;
+        if (names.size() % 2 != 0) return fail(call, kerr::unexpected_value);
+        const error_code ec = change_table(call.node, name, transaction_of(call), [names](table& t) -> error_code {
+            for (std::size_t i = 0; i < names.size(); i += 2) {
+                const auto old_column = column_named(t, names[i]);
+                if (old_column == t.columns.end()) return kerr::column_not_found;
+                if (column_named(t, names[i + 1]) != t.columns.end()) return kerr::entry_already_exists;
+                old_column->name = names[i + 1];
+            }
+            return {};
+        });
+        if (ec) fail(call, ec);
+    }};
 
 } // namespace
 

@@ -11,8 +11,7 @@
 //                                  error 6
 //   118  insert columns (0)        table name\0; columns
 //   153  alter table (0)           table name; varint: the double takes it as
-//                                  the table's new TTL (sent in a
-//                                  transaction: staged until its commit)
+//                                  the table's new TTL
 //   133  timestamps (1)            name\0; varint description value; u64 list
 //                                  of column words; ranges; varint; u8 0
 //   192  shards (0)                name\0
@@ -34,17 +33,22 @@
 // from the rows this node holds; a node without the table answers an empty
 // list.
 //
+// 118 and 153 sent in a transaction are staged until its commit (with the
+// column changes of ops_columns.cpp: table_store::stage).
+//
 // Answers: 110 and 186: kernel error 2 when the entry exists. 118: kernel
 // error 1 for a missing table, 2 for a column name already present. 153:
-// kernel error 1 for a missing table. 133: varint count, then 16 bytes per
-// row time (seconds, nanoseconds) in ascending order. 192: varint count,
-// then each shard start (ms) as a varint, ascending. 115: a range reply:
-// index byte (0 strings and blobs, 1 doubles, 2 int64 values and symbol
-// codes), varint record count, one record per shard holding rows in the
-// ranges: varint 0, varint shard start (ms), varint n + n offsets (8 bytes,
-// ns from the shard start), then for numbers varint n + n values (8 bytes;
-// a null double is NaN, a null integer the smallest int64) and for strings
-// the all-ones value count and a string list (an empty string is null).
+// kernel error 1 for a missing table. 118 and 153: kernel error 3 while
+// another transaction holds staged changes of the table. 133: varint count,
+// then 16 bytes per row time (seconds, nanoseconds) in ascending order.
+// 192: varint count, then each shard start (ms) as a varint, ascending.
+// 115: a range reply: index byte (0 strings and blobs, 1 doubles, 2 int64
+// values and symbol codes), varint record count, one record per shard
+// holding rows in the ranges: varint 0, varint shard start (ms), varint n +
+// n offsets (8 bytes, ns from the shard start), then for numbers varint n +
+// n values (8 bytes; a null double is NaN, a null integer the smallest
+// int64) and for strings the all-ones value count and a string list (an
+// empty string is null).
 // A column word that names no column, or a type that does not match the
 // column's: kernel error 6.
 #include <algorithm>
@@ -221,37 +225,34 @@ const operation_registrar insert_columns_request{
         const std::string name{r.name_with_zero()};
         std::vector<table_column> columns = read_columns(r);
         if (!read_whole(call, r) || !routed_by_name(call, name)) return;
-        if (!find_table(call.node, name, transaction_of(call))) return fail(call, kerr::entry_not_found);
-        error_code ec;
-        call.node.state<table_store>().update(name, [&](table& t) {
+        const error_code ec = change_table(call.node, name, transaction_of(call), [columns](table& t) -> error_code {
             for (const table_column& c : columns)
                 if (std::any_of(t.columns.begin(), t.columns.end(),
                                 [&](const table_column& o) { return o.name == c.name; }))
-                    ec = kerr::entry_already_exists;
-            if (ec) return;
-            for (table_column& c : columns) {
+                    return kerr::entry_already_exists;
+            for (table_column c : columns) {
                 c.index = t.next_index++;
                 t.columns.push_back(std::move(c));
                 for (auto& [start, rows] : t.shards)
                     for (table_row& row : rows) row.cells.emplace_back();
             }
+            return {};
         });
         if (ec) fail(call, ec);
     }};
 
-const operation_registrar alter_table_request{153, [](operation_call& call) {
-                                                  body_reader r{call.body};
-                                                  const std::string name{r.name()};
-                                                  const std::uint64_t value = r.varint();
-                                                  if (!read_whole(call, r) || !routed_by_name(call, name)) return;
-                                                  const zdr::uuid& txn = transaction_of(call);
-                                                  if (!find_table(call.node, name, txn))
-                                                      return fail(call, kerr::entry_not_found);
-                                                  if (!txn.is_zero())
-                                                      return call.node.state<table_store>().stage_ttl(txn, name, value);
-                                                  call.node.state<table_store>().update(
-                                                      name, [&](table& t) { t.ttl = value; });
-                                              }};
+const operation_registrar alter_table_request{
+    153, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::string name{r.name()};
+        const std::uint64_t value = r.varint();
+        if (!read_whole(call, r) || !routed_by_name(call, name)) return;
+        const error_code ec = change_table(call.node, name, transaction_of(call), [value](table& t) -> error_code {
+            t.ttl = value;
+            return {};
+        });
+        if (ec) fail(call, ec);
+    }};
 
 const operation_registrar timestamps_request{133, [](operation_call& call) {
                                                  body_reader r{call.body};

@@ -5,9 +5,11 @@
 //
 // The transaction is the carrier request's uuid; the entry is the one the
 // name hashes to (it must be the routing key). Commit applies the change the
-// transaction staged for the entry (a table's TTL included), rollback drops
-// it; an entry the transaction never changed is left as it is. Answers nothing on success;
-// a request without a uuid or with another state code gets kernel error 6.
+// transaction staged for the entry (a table's schema changes included:
+// columns added, removed or renamed, its TTL), rollback drops it; an entry
+// the transaction never changed is left as it is. Answers nothing on
+// success; a request without a uuid or with another state code gets kernel
+// error 6.
 //
 // The transaction uuid itself comes from the node's timestamp answer
 // (node_core: seconds and nanoseconds of the clock, the node's id, a counter).

@@ -24,6 +24,9 @@ bool table_store::erase(std::string_view name)
     ++generation_;
     tables_.erase(found);
     if (const auto stamped = stamps_.find(name); stamped != stamps_.end()) stamps_.erase(stamped);
+    // Changes staged for the table that is gone do not reach one created
+    // again under its name.
+    std::erase_if(staged_, [&](const staged_change& s) { return s.name == name; });
     return true;
 }
 
@@ -58,31 +61,45 @@ std::vector<std::string> table_store::names() const
     return out;
 }
 
-void table_store::stage_ttl(const zdr::uuid& txn, std::string_view name, std::uint64_t ttl)
+std::optional<table> table_store::copy(std::string_view name, const zdr::uuid& txn) const
 {
     std::lock_guard guard{lock_};
-    for (staged_ttl& s : staged_ttls_)
-        if (s.txn == txn && s.name == name) {
-            s.ttl = ttl;
-            return;
-        }
-    staged_ttls_.push_back({txn, std::string{name}, ttl});
+    const auto found = tables_.find(name);
+    if (found == tables_.end()) return std::nullopt;
+    std::optional<table> out{*found->second};
+    if (txn.is_zero()) return out;
+    for (const staged_change& s : staged_)
+        if (s.txn == txn && s.name == name) (void)s.change(*out);
+    return out;
+}
+
+error_code table_store::stage(const zdr::uuid& txn, std::string_view name, table_change change)
+{
+    std::lock_guard guard{lock_};
+    for (const staged_change& s : staged_)
+        if (s.name == name && !(s.txn == txn)) return zdr::kernel::error::conflict;
+    staged_.push_back({txn, std::string{name}, std::move(change)});
+    return {};
 }
 
 void table_store::settle_staged(const zdr::uuid& txn, std::string_view name, bool commit)
 {
     std::lock_guard guard{lock_};
-    for (auto s = staged_ttls_.begin(); s != staged_ttls_.end(); ++s) {
-        if (!(s->txn == txn) || s->name != name) continue;
-        if (commit) {
-            if (const auto found = tables_.find(name); found != tables_.end()) {
-                ++generation_;
-                stamps_.insert_or_assign(found->first, generation_);
-                writable(found->second).ttl = s->ttl;
-            }
-        }
-        staged_ttls_.erase(s);
-        return;
+    std::vector<table_change> settled;
+    std::erase_if(staged_, [&](staged_change& s) {
+        if (!(s.txn == txn) || s.name != name) return false;
+        settled.push_back(std::move(s.change));
+        return true;
+    });
+    if (!commit || settled.empty()) return;
+    const auto found = tables_.find(name);
+    if (found == tables_.end()) return;
+    ++generation_;
+    stamps_.insert_or_assign(found->first, generation_);
+    table& record = writable(found->second);
+    for (const table_change& change : settled) {
+        table trial = record;
+        if (!change(trial)) record = std::move(trial);
     }
 }
 
@@ -119,7 +136,27 @@ std::optional<table> find_table(node_core& node, std::string_view name, const zd
 {
     const std::optional<entry> e = node.state<entry_store>().find(name, txn);
     if (!e || e->type != entry_type::table || is_internal_table_entry(*e)) return std::nullopt;
-    return node.state<table_store>().copy(name);
+    return node.state<table_store>().copy(name, txn);
+}
+
+error_code change_table(node_core& node, std::string_view name, const zdr::uuid& txn, table_change change)
+{
+    std::optional<table> seen = find_table(node, name, txn);
+    if (!seen) return zdr::kernel::error::entry_not_found;
+    table_store& store = node.state<table_store>();
+    if (txn.is_zero()) {
+        error_code ec;
+        (void)store.update(name, [&](table& t) {
+            table trial = t;
+            ec = change(trial);
+            if (!ec) t = std::move(trial);
+        });
+        return ec;
+    }
+    // Checked on the transaction's view first: a change that fails is not
+    // staged.
+    if (error_code ec = change(*seen)) return ec;
+    return store.stage(txn, name, std::move(change));
 }
 
 std::vector<std::string> table_names(node_core& node)

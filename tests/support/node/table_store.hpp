@@ -8,11 +8,12 @@
 // A record whose entry is gone is stale and replaced by the next creation.
 //
 // Operations that create or change tables (ops files of their own) use
-// create_table() and table_store::update(); the table description request
+// create_table(), change_table() and table_store::update(); the table description request
 // (operation 117, ops_table_info.cpp) answers from find_table().
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,10 @@ struct table {
     std::map<std::int64_t, std::vector<table_row>> shards; // rows by shard start (ms since the epoch)
 };
 
+// A change of one table's schema: checks the table and changes it, or
+// answers why it cannot, leaving it as it was.
+using table_change = std::function<error_code(table&)>;
+
 class table_store {
 public:
     // Stores the record, replacing one of the same name.
@@ -102,18 +107,28 @@ public:
         return true;
     }
 
-    // A TTL set by transaction `txn` (not all zero): kept apart from the
-    // record until the transaction's state request for the table's entry
-    // commits it (settle_staged with commit) or rolls it back; a second
-    // value of the same transaction replaces the first.
-    void stage_ttl(const zdr::uuid& txn, std::string_view name, std::uint64_t ttl);
+    // The record as transaction `txn` sees it: with the changes it staged
+    // applied in their order (all zero: the record as committed).
+    [[nodiscard]] std::optional<table> copy(std::string_view name, const zdr::uuid& txn) const;
+
+    // A change of the table's schema (columns, TTL) made by transaction
+    // `txn` (not all zero): kept apart from the record, in the order made,
+    // until the transaction's state request for the table's entry commits
+    // the changes (settle_staged with commit: each applied to the record)
+    // or rolls them back (dropped). While one transaction holds staged
+    // changes of a table, another transaction's change of it is refused
+    // with kernel error 3 ("conflicts with another"), as a change of any
+    // entry is. A change is all or nothing: one that fails when it is
+    // applied at commit (the record moved meanwhile) leaves the record as it
+    // was.
+    [[nodiscard]] error_code stage(const zdr::uuid& txn, std::string_view name, table_change change);
     void settle_staged(const zdr::uuid& txn, std::string_view name, bool commit);
 
 private:
-    struct staged_ttl {
+    struct staged_change {
         zdr::uuid txn;
         std::string name;
-        std::uint64_t ttl = 0;
+        table_change change;
     };
 
     // The record itself when no read shares it, else a copy put in its
@@ -126,7 +141,7 @@ private:
     }
 
     mutable std::mutex lock_;
-    std::vector<staged_ttl> staged_ttls_;
+    std::vector<staged_change> staged_;
     std::map<std::string, std::shared_ptr<table>, std::less<>> tables_;
     std::map<std::string, std::uint64_t, std::less<>> stamps_;
     std::uint64_t generation_ = 0;
@@ -138,8 +153,18 @@ private:
 error_code create_table(node_core& node, table t, const zdr::uuid& txn = {});
 
 // The table as a request of transaction `txn` sees it: its entry is visible
-// and has type 18, and its record exists.
+// and has type 18, and its record exists; the record with the schema
+// changes `txn` staged.
 [[nodiscard]] std::optional<table> find_table(node_core& node, std::string_view name, const zdr::uuid& txn = {});
+
+// Applies a schema change (ALTER TABLE's columns and TTL) to the table as
+// the request of transaction `txn` sees it: without a transaction at once,
+// else staged until the transaction's state request settles it. Kernel
+// error 1 for a table the transaction does not see, kernel error 3 while
+// another transaction holds staged changes of the table, else what the
+// change answers.
+[[nodiscard]] error_code change_table(node_core& node, std::string_view name, const zdr::uuid& txn,
+                                      table_change change);
 
 // The internal entry an aggregated table keeps beside it (request 186,
 // named "..ts.{table}.bkt..."): this double keeps it as a table entry with a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "zdr/client/metadata/symbol_types.hpp"
@@ -149,6 +150,29 @@ std::uint64_t first_invalid_text(const zdr_string_t* values, std::size_t first, 
     return no_faulty_row;
 }
 
+// The first cell of [first, last) of a timestamp column whose nanoseconds
+// are outside 0..999,999,999 and that is not the null timestamp. Blocks of
+// rows are tested without a branch per row; only a block with a fault is
+// read again.
+std::uint64_t first_faulty_time_cell(const zdr_timespec_t* cells, std::size_t first, std::size_t last) noexcept
+{
+    constexpr std::size_t block = 64;
+    constexpr std::int64_t null_part = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t begin = first; begin < last; begin += block) {
+        const std::size_t end = std::min(last, begin + block);
+        unsigned bad = 0;
+        for (std::size_t r = begin; r < end; ++r) {
+            const std::int64_t s = cells[r].tv_sec, ns = cells[r].tv_nsec;
+            bad |= static_cast<unsigned>(static_cast<std::uint64_t>(ns) >= 1'000'000'000u) &
+                   static_cast<unsigned>((s != null_part) | (ns != null_part));
+        }
+        if (bad == 0) continue;
+        for (std::size_t r = begin; r < end; ++r)
+            if (timestamp_cell_fault(cells[r]) != value_fault::none) return r;
+    }
+    return no_faulty_row;
+}
+
 void check_timestamps(const zdr_exp_batch_push_table_t& table, std::uint64_t row)
 {
     if (row == no_faulty_row) return;
@@ -192,6 +216,14 @@ value_fault timestamp_fault(const zdr_timespec_t& t) noexcept
     return value_fault::none;
 }
 
+value_fault timestamp_cell_fault(const zdr_timespec_t& t) noexcept
+{
+    constexpr std::int64_t null_part = std::numeric_limits<std::int64_t>::min();
+    if (t.tv_sec == null_part && t.tv_nsec == null_part) return value_fault::none;
+    if (t.tv_nsec < 0 || t.tv_nsec >= 1'000'000'000) return value_fault::cell_nanoseconds;
+    return value_fault::none;
+}
+
 value_fault text_fault(std::string_view text, bool symbol) noexcept
 {
     if (symbol && symbol_holds_zero_byte(text)) return value_fault::nul_in_symbol;
@@ -208,6 +240,7 @@ std::string_view fault_text(value_fault fault) noexcept
     case value_fault::timestamp_too_late: return "timestamp after 2262-04-11T23:47:16 UTC";
     case value_fault::invalid_utf8: return "text that is not valid UTF-8";
     case value_fault::nul_in_symbol: return "NUL character in a symbol";
+    case value_fault::cell_nanoseconds: return "timestamp whose nanoseconds are outside 0 to 999999999";
     }
     return "";
 }
@@ -225,7 +258,7 @@ void check_push_flags(const zdr_exp_batch_options_t& options)
 }
 
 void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t table_index,
-                        std::uint64_t column_index, std::uint64_t row_count, std::uint64_t invalid_text_row)
+                        std::uint64_t column_index, std::uint64_t row_count, std::uint64_t faulty_row)
 {
     if (column.name == nullptr)
         refuse_push("Null pointer at tables[{}].data.columns[{}].name", table_index, column_index);
@@ -236,13 +269,20 @@ void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t
     switch (type) {
     case zdr_column_type_double:
     case zdr_column_type_blob:
-    case zdr_column_type_int64:
-    case zdr_column_type_timestamp: return;
+    case zdr_column_type_int64: return;
+    case zdr_column_type_timestamp: {
+        if (faulty_row != no_faulty_row) {
+            const zdr_timespec_t& t = static_cast<const zdr_timespec_t*>(column.data)[faulty_row];
+            refuse_push("Invalid timestamp at tables[{}].data.columns[{}].data[{}], nanoseconds must be from 0 to "
+                        "999999999 (tv_sec={}, tv_nsec={})",
+                        table_index, column_index, faulty_row, t.tv_sec, t.tv_nsec);
+        }
+        return;
+    }
     case zdr_column_type_string: {
-        if (invalid_text_row != no_faulty_row)
+        if (faulty_row != no_faulty_row)
             refuse_push("Got invalid UTF-8 string (size {}) at tables[{}].data.columns[{}].name",
-                        static_cast<const zdr_string_t*>(column.data)[invalid_text_row].length, table_index,
-                        column_index);
+                        static_cast<const zdr_string_t*>(column.data)[faulty_row].length, table_index, column_index);
         return;
     }
     case zdr_column_type_symbol:
@@ -273,14 +313,15 @@ bool column_shape_passes(const zdr_exp_batch_push_column_t& column, std::uint64_
     }
 }
 
-// The first faulty row of the timestamps and of every string column, found
-// in one pass over ranges of rows spread over `workers`. Only the columns
-// before the first one whose own checks fail are read: the checks in their
-// order reach no further, so no row is read that they would not read.
+// The first faulty row of the timestamps and of every string and timestamp
+// column, found in one pass over ranges of rows spread over `workers`. Only
+// the columns before the first one whose own checks fail are read: the
+// checks in their order reach no further, so no row is read that they would
+// not read.
 struct scanned_rows {
     std::uint64_t timestamps = no_faulty_row;
     bool in_order = true;               // the timestamps, as rows_in_order finds them
-    std::vector<std::uint64_t> columns; // per column; no_faulty_row when not a text or not read
+    std::vector<std::uint64_t> columns; // per column; no_faulty_row when not read
 };
 
 scanned_rows scan_rows(const zdr_exp_batch_push_table_t& table, worker_threads workers)
@@ -291,16 +332,18 @@ scanned_rows scan_rows(const zdr_exp_batch_push_table_t& table, worker_threads w
     const auto rows = static_cast<std::size_t>(data.row_count);
     scanned_rows out;
     out.columns.assign(static_cast<std::size_t>(data.column_count), no_faulty_row);
-    std::vector<std::size_t> texts;
+    // The columns whose cells are read: texts and times, in column order.
+    std::vector<std::size_t> read;
     for (std::uint64_t c = 0; c < data.column_count; ++c) {
         if (!column_shape_passes(data.columns[c], data.row_count)) break;
-        if (static_cast<std::int32_t>(data.columns[c].data_type) == zdr_column_type_string && rows != 0)
-            texts.push_back(static_cast<std::size_t>(c));
+        const auto type = static_cast<std::int32_t>(data.columns[c].data_type);
+        if ((type == zdr_column_type_string || type == zdr_column_type_timestamp) && rows != 0)
+            read.push_back(static_cast<std::size_t>(c));
     }
-    if (rows == 0 || (data.timestamps == nullptr && texts.empty())) return out;
+    if (rows == 0 || (data.timestamps == nullptr && read.empty())) return out;
 
     const row_ranges ranges{rows, grain, 256};
-    const std::size_t width = texts.size() + 1; // the timestamps, then each text column
+    const std::size_t width = read.size() + 1; // the timestamps, then each column read
     std::vector<std::uint64_t> found(ranges.jobs * width, no_faulty_row);
     std::vector<std::uint8_t> ordered(ranges.jobs, 1);
     fan_out work{workers, ranges.jobs, [&](std::size_t j) {
@@ -313,9 +356,13 @@ scanned_rows scan_rows(const zdr_exp_batch_push_table_t& table, worker_threads w
                          slot[0] = scan_timestamps(ts, first, last, in_order);
                          ordered[j] = in_order ? 1 : 0;
                      }
-                     for (std::size_t k = 0; k < texts.size(); ++k)
-                         slot[k + 1] = first_invalid_text(static_cast<const zdr_string_t*>(data.columns[texts[k]].data),
-                                                          first, last);
+                     for (std::size_t k = 0; k < read.size(); ++k) {
+                         const zdr_exp_batch_push_column_t& column = data.columns[read[k]];
+                         slot[k + 1] =
+                             static_cast<std::int32_t>(column.data_type) == zdr_column_type_timestamp
+                                 ? first_faulty_time_cell(static_cast<const zdr_timespec_t*>(column.data), first, last)
+                                 : first_invalid_text(static_cast<const zdr_string_t*>(column.data), first, last);
+                     }
                  }};
     work.finish_all();
     // Ranges are in row order: the first range with a fault holds the first.
@@ -326,7 +373,7 @@ scanned_rows scan_rows(const zdr_exp_batch_push_table_t& table, worker_threads w
     };
     out.timestamps = first_of(0);
     for (const std::uint8_t o : ordered) out.in_order = out.in_order && o != 0;
-    for (std::size_t k = 0; k < texts.size(); ++k) out.columns[texts[k]] = first_of(k + 1);
+    for (std::size_t k = 0; k < read.size(); ++k) out.columns[read[k]] = first_of(k + 1);
     return out;
 }
 
@@ -342,8 +389,18 @@ bool check_batch_table(const zdr_exp_batch_push_table_t& table, std::uint64_t ta
                     table.data.column_count);
     const scanned_rows scanned = scan_rows(table, workers);
     check_timestamps(table, scanned.timestamps);
-    for (std::uint64_t c = 0; c < table.data.column_count; ++c)
-        check_batch_column(table.data.columns[c], table_index, c, table.data.row_count, scanned.columns[c]);
+    std::unordered_set<std::string_view> column_names;
+    column_names.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(table.data.column_count, 4096)));
+    for (std::uint64_t c = 0; c < table.data.column_count; ++c) {
+        const zdr_exp_batch_push_column_t& column = table.data.columns[c];
+        check_batch_column(column, table_index, c, table.data.row_count, scanned.columns[c]);
+        // Two cells of one name in a row would land in one column, the last
+        // one's value silently replacing the first's.
+        const std::string_view column_name{column.name};
+        if (!column_names.insert(column_name).second)
+            refuse_push("Duplicated column name at tables[{}].data.columns[{}].name (got '{}' twice)", table_index, c,
+                        column_name);
+    }
     const std::string_view name{table.name};
     if (!seen.insert(name).second)
         refuse_push("Duplicated table name at tables[{}].name (got '{}' twice)", table_index, name);

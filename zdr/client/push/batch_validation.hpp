@@ -36,9 +36,14 @@ enum class value_fault : std::uint8_t {
     timestamp_too_late,    // beyond max_push_seconds / max_push_nanoseconds (2262-04-11)
     invalid_utf8,          // a text that is not strict UTF-8
     nul_in_symbol,         // a NUL character in a text bound for a symbol column
+    cell_nanoseconds,      // a timestamp cell's tv_nsec outside 0..999,999,999
 };
 
+// A row's time ($timestamp).
 [[nodiscard]] value_fault timestamp_fault(const zdr_timespec_t& t) noexcept;
+// A cell of a timestamp column: any seconds, nanoseconds in 0..999,999,999,
+// or the null timestamp (both fields the smallest int64).
+[[nodiscard]] value_fault timestamp_cell_fault(const zdr_timespec_t& t) noexcept;
 // A text of a string column; `symbol` when the column maps texts to symbols,
 // whose names cannot hold a NUL character.
 [[nodiscard]] value_fault text_fault(std::string_view text, bool symbol) noexcept;
@@ -55,12 +60,15 @@ void check_push_flags(const zdr_exp_batch_options_t& options);
 inline constexpr std::uint64_t no_faulty_row = ~std::uint64_t{0};
 
 // One column of table `table_index` with `row_count` rows, whose rows were
-// read beforehand: `invalid_text_row` is the first row of a string column
-// whose text is not UTF-8 (no_faulty_row for none).
+// read beforehand: `faulty_row` is the first row of a string column whose
+// text is not UTF-8, or of a timestamp column whose cell has nanoseconds
+// outside 0..999,999,999 (no_faulty_row for none).
 void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t table_index,
-                        std::uint64_t column_index, std::uint64_t row_count, std::uint64_t invalid_text_row);
-// One table: name, columns pointer, timestamps, columns, duplicate name
-// (`seen` collects the names), options and creation. Table and column names
+                        std::uint64_t column_index, std::uint64_t row_count, std::uint64_t faulty_row);
+// One table: name, columns pointer, timestamps, columns (each name once in
+// the table: a column named twice would have one value stored over the
+// other), duplicate table name (`seen` collects the names), options and
+// creation. Table and column names
 // get the checks of every other entry name (check_alias, 1024 bytes): null or
 // empty (0xc2000018), longer than the limit (0xc2000035, never cut), not
 // UTF-8 (0xc2000018), starting with ".." (0xc200001d); the messages name the

@@ -5,6 +5,10 @@
 
 #include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/analysis/joined_names.hpp"
+#include "zdr/query/analysis/output_column_types.hpp"
+#include "zdr/query/evaluation/expression/aggregated_operands.hpp"
+#include "zdr/query/expression/constant_operand.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/util/kernel_types.hpp"
@@ -69,9 +73,17 @@ zdr_error_t check_aggregated_column_rules(aggregation_rule_context& rules, const
         if (detail::reserved(c)) return zdr_e_ok;
         if (key.aggregation == aggregation_none) {
             for (const ast::group_by_item& item : rules.statement.group_by) {
-                const auto* entry = std::get_if<identifier>(&item);
-                if (entry == nullptr || entry->column_name != c.column_name) continue;
-                if (!entry->table_name.empty() && !c.table_name.empty() && entry->table_name != c.table_name) continue;
+                const auto* written = std::get_if<identifier>(&item);
+                if (written == nullptr || written->column_name != c.column_name) continue;
+                // After an ASOF JOIN a name several tables share is, with a
+                // table, that table's column and, without, their merged
+                // column: the key and the item must name the same one.
+                identifier entry = *written;
+                bind_joined_reference(entry, context);
+                const bool other = rules.asof_join() ? entry.table_name != c.table_name
+                                                     : !entry.table_name.empty() && !c.table_name.empty() &&
+                                                           entry.table_name != c.table_name;
+                if (other) continue;
                 return zdr_e_ok;
             }
             return report_rule(context.messages, zdr_e_invalid_query,
@@ -115,11 +127,23 @@ zdr_error_t check_aggregation_rules(aggregation_rule_context& rules, const expre
 
     const std::uint8_t tag = e.tag();
     switch (tag) {
-    case value_tag::aggregation:
+    case value_tag::aggregation: {
         // Over an expression: the nodes fold columns, not expressions.
         context.aggregate_on_nodes = false;
         context.aggregate_on_client = true;
+        // A constant's type is known now: a kind that does not take it is
+        // refused as over a column of that type.
+        const auto& node = detail::node_of<value_tag::aggregation>(e);
+        if (!reads_no_row(node.operand)) return zdr_e_ok;
+        try {
+            if (const auto type = evaluated_result_type(node.operand, inference_table{}))
+                check_aggregated_values(static_cast<std::uint8_t>(node.op.aggregation), *type, node.operand);
+        } catch (const api_exception& refused) {
+            append_nonempty_message(context.messages, refused.message());
+            return refused.code();
+        }
         return zdr_e_ok;
+    }
     case value_tag::agg_timestamp:
         if (rules.asof_join())
             return report_rule(context.messages, zdr_e_invalid_query,

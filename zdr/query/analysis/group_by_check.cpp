@@ -5,6 +5,7 @@
 
 #include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/analysis/joined_names.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/util/kernel_types.hpp"
 
@@ -106,8 +107,12 @@ private:
                       to_text(r));
     }
 
-    zdr_error_t column(const identifier& r)
+    zdr_error_t column(const identifier& written)
     {
+        // After an ASOF JOIN a key names the joined rows' column as the
+        // select list does.
+        identifier r = written;
+        bind_joined_reference(r, context_);
         if (r.column_name == "$table") {
             if (!r.table_name.empty()) return special_qualified(r);
             if (context_.group_by_table) return report(zdr_e_invalid_query, "Cannot GROUP BY {} twice.", "$table");

@@ -75,8 +75,8 @@ zdr_error_t check_import_source(const ast::parsed_import_table& statement, analy
     zdr_error_t opened = zdr_e_ok;
     bool check_header = true;
     switch (statement.format.format) {
-    case 0:
-    case 1: {
+    case ast::file_kind::csv:
+    case ast::file_kind::tsv: {
         std::vector<std::pair<std::string, std::uint64_t>> by_index;
         if (table.columns)
             for (const auto& [name, info] : table.columns->columns) by_index.emplace_back(name, info.index);
@@ -86,7 +86,7 @@ zdr_error_t check_import_source(const ast::parsed_import_table& statement, analy
         reader = std::move(csv);
         break;
     }
-    case 2: {
+    case ast::file_kind::parquet: {
         auto parquet = std::make_shared<files::parquet_import_reader>();
         opened = parquet->open(uri);
         reader = std::move(parquet);

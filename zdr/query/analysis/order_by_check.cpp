@@ -6,6 +6,7 @@
 
 #include "zdr/query/analysis/aggregation_rules.hpp"
 #include "zdr/query/analysis/analysis_report.hpp"
+#include "zdr/query/analysis/joined_names.hpp"
 #include "zdr/query/analysis/special_column_class.hpp"
 #include "zdr/query/expression/expression.hpp"
 
@@ -31,9 +32,13 @@ bool resolve_entry(const ast::order_by_clause& key, bool pivoting, analysis_cont
         append_nonempty_message(context.messages, fmt::format("Invalid column index {} in ORDER BY.", *index));
         return false;
     }
+    // After an ASOF JOIN the key names the joined rows' column as the
+    // select list does.
+    expression wanted = key.expression;
+    bind_joined_references(wanted, context);
     const auto match =
         std::find_if(context.select_list.begin(), context.select_list.end(),
-                     [&key](const client_function& entry) { return order_by_matches(key.expression, entry); });
+                     [&wanted](const client_function& entry) { return order_by_matches(wanted, entry); });
     if (match == context.select_list.end()) {
         append_nonempty_message(context.messages, "All expressions in ORDER BY must be present in SELECT.");
         return false;

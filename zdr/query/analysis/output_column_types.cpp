@@ -10,10 +10,13 @@
 
 #include "zdr/aggregation/state/aggregation_records.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/analysis/select_driver.hpp"
 #include "zdr/query/analysis/select_output_description.hpp"
+#include "zdr/query/evaluation/expression/node_visitor.hpp"
 #include "zdr/query/expression/client_function.hpp"
 #include "zdr/query/expression/expression.hpp"
+#include "zdr/query/expression/makers.hpp"
 #include "zdr/query/query_context.hpp"
 #include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/util/kernel_types.hpp"
@@ -112,6 +115,70 @@ void record_column(const identifier& c, column_tables_map& out, std::span<const 
         if (t.columns.contains(c.column_name)) out[c.column_name].insert(t.name);
 }
 
+// The result type code (result_type) an expression's values have when it is
+// evaluated, where the types of its leaves settle it, each operator's type
+// found by its own kernel (operator_result_type): a pair of operand types
+// that evaluation refuses throws the same refusal here, before any row is
+// read. Nothing where a leaf's type is not known before the rows are (the
+// NULL literal, lookups, windows, transformations, sub-selects); the
+// operands below are still checked.
+std::optional<std::int32_t> evaluated_type(const expression& e, const inference_table& table)
+{
+    if (const auto key = as_aggregated_column(e)) {
+        const identifier& c = key->column;
+        if (!c.path.empty()) return std::nullopt;
+        const type column = column_type_of(c, table);
+        if (!column) return std::nullopt;
+        const auto read_as = result_type_of_column(*column, symbols_read_as::text);
+        if (!read_as) return std::nullopt;
+        if (key->aggregation == aggregation_none) return code_of(*read_as);
+        return aggregation_result_column_type(static_cast<std::uint8_t>(key->aggregation), code_of(*read_as));
+    }
+    switch (e.tag()) {
+    case value_tag::integer: return code_of(result_type::int64);
+    case value_tag::floating: return code_of(result_type::double_value);
+    case value_tag::timestamp: return code_of(result_type::timestamp);
+    case value_tag::string: return code_of(result_type::string);
+    case value_tag::null:
+    case value_tag::sub_select: return std::nullopt;
+    default: break;
+    }
+    std::vector<std::int32_t> operands;
+    bool known = true;
+    for_each_operand(e, [&](const expression& operand) {
+        const std::optional<std::int32_t> t = evaluated_type(operand, table);
+        known = known && t.has_value();
+        operands.push_back(t.value_or(code_of(result_type::none)));
+    });
+    switch (e.tag()) {
+    case value_tag::cast: return code_of(result_type::int64);
+    case value_tag::ip: return code_of(result_type::string);
+    case value_tag::agg_timestamp: return code_of(result_type::timestamp);
+    case value_tag::aggregation:
+        if (!known || operands.empty()) return std::nullopt;
+        if (const auto* node = std::get_if<expression_alternative<value_tag::aggregation>>(&e.storage()); node && *node)
+            return aggregation_result_column_type(static_cast<std::uint8_t>((*node)->op.aggregation), operands[0]);
+        return std::nullopt;
+    default: break;
+    }
+    if (!known) return std::nullopt;
+    return operator_result_type(e, operands);
+}
+
+// A result type as a table column type, where one stands for it.
+type table_type_of(std::int32_t result) noexcept
+{
+    switch (result) {
+    case code_of(result_type::double_value): return double_code;
+    case code_of(result_type::blob): return static_cast<std::uint8_t>(kernel::column_type::blob);
+    case code_of(result_type::int64):
+    case code_of(result_type::count): return int64_code;
+    case code_of(result_type::timestamp): return timestamp_code;
+    case code_of(result_type::string): return string_code;
+    default: return std::nullopt;
+    }
+}
+
 } // namespace output_column_types_detail
 
 // The kind's result rule among table column type codes, which have no count
@@ -132,6 +199,11 @@ std::uint8_t aggregation_result_type(zdr::aggregation_type kind, std::uint8_t op
     case rule::none: return unfixed_type_code;
     }
     return unfixed_type_code;
+}
+
+std::optional<std::int32_t> evaluated_result_type(const expression& e, const inference_table& table)
+{
+    return output_column_types_detail::evaluated_type(e, table);
 }
 
 std::optional<std::uint8_t> infer_expression_type(const expression& e, const inference_table& table)
@@ -206,7 +278,22 @@ zdr_error_t infer_output_column_types(const std::list<client_function>& select_l
     for (const client_function& f : select_list) {
         if (f.hidden || !f.output_position) continue;
         for (const inference_table& table : tables) {
-            const type t = infer_expression_type(f.expression, table);
+            // The type the evaluation gives where the operands settle it,
+            // refused where the evaluation refuses it.
+            std::optional<std::int32_t> evaluated;
+            try {
+                evaluated = output_column_types_detail::evaluated_type(f.expression, table);
+            } catch (const api_exception& e) {
+                if (!e.message().empty()) messages.push_back(e.message());
+                types.clear();
+                return e.code();
+            }
+            // A type the rules above name is the one evaluation gives (exp,
+            // ln and the roundings of integers give doubles); one they do
+            // not name is still left to the rows.
+            type t = infer_expression_type(f.expression, table);
+            if (t && *t != null_type_code && *t != unfixed_type_code && evaluated)
+                if (const type as_column = output_column_types_detail::table_type_of(*evaluated)) t = as_column;
             if (!t) continue;
             types[*f.output_position] = *t;
             collect_column_tables(f.expression, column_tables, tables);
@@ -306,6 +393,9 @@ zdr_error_t describe_select_output(query_host& host, const ast::parsed_select& s
     std::map<std::uint64_t, std::uint8_t> types;
     if (const zdr_error_t e = infer_output_column_types(context.select_list, tables, types, context.messages);
         is_failure(e)) {
+        // The ambiguity (0xc2000018) is the one refusal here that a run of
+        // the SELECT settles by its rows; every other one is the SELECT's.
+        out.refused = e != zdr_e_invalid_argument;
         out.result = make_message_result(join_messages(context.messages));
         return e;
     }

@@ -48,6 +48,14 @@ struct inference_table {
 [[nodiscard]] std::uint8_t aggregation_result_type(zdr::aggregation_type kind, std::uint8_t operand) noexcept;
 [[nodiscard]] std::optional<std::uint8_t> infer_expression_type(const expression& e, const inference_table& table);
 
+// The result type code (result_type) of the values `e` evaluates to over
+// `table`, where its literals and column types settle it: each operator's
+// type is what its kernel gives its operands' types, and a pair the kernel
+// refuses throws the evaluation's own zdr::api_exception and text.
+// Nothing where a leaf's type is only known from the rows (NULL, lookups,
+// windows, transformations, sub-selects).
+[[nodiscard]] std::optional<std::int32_t> evaluated_result_type(const expression& e, const inference_table& table);
+
 // Column name -> the tables that have a column of that name (unqualified
 // references only, `$timestamp` and `$table` left out).
 using column_tables_map = std::unordered_map<std::string, std::set<std::string>>;

@@ -4,7 +4,9 @@
 #include <variant>
 
 #include "zdr/query/analysis/analysis_report.hpp"
+#include "zdr/query/analysis/joined_names.hpp"
 #include "zdr/query/analysis/qualify_expression.hpp"
+#include "zdr/query/analysis/select_list_check.hpp"
 #include "zdr/query/expression/column_walkers.hpp"
 #include "zdr/query/expression/sub_select.hpp"
 #include "zdr/util/kernel_types.hpp"
@@ -23,13 +25,38 @@ bool matches_pivot(const client_function& entry, const expression& pivot)
     return entry.expression == pivot;
 }
 
+// Whether every qualified column of `value` names `table` (the joined
+// names' qualifiers are table names): one that names another table is no
+// column of this one's, and one this table lacks is reported as
+// qualification reports an unqualified one.
+bool qualified_within(std::vector<std::string>& messages, const statement_table& table, const expression& value)
+{
+    bool within = true;
+    for_each_column_reference(value, [&](const identifier& column) {
+        if (!within || column.table_name.empty()) return;
+        if (column.table_name != table.table.name) {
+            within = false;
+            return;
+        }
+        const std::string& name = column.column_name;
+        if (!name.empty() && name.front() == '$' && name != "$key") return;
+        if (table.find_column(name) != nullptr) return;
+        messages.push_back(fmt::format("Could not find column '{}' in table '{}'.", name, table.table.name));
+        within = false;
+    });
+    return within;
+}
+
 // A join's PIVOT column that the select list lacks: the PIVOT expression
-// qualified against the one table that has its columns.
-zdr_error_t pivot_from_tables(const client_function& item, analysis_context& context, expression& out)
+// qualified against the one table of the join that has its columns.
+zdr_error_t pivot_from_tables(const client_function& item, const expression& pivot, analysis_context& context,
+                              expression& out)
 {
     bool found = false;
     for (const auto& [name, table] : context.tables) {
-        std::optional<expression> qualified = qualify_expression_for_table(context.messages, table, item.expression);
+        if ((table.parts & (table_part_from | table_part_join)) == 0) continue;
+        if (!qualified_within(context.messages, table, pivot)) continue;
+        std::optional<expression> qualified = qualify_expression_for_table(context.messages, table, pivot);
         if (!qualified) continue;
         if (found) {
             append_nonempty_message(context.messages, fmt::format("Ambiguous PIVOT column (see '{}').", item.text));
@@ -46,6 +73,13 @@ zdr_error_t pivot_from_tables(const client_function& item, analysis_context& con
 }
 
 } // namespace pivot_check_detail
+
+expression bound_pivot_expression(const client_function& item, const analysis_context& context)
+{
+    expression pivot = item.expression;
+    bind_joined_references(pivot, context);
+    return pivot;
+}
 
 bool references_table_column(const statement_tables& tables, const expression& value)
 {
@@ -75,11 +109,31 @@ zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& c
         append_nonempty_message(context.messages, "Cannot use AS in PIVOT clause.");
         return zdr_e_invalid_query;
     }
+    // HAVING tests the rows after PIVOT: a table's column is then spread
+    // into a column per pivot value (the pivot column into none), and no
+    // column of its name is left to test.
+    if (context.having_truth != condition_truth::always_true) {
+        std::optional<identifier> spread;
+        for_each_column_reference(context.having, [&](const identifier& column) {
+            if (spread || (!column.column_name.empty() && column.column_name.front() == '$')) return;
+            if (references_table_column(context.tables, expression{column})) spread = column;
+        });
+        if (spread) {
+            append_nonempty_message(context.messages,
+                                    fmt::format("HAVING after PIVOT cannot read '{}': PIVOT spreads it into a column "
+                                                "per pivot value, so name one of them as value.column.",
+                                                to_text(*spread)));
+            return zdr_e_invalid_query;
+        }
+    }
+    // Bound as the select list's entries are: after an ASOF JOIN `jl.y`
+    // is `y` where no other table has `y`.
+    const expression pivot = bound_pivot_expression(item, context);
     pivot_request request;
     request.name = item.text;
     bool matched = false;
     for (const client_function& entry : context.select_list) {
-        if (!detail::matches_pivot(entry, item.expression)) continue;
+        if (!detail::matches_pivot(entry, pivot)) continue;
         request.column = entry.expression;
         matched = true;
         break;
@@ -90,7 +144,10 @@ zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& c
                                     fmt::format("PIVOT column must be selected (see '{}').", item.text));
             return zdr_e_invalid_query;
         }
-        if (const zdr_error_t code = detail::pivot_from_tables(item, context, request.column); is_failure(code))
+        if (const zdr_error_t code = detail::pivot_from_tables(item, pivot, context, request.column); is_failure(code))
+            return code;
+        // No entry reads it: the pivot column is read for PIVOT alone.
+        if (const zdr_error_t code = request_hidden_columns(context, request.column, true); is_failure(code))
             return code;
     }
     // The rows are spread before they are grouped: the spread columns are

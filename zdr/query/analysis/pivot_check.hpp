@@ -6,7 +6,14 @@
 //                         expression: an entry without alias whose
 //                         expression equals it, or an entry whose alias is
 //                         the PIVOT column's name; the entry's expression is
-//                         the one pivoted
+//                         the one pivoted. After an ASOF JOIN the PIVOT
+//                         expression's names are bound as the entries' are
+//                         (joined_names.hpp: `jl.y` is `y` where no other
+//                         table has `y`); one that no entry matches is
+//                         qualified with the one table of the join that has
+//                         all its columns (a name written with a table:
+//                         that table only), and its columns are read for
+//                         PIVOT alone
 //   the spread entries    every other entry that reads a column of one of
 //                         the statement's tables (qualified with a table of
 //                         the statement, or unqualified and a column of one
@@ -17,6 +24,9 @@
 //   "Cannot use AS in PIVOT clause."
 //   "PIVOT column must be selected (see '{}')."
 //   "Ambiguous PIVOT column (see '{}')."        (a join: several tables have it)
+//   "HAVING after PIVOT cannot read '{}': ..."  (a table's column: HAVING
+//                                                tests the pivoted rows, whose
+//                                                columns are value.column)
 //   "PIVOT with GROUP BY of a column or of $table is not supported: ..."
 //                                                0xf3000011 (a time bucket
 //                                                or $timestamp groups the
@@ -34,6 +44,10 @@
 namespace zdr::query {
 
 [[nodiscard]] zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& context);
+
+// The PIVOT ON expression as the select list's entries name columns: after
+// an ASOF JOIN bound as the joined rows' names (joined_names.hpp).
+[[nodiscard]] expression bound_pivot_expression(const client_function& item, const analysis_context& context);
 
 // True when the expression reads a column of one of `tables` (literals and
 // sub-selects read none).

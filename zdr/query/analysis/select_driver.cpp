@@ -14,6 +14,7 @@
 #include "zdr/query/analysis/find_sources.hpp"
 #include "zdr/query/analysis/group_by_check.hpp"
 #include "zdr/query/analysis/having_check.hpp"
+#include "zdr/query/analysis/joined_names.hpp"
 #include "zdr/query/analysis/order_by_check.hpp"
 #include "zdr/query/analysis/output_column_names.hpp"
 #include "zdr/query/analysis/pivot_check.hpp"
@@ -126,6 +127,19 @@ zdr_error_t find_in_conditions(select_step_context& step)
 
 zdr_error_t pivot(select_step_context& step) { return check_pivot(step.statement, step.context); }
 
+// After an ASOF JOIN the select list and the conditions name the joined
+// rows' columns as one binding has them (joined_names.hpp), before any
+// check compares two names or requests a column.
+zdr_error_t joined_names(select_step_context& step)
+{
+    analysis_context& context = step.context;
+    if (context.join_kind == join_type::inner) return zdr_e_ok;
+    for (client_function& entry : context.select_list) bind_joined_references(entry.expression, context);
+    for (conditional_expression* c : {&context.prewhere, &context.where, &context.having})
+        bind_joined_references(*c, context);
+    return zdr_e_ok;
+}
+
 // The order is the order of the checks: a statement that breaks several
 // rules gets the message of the first entry that refuses it.
 constexpr std::array select_steps{
@@ -139,6 +153,7 @@ constexpr std::array select_steps{
     built_step("GROUP BY", group_by),
     built_step("special-column usage", special_columns),
     built_step("condition intake", take_statement_conditions),
+    built_step("ASOF JOIN names", joined_names),
     built_step("condition sub-selects", resolve_condition_sub_selects),
     built_step("condition fold", fold_select_conditions),
     built_step("time ranges", compute_statement_time_ranges),

@@ -9,6 +9,7 @@
 #include "zdr/query/analysis/aggregation_rules.hpp"
 #include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/analysis/pivot_check.hpp"
 #include "zdr/query/analysis/special_column_class.hpp"
 #include "zdr/query/common/aggregation_supported.hpp"
 #include "zdr/query/expression/clone.hpp"
@@ -281,11 +282,14 @@ zdr_error_t check_items(const ast::parsed_select& statement, analysis_context& c
 {
     special_only = false;
     aggregation_rule_context rules{statement, context, any_aggregate};
+    // The entries are bound as joined names already: so is the PIVOT ON one.
+    const std::optional<expression> pivot =
+        statement.pivot ? std::optional<expression>{bound_pivot_expression(*statement.pivot, context)} : std::nullopt;
     for (client_function& entry : context.select_list) {
         resolve_table_aliases(entry.expression, context);
         const special_class cls = classify_special_columns(entry.expression);
         special_only = special_only || cls == special_class::timestamp || cls == special_class::table;
-        if (statement.pivot && statement.pivot->expression == entry.expression) continue;
+        if (pivot && *pivot == entry.expression) continue;
         const zdr_error_t code = check_aggregation_rules(rules, entry.expression);
         if (is_failure(code)) return code;
     }
@@ -350,6 +354,13 @@ void resolve_table_aliases(expression& e, const analysis_context& context)
 zdr_error_t request_hidden_column(analysis_context& context, const std::string& name)
 {
     return select_list_check_detail::request_unqualified(context, {aggregation_none, identifier(name)}, -1);
+}
+
+zdr_error_t request_hidden_columns(analysis_context& context, const expression& value, bool join)
+{
+    selected_columns wanted;
+    select_list_check_detail::collect_expression(value, -1, wanted);
+    return select_list_check_detail::request_selected(context, wanted, join);
 }
 
 selected_columns collect_selected_columns(const analysis_context& context)

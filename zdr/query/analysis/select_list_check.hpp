@@ -55,4 +55,10 @@ void resolve_table_aliases(expression& e, const analysis_context& context);
 // columns that window functions partition by are read this way.
 [[nodiscard]] zdr_error_t request_hidden_column(analysis_context& context, const std::string& name);
 
+// Asks for every column `value` reads as the select list's are asked, with
+// their messages, outside the output (position -1); `join`: after an ASOF
+// JOIN, where a qualified column is asked of its table alone. A PIVOT
+// column that the select list lacks is read this way.
+[[nodiscard]] zdr_error_t request_hidden_columns(analysis_context& context, const expression& value, bool join);
+
 } // namespace zdr::query

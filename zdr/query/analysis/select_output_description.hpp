@@ -14,7 +14,11 @@
 //   - else a table result: the output column names (hidden ones included,
 //     at their positions) and one schema row, unless an unqualified column
 //     is ambiguous (0xc2000018, "Column '{}' is ambiguous: exists in tables
-//     [{}]. Please qualify the column.", a message result again).
+//     [{}]. Please qualify the column.", a message result again), or an
+//     operator is given operand types its evaluation refuses (its code,
+//     0xb1000022, and text, "Operator '+' does not accept timestamp and
+//     int64.", a message result; `refused` set: the SELECT would fail so
+//     when run).
 //
 // The schema row holds one typed null cell per column whose type is known
 // (double: NaN; blob: no bytes; int64 and timestamp: their null; string and
@@ -39,8 +43,10 @@ struct select_output_description {
     query_result result;
     analysis_context& context;
     // Set once the analysis succeeded: a failure after it is the ambiguity
-    // refusal, whose message is the last of the context's.
+    // refusal, whose message is the last of the context's, unless `refused`.
     bool analysed = false;
+    // The SELECT's own operand types refuse it, as its run would.
+    bool refused = false;
 };
 
 [[nodiscard]] zdr_error_t describe_select_output(query_host& host, const ast::parsed_select& select,

@@ -10,9 +10,12 @@
 
 namespace zdr::query::ast {
 
+// The file kinds COPY writes and IMPORT reads.
+enum class file_kind : std::uint8_t { csv = 0, tsv = 1, parquet = 2 };
+
 // The format arguments of COPY and IMPORT.
 struct file_format_args {
-    std::uint8_t format = 0;
+    file_kind format = file_kind::csv;
     char delimiter = ',';
     char quote = '"';
     char escape = '\\';

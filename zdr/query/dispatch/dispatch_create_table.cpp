@@ -92,7 +92,7 @@ struct create_from_select_dispatch : dispatch_kind {
     {
         select_output_description description{{}, context.analysis};
         const zdr_error_t described = describe_select_output(context.host, select, description);
-        if (is_failure(described) && !description.analysed) return described;
+        if (is_failure(described) && (!description.analysed || description.refused)) return described;
         if (is_failure(described) && !context.analysis.messages.empty()) context.analysis.messages.pop_back();
         if (const zdr_error_t e = prepare_select_source(p.plan, select, context); is_failure(e)) return e;
         if (auto columns = described_columns(description.result, context.analysis)) {

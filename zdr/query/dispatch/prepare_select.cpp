@@ -1,4 +1,5 @@
 #include "zdr/query/dispatch/prepare_select.hpp"
+#include "zdr/query/dispatch/prepare_select_joined_names.hpp"
 
 #include "zdr/query/as_tables_data.hpp"
 
@@ -483,6 +484,7 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     out.clauses = plan_clauses(statement, analysis);
     if (out.clauses.aggregate_on_nodes && loosened_on_nodes) aggregate_read_rows_on_client(out, analysis);
     plan_asof_join(out.asof, statement, analysis);
+    plan_joined_names(out.asof, statement, analysis);
     if (out.clauses.lookback) plan_lookback(out, analysis);
     out.grouping = plan_grouping(analysis);
     if (statement.interpolation) out.interpolation = *statement.interpolation;

@@ -3,7 +3,9 @@
 #include <string_view>
 
 #include "zdr/client/user_properties.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/assembly/result_assembly.hpp"
+#include "zdr/query/common/background_release.hpp"
 #include "zdr/query/dispatch/orderbook_statements.hpp"
 #include "zdr/query/dispatch/statement_visit.hpp"
 #include "zdr/query/dispatch/unsupported_statement.hpp"
@@ -77,6 +79,13 @@ zdr_error_t execute_prepared_query(query_context& context, query_result& result)
         assemble_statement_rows(assembled, context.analysis, statement, std::move(*statement.rows));
     else
         assemble_statement_result(assembled, context.analysis, statement, *statement.output);
+    // The result is made: the output's columns (partial states among them)
+    // are given back off this thread.
+    std::size_t rows = 0;
+    for (const auto& [key, group] : *statement.output)
+        for (const output_column& entry : group)
+            if (entry.column) rows += entry.column->size() + entry.column->states.size();
+    release_in_background(std::move(*statement.output), rows);
     statement.output.reset();
     statement.rows.reset();
     result = std::move(assembled);
@@ -130,6 +139,17 @@ zdr_error_t run_query(query_host& host, const char* first, const char* last, zdr
         if (is_failure(code)) result = make_message_result(join_messages(context.statement.messages));
     } else {
         code = finish_statement(context, result, parsed_statement_visit(context, statement));
+        // A SELECT whose deadline passed while it finished answers the
+        // time-out, not rows past it: however late its work went on, the
+        // call ends as one past its deadline must. A statement that writes
+        // keeps its own outcome.
+        if (std::holds_alternative<ast::parsed_select>(statement) && !is_failure(code) &&
+            network::call_deadline_passed()) {
+            code = zdr_e_timeout;
+            const std::size_t rows = result.row_count();
+            release_in_background(std::move(result), rows);
+            result = make_message_result(api_error_message(zdr_e_timeout));
+        }
     }
 
     hand_back(host, std::move(result), slot);

@@ -20,6 +20,7 @@
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
+#include "zdr/query/common/background_release.hpp"
 #include "zdr/query/distributed/aggregated_select_merge.hpp"
 #include "zdr/query/distributed/aggregated_select_symbols.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
@@ -494,6 +495,26 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
             return e;
 
     select_state state;
+    // What the replies left unmerged (all of it when the merge fails, the
+    // time-out among the ways it does) is given back off this thread.
+    const struct released_replies {
+        select_state& state;
+        ~released_replies()
+        {
+            // Weighed by the rows the nodes folded (a flat merge holds no
+            // more groups than those) and the groups read as maps.
+            std::size_t weight = 0;
+            for (const auto& replies : state.pending)
+                for (const node_reply& reply : replies) {
+                    weight += static_cast<std::size_t>(reply.points);
+                    for (const aggregate_map_column& column : reply.columns)
+                        weight += std::visit([](const auto& map) { return map.size(); }, column.groups);
+                    for (const flat_reply_column& column : reply.flat) weight += column.states.size();
+                }
+            release_in_background(std::move(state.flat), weight);
+            release_in_background(std::move(state.pending), weight);
+        }
+    } released{state};
     state.trace = &h.trace();
     state.prepared = &prepared;
     state.read = &read;

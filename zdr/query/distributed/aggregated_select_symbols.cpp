@@ -240,8 +240,22 @@ private:
 
 namespace {
 
-// The codes of every group key and chosen row of the table's maps, wanted
-// of their symbol tables.
+// The codes a state over a symbol column holds (decode_state).
+void want_state_codes(const aggregation::group_state& state, client::code_set& codes)
+{
+    namespace alt = aggregation::alt;
+    if (const auto* p = state.template get_if<alt::int64_point>()) {
+        codes.insert(p->value);
+    } else if (const auto* r = state.template get_if<alt::adjacent_int64>()) {
+        codes.insert(r->first);
+        codes.insert(r->last);
+    } else if (const auto* counts = state.template get_if<alt::counts_int64>()) {
+        for (const auto& [code, count] : *counts) codes.insert(code);
+    }
+}
+
+// The codes of every group key and state of the table's maps, wanted of
+// their symbol tables.
 void want_codes(aggregated_table_read& t, const std::vector<std::string>& key_tables, bool symbol_keys,
                 symbol_texts& texts)
 {
@@ -264,26 +278,59 @@ void want_codes(aggregated_table_read& t, const std::vector<std::string>& key_ta
                     }
                 }
                 if (state_codes != nullptr)
-                    for (const auto& entry : map)
-                        if (const auto* p = entry.second.template get_if<aggregation::alt::int64_point>())
-                            state_codes->insert(p->value);
+                    for (const auto& entry : map) want_state_codes(entry.second, *state_codes);
             },
             r.groups);
     }
 }
 
-// Every chosen row's code as its text.
+// Every code of a state over a symbol column as its text: the chosen row,
+// the first and last rows of the changes, and the keys of the value counts
+// (two codes of one text, such as codes the cluster does not know, count
+// as that one text). The tables of a statement each have their own symbol
+// table, so that one code stands for different texts in different tables
+// and one text for different codes: their states merge as texts.
+void decode_state(aggregation::group_state& state, const std::string& table, const symbol_texts& texts)
+{
+    namespace alt = aggregation::alt;
+    const auto text_of = [&](std::int64_t code) { return aggregation::make_shared_bytes(texts.text(table, code)); };
+    if (const auto* p = state.template get_if<alt::int64_point>()) {
+        aggregation::data_point<aggregation::shared_bytes> point{p->timestamp, text_of(p->value), p->count};
+        state = aggregation::make_partial<alt::symbol_point>(std::move(point));
+    } else if (const auto* r = state.template get_if<alt::adjacent_int64>()) {
+        aggregation::adjacent_count_record<aggregation::shared_bytes> out;
+        out.count = r->count;
+        // A record without rows keeps no value (a null code) as no text.
+        const auto end_of = [&](std::int64_t code) {
+            return code == zdr::null_storage_value<std::int64_t>() ? aggregation::shared_bytes{} : text_of(code);
+        };
+        out.first = end_of(r->first);
+        out.last = end_of(r->last);
+        out.timestamp = r->timestamp;
+        out.changes = r->changes;
+        state = aggregation::make_partial<alt::adjacent_bytes>(std::move(out));
+    } else if (const auto* counts = state.template get_if<alt::counts_int64>()) {
+        aggregation::value_counts<aggregation::shared_bytes> out;
+        out.reserve(counts->size());
+        for (const auto& [code, count] : *counts) {
+            auto [at, added] = out.try_emplace(text_of(code), count);
+            if (!added)
+                at->second = static_cast<std::int64_t>(static_cast<std::uint64_t>(at->second) +
+                                                       static_cast<std::uint64_t>(count));
+        }
+        state = aggregation::make_partial<alt::counts_bytes>(std::move(out));
+    }
+}
+
 void decode_states(merged_aggregate& r, const symbol_texts& texts)
 {
+    network::deadline_check deadline;
     std::visit(
         [&](auto& map) {
-            for (auto& entry : map)
-                if (const auto* p = entry.second.template get_if<aggregation::alt::int64_point>()) {
-                    const std::string_view text = texts.text(r.symbol_table, p->value);
-                    aggregation::data_point<aggregation::shared_bytes> point{
-                        p->timestamp, aggregation::make_shared_bytes(text), p->count};
-                    entry.second = aggregation::make_partial<aggregation::alt::symbol_point>(std::move(point));
-                }
+            for (auto& entry : map) {
+                deadline.step();
+                decode_state(entry.second, r.symbol_table, texts);
+            }
         },
         r.groups);
 }

@@ -11,6 +11,7 @@
 
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/common/background_release.hpp"
 #include "zdr/query/evaluation/expression/row_blocks.hpp"
 #include "zdr/query/execution/aggregated_finish.hpp"
 #include "zdr/query/execution/aggregated_read_stage_keys.hpp"
@@ -291,9 +292,15 @@ bool file_flat_cells(select_run& run, const std::string& table, std::span<flat_g
     }
     // One use of the name a cell.
     if (name.uses != nullptr) *name.uses += groups * name_cells - 1;
-    // The parts are done with: their memory given back at once too, rather
-    // than part after part on this thread.
-    run_jobs(parts.size(), [&](std::size_t p) { parts[p] = flat_groups<Key>{parts[p].aggregations()}; });
+    // The parts are done with: their states given back off this thread
+    // (background_release.hpp), the call answering meanwhile.
+    std::vector<flat_groups<Key>> done;
+    done.reserve(parts.size());
+    for (flat_groups<Key>& part : parts) {
+        done.push_back(std::move(part));
+        part = flat_groups<Key>{done.back().aggregations()};
+    }
+    release_in_background(std::move(done), groups * columns);
     rows.reserve_rows(groups);
     for (std::size_t row = 0; row < groups; ++row) rows.append_row(cells + row * columns);
     *run.rows = std::move(rows);

@@ -29,6 +29,7 @@
 #include "zdr/query/aggregated_reads.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/common/background_release.hpp"
 #include "zdr/query/evaluation/expression/row_blocks.hpp"
 #include "zdr/query/execution/aggregated_finish.hpp"
 #include "zdr/query/execution/aggregated_finish_cells.hpp"
@@ -41,6 +42,17 @@
 namespace zdr::query {
 
 namespace aggregated_read_detail {
+
+// The groups of tables read, handed to the releasing thread when it goes
+// out of scope (background_release.hpp): a million groups' states take long
+// to free, and a statement past its deadline answers the time-out first.
+struct released_tables {
+    std::vector<aggregated_table_read>& tables;
+    explicit released_tables(std::vector<aggregated_table_read>& t) noexcept : tables{t} {}
+    released_tables(const released_tables&) = delete;
+    released_tables& operator=(const released_tables&) = delete;
+    ~released_tables();
+};
 
 void collect_aggregations(const expression& value, std::vector<aggregated_column_key>& out)
 {
@@ -285,6 +297,11 @@ zdr_error_t file_flat_groups(select_run& run, const std::string& table, aggregat
     if (const auto sources = flat_cell_sources(run, table, read, aggregations))
         if (file_flat_cells(run, table, std::span<flat_groups<Key>>{parts}, *sources)) return zdr_e_ok;
     flat_groups<Key> flat = parts.size() == 1 ? std::move(parts.front()) : flat_groups<Key>::joined(parts, held);
+    // Its states are given back off this thread, however the filing ends.
+    const struct released_table {
+        flat_groups<Key>& flat;
+        ~released_table() { release_in_background(std::move(flat), flat.size() * flat.aggregations()); }
+    } released{flat};
     const std::vector<std::uint32_t> order = flat.take_key_order();
     const std::vector<Key>& keys = flat.keys();
     const zdr::timespec at = zdr::null_timespec;
@@ -489,9 +506,31 @@ zdr_error_t merge_table_reads(std::vector<aggregated_table_read>& tables, aggreg
     return zdr_e_ok;
 }
 
+// The groups (times the aggregations) a table read holds.
+std::size_t held_groups(const aggregated_table_read& t) noexcept
+{
+    std::size_t groups = 0;
+    for (const merged_aggregate& r : t.results)
+        groups += std::visit([](const auto& map) { return map.size(); }, r.groups);
+    if (t.flat)
+        std::visit(
+            [&](const auto& parts) {
+                for (const auto& part : parts) groups += part.size() * part.aggregations();
+            },
+            *t.flat);
+    return groups;
+}
+
 } // namespace aggregated_read_detail
 
 namespace aggregated_read_detail {
+
+released_tables::~released_tables()
+{
+    std::size_t groups = 0;
+    for (const aggregated_table_read& t : tables) groups += held_groups(t);
+    release_in_background(std::move(tables), groups);
+}
 
 zdr_error_t file_read(select_run& run, const std::string& table, aggregated_table_read& r)
 {
@@ -518,6 +557,9 @@ zdr_error_t read_aggregated_tables(select_run& run)
     for (const client_function& item : *plan.outputs) collect_aggregations(item.expression, listed);
 
     aggregated_read read;
+    // The groups left in the read (all of them when the filing fails, the
+    // time-out among the ways it does) are given back off this thread.
+    const released_tables released_read{read.tables};
     read.bucket = plan.grouping.duration;
     read.origin_ns = plan.grouping.origin;
     read.restriction = plan.restriction;
@@ -540,7 +582,9 @@ zdr_error_t read_aggregated_tables(select_run& run)
     if (merges_table_groups(plan)) {
         // The key bytes stay owned by each table's read, which outlives the
         // filing.
-        aggregated_table_read merged;
+        std::vector<aggregated_table_read> merged_tables(1);
+        const released_tables released_merged{merged_tables};
+        aggregated_table_read& merged = merged_tables.front();
         if (const zdr_error_t e =
                 merge_table_reads(read.tables, merged, !time::is_zero(plan.grouping.duration), run.message_sink());
             is_failure(e))

@@ -185,17 +185,18 @@ std::shared_ptr<timestamped_column> concatenate(const std::vector<std::shared_pt
     return out;
 }
 
-// An unqualified column that several tables have becomes one column of
-// them all ("$multitables"); their types must agree.
+// A name several tables have that the statement writes without a table is
+// one column of them all ("$multitables"), which every clause reads; their
+// types must agree. A table's own column of it stays beside it only where
+// the statement names it with the table.
 zdr_error_t merge_unqualified_columns(select_run& run)
 {
-    column_reference_set names;
-    for (const client_function& item : *run.plan.outputs) collect_unqualified_columns(names, item.expression);
-    for (const identifier& name : names) {
+    const asof_join_plan& plan = run.plan.asof;
+    for (const std::string& name : plan.merged_names) {
         std::vector<aggregated_column_key> keys;
         std::vector<std::shared_ptr<timestamped_column>> parts;
         for (const std::string& table : run.tables) {
-            aggregated_column_key key = bare_column_key(table, name.column_name);
+            aggregated_column_key key = bare_column_key(table, name);
             const auto found = run.columns.find(key);
             if (found == run.columns.end() || !found->second) continue;
             if (!parts.empty() && (parts.front()->type != found->second->type ||
@@ -203,7 +204,7 @@ zdr_error_t merge_unqualified_columns(select_run& run)
                 run.message_sink().push_back(
                     fmt::format("ASOF JOIN with unqualified columns does not work with columns of different types "
                                 "(see '{}').",
-                                name.column_name));
+                                name));
                 return zdr_e_invalid_query;
             }
             parts.push_back(found->second);
@@ -211,8 +212,9 @@ zdr_error_t merge_unqualified_columns(select_run& run)
         }
         if (parts.size() < 2) continue;
         auto merged = concatenate(parts);
-        for (const aggregated_column_key& key : keys) run.columns.erase(key);
-        run.columns.insert_or_assign(bare_column_key(merged_table(), name.column_name), std::move(merged));
+        for (const aggregated_column_key& key : keys)
+            if (!plan.keeps_own(key.column.table_name, name)) run.columns.erase(key);
+        run.columns.insert_or_assign(bare_column_key(merged_table(), name), std::move(merged));
     }
     return zdr_e_ok;
 }

@@ -6,7 +6,6 @@
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query_results/column/bucket_start.hpp"
 #include "zdr/sys/result_code.hpp"
-#include "zdr/time/arithmetic.hpp"
 
 namespace zdr::query {
 
@@ -16,20 +15,16 @@ namespace bucket_limit_detail {
 using bucket = std::pair<zdr::timespec, zdr::timespec>;
 
 // The buckets of [begin, end) in time order, as the empty buckets are made:
-// the first holds `begin`, each next one a step of `d` on. False when a
-// step does not land on the next bucket start of the grid, or past
-// `most` buckets.
+// the first holds `begin`, each next one starts where the one before ends.
+// False when a bucket reaches the end of time, or past `most` buckets.
 bool walk_buckets(const time::time_range& range, const time::duration& d, std::int64_t origin, std::size_t most,
                   std::vector<bucket>& out)
 {
-    const zdr::timespec first = bucket_start(range.first, d, origin);
-    time::interval_state step{first, d, time::day_of_month(first)};
-    while (step.point < range.second) {
-        const zdr::timespec start = step.point;
-        time::apply_interval(step, 1);
-        if (!(start < step.point) || bucket_start(step.point, d, origin) != step.point) return false;
-        if (out.size() >= most) return false;
-        out.emplace_back(start, step.point);
+    for (zdr::timespec start = bucket_start(range.first, d, origin); start < range.second;) {
+        const zdr::timespec next = next_bucket_start(start, d, origin);
+        if (!(start < next) || out.size() >= most) return false;
+        out.emplace_back(start, next);
+        start = next;
     }
     return true;
 }

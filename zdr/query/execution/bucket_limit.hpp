@@ -18,8 +18,8 @@ namespace zdr::query {
 // the first kept bucket's start to the last one's end, so that the buckets
 // at its edges stay whole. Nothing changes, and none is returned, when the
 // ranges make no more than `n` buckets or when the grid cannot be walked
-// bucket by bucket (a duration bucket starts refuse, a step that lands off
-// the grid, more buckets than a statement may fill).
+// bucket by bucket (a duration bucket starts refuse, a bucket that reaches
+// the end of time, more buckets than a statement may fill).
 [[nodiscard]] std::optional<time::time_range> limit_ranges_to_buckets(std::vector<time::time_range>& ranges,
                                                                       const time::duration& d, std::int64_t origin,
                                                                       bool descending, std::uint64_t n);

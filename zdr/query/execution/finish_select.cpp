@@ -32,10 +32,13 @@ table_value_columns columns_by_table(const finish_inputs& inputs)
         }
     }
     if (inputs.joined != nullptr) {
-        const std::string& merged = multi_tables().name;
+        // The merged columns, and a table's own columns where the joined
+        // rows were grouped as one table's: read by their table's name.
         for (const auto& [key, column] : inputs.columns) {
-            if (!column || key.column.table_name != merged || !key.column.path.empty()) continue;
-            columns.add_unlisted(merged, key.column.column_name, column, static_cast<std::uint8_t>(key.aggregation));
+            if (!column || !key.column.path.empty()) continue;
+            const std::string& table = key.column.table_name;
+            if (std::find(inputs.tables.begin(), inputs.tables.end(), table) != inputs.tables.end()) continue;
+            columns.add_unlisted(table, key.column.column_name, column, static_cast<std::uint8_t>(key.aggregation));
         }
         columns.set_joined_timestamps(*inputs.joined);
     }

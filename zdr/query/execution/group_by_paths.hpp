@@ -4,6 +4,9 @@
 // them on one timeline) and from the plan.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "zdr/query/execution/select_run.hpp"
 
 namespace zdr::query {
@@ -16,9 +19,9 @@ enum class group_path {
     // After PIVOT the rows are the spread columns of one table, grouped as
     // that table.
     pivoted,
-    // After an ASOF JOIN with GROUP BY key columns: the joined rows are
-    // grouped as one table's.
-    joined_keys,
+    // After an ASOF JOIN of several tables: the joined rows are grouped as
+    // one table's.
+    joined_rows,
     // The groups of all the tables make one set (merges_table_groups): their
     // rows are merged into one table's, then grouped.
     merged_tables,
@@ -31,5 +34,11 @@ enum class group_path {
 
 // The path `run` takes through the GROUP BY stage.
 [[nodiscard]] group_path choose_group_path(const select_run& run) noexcept;
+
+// The tables whose columns the map holds, those of the run's table list
+// first: after an ASOF JOIN's rows were grouped as one table's, the joined
+// rows' table and the tables whose own columns were filed under their names
+// beside it. The stages after the grouping give each the same buckets.
+[[nodiscard]] std::vector<std::string> tables_in_map(const select_run& run);
 
 } // namespace zdr::query

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/common/background_release.hpp"
+#include "zdr/query/evaluation/expression/aggregated_operands.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/evaluation/expression/expression_columns.hpp"
 #include "zdr/query/evaluation/expression/grouped_operands.hpp"
@@ -121,6 +124,7 @@ void computed_stores(const select_run& run, const std::string& table, std::size_
     for (std::size_t c = 0; c < out.computed.size(); ++c) {
         auto values = operand_rows(run, table, out.computed[c].second, rows);
         if (!values) continue; // nothing of this table: the aggregation reads no value here
+        check_aggregated_values(static_cast<std::uint8_t>(out.computed[c].first), values->type, out.computed[c].second);
         out.computed_stores[c] = out.stores.size();
         out.stores.emplace_back(out.computed[c].first, values->type);
         out.values.push_back(std::move(values));
@@ -264,6 +268,13 @@ zdr_error_t group_table(select_run& run, const select_table_read& read, bool job
     // Every store first, then one pass over the rows for all of them (a
     // value column read by several stores comes from memory once).
     table_stores stores;
+    // The stores' states are given back off this thread once the groups are
+    // filed, or the filing failed (background_release.hpp).
+    const struct released_stores {
+        table_stores& stores;
+        std::size_t groups;
+        ~released_stores() { release_in_background(std::move(stores.stores), groups * stores.stores.size()); }
+    } released{stores, groups.size()};
     if (const zdr_error_t code = plain_stores(run, read, timestamps.size(), stores); is_failure(code)) return code;
     computed_stores(run, read.table, timestamps.size(), stores);
     fold_stores(run, stores, groups, jobs);
@@ -387,24 +398,42 @@ zdr_error_t merge_table_rows(select_run& run, select_table_read& merged)
     return zdr_e_ok;
 }
 
+template <typename T>
+void add_once(std::vector<T>& list, T value)
+{
+    if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
+}
+
 // After an ASOF JOIN every table's columns lie on the join's one timeline,
 // row for row: the joined rows are one table's, "$multitables", whose
-// columns are the merged columns and each table's own columns beside them
-// (a name of several tables that was not merged reads the first table's).
-// Grouped by key columns, they are grouped as that one table.
+// columns are the merged columns and each table's own columns beside them.
+// A name several tables share is the merged column, and a table's own
+// column of it, where the statement names it with the table, stands under
+// a name of its own (own_column_name), so that neither is taken for the
+// other. The joined rows are grouped as that one table; each group column
+// of a table's own column is then filed under that table's name too, where
+// a reference that names the table reads it.
 zdr_error_t group_joined_rows(select_run& run)
 {
     const std::string multi{multitables_name};
+    const asof_join_plan& join = run.plan.asof;
+    const auto joined_name = [&join](const std::string& table, const std::string& name) {
+        return join.keeps_own(table, name) ? own_column_name(table, name) : name;
+    };
     select_table_read merged;
     merged.table = multi;
+    // (name in the joined rows, table, column) of the tables' own columns.
+    std::vector<std::tuple<std::string, std::string, std::string>> own_names;
     for (const select_table_read& read : run.plan.tables) {
-        for (const std::string& key : read.group_keys)
-            if (std::find(merged.group_keys.begin(), merged.group_keys.end(), key) == merged.group_keys.end())
-                merged.group_keys.push_back(key);
-        for (aggregated_column_key key : read.aggregates) {
-            key.column.table_name = multi;
-            if (std::find(merged.aggregates.begin(), merged.aggregates.end(), key) == merged.aggregates.end())
-                merged.aggregates.push_back(std::move(key));
+        for (const std::string& key : read.group_keys) {
+            add_once(merged.group_keys, join.own_group_key(read.table, key) ? own_column_name(read.table, key) : key);
+        }
+        for (const aggregated_column_key& key : read.aggregates) {
+            const std::string& name = key.column.column_name;
+            if (join.merges(name)) add_once(merged.aggregates, {key.aggregation, bare_column_key(multi, name).column});
+            if (!join.merges(name) || join.keeps_own(read.table, name))
+                add_once(merged.aggregates,
+                         {key.aggregation, bare_column_key(multi, joined_name(read.table, name)).column});
         }
     }
     aggregated_column_map joined;
@@ -419,6 +448,9 @@ zdr_error_t group_joined_rows(select_run& run)
             if (!column || key.aggregation != aggregation_none || key.column.table_name != read.table) continue;
             aggregated_column_key own = key;
             own.column.table_name = multi;
+            own.column.column_name = joined_name(read.table, key.column.column_name);
+            if (own.column.column_name != key.column.column_name)
+                own_names.emplace_back(own.column.column_name, read.table, key.column.column_name);
             if (!joined.contains(own)) joined.insert_or_assign(std::move(own), column);
         }
     }
@@ -434,7 +466,17 @@ zdr_error_t group_joined_rows(select_run& run)
     });
     for (auto& [key, column] : joined) run.columns.insert_or_assign(key, std::move(column));
     run.tables.assign(1, multi);
-    return group_table(run, merged);
+    if (const zdr_error_t code = group_table(run, merged); is_failure(code)) return code;
+    std::vector<std::pair<aggregated_column_key, std::shared_ptr<timestamped_column>>> refiled;
+    for (const auto& [key, column] : run.columns) {
+        if (key.column.table_name != multi) continue;
+        for (const auto& [joined_as, table, name] : own_names)
+            if (key.column.column_name == joined_as)
+                refiled.emplace_back(aggregated_column_key{key.aggregation, bare_column_key(table, name).column},
+                                     column);
+    }
+    for (auto& [key, column] : refiled) run.columns.insert_or_assign(std::move(key), std::move(column));
+    return zdr_e_ok;
 }
 
 } // namespace group_by_stage_detail
@@ -467,7 +509,7 @@ zdr_error_t group_on_client(select_run& run)
     switch (path) {
     case group_path::pivot_grouped: return zdr_e_ok;
     case group_path::pivoted: return group_by_stage_detail::group_table(run, pivoted_grouping(run));
-    case group_path::joined_keys: return group_by_stage_detail::group_joined_rows(run);
+    case group_path::joined_rows: return group_by_stage_detail::group_joined_rows(run);
     case group_path::merged_tables: return group_by_stage_detail::group_table(run, merged);
     case group_path::per_table:
     case group_path::folded_by_read:

@@ -5,13 +5,20 @@
 #include <type_traits>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/evaluation/expression/aggregated_operands.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/evaluation/expression/expression_columns.hpp"
 #include "zdr/query/evaluation/expression/grouped_operands.hpp"
 #include "zdr/query/evaluation/expression/two_column_statistics.hpp"
 #include "zdr/query/execution/time_weighted_average.hpp"
+#include "zdr/query/expression/clone.hpp"
+#include "zdr/query/expression/column_walkers.hpp"
+#include "zdr/query/expression/constant_operand.hpp"
 #include "zdr/query/expression/contains_aggregation.hpp"
+#include "zdr/query/result_utilities.hpp"
 
 namespace zdr::query::group_by_stage_detail {
 
@@ -37,6 +44,16 @@ void collect_expression_aggregations(const expression& e, std::vector<std::pair<
     for_each_operand(e, [&out](const expression& operand) { collect_expression_aggregations(operand, out); });
 }
 
+std::string own_column_name(const std::string& table, const std::string& name)
+{
+    return fmt::format("..{}.{}", table, name);
+}
+
+bool joined_rows_table(const select_run& run, const std::string& table)
+{
+    return run.joined_times.has_value() && table == multitables_name;
+}
+
 std::shared_ptr<timestamped_column> operand_rows(const select_run& run, const std::string& table,
                                                  const expression& operand, std::size_t rows)
 {
@@ -44,7 +61,25 @@ std::shared_ptr<timestamped_column> operand_rows(const select_run& run, const st
     for (const auto& [key, column] : run.columns)
         if (column && key.column.table_name == table && key.column.path.empty() && key.aggregation == aggregation_none)
             columns.add(table, key.column.column_name, column);
-    const table_column_list values = evaluate_expression(expression_context{columns, false}, operand);
+    const asof_join_plan& join = run.plan.asof;
+    const bool names_own = joined_rows_table(run, table) && !join.own_columns.empty();
+    expression read_as = names_own ? clone_expression(operand) : operand;
+    if (names_own) {
+        auto own = [&join](identifier& reference) {
+            if (reference.table_name.empty() || !join.keeps_own(reference.table_name, reference.column_name)) return;
+            reference.column_name = own_column_name(reference.table_name, reference.column_name);
+            reference.table_name.clear();
+            reference.table_id = {};
+        };
+        detail::walk_references(read_as, own);
+    }
+    const table_column_list values = evaluate_expression(expression_context{columns, false}, read_as);
+    // A constant is one row: it stands for its value on each of the table's.
+    if (reads_no_row(operand)) {
+        const auto times = find_column(run.columns, bare_column_key(table, "$timestamp"));
+        if (!times || times->size() != rows || values.empty() || !values.front().column) return nullptr;
+        return constant_on_rows(*values.front().column, *times);
+    }
     for (const table_column& entry : values)
         if (entry.table.name == table && entry.column && entry.column->size() == rows) return entry.column;
     return nullptr;
@@ -144,8 +179,14 @@ void add_statistic_arrays(const select_run& run, const std::string& table, const
     for (const client_function& item : run.outputs()) collect_statistic_operands(item.expression, operands);
     for (const expression& operand : operands) {
         const auto& c = std::get<identifier>(operand.storage());
-        if (!c.table_name.empty() && c.table_name != table) continue; // another table's column
-        const auto values = find_column(run.columns, bare_column_key(table, c.column_name));
+        std::string column = c.column_name;
+        if (!c.table_name.empty() && c.table_name != table) {
+            // Another table's column, unless the joined rows' one table
+            // holds it as that table's own.
+            if (!joined_rows_table(run, table) || !run.plan.asof.keeps_own(c.table_name, c.column_name)) continue;
+            column = own_column_name(c.table_name, c.column_name);
+        }
+        const auto values = find_column(run.columns, bare_column_key(table, column));
         if (!values) continue; // the table lacks it: the statistic reads no value there
         grouped.insert_or_assign(aggregated_column_key{zdr::aggregation_type::array_accum,
                                                        bare_column_key(table, grouped_operand_name(operand)).column},

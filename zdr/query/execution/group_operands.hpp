@@ -18,13 +18,24 @@ namespace zdr::query::group_by_stage_detail {
 
 std::shared_ptr<timestamped_column> find_column(const aggregated_column_map& columns, const aggregated_column_key& key);
 
+// After an ASOF JOIN whose rows are grouped as one table's
+// ("$multitables"), the name under which that table holds one table's own
+// column of a name several tables share (the merged column holds the name
+// itself). Generated names begin with "..", as no column the statement
+// reads does.
+std::string own_column_name(const std::string& table, const std::string& name);
+
+// Whether `table` is the joined rows' one table of such a grouping.
+bool joined_rows_table(const select_run& run, const std::string& table);
+
 // The aggregations of an expression (not of a bare column) in the select
 // list, each once: (kind, operand).
 void collect_expression_aggregations(const expression& e, std::vector<std::pair<aggregation_code, expression>>& out);
 
 // The operand's rows for `table`, evaluated over that table's columns as
 // read (before grouping); null when the table gives it no column of its
-// rows. Only the table's own plain columns take part: the tables grouped
+// rows. Over the joined rows' one table, a reference that names a table's
+// own column reads it there. Only the table's own plain columns take part: the tables grouped
 // before it hold their groups' results under the same names (an
 // array_accum column would stand in for a plain one of its name), and
 // evaluating the operand over those would fail or read groups as rows.

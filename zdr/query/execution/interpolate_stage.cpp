@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "zdr/query/execution/group_by_paths.hpp"
 #include "zdr/query/execution/interpolation.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 
@@ -48,6 +49,15 @@ zdr_error_t interpolate_buckets(select_run& run)
     if (!run.plan.clauses.time_buckets) return zdr_e_ok;
     // After PIVOT the buckets are those of its one table.
     if (run.reshape.pivoted) return interpolate_stage_detail::interpolate_table(run, run.tables.front());
+    // After an ASOF JOIN the joined rows were grouped as one table's: its
+    // columns, and the tables' own columns filed beside them.
+    if (run.joined_times.has_value()) {
+        for (const std::string& table : tables_in_map(run)) {
+            const zdr_error_t code = interpolate_stage_detail::interpolate_table(run, table);
+            if (is_failure(code)) return code;
+        }
+        return zdr_e_ok;
+    }
     for (const select_table_read& read : run.plan.tables) {
         const zdr_error_t code = interpolate_stage_detail::interpolate_table(run, read.table);
         if (is_failure(code)) return code;

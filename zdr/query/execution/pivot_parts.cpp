@@ -2,24 +2,96 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
+#include "zdr/query/expression/column_walkers.hpp"
 #include "zdr/query/result_utilities.hpp"
 
 namespace zdr::query::pivot_stage_detail {
 
-// One table's spread columns, by the values of `pivot` on its rows, into
-// `parts`; refused when a spread column's rows differ from the pivot's.
-// `skipped`: the pivot column's own name, not spread (empty: none).
-zdr_error_t add_part(select_run& run, const std::string& skipped, const std::string& table,
-                     const std::shared_ptr<timestamped_column>& pivot, std::vector<table_part>& parts)
+namespace {
+
+const std::string& merged_table()
+{
+    static const std::string name{multitables_name};
+    return name;
+}
+
+bool joined(const select_run& run) noexcept { return run.plan.clauses.join != join_type::inner; }
+
+// The names of `table`'s columns that the spread entries read. After an
+// ASOF JOIN every name is one column of the joined rows: written alone, the
+// merged column of the tables that share it, else the column of the one
+// table that has it; written with its table, that table's own.
+std::vector<std::string> spread_names(const select_run& run, const std::string& table)
+{
+    std::vector<std::string> names;
+    if (!joined(run)) {
+        for (const auto& value : run.plan.pivot->values) collect_value_names(value.second, table, names);
+        return names;
+    }
+    for (const auto& value : run.plan.pivot->values) {
+        for_each_column_reference(value.second, [&](const identifier& column) {
+            const std::string& name = column.column_name;
+            if (name.empty() || name.front() == '$' || !column.path.empty()) return;
+            const bool merged = run.columns.contains(bare_column_key(merged_table(), name));
+            const std::string& owner = !column.table_name.empty() ? column.table_name : merged ? merged_table() : table;
+            if (owner != table) return;
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        });
+    }
+    return names;
+}
+
+// After an ASOF JOIN the parts share one row set: a name spread from two of
+// them (the merged column and a table's own, or two tables' own) would put
+// each joined row twice into one pivoted column, and both read one name.
+zdr_error_t one_column_per_name(select_run& run, const std::vector<table_part>& parts)
+{
+    std::vector<std::string> seen;
+    for (const table_part& part : parts) {
+        for (const value_source& v : part.values) {
+            if (std::find(seen.begin(), seen.end(), v.name) == seen.end()) {
+                seen.push_back(v.name);
+                continue;
+            }
+            return refuse(run, zdr_e_not_implemented,
+                          fmt::format("PIVOT of two columns named '{}' after an ASOF JOIN is not supported: both "
+                                      "would be spread into the same columns. Select one of them.",
+                                      v.name));
+        }
+    }
+    return zdr_e_ok;
+}
+
+// Every source of the joined rows' columns, sharing the one pivot column
+// `shared` found under `first`: that source, the merged columns, then each
+// table in name order.
+zdr_error_t joined_sources(select_run& run, const std::string& first, const std::shared_ptr<timestamped_column>& shared,
+                           std::vector<table_part>& parts)
+{
+    std::vector<std::string> tables = run.tables;
+    std::sort(tables.begin(), tables.end());
+    if (const zdr_error_t code = add_part(run, first, shared, parts); is_failure(code)) return code;
+    if (first != merged_table())
+        if (const zdr_error_t code = add_part(run, merged_table(), shared, parts); is_failure(code)) return code;
+    for (const std::string& table : tables)
+        if (table != first)
+            if (const zdr_error_t code = add_part(run, table, shared, parts); is_failure(code)) return code;
+    return one_column_per_name(run, parts);
+}
+
+} // namespace
+
+zdr_error_t add_part(select_run& run, const std::string& table, const std::shared_ptr<timestamped_column>& pivot,
+                     std::vector<table_part>& parts)
 {
     table_part part{table, pivot, {}};
-    std::vector<std::string> names;
-    for (const auto& value : run.plan.pivot->values) collect_value_names(value.second, table, names);
-    for (const std::string& name : names) {
-        if (!skipped.empty() && name == skipped) continue;
+    for (const std::string& name : spread_names(run, table)) {
         const auto found = run.columns.find(bare_column_key(table, name));
-        if (found == run.columns.end() || !found->second) continue;
+        // The pivot column itself is what spreads, not a column spread.
+        if (found == run.columns.end() || !found->second || found->second == pivot) continue;
         if (found->second->size() != part.pivot->size())
             return refuse(run, zdr_e_internal_local, "Unsupported PIVOT operation due to columns of different sizes");
         part.values.push_back({name, found->second});
@@ -37,8 +109,6 @@ std::shared_ptr<timestamped_column> find_pivot(const select_run& run, const std:
     return found == run.columns.end() ? nullptr : found->second;
 }
 
-// The PIVOT expression's column of each table (under a join, the first one
-// is the joined rows' and every table shares it).
 zdr_error_t evaluated_parts(select_run& run, std::vector<table_part>& parts)
 {
     table_value_columns columns;
@@ -46,7 +116,7 @@ zdr_error_t evaluated_parts(select_run& run, std::vector<table_part>& parts)
         for (const auto& [key, column] : run.columns)
             if (column && key.column.table_name == name && key.column.path.empty())
                 columns.add(name, key.column.column_name, column, static_cast<std::uint8_t>(key.aggregation));
-    if (run.plan.clauses.join != join_type::inner)
+    if (joined(run))
         for (const auto& [key, column] : run.columns)
             if (column && key.column.table_name == multitables_name && key.column.path.empty())
                 columns.add(std::string{multitables_name}, key.column.column_name, column,
@@ -59,52 +129,28 @@ zdr_error_t evaluated_parts(select_run& run, std::vector<table_part>& parts)
     std::vector<std::pair<std::string, std::shared_ptr<timestamped_column>>> found;
     for (const table_column& entry : evaluated.columns)
         if (entry.column && entry.column->type >= 0) found.emplace_back(entry.table.name, entry.column);
-    if (run.plan.clauses.join != join_type::inner && !found.empty()) {
-        std::vector<std::string> tables = run.tables;
-        std::sort(tables.begin(), tables.end());
-        const auto [first, shared] = found.front();
-        found.resize(1);
-        for (const std::string& table : tables)
-            if (table != first) found.emplace_back(table, shared);
+    if (joined(run)) {
+        if (found.empty()) return zdr_e_ok;
+        return joined_sources(run, found.front().first, found.front().second, parts);
     }
     for (const auto& [table, column] : found)
-        if (const zdr_error_t code = add_part(run, {}, table, column, parts); is_failure(code)) return code;
+        if (const zdr_error_t code = add_part(run, table, column, parts); is_failure(code)) return code;
     return zdr_e_ok;
 }
 
-// An ASOF JOIN laid every table's rows on one timeline, row for row: the
-// joined rows have one pivot column (the named table's, else the merged
-// one of several tables, else the first table's that has it), and it
-// spreads every table's columns alike.
 zdr_error_t joined_parts(select_run& run, const identifier& pivot, std::vector<table_part>& parts)
 {
-    const std::string multi{multitables_name};
-    std::vector<std::string> tables = run.tables;
-    std::sort(tables.begin(), tables.end());
     std::vector<std::string> candidates;
-    if (!pivot.table_name.empty())
+    if (!pivot.table_name.empty()) {
         candidates.push_back(pivot.table_name);
-    else {
-        candidates.push_back(multi);
-        candidates.insert(candidates.end(), tables.begin(), tables.end());
+    } else {
+        candidates.push_back(merged_table());
+        candidates.insert(candidates.end(), run.tables.begin(), run.tables.end());
+        std::sort(candidates.begin() + 1, candidates.end());
     }
-    std::string first;
-    std::shared_ptr<timestamped_column> shared;
-    for (const std::string& table : candidates) {
-        shared = find_pivot(run, table, pivot.column_name);
-        if (shared) {
-            first = table;
-            break;
-        }
-    }
-    if (!shared) return zdr_e_ok;
-    const std::string& skipped = pivot.column_name;
-    if (const zdr_error_t code = add_part(run, skipped, first, shared, parts); is_failure(code)) return code;
-    if (first != multi)
-        if (const zdr_error_t code = add_part(run, skipped, multi, shared, parts); is_failure(code)) return code;
-    for (const std::string& table : tables)
-        if (table != first)
-            if (const zdr_error_t code = add_part(run, skipped, table, shared, parts); is_failure(code)) return code;
+    for (const std::string& table : candidates)
+        if (const std::shared_ptr<timestamped_column> shared = find_pivot(run, table, pivot.column_name))
+            return joined_sources(run, table, shared, parts);
     return zdr_e_ok;
 }
 

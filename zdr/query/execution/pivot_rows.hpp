@@ -89,23 +89,26 @@ one_table_axis(const table_part& part, const std::vector<pivot_group>& groups, c
 
 // The table parts of the statement (pivot_parts.cpp). One table's spread
 // columns, by the values of `pivot` on its rows, into `parts`; refused when
-// a spread column's rows differ from the pivot's. `skipped`: the pivot
-// column's own name, not spread (empty: none).
-zdr_error_t add_part(select_run& run, const std::string& skipped, const std::string& table,
-                     const std::shared_ptr<timestamped_column>& pivot, std::vector<table_part>& parts);
+// a spread column's rows differ from the pivot's. The pivot column itself
+// is not spread.
+zdr_error_t add_part(select_run& run, const std::string& table, const std::shared_ptr<timestamped_column>& pivot,
+                     std::vector<table_part>& parts);
 
 // The bare column `pivot_name` of `table`; null without one.
 [[nodiscard]] std::shared_ptr<timestamped_column> find_pivot(const select_run& run, const std::string& table,
                                                              const std::string& pivot_name);
 
 // The PIVOT expression's column of each table (under a join, the first one
-// is the joined rows' and every table shares it).
+// is the joined rows' and every source shares it, as joined_parts has it).
 zdr_error_t evaluated_parts(select_run& run, std::vector<table_part>& parts);
 
 // An ASOF JOIN laid every table's rows on one timeline, row for row: the
 // joined rows have one pivot column (the named table's, else the merged
 // one of several tables, else the first table's that has it), and it
-// spreads every table's columns alike.
+// spreads the joined rows' columns alike: the merged ones and each table's.
+// Each name spread is one column of the joined rows (a name written alone
+// the merged column where there is one); two columns of one name spread are
+// refused, as their pivoted columns would share their names.
 zdr_error_t joined_parts(select_run& run, const identifier& pivot, std::vector<table_part>& parts);
 
 } // namespace zdr::query::pivot_stage_detail

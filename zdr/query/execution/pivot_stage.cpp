@@ -469,9 +469,7 @@ zdr_error_t spread_pivot(select_run& run)
             if (!pivot->table_name.empty() && pivot->table_name != table) continue;
             const std::shared_ptr<timestamped_column> column = detail::find_pivot(run, table, pivot->column_name);
             if (!column) continue;
-            if (const zdr_error_t code = detail::add_part(run, pivot->column_name, table, column, parts);
-                is_failure(code))
-                return code;
+            if (const zdr_error_t code = detail::add_part(run, table, column, parts); is_failure(code)) return code;
         }
     }
     if (!parts.empty()) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "zdr/network/call_deadline.hpp"
+#include "zdr/query/common/background_release.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 
 namespace zdr::query {
@@ -51,6 +52,23 @@ constexpr select_stage stage_list[] = {
     {"time zone", [](const select_run& r) { return r.zone != nullptr; }, shift_output_to_zone},
 };
 
+// The columns the stages leave behind, partial states among them, given
+// back off this thread when the run ends, however it ends
+// (background_release.hpp).
+struct released_columns {
+    aggregated_column_map& columns;
+    explicit released_columns(aggregated_column_map& c) noexcept : columns{c} {}
+    released_columns(const released_columns&) = delete;
+    released_columns& operator=(const released_columns&) = delete;
+    ~released_columns()
+    {
+        std::size_t rows = 0;
+        for (const auto& [key, column] : columns)
+            if (column) rows += column->size() + column->states.size();
+        release_in_background(std::move(columns), rows);
+    }
+};
+
 } // namespace select_driver_detail
 
 zdr_error_t run_select_stages(select_run& run, std::span<const select_stage> stages)
@@ -91,6 +109,7 @@ zdr_error_t run_select(cluster_operations& cluster, const select_plan& plan, con
         return zdr_e_ok;
 
     select_run run{cluster, plan, zone, messages, rows, output, point_count};
+    const select_driver_detail::released_columns released{run.columns};
     // Without a table (a SELECT of constants) there is nothing to read:
     // the output is made of the constants alone.
     if (plan.tables.empty() && !plan.as_tables) return finish_output(run);

@@ -2,6 +2,7 @@
 // the SELECT preparation step.
 #pragma once
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <optional>
@@ -125,6 +126,38 @@ struct asof_join_plan {
     // The WHERE, tested over the joined columns after the join.
     conditional_expression where{true};
     condition_truth where_truth = condition_truth::always_true;
+    // The column names several tables of the join have that the statement
+    // names without a table somewhere (select list, WHERE, GROUP BY,
+    // HAVING): each is one merged column of the joined rows
+    // ("$multitables"), in every clause.
+    std::vector<std::string> merged_names;
+    // The columns of those shared names that the statement names with
+    // their table (qualified by the table's name): kept as that table's own
+    // columns beside the merged one.
+    std::vector<identifier> own_columns;
+    // Of them, the GROUP BY keys named with their table.
+    std::vector<identifier> own_group_keys;
+
+    [[nodiscard]] bool merges(const std::string& name) const noexcept
+    {
+        return std::find(merged_names.begin(), merged_names.end(), name) != merged_names.end();
+    }
+    [[nodiscard]] bool keeps_own(const std::string& table, const std::string& name) const noexcept
+    {
+        return names_own(own_columns, table, name);
+    }
+    [[nodiscard]] bool own_group_key(const std::string& table, const std::string& name) const noexcept
+    {
+        return names_own(own_group_keys, table, name);
+    }
+
+private:
+    [[nodiscard]] static bool names_own(const std::vector<identifier>& list, const std::string& table,
+                                        const std::string& name) noexcept
+    {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const identifier& c) { return c.table_name == table && c.column_name == name; });
+    }
 };
 
 struct select_plan {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "zdr/query/execution/group_by_paths.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/result_utilities.hpp"
 #include "zdr/query_results/column/bucket_start.hpp"
@@ -94,13 +95,11 @@ std::shared_ptr<timestamped_column> timestamp_column(const std::vector<std::pair
     for (const auto& [begin, end] : ranges) {
         // The buckets of the grid, as the filled columns have them: the
         // first one holds the range's begin.
-        const zdr::timespec first = bucket_start(begin, d, origin);
-        time::interval_state step{first, d, time::day_of_month(first)};
-        while (step.point < end) {
-            const zdr::timespec t = step.point;
+        for (zdr::timespec t = bucket_start(begin, d, origin); t < end;) {
             out->append_value_at_end(t, value_cell::of_timestamp(t));
-            time::apply_interval(step, 1);
-            if (!(t < step.point)) break;
+            const zdr::timespec next = next_bucket_start(t, d, origin);
+            if (!(t < next)) break;
+            t = next;
         }
     }
     return out;
@@ -192,10 +191,28 @@ zdr_error_t fill_time_buckets(select_run& run)
             if (kept) joined.insert(joined.end(), read.fill_ranges.begin(), read.fill_ranges.end());
         }
         time::normalize_ranges(joined);
-        for (const select_table_read& read : run.plan.tables) {
+        // The joined rows were grouped as one table's: its columns, and the
+        // tables' own columns filed beside them, get the same buckets.
+        for (const std::string& table : tables_in_map(run)) {
             select_table_read on_joined_rows;
-            on_joined_rows.table = read.table;
+            on_joined_rows.table = table;
             on_joined_rows.fill_ranges = joined;
+            const zdr_error_t code = time_buckets_stage_detail::fill_table(run, on_joined_rows);
+            if (is_failure(code)) return code;
+        }
+        return zdr_e_ok;
+    }
+    // Several tables joined on a time range's points: their joined rows were
+    // grouped as one table's, over the buckets any of the tables spans.
+    if (join.kind == join_type::asof_time_ranges && run.plan.tables.size() > 1) {
+        std::vector<time::time_range> spanned;
+        for (const select_table_read& read : run.plan.tables)
+            spanned.insert(spanned.end(), read.fill_ranges.begin(), read.fill_ranges.end());
+        time::normalize_ranges(spanned);
+        for (const std::string& table : tables_in_map(run)) {
+            select_table_read on_joined_rows;
+            on_joined_rows.table = table;
+            on_joined_rows.fill_ranges = spanned;
             const zdr_error_t code = time_buckets_stage_detail::fill_table(run, on_joined_rows);
             if (is_failure(code)) return code;
         }

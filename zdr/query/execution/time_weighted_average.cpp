@@ -12,7 +12,7 @@
 #include "zdr/query/evaluation/expression/two_column_statistics.hpp"
 #include "zdr/query/execution/group_operands.hpp"
 #include "zdr/query/expression/print.hpp"
-#include "zdr/time/arithmetic.hpp"
+#include "zdr/query_results/column/bucket_start.hpp"
 
 namespace zdr::query::group_by_stage_detail {
 
@@ -122,10 +122,9 @@ std::shared_ptr<timestamped_column> weighted_averages(const grouping::row_groups
             if (!std::isnan(x)) last = x;
         }
         if (bucketed) {
-            time::interval_state step{origin, g.duration, time::day_of_month(origin)};
-            time::apply_interval(step, 1);
+            // The bucket ends where the grid's next one starts.
             xs.push_back(last);
-            ts.push_back(seconds_between(origin, step.point));
+            ts.push_back(seconds_between(origin, next_bucket_start(origin, g.duration, g.origin)));
             carried = last;
         }
         if (over_ranges) {

@@ -1,4 +1,5 @@
 #include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,11 +41,14 @@ zdr_error_t alter_body(query_context& context, const prepared_alter_table& prepa
                 return zdr_e_reserved_alias;
             }
         }
+        // Every table's columns are found before any data is erased: the
+        // erase is not part of the transaction, so a table that lacks a
+        // column must stop the statement before the tables before it lose
+        // their rows' values.
+        std::vector<table_change> changes;
+        changes.reserve(tables.size());
         for (const auto& [name, table] : tables) {
-            // The columns' data goes first, on every node; then the columns
-            // leave the description. The erased data is not part of the
-            // transaction: a later failure does not bring it back.
-            table_change change;
+            table_change& change = changes.emplace_back();
             change.kind = table_change_kind::erase_columns;
             change.table = table.table;
             change.columns = table.columns ? &*table.columns : nullptr;
@@ -57,7 +61,13 @@ zdr_error_t alter_body(query_context& context, const prepared_alter_table& prepa
                 }
                 change.erased_columns.push_back(info->index);
             }
-            if (const zdr_error_t code = context.host.cluster.change_rows(change); code != zdr_e_ok) {
+        }
+        auto change = changes.begin();
+        for (const auto& [name, table] : tables) {
+            // The columns' data goes first, on every node; then the columns
+            // leave the description. The erased data is not part of the
+            // transaction: a later failure does not bring it back.
+            if (const zdr_error_t code = context.host.cluster.change_rows(*change++); code != zdr_e_ok) {
                 context.statement.messages.push_back(fmt::format("Could not delete from table '{}'.", name));
                 return code;
             }

@@ -133,7 +133,7 @@ zdr_error_t described_layouts(const copy_frame& frame, std::vector<files::column
 zdr_error_t write_empty_copy(const copy_frame& frame)
 {
     const prepared_copy_select& p = *frame.prepared;
-    if (p.format.format != 2) return write_empty_file(frame, p.output_path);
+    if (p.format.format != ast::file_kind::parquet) return write_empty_file(frame, p.output_path);
     std::vector<files::column_layout> layouts;
     if (const zdr_error_t e = described_layouts(frame, layouts); is_failure(e)) return e;
     files::parquet_write_options options;
@@ -157,7 +157,7 @@ public:
     {
         const prepared_copy_select& p = *frame_.prepared;
         files::status s;
-        if (p.format.format == 2) {
+        if (p.format.format == ast::file_kind::parquet) {
             files::parquet_write_options options;
             const auto [codec, level] = frame_.host.cluster.parquet_compression();
             options.codec = files::parquet_codec_of_setting(codec);
@@ -236,7 +236,7 @@ zdr_error_t execute_copy_select(const copy_frame& frame)
     if (frame.prepared == nullptr) return zdr_e_invalid_argument;
     const prepared_copy_select& p = *frame.prepared;
     if (!p.overwrite) return zdr_e_not_implemented;
-    if (p.format.format > 2) return zdr_e_invalid_argument;
+    if (p.format.format > ast::file_kind::parquet) return zdr_e_invalid_argument;
     // A general table keeps no row times for the read: refused before any
     // directory or file is touched. A table that cannot be described is no
     // objection here: the bulk read reports it.

@@ -109,7 +109,7 @@ public:
         if (const zdr_error_t e = set_up_columns(names); is_failure(e)) return e;
 
         // Row numbers count the header line of a text file.
-        first_buffered_row_ = (p_.format.format != 2 && p_.format.header) ? 2 : 1;
+        first_buffered_row_ = (p_.format.format != ast::file_kind::parquet && p_.format.header) ? 2 : 1;
         files::import_error_log log{p_.max_errors, messages_};
         log_ = &log;
         zdr_error_t code = read_and_push(reader, log);

@@ -1,5 +1,8 @@
 #include "zdr/query_results/column/bucket_start.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "zdr/sys/result_code.hpp"
 #include "zdr/time/calendar.hpp"
 
@@ -10,6 +13,7 @@ namespace {
 using int128 = __int128;
 
 constexpr int128 ns_per_second = 1'000'000'000;
+constexpr zdr::timespec end_of_time{std::numeric_limits<std::int64_t>::max(), 999'999'999};
 
 zdr::timespec from_nanoseconds(int128 n) noexcept
 {
@@ -22,6 +26,21 @@ int128 to_nanoseconds(const zdr::timespec& t) noexcept
     return static_cast<int128>(t.tv_sec) * ns_per_second + t.tv_nsec;
 }
 
+// Seconds that may leave the 64-bit range, held at its ends: a grid point
+// past the last time is that time, one before the first is the first.
+zdr::timespec held_in_range(int128 seconds, std::int64_t nanoseconds) noexcept
+{
+    if (seconds > std::numeric_limits<std::int64_t>::max()) return end_of_time;
+    if (seconds < std::numeric_limits<std::int64_t>::min()) return {std::numeric_limits<std::int64_t>::min(), 0};
+    return {static_cast<std::int64_t>(seconds), nanoseconds};
+}
+
+zdr::timespec held_in_range(int128 nanoseconds) noexcept
+{
+    const int128 s = time::wide_floor_div(nanoseconds, ns_per_second);
+    return held_in_range(s, static_cast<std::int64_t>(nanoseconds - s * ns_per_second));
+}
+
 // The grid point at or before `t`; a timestamp before the origin steps
 // back from it like any other.
 zdr::timespec floor_on_grid(const zdr::timespec& t, int128 step, const zdr::timespec& origin) noexcept
@@ -30,66 +49,99 @@ zdr::timespec floor_on_grid(const zdr::timespec& t, int128 step, const zdr::time
     return from_nanoseconds(time::wide_floor_div(to_nanoseconds(t) - o, step) * step + o);
 }
 
-// Day numbers truncate toward zero, as the grid rules count them.
+// Day numbers truncate toward zero, as the day grid counts them.
 std::int64_t day_number(std::int64_t seconds) noexcept { return seconds / time::seconds_per_day; }
 
-struct origin_parts {
-    std::int64_t time_of_day; // seconds in [0, 86400)
-    std::int64_t nanoseconds;
-    time::civil_date date;
-};
-
-origin_parts split_origin(const zdr::timespec& origin) noexcept
+std::int64_t time_of_day(const zdr::timespec& t) noexcept
 {
-    const std::int64_t tod =
-        origin.tv_sec - time::seconds_per_day * time::floor_div(origin.tv_sec, time::seconds_per_day);
-    return {tod, origin.tv_nsec, time::civil_from_days(day_number(origin.tv_sec))};
+    return t.tv_sec - time::seconds_per_day * time::floor_div(t.tv_sec, time::seconds_per_day);
 }
 
-zdr::timespec at_day(std::int64_t day, const origin_parts& o) noexcept
+zdr::timespec at_day(std::int64_t day, std::int64_t tod, std::int64_t nanoseconds) noexcept
 {
-    return {day * time::seconds_per_day + o.time_of_day, o.nanoseconds};
+    return held_in_range(int128{day} * time::seconds_per_day + tod, nanoseconds);
+}
+
+// The period of a day grid in days.
+std::int64_t day_period(const time::duration& d) noexcept
+{
+    // Widened: 32-bit arithmetic would overflow past 44,000 years.
+    const std::int64_t months = std::int64_t{12} * d.years + d.months;
+    return (months * 48'699 + std::int64_t{d.days} * 1'600) / 1'600;
 }
 
 zdr::timespec truncate_to_days(const zdr::timespec& t, const time::duration& d, const zdr::timespec& origin) noexcept
 {
-    // Widened: the Part's 32-bit arithmetic would overflow past 44,000 years.
-    const std::int64_t months = std::int64_t{12} * d.years + d.months;
-    const std::int64_t n = (months * 48'699 + std::int64_t{d.days} * 1'600) / 1'600;
-    const origin_parts o = split_origin(origin);
+    const std::int64_t n = day_period(d);
+    const std::int64_t tod = time_of_day(origin);
     const std::int64_t day = day_number(t.tv_sec);
     const std::int64_t c = day - (day - day_number(origin.tv_sec)) % n;
-    const zdr::timespec candidate = at_day(c, o);
-    return t < candidate ? at_day(c - n, o) : candidate;
+    const zdr::timespec candidate = at_day(c, tod, origin.tv_nsec);
+    return t < candidate ? at_day(c - n, tod, origin.tv_nsec) : candidate;
 }
 
-zdr::timespec at_month(std::int64_t year, std::int64_t month_index, const origin_parts& o) noexcept
+// The grid of buckets of n months (years are 12 months each). Point k is
+// the origin moved by k x n months: the origin's day of month, clamped to
+// the length of the month reached, at the origin's time of day. Each point
+// is computed from the origin itself, so the clamping of one short month
+// never carries over to the next.
+class month_grid {
+public:
+    month_grid(const zdr::timespec& origin, std::int64_t n) noexcept
+        : n_{n}, time_of_day_{time_of_day(origin)}, nanoseconds_{origin.tv_nsec}
+    {
+        const time::civil_date date = time::civil_from_days(time::floor_div(origin.tv_sec, time::seconds_per_day));
+        origin_month_ = month_index(date);
+        origin_day_ = date.day;
+    }
+
+    // The k of the latest point not after `t`.
+    [[nodiscard]] std::int64_t index_of(const zdr::timespec& t) const noexcept
+    {
+        // Point k lies in month origin + k x n: the months up to t's own
+        // give the candidate, which t's own month may still hold after t.
+        const time::civil_date date = time::civil_from_days(time::floor_div(t.tv_sec, time::seconds_per_day));
+        const std::int64_t k = time::floor_div(month_index(date) - origin_month_, n_);
+        return t < point(k) ? k - 1 : k;
+    }
+
+    [[nodiscard]] zdr::timespec point(std::int64_t k) const noexcept
+    {
+        const std::int64_t index = origin_month_ + k * n_;
+        const std::int64_t year = time::floor_div(index, 12);
+        const auto month = static_cast<unsigned>(index - 12 * year + 1);
+        const unsigned day = std::min(origin_day_, time::last_day_of_month(year, month));
+        return at_day(time::days_from_civil(year, month, day), time_of_day_, nanoseconds_);
+    }
+
+private:
+    static std::int64_t month_index(const time::civil_date& date) noexcept
+    {
+        return date.year * 12 + static_cast<std::int64_t>(date.month) - 1;
+    }
+
+    std::int64_t n_;
+    std::int64_t time_of_day_;
+    std::int64_t nanoseconds_;
+    std::int64_t origin_month_ = 0;
+    unsigned origin_day_ = 1;
+};
+
+// The months of one calendar step; 0 for a day or exact step.
+std::int64_t months_of(const time::duration& d) noexcept
 {
-    // month_index counts from 0 (January of `year`).
-    const std::int64_t y = year + time::floor_div(month_index, 12);
-    const auto m = static_cast<unsigned>(month_index - 12 * time::floor_div(month_index, 12) + 1);
-    return at_day(time::days_from_civil(y, m, o.date.day), o);
+    return d.days != 0 ? 0 : std::int64_t{12} * d.years + d.months;
 }
 
-zdr::timespec truncate_to_months(const zdr::timespec& t, std::int64_t n, const zdr::timespec& origin) noexcept
+// Throws for the durations no grid is made of.
+void check_duration(const time::duration& d)
 {
-    const origin_parts o = split_origin(origin);
-    const time::civil_date date = time::civil_from_days(day_number(t.tv_sec));
-    const std::int64_t delta = 12 * (date.year - o.date.year) +
-                               (static_cast<std::int64_t>(date.month) - static_cast<std::int64_t>(o.date.month));
-    const std::int64_t i = (static_cast<std::int64_t>(date.month) - 1) - delta % n;
-    const zdr::timespec candidate = at_month(date.year, i, o);
-    return t < candidate ? at_month(date.year, i - n, o) : candidate;
-}
-
-zdr::timespec truncate_to_years(const zdr::timespec& t, std::int64_t n, const zdr::timespec& origin) noexcept
-{
-    const origin_parts o = split_origin(origin);
-    const time::civil_date date = time::civil_from_days(day_number(t.tv_sec));
-    const std::int64_t year = date.year - (date.year - o.date.year) % n;
-    const auto at_year = [&o](std::int64_t y) { return at_day(time::days_from_civil(y, o.date.month, o.date.day), o); };
-    const zdr::timespec candidate = at_year(year);
-    return t < candidate ? at_year(year - n) : candidate;
+    const bool exact_part = d.exact.tv_sec != 0 || d.exact.tv_nsec != 0;
+    const bool date_part = d.years != 0 || d.months != 0 || d.days != 0;
+    if (date_part && exact_part)
+        throw_api_exception(zdr_e_internal_local, "cannot handle a duration with both date and time");
+    if (d.years < 0 || d.months < 0 || d.days < 0 || to_nanoseconds(d.exact) < 0)
+        throw_api_exception(zdr_e_internal_local, "bucket duration must not be negative");
 }
 
 } // namespace
@@ -98,21 +150,30 @@ zdr::timespec truncate_timestamp_to_duration(const zdr::timespec& t, const time:
                                              const zdr::timespec& origin)
 {
     if (zdr::is_null(t) || time::is_zero(d)) return t;
-    const bool exact_part = d.exact.tv_sec != 0 || d.exact.tv_nsec != 0;
-    const bool date_part = d.years != 0 || d.months != 0 || d.days != 0;
-    if (date_part && exact_part)
-        throw_api_exception(zdr_e_internal_local, "cannot handle a duration with both date and time");
-    if (d.years < 0 || d.months < 0 || d.days < 0 || to_nanoseconds(d.exact) < 0)
-        throw_api_exception(zdr_e_internal_local, "bucket duration must not be negative");
-    if (exact_part) return floor_on_grid(t, to_nanoseconds(d.exact), origin);
+    check_duration(d);
+    if (!time::has_calendar_part(d)) return floor_on_grid(t, to_nanoseconds(d.exact), origin);
     if (d.days != 0) return truncate_to_days(t, d, origin);
-    if (d.months != 0) return truncate_to_months(t, std::int64_t{12} * d.years + d.months, origin);
-    return truncate_to_years(t, d.years, origin);
+    const month_grid grid{origin, months_of(d)};
+    return grid.point(grid.index_of(t));
 }
 
 zdr::timespec bucket_start(const zdr::timespec& t, const time::duration& d, std::int64_t origin)
 {
     return truncate_timestamp_to_duration(t, d, from_nanoseconds(origin));
+}
+
+zdr::timespec next_bucket_start(const zdr::timespec& t, const time::duration& d, std::int64_t origin)
+{
+    if (zdr::is_null(t) || time::is_zero(d)) return t;
+    check_duration(d);
+    const zdr::timespec o = from_nanoseconds(origin);
+    if (const std::int64_t months = months_of(d); months != 0) {
+        const month_grid grid{o, months};
+        return grid.point(grid.index_of(t) + 1);
+    }
+    const int128 step =
+        d.days != 0 ? int128{day_period(d)} * time::seconds_per_day * ns_per_second : to_nanoseconds(d.exact);
+    return held_in_range(to_nanoseconds(truncate_timestamp_to_duration(t, d, o)) + step);
 }
 
 } // namespace zdr::query

@@ -1,6 +1,7 @@
 // The start of the time bucket that holds a timestamp, on the grid of a
-// duration anchored at an origin: the one flooring routine of every
-// client-side computation that keys rows by time bucket.
+// duration anchored at an origin, and the start of the bucket after it: the
+// one grid of every client-side computation that keys rows by time bucket,
+// fills empty buckets or walks the buckets of a range.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,9 @@
 
 namespace zdr::query {
 
-// The latest point origin + k x d (k whole) not after `t`; the null
-// timestamp and a zero duration return `t` unchanged. UTC, allocation-free.
+// The latest point origin + k x d (k whole, either sign) not after `t`; the
+// null timestamp and a zero duration return `t` unchanged. UTC,
+// allocation-free.
 //
 // An exact duration (seconds, nanoseconds) steps from the origin in
 // nanoseconds. A calendar duration keeps the origin's time of day, and is
@@ -19,10 +21,14 @@ namespace zdr::query {
 //   days    a period of ((12 x years + months) x 48699 + days x 1600) / 1600
 //           days (a month is 30.436875 days, a year 365.2425), from the
 //           origin's day;
-//   months  12 x years + months months from the origin's month, on the
-//           origin's day of month (a day past the month's end runs on into
-//           the next month: day 31 of April is May 1);
-//   years   that many years from the origin's year, on its month and day.
+//   months  point k lies 12 x years + months times k months from the
+//           origin's month, on the origin's day of month clamped to the
+//           length of the month reached. Every point is counted from the
+//           origin, not from the point before: from January 31st the points
+//           are February 29th (2024), March 31st, April 30th, ... so a short
+//           month never pulls the later points off the origin's day;
+//   years   the same with 12 x years months: from February 29th, 2024 the
+//           points are February 28th in common years and 29th in leap years.
 // A duration with both a date and a time part throws zdr::api_exception
 // 0xe3000002 "cannot handle a duration with both date and time"; a negative
 // one 0xe3000002 "bucket duration must not be negative".
@@ -31,5 +37,12 @@ namespace zdr::query {
 
 // The same with the origin as nanoseconds since the epoch.
 [[nodiscard]] zdr::timespec bucket_start(const zdr::timespec& t, const time::duration& d, std::int64_t origin);
+
+// The earliest point of the same grid after `t`: the end of the bucket that
+// holds `t`, and the start of the next one. A point past the last
+// representable time gives that time ({INT64_MAX, 999999999}), so a walk
+// that sees no progress stops; the null timestamp and a zero duration
+// return `t` unchanged. Refuses the durations bucket_start refuses.
+[[nodiscard]] zdr::timespec next_bucket_start(const zdr::timespec& t, const time::duration& d, std::int64_t origin);
 
 } // namespace zdr::query

@@ -7,7 +7,6 @@
 #include "zdr/query_results/column/finalize_cell.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/sys/result_code.hpp"
-#include "zdr/time/arithmetic.hpp"
 
 namespace zdr::query {
 
@@ -60,19 +59,20 @@ void timestamped_column::fill_buckets(std::span<const std::pair<zdr::timespec, z
     // A zero step would never leave the first bucket.
     if (time::is_zero(interval)) throw_api_exception(zdr_e_internal_local, "bucket interval must not be zero");
     for (const auto& [begin, end] : ranges) {
-        const zdr::timespec first = bucket_start(begin, interval, origin);
-        time::interval_state step{first, interval, time::day_of_month(first)};
+        zdr::timespec t = bucket_start(begin, interval, origin);
         std::size_t from = 0;
-        while (step.point < end) {
-            const zdr::timespec t = step.point;
+        while (t < end) {
             const auto& ts = row_timestamps(*this);
             const auto at = static_cast<std::size_t>(
                 std::lower_bound(ts.begin() + static_cast<std::ptrdiff_t>(std::min(from, ts.size())), ts.end(), t) -
                 ts.begin());
             if (at == ts.size() || ts[at] != t) add_filled_row(*this, t);
             from = at + 1;
-            time::apply_interval(step, 1);
-            if (!(t < step.point)) break; // the step wrapped past the end of time
+            // Each start from the grid, not from the start before: month
+            // starts on the 31st return to it after a shorter month.
+            const zdr::timespec next = next_bucket_start(t, interval, origin);
+            if (!(t < next)) break; // the last bucket reaches the end of time
+            t = next;
         }
     }
 }

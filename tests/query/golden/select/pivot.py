@@ -236,6 +236,12 @@ def golden():
           'SELECT $timestamp, last(price), qty, symbol FROM "%s" GROUP BY 1min, qty PIVOT ON symbol' % TABLE,
           "PIVOT with GROUP BY of a column or of $table is not supported: PIVOT spreads the columns, so only a "
           "time bucket or $timestamp groups its rows.")
+    error("HAVING on a spread column without its pivot value: no column of that name is left to test.",
+          "0xc2000042",
+          'SELECT $timestamp, max(price), symbol FROM "%s" GROUP BY 1min PIVOT ON symbol HAVING max(price) > 118.5'
+          % TABLE,
+          "HAVING after PIVOT cannot read 'price': PIVOT spreads it into a column per pivot value, so name one of "
+          "them as value.column.")
 
 
 def sub_selects(syms, spread):

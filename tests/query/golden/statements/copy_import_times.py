@@ -19,7 +19,7 @@ rules of the two file kinds, not from the library:
   a null double nan. IMPORT reads the text back without undoing the
   escapes, trims the spaces and tabs at both ends of a text cell, and reads
   the empty time cell, the smallest int64 and nan as nulls;
-- a binary value read from Parquet keeps every byte;
+- a text or binary value read from Parquet keeps every byte;
 - the cluster keeps an empty text or blob as the null.
 """
 import datetime
@@ -108,10 +108,8 @@ def through_text(row, delimiter):
 
 
 def through_parquet(row):
-    """A row after COPY to Parquet and IMPORT back: text cells trimmed,
-    binary values whole."""
+    """A row after COPY to Parquet and IMPORT back: every value whole."""
     s, b, n, x, t = row
-    s = s.strip(" \t") if s is not None else None
     return (s or None, b or None, n, x, t)
 
 

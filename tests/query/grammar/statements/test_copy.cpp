@@ -21,8 +21,8 @@ using zdr::test::table_statements::end_label;
 // format, delimiter, quote, escape (as numbers), header
 std::string format_shape(const file_format_args& f)
 {
-    return fmt::format("{} {} {} {} {}", f.format, static_cast<int>(f.delimiter), static_cast<int>(f.quote),
-                       static_cast<int>(f.escape), f.header);
+    return fmt::format("{} {} {} {} {}", static_cast<int>(f.format), static_cast<int>(f.delimiter),
+                       static_cast<int>(f.quote), static_cast<int>(f.escape), f.header);
 }
 
 TEST(Copy, Records)

@@ -23,8 +23,8 @@ constexpr const char* push_label = "push mode (FAST, ASYNC)";
 // format, delimiter, quote, escape (as numbers), header
 std::string format_shape(const zdr::query::ast::file_format_args& f)
 {
-    return fmt::format("{} {} {} {} {}", f.format, static_cast<int>(f.delimiter), static_cast<int>(f.quote),
-                       static_cast<int>(f.escape), f.header);
+    return fmt::format("{} {} {} {} {}", static_cast<int>(f.format), static_cast<int>(f.delimiter),
+                       static_cast<int>(f.quote), static_cast<int>(f.escape), f.header);
 }
 
 TEST(Import, Records)

@@ -287,11 +287,19 @@ table_column_list evaluate_column_reference(const expression_context& context, s
     if (context.merge_tables && kind != no_aggregation_kind) return merged_column_reference(context, kind, reference);
 
     const std::string& name = reference.column_name;
-    if (is_reserved(name) && context.columns.facts().joins_tables) {
-        const auto times = context.columns.joined_timestamps();
-        if (!times) return {};
-        if (name == "$timestamp") return {table_column{multi_tables(), make_timestamp_column(*times)}};
-        if (name == "$table") return {table_column{multi_tables(), make_constant_text_column("$multitables", *times)}};
+    if (context.columns.facts().joins_tables) {
+        if (is_reserved(name)) {
+            const auto times = context.columns.joined_timestamps();
+            if (!times) return {};
+            if (name == "$timestamp") return {table_column{multi_tables(), make_timestamp_column(*times)}};
+            if (name == "$table")
+                return {table_column{multi_tables(), make_constant_text_column("$multitables", *times)}};
+        } else if (auto merged = resolve_table_column(context, multi_tables(), kind, reference)) {
+            // The joined rows' merged column of a name several tables have
+            // is what the name reads; the tables' own columns of it beside
+            // it are read only with their table named.
+            return {table_column{multi_tables(), std::move(merged)}};
+        }
     }
 
     table_column_list result;

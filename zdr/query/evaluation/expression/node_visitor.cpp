@@ -10,11 +10,13 @@
 #include <fmt/format.h>
 
 #include "zdr/log/log.hpp"
+#include "zdr/query/evaluation/expression/aggregated_operands.hpp"
 #include "zdr/query/evaluation/expression/aggregation_states.hpp"
 #include "zdr/query/evaluation/expression/fit_to_timestamps.hpp"
 #include "zdr/query/evaluation/expression/grouped_operands.hpp"
 #include "zdr/query/evaluation/expression/statistic_nodes.hpp"
 #include "zdr/query/evaluation/expression/window_nodes.hpp"
+#include "zdr/query/expression/constant_operand.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/query/expression/scalar_casts.hpp"
@@ -225,6 +227,26 @@ table_column_list conditional_node(const expression_context& context, const expr
     return result;
 }
 
+// A constant operand of an aggregation on each table's rows: one entry per
+// table that has rows read (its $timestamp column), the constant's value on
+// each of them. Empty for any other operand, or without such a table (a
+// SELECT without FROM aggregates the constant's one row).
+table_column_list constant_over_rows(const expression_context& context, const expression& operand)
+{
+    if (!reads_no_row(operand)) return {};
+    table_column_list out;
+    table_column_list constant;
+    static const identifier times{"$timestamp"};
+    for (const table_identity& table : context.columns.tables()) {
+        const column_ptr rows = context.columns.resolve(table, no_aggregation_kind, times);
+        if (!rows) continue;
+        if (constant.empty()) constant = evaluate_expression(context, operand);
+        if (constant.empty() || !constant.front().column) return {};
+        out.push_back({table, constant_on_rows(*constant.front().column, *rows)});
+    }
+    return out;
+}
+
 table_column_list aggregation_node(const expression_context& context,
                                    const unary_operation<expression, aggregation_op>& node)
 {
@@ -239,11 +261,15 @@ table_column_list aggregation_node(const expression_context& context,
                 found.push_back({table, std::move(column)});
         if (!found.empty()) return found;
     }
-    table_column_list list = each_entry(evaluate_expression(context, node.operand), [&](const column_ptr& c) {
+    const auto aggregated = [&](const column_ptr& c) {
+        if (c) check_aggregated_values(kind, c->type, node.operand);
         column_ptr out;
         apply_aggregation(out, c ? *c : timestamped_column(result_type::none), kind);
         return out;
-    });
+    };
+    table_column_list list = constant_over_rows(context, node.operand);
+    if (list.empty()) list = evaluate_expression(context, node.operand);
+    list = each_entry(std::move(list), aggregated);
     if (!context.merge_tables || list.size() < 2) return list;
     table_column folded = list.back();
     for (std::size_t i = 0; i + 1 < list.size(); ++i) {
@@ -363,7 +389,48 @@ table_column_list unary(const expression_context& context, const Node& node)
     });
 }
 
+// The unary nodes whose result type is their kernel's rule over the
+// operand's type alone.
+template <typename Op>
+inline constexpr bool typed_by_kernel = std::is_same_v<Op, negation> || std::is_same_v<Op, exponential> ||
+                                        std::is_same_v<Op, logn> || std::is_same_v<Op, rounding>;
+
 } // namespace
+
+std::optional<std::int32_t> operator_result_type(const expression& node, std::span<const std::int32_t> operands)
+{
+    return std::visit(
+        [&](const auto& alternative) -> std::optional<std::int32_t> {
+            using T = std::remove_cvref_t<decltype(alternative)>;
+            if constexpr (requires { alternative->right; }) {
+                using op = typename T::element_type::operation_type;
+                if constexpr (!std::is_null_pointer_v<decltype(binary_operator<op>())>) {
+                    if (!alternative || operands.size() < 2) return std::nullopt;
+                    const column_ptr left = make_timestamped_column(operands[0]);
+                    const column_ptr right = make_timestamped_column(operands[1]);
+                    const column_ptr out = with_type_message<op>(
+                        [&] {
+                            column_ptr made;
+                            binary_operator<op>()(made, left, right);
+                            return made;
+                        },
+                        left, &right);
+                    if (out) return out->type;
+                }
+            } else if constexpr (requires { alternative->operand; }) {
+                using op = typename T::element_type::operation_type;
+                if constexpr (typed_by_kernel<op>) {
+                    if (!alternative || operands.empty()) return std::nullopt;
+                    const column_ptr operand = make_timestamped_column(operands[0]);
+                    const column_ptr out = with_type_message<op>(
+                        [&] { return unary_column(*alternative, nullptr, operand); }, operand, nullptr);
+                    if (out) return out->type;
+                }
+            }
+            return std::nullopt;
+        },
+        node.storage());
+}
 
 table_column_list execute_expression_node(const expression_context& context, const expression& value)
 {

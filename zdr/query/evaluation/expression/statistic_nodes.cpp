@@ -61,12 +61,15 @@ const table_column* entry_of(const table_column_list& list, const std::string& t
 // no value, as a plain select shows a column the table lacks as null (entry
 // by entry would pair one table's rows with another's). Entries of no table
 // or of merged tables pair entry by entry; their counts must agree, as a
-// single value is not spread over the rows of several tables.
+// single value is not spread over the rows of several tables. After an
+// ASOF JOIN (`joined`) every table's columns lie on the joined rows, row
+// for row: an operand of one table pairs with one of another entry by
+// entry too.
 std::vector<operand_pair> pair_operands(const expression& node, const table_column_list& a, const table_column_list& b,
-                                        std::span<const table_identity> tables)
+                                        std::span<const table_identity> tables, bool joined)
 {
     std::vector<operand_pair> pairs;
-    const bool by_table = !(a.empty() && b.empty()) && std::all_of(a.begin(), a.end(), of_one_table) &&
+    const bool by_table = !joined && !(a.empty() && b.empty()) && std::all_of(a.begin(), a.end(), of_one_table) &&
                           std::all_of(b.begin(), b.end(), of_one_table);
     if (by_table) {
         std::vector<table_identity> order{tables.begin(), tables.end()};
@@ -114,7 +117,8 @@ table_column_list statistic_node(const expression_context& context, const expres
     }
     table_column_list a = statistic_operand(context, left, kind);
     table_column_list b = statistic_operand(context, right, kind);
-    const std::vector<operand_pair> pairs = pair_operands(node, a, b, context.columns.tables());
+    const std::vector<operand_pair> pairs =
+        pair_operands(node, a, b, context.columns.tables(), context.columns.facts().joins_tables);
     series_statistic statistic = nullptr;
     switch (kind) {
     case zdr::aggregation_type::covariance: statistic = series_covariance; break;

@@ -11,7 +11,7 @@ namespace {
 
 namespace zqg = ::zdr::query::grammar;
 
-ast::file_format_args preset(std::uint8_t format, char delimiter)
+ast::file_format_args preset(ast::file_kind format, char delimiter)
 {
     ast::file_format_args args;
     args.format = format;
@@ -70,9 +70,9 @@ file_format_parser::file_format_parser(zqg::error_context* context, file_format_
             return args;
         })];
     }
-    format_clause %= (qi::ascii::no_case["csv"] >> qi::attr(preset(0, ','))) |
-                     (qi::ascii::no_case["tsv"] >> qi::attr(preset(1, '\t'))) |
-                     (qi::ascii::no_case["parquet"] >> qi::attr(preset(2, ','))) | options;
+    format_clause %= (qi::ascii::no_case["csv"] >> qi::attr(preset(ast::file_kind::csv, ','))) |
+                     (qi::ascii::no_case["tsv"] >> qi::attr(preset(ast::file_kind::tsv, '\t'))) |
+                     (qi::ascii::no_case["parquet"] >> qi::attr(preset(ast::file_kind::parquet, ','))) | options;
 }
 
 ZDR_SPIRIT_RULES_END
