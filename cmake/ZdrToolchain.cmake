@@ -17,6 +17,10 @@ if(ZDR_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
 
+# Every benchmark program carries the whole library's debug information:
+# compressed, a bench build takes a few GB of disk instead of 25.
+add_link_options($<$<CONFIG:RelWithDebInfo>:-Wl,--compress-debug-sections=zlib>)
+
 # Nulls are NaN: fast-math would fold them away. Products and sums are rounded
 # as written; code that wants a fused operation calls std::fma.
 add_compile_options(-ffp-contract=off -fno-fast-math)

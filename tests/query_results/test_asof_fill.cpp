@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "zdr/query_results/operations/asof_fill.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace {
 
@@ -163,7 +164,13 @@ TEST(AsofFill, StringsFillAsConstantWhateverTheMethod)
 TEST(AsofFill, CubicNeedsTwoDistinctPoints)
 {
     timestamped_column c = int64_column({{10, 1}, {10, 2}});
-    EXPECT_THROW(resample_column(c, seconds({10, 11}), {3, 1}), zdr_error_t);
+    try {
+        resample_column(c, seconds({10, 11}), {3, 1});
+        ADD_FAILURE() << "no exception";
+    } catch (const zdr::api_exception& e) {
+        EXPECT_EQ(e.code(), zdr_e_invalid_argument);
+        EXPECT_EQ(e.message(), "CUBIC interpolation needs at least two distinct points in every column.");
+    }
     EXPECT_EQ(int64_values_of(c), (std::vector<std::int64_t>{1, 2})); // unchanged
 }
 

@@ -150,6 +150,17 @@ struct pivot_request {
     // `order_by` names it.
     std::vector<std::string> value_names;
     std::map<std::string, std::pair<std::uint64_t, ast::sort_order>, std::less<>> order_by;
+    // ORDER BY keys written with a pivot value: {output name, pivot value
+    // text, place in `order_by`, direction}, in place order.
+    struct value_key {
+        std::string name;
+        std::string value;
+        std::uint64_t place = 0;
+        ast::sort_order direction = ast::sort_order::asc;
+
+        friend bool operator==(const value_key&, const value_key&) = default;
+    };
+    std::vector<value_key> value_order_by;
     // The output positions of the select-list entries PIVOT consumes (the
     // pivot column and every spread entry), the output names by position,
     // and ORDER BY as resolved ({output position, direction}, in order).
@@ -209,6 +220,10 @@ struct analysis_context {
     table_range_map table_ranges;
     // ORDER BY, in the order written.
     std::vector<order_by_key> order_by;
+    // Under PIVOT, the keys of `order_by` written with a pivot value
+    // (`Q.lk`), by their place: each sorts by that value's output of its
+    // entry alone, not by every value's.
+    std::map<std::size_t, std::string> order_by_pivot_values;
     // The ASOF JOIN kind; `inner` without a join.
     join_type join_kind = join_type::inner;
     // The ASOF JOIN as its preparation leaves it: the table of each side

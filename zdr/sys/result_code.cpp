@@ -108,6 +108,16 @@ const char* api_error_message(zdr_error_t code) noexcept
     return origin_default_message(error_origin(code));
 }
 
+void throw_internal_error(std::string_view check, std::source_location where)
+{
+    // The path from the library's own folder: the build's absolute prefix
+    // says nothing to the reader of a message.
+    std::string_view file = where.file_name();
+    if (const auto at = file.rfind("/zdr/"); at != std::string_view::npos) file.remove_prefix(at + 1);
+    throw api_exception{zdr_e_internal_local,
+                        fmt::format("Internal check failed at {}:{}: {}", file, where.line(), check)};
+}
+
 const char* api_error_exception::what() const noexcept { return api_error_message(code_); }
 
 } // namespace zdr

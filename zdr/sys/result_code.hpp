@@ -19,7 +19,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <source_location>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -131,5 +133,15 @@ private:
 {
     throw api_exception{code, std::move(message)};
 }
+
+// Throws the failure of an internal check (a state the library's own code
+// never builds: a broken invariant, a caller outside its contract) as the
+// carrier with zdr_e_internal_local and a text naming the check and the
+// source line where it failed, "Internal check failed at
+// zdr/<area>/<file>:<line>: <check>", so that the statement's message says
+// what broke instead of leaving the bare code. Where a comment says a
+// function throws "an internal error", this is the throw it means.
+[[noreturn, gnu::cold]] void throw_internal_error(std::string_view check,
+                                                  std::source_location where = std::source_location::current());
 
 } // namespace zdr

@@ -12,6 +12,7 @@
 #endif
 
 #include "zdr/aggregation/grouped/grouped_fast.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::aggregation {
 
@@ -378,7 +379,7 @@ template <typename T>
 std::size_t takes_all(std::span<const group_index> groups, std::span<const fused_input<T>> inputs,
                       std::span<std::uint8_t> taken_flags)
 {
-    if (taken_flags.size() < inputs.size()) throw std::invalid_argument{"fused fold: one flag per input is needed"};
+    if (taken_flags.size() < inputs.size()) throw_internal_error("fused fold: one flag per input is needed");
     const std::vector<std::uint8_t> none(inputs.size(), 0);
     const std::vector<taken> picked = pick_inputs(groups, inputs, std::span<const std::uint8_t>{none});
     if (picked.size() < 2) return 0;
@@ -537,7 +538,7 @@ template <typename T>
 std::size_t fold_all(std::span<const group_index> groups, std::span<const fused_input<T>> inputs,
                      std::span<std::uint8_t> folded)
 {
-    if (folded.size() < inputs.size()) throw std::invalid_argument{"fused fold: one flag per input is needed"};
+    if (folded.size() < inputs.size()) throw_internal_error("fused fold: one flag per input is needed");
     const std::vector<taken> picked = pick_inputs(groups, inputs, std::span<const std::uint8_t>{folded});
     if (picked.size() < 2) return 0;
 

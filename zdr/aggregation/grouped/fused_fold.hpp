@@ -20,7 +20,7 @@
 //
 // folded[i] is set to 1 for each input folded here; the caller updates the
 // others itself. Spans shorter than `groups` are refused as update refuses
-// them (std::invalid_argument, nothing folded).
+// them (an internal error, nothing folded).
 #pragma once
 
 #include <cstddef>

@@ -15,6 +15,7 @@
 #include "zdr/aggregation/grouped/grouped_moments.hpp"
 #include "zdr/aggregation/grouped/value_kernels.hpp"
 #include "zdr/serialization/null_values.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::aggregation {
 
@@ -332,7 +333,7 @@ group_index highest_group(std::span<const group_index> groups) noexcept
 void grouped_states::prepare_run(std::span<const group_index> groups, std::size_t timestamps, std::size_t values)
 {
     if (timestamps < groups.size() || values < groups.size())
-        throw std::invalid_argument{"grouped update: fewer timestamps or values than rows"};
+        throw_internal_error("grouped update: fewer timestamps or values than rows");
     if (!groups.empty() && groups_below_ == 0) reserve_groups(std::size_t{highest_group(groups)} + 1);
 }
 

@@ -29,7 +29,7 @@
 //
 // Calling the update of another value kind than the store's throws
 // std::bad_variant_access. Spans shorter than `groups` are an error of the
-// caller (std::invalid_argument, nothing folded).
+// caller (an internal error, nothing folded).
 #pragma once
 
 #include <cstddef>
@@ -96,7 +96,7 @@ protected:
     grouped_states(std::size_t code, aggregation::value_kind kind) noexcept : code_{code}, kind_{kind} {}
 
     // What every update does first: refuses a run with fewer timestamps or
-    // values than rows (std::invalid_argument) and makes room for its
+    // values than rows (an internal error) and makes room for its
     // highest group.
     void prepare_run(std::span<const group_index> groups, std::size_t timestamps, std::size_t values);
 

@@ -146,7 +146,7 @@ void group_state::destroy() noexcept
 
 void group_state::emplace_default(std::size_t index)
 {
-    if (index >= partial_result_alternatives) throw std::out_of_range{"no such partial result alternative"};
+    if (index >= partial_result_alternatives) throw_internal_error("no such partial result alternative");
     reset();
     if (group_state_detail::is_inline[index]) {
         ops[index].make_default(bytes_);

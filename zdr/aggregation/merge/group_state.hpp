@@ -131,7 +131,7 @@ public:
     void clear() noexcept { reset(); }
 
     // Holds the default payload of alternative `index` (below
-    // partial_result_alternatives; std::out_of_range else), in place or on
+    // partial_result_alternatives; an internal error else), in place or on
     // the heap as any state of that alternative; payload_address() is then
     // where that payload lies, for a reader that fills it field by field.
     void emplace_default(std::size_t index);

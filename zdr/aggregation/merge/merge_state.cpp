@@ -157,7 +157,7 @@ partial_result on_data_points(const partial_result& a, const partial_result& b, 
     case 6: return on_payloads<6>(a, b, f);
     case 7: return on_payloads<7>(a, b, f);
     case 8: return on_payloads<8>(a, b, f);
-    default: throw std::invalid_argument("not a data point");
+    default: throw_internal_error("not a data point");
     }
 }
 
@@ -168,7 +168,7 @@ partial_result on_ordered_points(const partial_result& a, const partial_result& 
     case 4: return on_payloads<4>(a, b, f);
     case 5: return on_payloads<5>(a, b, f);
     case 6: return on_payloads<6>(a, b, f);
-    default: throw std::invalid_argument("not an ordered data point");
+    default: throw_internal_error("not an ordered data point");
     }
 }
 
@@ -329,7 +329,7 @@ partial_result combine_state(std::size_t code, const partial_result& a, const pa
 {
     if (code >= query::aggregation_kernel_count) throw std::bad_variant_access{};
     if (a.valueless_by_exception() || a.index() != b.index()) throw std::bad_variant_access{};
-    if (!kernel_accepts(code, a.index())) throw std::invalid_argument("state not merged by this aggregation");
+    if (!kernel_accepts(code, a.index())) throw_internal_error("state not merged by this aggregation");
     return combine_accepted(code, a, b);
 }
 

@@ -30,7 +30,7 @@ namespace zdr::aggregation {
 // The combine rule of kernel `code` for two results holding the same
 // accepted alternative. A mismatch of the two alternatives, or a code above
 // 24, throws std::bad_variant_access; an alternative the code does not
-// accept throws std::invalid_argument.
+// accept throws an internal error.
 [[nodiscard]] partial_result combine_state(std::size_t code, const partial_result& a, const partial_result& b);
 
 // The merge of `a` (the accumulated state) and `b` (the incoming one).

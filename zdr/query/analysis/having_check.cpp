@@ -8,6 +8,9 @@
 
 #include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/analysis/pivot_check.hpp"
+#include "zdr/query/expression/clone.hpp"
+#include "zdr/query/expression/column_walkers.hpp"
 #include "zdr/query/expression/condition_rewrites.hpp"
 #include "zdr/query/expression/print.hpp"
 
@@ -29,17 +32,66 @@ bool has_window_function(const expression& e)
 bool contains_term(const expression& e, const conditional_expression& term)
 {
     if (const auto form = to_conditional_expression(e); form && *form == term) return true;
-    if (e.tag() == value_tag::sub_select) return false;
+    // What an aggregation reads is folded into its groups' values: no
+    // column or expression of its operand is left for HAVING to test.
+    if (e.tag() == value_tag::sub_select || e.tag() == value_tag::aggregation) return false;
     bool found = false;
     for_each_operand(e, [&](const expression& operand) { found = found || contains_term(operand, term); });
     return found;
 }
 
-identifier flat_pivot_name(const identifier& c)
+// After PIVOT a pivot value's column is the unqualified "value.column".
+identifier flat_pivot_name(const std::string& value, const identifier& c)
 {
     identifier out;
-    out.column_name = fmt::format("{}.{}", c.table_name, c.column_name);
+    out.column_name = fmt::format("{}.{}", value, c.column_name);
+    out.path = c.path;
     return out;
+}
+
+bool is_special(const identifier& c) { return !c.column_name.empty() && c.column_name.front() == '$'; }
+
+// The expression reads column `name` as it is, outside every aggregation:
+// after grouping only such a reading leaves a column of that name.
+bool reads_bare_column(const expression& e, const std::string& name)
+{
+    if (const auto* column = std::get_if<identifier>(&e.storage())) return column->column_name == name;
+    switch (e.tag()) {
+    case value_tag::aggregation:
+    case value_tag::agg_timestamp:
+    case value_tag::sub_select: return false;
+    default: break;
+    }
+    bool found = false;
+    for_each_operand(e, [&](const expression& operand) { found = found || reads_bare_column(operand, name); });
+    return found;
+}
+
+// The expression holds the aggregation `kind` of a column named `name`
+// (whatever its table): PIVOT spreads that aggregate per value.
+bool aggregates_column(const expression& e, aggregation_code kind, const std::string& name)
+{
+    if (const auto* node = std::get_if<expression_alternative<value_tag::aggregation>>(&e.storage()); node && *node) {
+        const auto* column = std::get_if<identifier>(&(*node)->operand.storage());
+        if (column != nullptr && (*node)->op.aggregation == kind && column->column_name == name) return true;
+    }
+    if (e.tag() == value_tag::sub_select) return false;
+    bool found = false;
+    for_each_operand(e, [&](const expression& operand) { found = found || aggregates_column(operand, kind, name); });
+    return found;
+}
+
+zdr_error_t unselected_column(std::vector<std::string>& messages, const identifier& c)
+{
+    return report_rule(messages, zdr_e_invalid_query, "Got unselected column '{}' in the HAVING clause.", to_text(c));
+}
+
+zdr_error_t unselected_function(std::vector<std::string>& messages, const conditional_expression& t)
+{
+    const auto& node = std::get<conditional_alternative<condition_tag::aggregation>>(t.storage());
+    const std::string operand_text = node ? conditional_expression_to_string(node->operand) : std::string{};
+    return report_rule(messages, zdr_e_invalid_query, "Got unselected function '{}' in the HAVING clause.",
+                       aggregation_call_to_string(node ? node->op.aggregation : aggregation_none, operand_text));
 }
 
 class term_checker {
@@ -47,9 +99,6 @@ public:
     term_checker(const ast::parsed_select& statement, analysis_context& context)
         : pivot_{statement.pivot.has_value()}, context_{context}
     {}
-
-    // (target, replacement) pairs of the PIVOT rewrites found.
-    std::vector<std::pair<conditional_expression, conditional_expression>> rewrites;
 
     zdr_error_t check(const conditional_expression& t)
     {
@@ -78,14 +127,13 @@ private:
 
     zdr_error_t column(const conditional_expression& t, const identifier& c)
     {
-        if (!c.column_name.empty() && c.column_name.front() == '$') return zdr_e_ok;
+        if (is_special(c)) return zdr_e_ok;
         if (selected(t)) return zdr_e_ok;
-        if (pivot_ && !c.table_name.empty()) {
-            rewrites.emplace_back(t, conditional_expression{flat_pivot_name(c)});
-            return zdr_e_ok;
-        }
-        return report_rule(context_.messages, zdr_e_invalid_query, "Got unselected column '{}' in the HAVING clause.",
-                           to_text(c));
+        // Under PIVOT a qualified name is `value.name` of the pivoted rows:
+        // the spread entries it may name are known once PIVOT is checked
+        // (resolve_pivoted_having).
+        if (pivot_ && !c.table_name.empty()) return zdr_e_ok;
+        return unselected_column(context_.messages, c);
     }
 
     zdr_error_t aggregation(const conditional_expression& t)
@@ -94,18 +142,103 @@ private:
         const auto& node = std::get<conditional_alternative<condition_tag::aggregation>>(t.storage());
         if (node) {
             const auto* operand = std::get_if<identifier>(&node->operand.storage());
-            if (pivot_ && operand != nullptr && !operand->table_name.empty()) {
-                rewrites.emplace_back(node->operand, conditional_expression{flat_pivot_name(*operand)});
-                return zdr_e_ok;
-            }
+            if (pivot_ && operand != nullptr && !operand->table_name.empty()) return zdr_e_ok;
         }
-        const std::string operand_text = node ? conditional_expression_to_string(node->operand) : std::string{};
-        return report_rule(context_.messages, zdr_e_invalid_query, "Got unselected function '{}' in the HAVING clause.",
-                           aggregation_call_to_string(node ? node->op.aggregation : aggregation_none, operand_text));
+        return unselected_function(context_.messages, t);
     }
 
     bool pivot_ = false;
     analysis_context& context_;
+};
+
+// The qualified names check_having left under PIVOT, each resolved against
+// the spread entries: `V.alias` is that entry's expression over value V's
+// columns, `V.x` value V's column x where an entry reads x as it is, and
+// `agg(V.x)` value V's aggregate where an entry holds agg(x). Anything else
+// names no column the pivoted rows have.
+class pivoted_names {
+public:
+    pivoted_names(analysis_context& context, const std::vector<std::pair<std::string, expression>>& spread)
+        : context_{context}, spread_{spread}
+    {}
+
+    std::vector<std::pair<conditional_expression, conditional_expression>> rewrites;
+
+    zdr_error_t check(const conditional_expression& t)
+    {
+        const std::uint8_t tag = t.tag();
+        if (tag == condition_tag::column) return column(t, std::get<identifier>(t.storage()));
+        if (tag == condition_tag::aggregation) return aggregation(t);
+        if (tag == condition_tag::sub_select) return zdr_e_ok;
+        zdr_error_t code = zdr_e_ok;
+        for_each_operand(t, [&](const conditional_expression& operand) {
+            if (!is_failure(code)) code = check(operand);
+        });
+        return code;
+    }
+
+private:
+    bool selected(const conditional_expression& t) const
+    {
+        for (const client_function& entry : context_.select_list)
+            if (contains_term(entry.expression, t)) return true;
+        return false;
+    }
+
+    zdr_error_t column(const conditional_expression& t, const identifier& c)
+    {
+        // A table's column is left as written: PIVOT spreads it, and the
+        // PIVOT check refuses it as such.
+        if (is_special(c) || c.table_name.empty() || names_statement_table(context_.tables, c.table_name) ||
+            selected(t))
+            return zdr_e_ok;
+        for (const auto& [alias, value] : spread_) {
+            if (alias.empty() || alias != c.column_name || !c.path.empty()) continue;
+            // The entry's columns renamed for the value, as PIVOT names its
+            // output for it.
+            expression pivoted = clone_expression(value);
+            auto rename = [&c](identifier& column) {
+                if (is_special(column)) return;
+                column = flat_pivot_name(c.table_name, column);
+            };
+            detail::walk_references(pivoted, rename);
+            if (auto form = to_conditional_expression(pivoted)) {
+                rewrites.emplace_back(t, std::move(*form));
+                return zdr_e_ok;
+            }
+            if (has_window_function(value))
+                return report_rule(context_.messages, zdr_e_invalid_query,
+                                   "Got invalid function '{}' in the HAVING clause.", expression_to_string(pivoted));
+            return report_rule(context_.messages, zdr_e_not_implemented,
+                               "Got unsupported function '{}' in the HAVING clause.", expression_to_string(pivoted));
+        }
+        for (const auto& [alias, value] : spread_) {
+            if (!reads_bare_column(value, c.column_name)) continue;
+            rewrites.emplace_back(t, conditional_expression{flat_pivot_name(c.table_name, c)});
+            return zdr_e_ok;
+        }
+        return unselected_column(context_.messages, c);
+    }
+
+    zdr_error_t aggregation(const conditional_expression& t)
+    {
+        const auto& node = std::get<conditional_alternative<condition_tag::aggregation>>(t.storage());
+        if (!node) return zdr_e_ok;
+        const auto* operand = std::get_if<identifier>(&node->operand.storage());
+        if (operand == nullptr || operand->table_name.empty() ||
+            names_statement_table(context_.tables, operand->table_name) || selected(t))
+            return zdr_e_ok;
+        for (const auto& [alias, value] : spread_) {
+            if (!aggregates_column(value, node->op.aggregation, operand->column_name)) continue;
+            rewrites.emplace_back(node->operand,
+                                  conditional_expression{flat_pivot_name(operand->table_name, *operand)});
+            return zdr_e_ok;
+        }
+        return unselected_function(context_.messages, t);
+    }
+
+    analysis_context& context_;
+    const std::vector<std::pair<std::string, expression>>& spread_;
 };
 
 } // namespace having_check_detail
@@ -144,8 +277,16 @@ zdr_error_t check_having(const ast::parsed_select& statement, analysis_context& 
     }
 
     detail::term_checker checker{statement, context};
-    const zdr_error_t code = checker.check(context.having);
-    for (const auto& [target, replacement] : checker.rewrites)
+    return checker.check(context.having);
+}
+
+zdr_error_t resolve_pivoted_having(analysis_context& context,
+                                   const std::vector<std::pair<std::string, expression>>& spread)
+{
+    if (context.having_truth == condition_truth::always_true) return zdr_e_ok;
+    having_check_detail::pivoted_names names{context, spread};
+    const zdr_error_t code = names.check(context.having);
+    for (const auto& [target, replacement] : names.rewrites)
         context.having = substitute_condition(context.having, target, replacement);
     return code;
 }

@@ -1,12 +1,26 @@
 // HAVING analysis: the select-list aliases HAVING names replaced by the
 // expressions they stand for, then every column and aggregation left in the
 // condition checked against the select list (HAVING filters what the select
-// list produces, after aggregation). Under PIVOT a qualified name the select
-// list does not carry becomes the flat "table.column" name PIVOT produces.
+// list produces, after aggregation).
 //
 // Runs on the folded `having` slot; a HAVING that folded to TRUE (or none)
 // is not checked. A term is selected when some select-list entry, or any
-// operand of it at any depth, has a condition form equal to it.
+// operand of it at any depth outside an aggregation's operand, has a
+// condition form equal to it: `v` is not selected by `last(v)`, since
+// grouping leaves no column `v`.
+//
+// Under PIVOT a qualified name the select list does not carry, whose
+// qualifier is no table's name or alias, is a column of the pivoted rows,
+// `value.name` (a table's column is spread, and the PIVOT check refuses it
+// as such); check_having leaves it, and the PIVOT check
+// resolves it once the spread entries are known (resolve_pivoted_having):
+//   V.alias     the entry of that alias over V's columns (`last(v) AS lk`:
+//               P.lk is last(P.v))
+//   V.x         V's column x, where a spread entry reads x as it is
+//   agg(V.x)    V's aggregate, where a spread entry holds agg(x)
+// and anything else is refused as unselected. A value V the rows do not hold
+// has no columns: the name then reads as a column a table lacks (no value,
+// so no comparison holds).
 //
 // Messages, the first ending the check:
 //   "Got invalid function '{}' in the HAVING clause."      0xc2000042 (an alias of a window function)
@@ -16,6 +30,10 @@
 //   "Got unselected function '{}' in the HAVING clause."   0xc2000042
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "zdr/query/analysis_context.hpp"
 #include "zdr/query/ast/select_statement.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -23,6 +41,12 @@
 namespace zdr::query {
 
 [[nodiscard]] zdr_error_t check_having(const ast::parsed_select& statement, analysis_context& context);
+
+// The qualified names check_having left under PIVOT, resolved against the
+// spread entries ({alias or empty, expression}) and rewritten in `having` to
+// the pivoted rows' unqualified "value.column" names; the same messages.
+[[nodiscard]] zdr_error_t resolve_pivoted_having(analysis_context& context,
+                                                 const std::vector<std::pair<std::string, expression>>& spread);
 
 // Some column reference of the condition equals `column`.
 [[nodiscard]] bool having_mentions_column(const conditional_expression& condition, const identifier& column);

@@ -7,6 +7,9 @@
 //                         entry's alias; or, for an unqualified column (or
 //                         an aggregation over one), an entry of the same
 //                         form over a column of that name in any table
+//   under PIVOT, V.x      (V no table's name or alias) the entry that x,
+//                         or agg(x) for agg(V.x), resolves to, for the
+//                         pivot value V's output alone
 //
 // Messages (0xc2000042; the first unresolved key ends the check):
 //   "Invalid column index {} in ORDER BY."

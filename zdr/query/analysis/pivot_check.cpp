@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "zdr/query/analysis/analysis_report.hpp"
+#include "zdr/query/analysis/having_check.hpp"
 #include "zdr/query/analysis/joined_names.hpp"
 #include "zdr/query/analysis/qualify_expression.hpp"
 #include "zdr/query/analysis/select_list_check.hpp"
@@ -72,6 +73,30 @@ zdr_error_t pivot_from_tables(const client_function& item, const expression& piv
     return zdr_e_ok;
 }
 
+// HAVING tests the rows after PIVOT: its `value.name` terms are resolved
+// against the spread entries, and a table's column left in it is spread
+// into a column per pivot value (the pivot column into none), so no column
+// of its name is left to test.
+zdr_error_t check_having_after_pivot(analysis_context& context,
+                                     const std::vector<std::pair<std::string, expression>>& spread_entries)
+{
+    if (context.having_truth == condition_truth::always_true) return zdr_e_ok;
+    if (const zdr_error_t code = resolve_pivoted_having(context, spread_entries); is_failure(code)) return code;
+    std::optional<identifier> spread;
+    for_each_column_reference(context.having, [&](const identifier& column) {
+        if (spread || (!column.column_name.empty() && column.column_name.front() == '$')) return;
+        if (references_table_column(context.tables, expression{column}) ||
+            names_statement_table(context.tables, column.table_name))
+            spread = column;
+    });
+    if (!spread) return zdr_e_ok;
+    append_nonempty_message(context.messages,
+                            fmt::format("HAVING after PIVOT cannot read '{}': PIVOT spreads it into a column per pivot "
+                                        "value, so name one of them as value.column.",
+                                        to_text(*spread)));
+    return zdr_e_invalid_query;
+}
+
 } // namespace pivot_check_detail
 
 expression bound_pivot_expression(const client_function& item, const analysis_context& context)
@@ -100,6 +125,14 @@ bool references_table_column(const statement_tables& tables, const expression& v
     return found;
 }
 
+bool names_statement_table(const statement_tables& tables, const std::string& qualifier)
+{
+    if (qualifier.empty()) return false;
+    for (const auto& [name, table] : tables)
+        if (name == qualifier || table.alias.name == qualifier) return true;
+    return false;
+}
+
 zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& context)
 {
     namespace detail = pivot_check_detail;
@@ -108,23 +141,6 @@ zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& c
     if (!item.alias.empty()) {
         append_nonempty_message(context.messages, "Cannot use AS in PIVOT clause.");
         return zdr_e_invalid_query;
-    }
-    // HAVING tests the rows after PIVOT: a table's column is then spread
-    // into a column per pivot value (the pivot column into none), and no
-    // column of its name is left to test.
-    if (context.having_truth != condition_truth::always_true) {
-        std::optional<identifier> spread;
-        for_each_column_reference(context.having, [&](const identifier& column) {
-            if (spread || (!column.column_name.empty() && column.column_name.front() == '$')) return;
-            if (references_table_column(context.tables, expression{column})) spread = column;
-        });
-        if (spread) {
-            append_nonempty_message(context.messages,
-                                    fmt::format("HAVING after PIVOT cannot read '{}': PIVOT spreads it into a column "
-                                                "per pivot value, so name one of them as value.column.",
-                                                to_text(*spread)));
-            return zdr_e_invalid_query;
-        }
     }
     // Bound as the select list's entries are: after an ASOF JOIN `jl.y`
     // is `y` where no other table has `y`.
@@ -187,13 +203,21 @@ zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& c
         request.values.emplace_back(entry.alias, entry.expression);
         request.value_names.push_back(entry.alias.empty() ? entry.text : entry.alias);
     }
+    if (const zdr_error_t code = detail::check_having_after_pivot(context, request.values); is_failure(code))
+        return code;
     request.output_names = context.column_names;
     for (const order_by_key& key : context.order_by) request.order_keys.emplace_back(key.position, key.direction);
     for (std::size_t i = 0; i < context.order_by.size(); ++i) {
         const order_by_key& key = context.order_by[i];
         for (const client_function& entry : context.select_list) {
             if (!entry.output_position || static_cast<std::int64_t>(*entry.output_position) != key.position) continue;
-            request.order_by[entry.alias.empty() ? entry.text : entry.alias] = {i, key.direction};
+            std::string name = entry.alias.empty() ? entry.text : entry.alias;
+            // A key written with a pivot value orders by that value's output
+            // alone; another place of the same entry is another key.
+            if (const auto value = context.order_by_pivot_values.find(i); value != context.order_by_pivot_values.end())
+                request.value_order_by.push_back({std::move(name), value->second, i, key.direction});
+            else
+                request.order_by[std::move(name)] = {i, key.direction};
             break;
         }
     }

@@ -18,7 +18,11 @@
 //                         the statement's tables (qualified with a table of
 //                         the statement, or unqualified and a column of one
 //                         of them), under its alias
-//   ORDER BY              by output name: the alias, else the entry's text
+//   ORDER BY              by output name: the alias, else the entry's text;
+//                         a key written with a pivot value (`Q.lk`) by
+//                         that value's output alone
+//   HAVING                its `value.name` terms resolved against the
+//                         spread entries (resolve_pivoted_having)
 //
 // Messages (0xc2000042 unless noted):
 //   "Cannot use AS in PIVOT clause."
@@ -37,6 +41,8 @@
 //                                                column is spread apart)
 #pragma once
 
+#include <string>
+
 #include "zdr/query/analysis_context.hpp"
 #include "zdr/query/ast/select_statement.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -52,5 +58,9 @@ namespace zdr::query {
 // True when the expression reads a column of one of `tables` (literals and
 // sub-selects read none).
 [[nodiscard]] bool references_table_column(const statement_tables& tables, const expression& value);
+
+// True when `qualifier` is the name or the alias of one of `tables`: under
+// PIVOT such a qualifier names a table's column, any other one a pivot value.
+[[nodiscard]] bool names_statement_table(const statement_tables& tables, const std::string& qualifier);
 
 } // namespace zdr::query

@@ -20,6 +20,7 @@
 #include "zdr/aggregation/state/kernel_code.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/serialization/errors.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::query::aggregated_select_detail {
 
@@ -106,7 +107,7 @@ void merge_flat_replies(std::vector<merged_aggregate>& results, std::vector<node
             while (a < results.size() && !same_aggregation(results[a].key, column.key)) ++a;
             // The reply checks keep only the columns asked, of the table's
             // key kind: anything else is a fault of this client.
-            if (a == results.size()) throw std::invalid_argument{"a reply column nobody asked for"};
+            if (a == results.size()) throw_internal_error("a reply column nobody asked for");
             if (c == 0) {
                 groups.find_or_add(std::get<std::vector<Key>>(column.keys), first);
                 run_begin = 0;
@@ -183,7 +184,7 @@ public:
             while (a < results_->size() && !same_aggregation((*results_)[a].key, column.key)) ++a;
             // The reply checks keep only the columns asked, of the table's
             // key kind: anything else is a fault of this client.
-            if (a == results_->size()) throw std::invalid_argument{"a reply column nobody asked for"};
+            if (a == results_->size()) throw_internal_error("a reply column nobody asked for");
             const column_cursor cursor{flat_state_cursor{column, kind_}, codes_[a], a};
             if (c == 0) first = std::get<std::vector<Key>>(column.keys);
             if (c == 0 || column.shares_keys) {
@@ -237,7 +238,7 @@ private:
     void merge_run(std::span<const Key> keys, std::span<column_cursor> run, std::uint32_t reply)
     {
         for (const column_cursor& c : run)
-            if (c.states.left() != keys.size()) throw std::invalid_argument{"states without groups"};
+            if (c.states.left() != keys.size()) throw_internal_error("states without groups");
         if (run.empty() || keys.empty()) return;
         // A small reply makes room for its own groups alone.
         block b{run.size(), std::min(block_rows, keys.size())};

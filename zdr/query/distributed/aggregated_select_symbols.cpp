@@ -16,6 +16,7 @@
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/distributed/aggregated_select_merge.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::query::aggregated_select_detail {
 
@@ -163,7 +164,7 @@ public:
     {
         if (from >= codes_.size() || codes_[from].code > code) from = 0;
         while (from < codes_.size() && codes_[from].code < code) ++from;
-        if (from == codes_.size() || codes_[from].code != code) throw std::logic_error{"a key code without its text"};
+        if (from == codes_.size() || codes_[from].code != code) throw_internal_error("a key code without its text");
         return from;
     }
     [[nodiscard]] const code_text& operator[](std::size_t i) const noexcept { return codes_[i]; }

@@ -455,7 +455,7 @@ void place_symbol_texts(read_symbol_codes& kept, std::vector<std::shared_ptr<con
     // The read made the column and hands it on to the output alone: its rows
     // are written once, before anything reads them.
     auto& rows = std::get<handle_storage>(const_cast<timestamped_column&>(*kept.column).values).values;
-    if (rows.size() != kept.codes.size()) throw std::logic_error{"symbol rows without their codes"};
+    if (rows.size() != kept.codes.size()) throw_internal_error("symbol rows without their codes");
     const auto first =
         std::find_if(kept.codes.begin(), kept.codes.end(), [](std::int64_t code) { return !is_null_value(code); });
     // No code at all: every row is null as it stands.
@@ -478,7 +478,7 @@ void place_symbol_texts(read_symbol_codes& kept, std::vector<std::shared_ptr<con
         const buffer_handle* text = noted != nullptr ? *noted : nullptr;
         if (text == nullptr) {
             const auto found = known.find(code);
-            if (found == known.end()) throw std::logic_error{"a symbol code without its text"};
+            if (found == known.end()) throw_internal_error("a symbol code without its text");
             text = &found->second;
             recent.note(code, text);
         }

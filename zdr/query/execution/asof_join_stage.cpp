@@ -390,16 +390,20 @@ zdr_error_t join_asof(select_run& run)
 {
     try {
         return asof_join_stage_detail::join(run);
-    } catch (const zdr_error_t code) {
-        if (code == zdr_e_invalid_argument)
-            run.message_sink().push_back("CUBIC interpolation needs at least two distinct points in every column.");
-        return code;
+    } catch (const api_exception& e) {
+        // The call's deadline and a failed internal check are no fault of
+        // the interpolation: they go on as they are.
+        if (e.code() == zdr_e_timeout || e.code() == zdr_e_internal_local) throw;
+        // The fill's own refusal says why in its words.
+        if (e.code() == zdr_e_invalid_argument && !e.message().empty()) {
+            run.message_sink().push_back(e.message());
+            return e.code();
+        }
+        run.message_sink().push_back(fmt::format("ASOF JOIN interpolation failed: {}", e.what()));
+        return zdr_e_invalid_argument;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        // The call's deadline is no fault of the interpolation.
-        if (const auto* failure = dynamic_cast<const api_exception*>(&e); failure && failure->code() == zdr_e_timeout)
-            throw;
         run.message_sink().push_back(fmt::format("ASOF JOIN interpolation failed: {}", e.what()));
         return zdr_e_invalid_argument;
     }

@@ -80,8 +80,13 @@ void reshape_outputs(select_run& run, const std::vector<std::string>& texts, con
             // ORDER BY a spread entry, by its output name, orders by each of
             // its pivoted outputs.
             if (v < request.value_names.size()) {
-                if (const auto found = request.order_by.find(request.value_names[v]); found != request.order_by.end())
+                const std::string& name = request.value_names[v];
+                if (const auto found = request.order_by.find(name); found != request.order_by.end())
                     inserts[found->second.first].push_back({position, found->second.second == ast::sort_order::desc});
+                // ORDER BY one value's output (`Q.lk`) orders by it alone.
+                for (const pivot_request::value_key& key : request.value_order_by)
+                    if (key.name == name && key.value == texts[g])
+                        inserts[key.place].push_back({position, key.direction == ast::sort_order::desc});
             }
             made->output_position = position;
             reshape.names.push_back(made->text);

@@ -3,9 +3,11 @@
 // Inside the query engine a failure travels one of two ways: a step returns
 // its zdr_error_t and leaves its texts in the context's messages, and code
 // that cannot return a code (kernels, evaluators, the expression walk, deep
-// helpers) throws zdr::api_exception (zdr::throw_api_exception). This
-// barrier is where a thrown failure becomes the statement's code and
-// message; nothing in the engine throws a bare zdr_error_t.
+// helpers) throws zdr::api_exception (zdr::throw_api_exception; a failed
+// internal check through zdr::throw_internal_error, 0xe3000002 with a text
+// naming the check and its line). This barrier is where a thrown failure
+// becomes the statement's code and message; nothing in the engine throws a
+// bare zdr_error_t.
 //
 // run_executor_guarded runs the executors in order while the code so far is
 // not a failure (the first from code 0); each one's code replaces the
@@ -16,9 +18,10 @@
 //   zdr::api_exception      its code; logged "exception caught during request
 //                           execution: {}"; its text, when not empty, is
 //                           appended to the statement's messages
-//   other std::exception    0xe3000002; logged as the previous one (a
-//                           zdr::api_error_exception ends here: only its type
-//                           is a standard exception's)
+//   other std::exception    0xe3000002; logged as the previous one, no
+//                           text in the messages (the standard library's own
+//                           failures and the throws whose type a contract
+//                           names)
 //
 // Anything else is not caught here. Messages an executor appended before it
 // threw stay.

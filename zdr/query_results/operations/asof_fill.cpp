@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <type_traits>
 
 #include <boost/math/interpolators/barycentric_rational.hpp>
 #include <boost/math/interpolators/cubic_hermite.hpp>
+
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
 
@@ -141,7 +144,9 @@ void fill_numeric(const source_rows<V>& src, const zdr::timespec* ot, V* out, st
         std::vector<double> x, y;
         distinct_points(src, x, y);
         const std::size_t m = x.size();
-        if (m < 2) throw zdr_e_invalid_argument;
+        if (m < 2)
+            throw api_exception{zdr_e_invalid_argument,
+                                std::string{"CUBIC interpolation needs at least two distinct points in every column."}};
         std::vector<double> slopes(m);
         const double secant = (y[m - 1] - y[0]) / (x[m - 1] - x[0]);
         slopes[0] = secant;

@@ -20,10 +20,11 @@
 //
 // Every operation is one pass over the column and the target; the column's
 // rows and the target must be in ascending timestamp order. Cubic over
-// fewer than two distinct non-null timestamps throws zdr_e_invalid_argument
-// (a zdr_error_t) before anything changes; the interpolators' own refusals
-// (abscissas that are not strictly increasing) leave as std::exception. A
-// throw leaves the column as it was.
+// fewer than two distinct non-null timestamps throws zdr::api_exception
+// with zdr_e_invalid_argument and the text the statement reports, before
+// anything changes; the interpolators' own refusals (abscissas that are not
+// strictly increasing) leave as std::exception. A throw leaves the column
+// as it was.
 #pragma once
 
 #include <cstdint>

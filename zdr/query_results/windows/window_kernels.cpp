@@ -10,6 +10,7 @@
 #include "zdr/query_results/windows/window_engines.hpp"
 #include "zdr/query_results/windows/window_frames.hpp"
 #include "zdr/query_results/windows/window_values.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::query::windows::kernel_detail {
 
@@ -197,7 +198,7 @@ private:
                 cursors_->each([&](std::size_t i, std::uint64_t p) { final_rows[i] = in_partition_order[p]; });
             }
         } else {
-            throw std::logic_error("window: plain values of another storage");
+            throw_internal_error("window: plain values of another storage");
         }
     }
 
@@ -232,7 +233,7 @@ void run_window(const window_frame& frame, const window_partitions* partitions, 
         code = *kernel_code;
     } else {
         const auto found = kernel_code_of(output.aggregation);
-        if (!found) throw std::invalid_argument("window: the output's aggregation kind has no kernel");
+        if (!found) throw_internal_error("window: the output's aggregation kind has no kernel");
         code = *found;
     }
     if (code >= aggregation_kernel_count) throw std::bad_variant_access{};
@@ -255,7 +256,7 @@ void window_values(zdr::aggregation_type kind, const window_frame& frame, std::s
         throw std::invalid_argument("window values: a kind without a plain value");
     if (out.size() != in.size() || (!timestamps.empty() && timestamps.size() != in.size()) ||
         (timestamps.empty() && frame.index() != 0 && !in.empty()))
-        throw std::invalid_argument("window values: spans of different lengths");
+        throw_internal_error("window values: spans of different lengths");
     const std::size_t code = *kernel_code_of(kind);
     const std::uint64_t end[] = {in.size()};
     std::span<const std::uint64_t> ends = in.empty() ? std::span<const std::uint64_t>{} : std::span(end);

@@ -87,7 +87,7 @@ public:
     {
         return std::is_same_v<T, std::int64_t> ? int64_storage : double_storage;
     }
-    void put_state(std::uint64_t, partial_result&) { throw std::logic_error("window: no finished value"); }
+    void put_state(std::uint64_t, partial_result&) { throw_internal_error("window: no finished value"); }
     void put_empty(std::uint64_t i) { out_[i] = null_storage_value<T>(); }
     template <typename V>
     void put_value(std::uint64_t i, const V& v)
@@ -95,7 +95,7 @@ public:
         if constexpr (std::is_same_v<V, T>)
             out_[i] = v;
         else
-            throw std::logic_error("window: value of another type");
+            throw_internal_error("window: value of another type");
     }
 
 private:
@@ -115,7 +115,7 @@ public:
 
     [[nodiscard]] std::uint8_t kind() const noexcept { return kind_; }
     [[nodiscard]] std::size_t storage() const noexcept { return storage_; }
-    void put_state(std::uint64_t, partial_result&) { throw std::logic_error("window: no finished value"); }
+    void put_state(std::uint64_t, partial_result&) { throw_internal_error("window: no finished value"); }
     void put_empty(std::uint64_t i) { values_[at(i)] = null_storage_value<T>(); }
     template <typename V>
     void put_value(std::uint64_t i, const V& v)
@@ -126,7 +126,7 @@ public:
             if (i + ahead < rows_.size()) __builtin_prefetch(&values_[rows_[i + ahead]], 1);
             values_[at(i)] = v;
         } else {
-            throw std::logic_error("window: value of another type");
+            throw_internal_error("window: value of another type");
         }
     }
 

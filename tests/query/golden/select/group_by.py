@@ -296,6 +296,11 @@ SELECT side, sum(qty * 1) FROM %s IN RANGE(%s, +3h) GROUP BY side
                     "SELECT b, count(qty), sum(qty) FROM range(%d, %d, %d) r(b) LEFT JOIN t ON %s = b GROUP BY b "
                     "ORDER BY b" % (LO, HI, 3600 * NS, bucket(3600))))
 
+    out.append(case(csv_path, "HAVING without aggregation filters the rows: a column the select list reads "
+                    "inside an expression is there to test.", "PI",
+                    "SELECT $timestamp, qty * 2 FROM %s %s HAVING qty > 44" % (T, RANGE),
+                    "SELECT ns, qty * 2 FROM t %s AND qty > 44 ORDER BY ns" % w))
+
     # --- refusals
     out.append("""# Bad input, each with its position in the clause it names.
 statement error 0xb1000039
@@ -342,6 +347,20 @@ SELECT side, count(qty) FROM %s GROUP BY side HAVING sum(nope) > 1
 Got unselected function 'sum(nope)' in the HAVING clause.
 ====
 
+# What an aggregation reads is folded into its groups' values: no column of
+# it is left for HAVING to test, with GROUP BY or without.
+statement error 0xc2000042
+SELECT side, count(qty) FROM %s GROUP BY side HAVING qty > 1
+----
+Got unselected column 'qty' in the HAVING clause.
+====
+
+statement error 0xc2000042
+SELECT sum(qty * 2) FROM %s HAVING qty * 2 > 1
+----
+Got unselected column 'qty' in the HAVING clause.
+====
+
 # GROUP BY 0s is a duration that groups no time: the duration rule still
 # asks for $timestamp, and beside an aggregation $timestamp is then not
 # grouped.
@@ -367,7 +386,7 @@ GROUP BY 1s over the statement's range of table 'gb/trades' makes more than 1000
 # GROUP BY $timestamp makes groups only of the rows that exist.
 query PCA
 SELECT $timestamp, count(qty), array_accum(qty) FROM %s IN RANGE(2024-01-30, 2024-01-30T00:30:00) GROUP BY $timestamp
-----""" % ((T,) * 11))
+----""" % ((T,) * 13))
     # expected for the last one: every row of the first ten minutes
     first = int(datetime.datetime(2024, 1, 30, tzinfo=datetime.timezone.utc).timestamp()) * NS
     rs = [r for r in rows() if first <= r[0] < first + 1800 * NS]

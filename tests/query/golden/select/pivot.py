@@ -242,6 +242,113 @@ def golden():
           % TABLE,
           "HAVING after PIVOT cannot read 'price': PIVOT spreads it into a column per pivot value, so name one of "
           "them as value.column.")
+    pivoted_names(syms)
+
+
+def pivoted_names(syms):
+    """HAVING and ORDER BY after PIVOT name one pivot value's output as
+    value.name: the name an entry's alias (BTC.top is max(BTC.price) when
+    max(price) AS top is spread), a column the entry reads as it is, or an
+    aggregation the entry holds. ORDER BY such a name orders by that one
+    output alone (the other values' outputs of the entry take no part); a
+    NULL sorts before every value ascending and after every value
+    descending, and rows equal on the keys keep their time order. A value
+    no row has makes no column: a name of it reads as a column a table
+    lacks, no value, so no comparison with it holds. A name no spread entry
+    gives is refused as unselected."""
+    cols = ", ".join('"%s"' % s for s in syms)
+    spread = "FROM t WHERE symbol IS NOT NULL"
+    halves = "(ns // %d) * %d" % (30 * NS, 30 * NS)
+    minute = "(ns // %d) * %d" % (60 * NS, 60 * NS)
+    # Each symbol's (count, max) per 30 s bucket; a symbol without rows in a
+    # bucket counts 0 there.
+    per_half = ("PIVOT (SELECT %s AS b, symbol, price %s) ON symbol USING max(price) AS top, count(price) AS n "
+                "GROUP BY b" % (halves, spread))
+    tops = ", ".join('"%s_top", coalesce("%s_n", 0)' % (s, s) for s in syms)
+    case("HAVING on two values' aliased aggregates: SOL.n is count(SOL.price), ETH.top max(ETH.price).",
+         "P" + "RC" * len(syms),
+         'SELECT $timestamp, max(price) AS top, count(price) AS n, symbol FROM "%s" GROUP BY 30s PIVOT ON symbol '
+         "HAVING SOL.n > 1 AND ETH.top < 130" % TABLE,
+         ["$timestamp"] + [n for s in syms for n in ("%s.top" % s, "%s.n" % s)],
+         'SELECT b, %s FROM (%s) WHERE coalesce("SOL_n", 0) > 1 AND "ETH_top" < 130 ORDER BY b' % (tops, per_half))
+    case("HAVING on the alias of an expression: BTC.notional is BTC.price * BTC.qty, on the rows of BTC's times.",
+         "P" + "R" * len(syms),
+         'SELECT $timestamp, price * qty AS notional, symbol FROM "%s" PIVOT ON symbol HAVING BTC.notional > 1500'
+         % TABLE,
+         ["$timestamp"] + ["%s.notional" % s for s in syms],
+         'SELECT ns, %s FROM (PIVOT (SELECT ns, symbol, price * qty AS notional %s) ON symbol USING first(notional) '
+         'GROUP BY ns) WHERE "BTC" > 1500 ORDER BY ns' % (cols, spread))
+    case("HAVING on columns of two values, each read as it is: ETH.qty and SOL.price.",
+         "P" + "RI" * len(syms),
+         'SELECT $timestamp, price, qty, symbol FROM "%s" PIVOT ON symbol HAVING ETH.qty > 15 OR SOL.price > 126'
+         % TABLE,
+         ["$timestamp"] + [n for s in syms for n in ("%s.price" % s, "%s.qty" % s)],
+         'SELECT ns, %s FROM (PIVOT (SELECT ns, symbol, price, qty %s) ON symbol USING first(price) AS p, '
+         'first(qty) AS q GROUP BY ns) WHERE "ETH_q" > 15 OR "SOL_p" > 126 ORDER BY ns'
+         % (", ".join('"%s_p", "%s_q"' % (s, s) for s in syms), spread))
+    case("ORDER BY one value's column DESC: ETH's prices decide, the rows without one last in time order.",
+         "P" + "R" * len(syms),
+         'SELECT $timestamp, price, symbol FROM "%s" PIVOT ON symbol ORDER BY ETH.price DESC LIMIT 6' % TABLE,
+         ["$timestamp"] + ["%s.price" % s for s in syms],
+         'SELECT ns, %s FROM (PIVOT (SELECT ns, symbol, price %s) ON symbol USING first(price) GROUP BY ns) '
+         'ORDER BY "ETH" DESC NULLS LAST, ns LIMIT 6' % (cols, spread))
+    case("ORDER BY two values' outputs of one alias: SOL.n DESC first, BTC.n breaking its ties.",
+         "P" + "C" * len(syms),
+         'SELECT $timestamp, count(price) AS n, symbol FROM "%s" GROUP BY 30s PIVOT ON symbol ORDER BY SOL.n DESC, '
+         "BTC.n" % TABLE,
+         ["$timestamp"] + ["%s.n" % s for s in syms],
+         'SELECT b, %s FROM (%s) ORDER BY coalesce("SOL_n", 0) DESC, coalesce("BTC_n", 0), b'
+         % (", ".join('coalesce("%s_n", 0)' % s for s in syms), per_half))
+    case("ORDER BY an aggregation written with its value: max(BTC.price) DESC, its empty bucket last.",
+         "P" + "R" * len(syms),
+         'SELECT $timestamp, max(price), symbol FROM "%s" GROUP BY 30s PIVOT ON symbol ORDER BY max(BTC.price) DESC'
+         % TABLE,
+         ["$timestamp"] + ["max(%s.price)" % s for s in syms],
+         'SELECT b, %s FROM (%s) ORDER BY "BTC_top" DESC NULLS LAST, b'
+         % (", ".join('"%s_top"' % s for s in syms), per_half))
+    by_minute = ("PIVOT (SELECT %s AS b, symbol, price %s) ON symbol USING max(price) GROUP BY b"
+                 % (minute, spread))
+    case("XRP is no value of the rows: max(XRP.price) reads no value, and the OR is BTC's alone.",
+         "P" + "R" * len(syms),
+         'SELECT $timestamp, max(price), symbol FROM "%s" GROUP BY 1min PIVOT ON symbol '
+         "HAVING max(XRP.price) > 0 OR max(BTC.price) > 118.5" % TABLE,
+         ["$timestamp"] + ["max(%s.price)" % s for s in syms],
+         'SELECT b, %s FROM (%s) WHERE "BTC" > 118.5 ORDER BY b' % (cols, by_minute))
+    case("The same condition on XRP alone holds for no row.",
+         "P" + "R" * len(syms),
+         'SELECT $timestamp, max(price), symbol FROM "%s" GROUP BY 1min PIVOT ON symbol HAVING max(XRP.price) > 0'
+         % TABLE,
+         ["$timestamp"] + ["max(%s.price)" % s for s in syms],
+         "SELECT b, %s FROM (%s) WHERE false" % (cols, by_minute))
+    grouped_max = 'SELECT $timestamp, max(price) AS top, symbol FROM "%s" GROUP BY 1min PIVOT ON symbol ' % TABLE
+    for title, clause, message in [
+            ("A name that is neither an alias nor a column of a spread entry.", "HAVING SOL.nothing > 0",
+             "Got unselected column 'SOL.nothing' in the HAVING clause."),
+            ("An aggregation of a column no table has.", "HAVING max(SOL.nothing) > 0",
+             "Got unselected function 'max(SOL.nothing)' in the HAVING clause."),
+            ("A column the spread entry reads only under max(): grouping leaves no column of it.",
+             "HAVING SOL.price > 100", "Got unselected column 'SOL.price' in the HAVING clause."),
+            ("An aggregation no spread entry holds: only max(price) is spread.", "HAVING min(SOL.price) > 100",
+             "Got unselected function 'min(SOL.price)' in the HAVING clause."),
+            ("The pivot column is spread into no column.", "HAVING SOL.symbol = 'SOL'",
+             "Got unselected column 'SOL.symbol' in the HAVING clause."),
+            ("The alias of a spread entry as an aggregation's column: top is max(price) already.",
+             "HAVING max(SOL.top) > 100", "Got unselected function 'max(SOL.top)' in the HAVING clause."),
+            ("ORDER BY a name that no output of a value has.", "ORDER BY SOL.nothing",
+             "All expressions in ORDER BY must be present in SELECT.")]:
+        error(title, "0xc2000042", grouped_max + clause, message)
+    # A qualifier that names the table, or its alias, is the table's column,
+    # not a pivot value: PIVOT has spread it.
+    for clause, column in [('HAVING "%s".price > 100' % TABLE, "%s.price" % TABLE),
+                           ('HAVING max("%s".price) > 100' % TABLE, "%s.price" % TABLE)]:
+        error("A spread column written with its table.", "0xc2000042", grouped_max + clause,
+              "HAVING after PIVOT cannot read '%s': PIVOT spreads it into a column per pivot value, so name one of "
+              "them as value.column." % column)
+    error("A spread column written with the table's alias.", "0xc2000042",
+          'SELECT $timestamp, max(price) AS top, symbol FROM "%s" AS tr GROUP BY 1min PIVOT ON symbol '
+          "HAVING max(tr.price) > 100" % TABLE,
+          "HAVING after PIVOT cannot read 'tr.price': PIVOT spreads it into a column per pivot value, so name one "
+          "of them as value.column.")
 
 
 def sub_selects(syms, spread):

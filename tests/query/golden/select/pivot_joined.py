@@ -57,6 +57,11 @@ def per_minute(rows, on, using):
             "GROUP BY b ORDER BY b" % (on, rows, on, using))
 
 
+def having(pivoted, condition):
+    """The pivoted rows that hold `condition`, by time."""
+    return "SELECT * FROM (%s) WHERE %s ORDER BY 1" % (pivoted, condition)
+
+
 K = "first(k) AS k"
 CASES = [
     ("SELECT $timestamp, k, y FROM jl LEFT ASOF JOIN jr PIVOT ON y", pivot(LEFT, "y", K)),
@@ -65,6 +70,18 @@ CASES = [
     ("SELECT $timestamp, last(k) FROM jl LEFT ASOF JOIN jr GROUP BY $timestamp PIVOT ON y", pivot(LEFT, "y", K)),
     ("SELECT $timestamp, last(jr.k), jl.y FROM jl LEFT ASOF JOIN jr GROUP BY 1min PIVOT ON jl.y",
      per_minute(LEFT, "y", "arg_max(k, s)")),
+    ("SELECT $timestamp, last(k) AS lk, y FROM jl LEFT ASOF JOIN jr GROUP BY 1min PIVOT ON y HAVING Q.lk > 6",
+     having(per_minute(LEFT, "y", "arg_max(k, s)"), '"Q" > 6')),
+    ("SELECT $timestamp, last(k) AS lk, y FROM jl LEFT ASOF JOIN jr GROUP BY 1min PIVOT ON y HAVING Q.lk > 7",
+     having(per_minute(LEFT, "y", "arg_max(k, s)"), '"Q" > 7')),
+    ("SELECT $timestamp, last(jm.w), y FROM jr LEFT ASOF JOIN jm GROUP BY 1min PIVOT ON y HAVING last(Q.w) > 50",
+     having(per_minute(RIGHT_M, "y", "arg_max(mw, s)"), '"Q" > 50')),
+    ("SELECT $timestamp, last(jm.w), y FROM jr LEFT ASOF JOIN jm GROUP BY 1min PIVOT ON y HAVING last(Q.w) < 50",
+     having(per_minute(RIGHT_M, "y", "arg_max(mw, s)"), '"Q" < 50')),
+    ("SELECT $timestamp, last(w), y FROM jr LEFT ASOF JOIN jm GROUP BY 1min PIVOT ON y HAVING last(Q.w) < 50",
+     having(per_minute(RIGHT_M, "y", "arg_max(w, s)"), '"Q" < 50')),
+    ("SELECT $timestamp, k FROM jl LEFT ASOF JOIN jr PIVOT ON y ORDER BY Q.k DESC",
+     pivot(LEFT, "y", K, "3 DESC NULLS LAST, 1")),
     ("SELECT $timestamp, k FROM jl LEFT ASOF JOIN jr WHERE y = 'P' PIVOT ON y",
      pivot(LEFT + " WHERE jl.y = 'P'", "y", K)),
     ("SELECT $timestamp, k FROM jl LEFT ASOF JOIN jr PIVOT ON y ORDER BY k DESC",
