@@ -50,6 +50,14 @@ constexpr std::array<std::uint64_t, query::aggregation_kernel_count> accepted = 
     bit(alt::variance),       // 24
 };
 
+constexpr bool every_kernel_accepts_a_state() noexcept
+{
+    for (const std::uint64_t states : accepted)
+        if (states == 0) return false;
+    return true;
+}
+static_assert(every_kernel_accepts_a_state(), "each kernel code has its line of accepted states, in code order");
+
 template <std::size_t I>
 using payload_t = std::variant_alternative_t<I, partial_result_variant>;
 
@@ -282,8 +290,9 @@ partial_result combine_accepted(std::size_t code, const partial_result& a, const
     case kernel::tdigest:
         return result<alt::tdigest>(combine_tdigest(payload<alt::tdigest>(a), payload<alt::tdigest>(b)));
     case kernel::variance: return on_payloads<alt::variance>(a, b, moments);
-    default: throw std::bad_variant_access{};
     }
+    // No default above, so that a kernel without a merge fails to compile.
+    throw std::bad_variant_access{};
 }
 
 } // namespace

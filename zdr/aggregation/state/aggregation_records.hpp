@@ -1,11 +1,17 @@
-// Every aggregation kind, once: its printed name, the type of its value, the
-// column types it accepts, the kernel that builds its partial state and the
-// step that finishes that state into the kind's value. A rule that differs
-// between kinds is a column of this table and nowhere else; a new kind is a
-// value of aggregation_type and a row here, a new kernel or finalize step a
-// value of its enum and the code it selects.
+// The record of every aggregation kind, made from its row of
+// aggregation_kind_list.hpp: its printed name and second name, whether query
+// text calls it by them, the type of its value, the column types it accepts,
+// the kernel that builds its partial state, the step that finishes that
+// state into the kind's value and, for a .$timestamp kind, the kind it takes
+// the time of. A rule that differs between kinds is a column of this table
+// and nowhere else; a new kind is a row of the list, a new kernel or
+// finalize step a value of its enum and the code it selects.
 //
 // Readers:
+//   name, alias, naming
+//               aggregation_type_name, query/expression/names.cpp (printed
+//               names, name lookups) and the aggregated-table grammar's
+//               symbol table (aggregation_call_names below)
 //   result      aggregation_result_column_type of query_results/column/
 //               result_rules.hpp (result_type codes: result columns,
 //               sub-select columns) and aggregation_result_type of
@@ -16,6 +22,7 @@
 //               the folds of whole byte-string and timestamp columns
 //   kernel      kernel_code.hpp (the kernel descriptors of aggregate reads)
 //   finalize    finalize/finalize.cpp
+//   time_of     timestamp_form_of (the .$timestamp form of a kind)
 #pragma once
 
 #include <array>
@@ -23,6 +30,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "zdr/aggregation/state/aggregation_kernel.hpp"
@@ -102,13 +110,22 @@ private:
     std::uint8_t bits_ = 0;
 };
 
+// Whether query text calls a kind by its names (aggregation_kind_list.hpp).
+enum class kind_naming : std::uint8_t {
+    called,  // by its name and alias, in the aggregated-table grammar and value expressions
+    printed, // only printed
+};
+
 struct aggregation_record {
     aggregation_type kind;
-    std::string_view name; // as query text prints it; empty for none and unnamed
+    std::string_view name;  // as query text prints it; empty for none and unnamed
+    std::string_view alias; // a second name of calls, or empty
+    kind_naming naming;
     result_rule result;
     column_types accepts;
     aggregation_kernel kernel;
     finalize_step finalize;
+    aggregation_type time_of; // the kind a .$timestamp kind takes the time of; none for the others
 };
 
 namespace aggregation_records_detail {
@@ -118,6 +135,7 @@ using ct = kernel::column_type;
 using k = aggregation_kernel;
 using r = result_rule;
 using f = finalize_step;
+using n = kind_naming;
 
 // What the kinds accept: numbers; numbers and timestamps (values with an
 // order and a distance from the epoch); every column type, byte strings and
@@ -127,55 +145,10 @@ inline constexpr column_types numbers_times = numbers | column_types{ct::timesta
 inline constexpr column_types any_column = numbers_times | column_types{ct::blob, ct::string, ct::symbol};
 inline constexpr column_types no_column{};
 
-// clang-format off
-inline constexpr aggregation_record records[] = {
-//   kind                     name                   result            accepts        kernel                 finalize
-    {at::first,               "first",               r::operand,       any_column,    k::first,              f::data_point_value},
-    {at::last,                "last",                r::operand,       any_column,    k::last,               f::data_point_value},
-    {at::min,                 "min",                 r::operand,       numbers_times, k::min,                f::data_point_value},
-    {at::max,                 "max",                 r::operand,       numbers_times, k::max,                f::data_point_value},
-    {at::arithmetic_mean,     "arithmetic_mean",     r::operand,       numbers,       k::sum,                f::arithmetic_mean},
-    {at::harmonic_mean,       "harmonic_mean",       r::double_value,  numbers,       k::harmonic_mean,      f::harmonic_mean},
-    {at::geometric_mean,      "geometric_mean",      r::double_value,  numbers,       k::geometric_mean,     f::geometric_mean},
-    {at::quadratic_mean,      "quadratic_mean",      r::operand,       numbers,       k::sum_of_squares,     f::quadratic_mean},
-    {at::count,               "count",               r::count,         any_column,    k::count,              f::count},
-    {at::sum,                 "sum",                 r::operand,       numbers,       k::sum,                f::accumulated},
-    {at::sum_of_squares,      "sum_of_squares",      r::operand,       numbers,       k::sum_of_squares,     f::accumulated},
-    {at::spread,              "spread",              r::operand,       numbers,       k::spread,             f::spread},
-    {at::sample_variance,     "sample_variance",     r::double_value,  numbers,       k::variance,           f::variance},
-    {at::sample_stddev,       "sample_stddev",       r::double_value,  numbers,       k::variance,           f::variance},
-    {at::population_variance, "population_variance", r::double_value,  numbers,       k::variance,           f::variance},
-    {at::population_stddev,   "population_stddev",   r::double_value,  numbers,       k::variance,           f::variance},
-    {at::abs_min,             "abs_min",             r::operand,       numbers_times, k::abs_min,            f::data_point_value},
-    {at::abs_max,             "abs_max",             r::operand,       numbers_times, k::abs_max,            f::data_point_value},
-    {at::product,             "product",             r::operand,       numbers,       k::product,            f::accumulated},
-    {at::skewness,            "skewness",            r::double_value,  numbers,       k::skewness,           f::skewness},
-    {at::kurtosis,            "kurtosis",            r::double_value,  numbers,       k::kurtosis,           f::kurtosis},
-    {at::none,                "",                    r::operand,       any_column,    k::none,               f::data_point_value},
-    {at::distinct_count,      "distinct_count",      r::count,         any_column,    k::value_counts,       f::distinct_count},
-    {at::adjacent_count,      "adjacent_count",      r::count,         any_column,    k::adjacent_count,     f::adjacent_count},
-    {at::covariance,          "covariance",          r::double_value,  numbers,       k::two_columns,        f::two_column_statistic},
-    {at::correlation,         "correlation",         r::double_value,  numbers,       k::two_columns,        f::two_column_statistic},
-    {at::sum_of_abs,          "sum_of_abs",          r::operand,       numbers,       k::sum_of_abs,         f::accumulated},
-    {at::sum_of_abs_changes,  "sum_of_abs_changes",  r::operand,       numbers,       k::sum_of_abs_changes, f::sum_of_abs_changes},
-    {at::slope,               "slope",               r::double_value,  numbers,       k::two_columns,        f::two_column_statistic},
-    {at::array_accum,         "array_accum",         r::operand_array, any_column,    k::array_accum,        f::array_accum},
-    {at::row_number,          "row_number",          r::int64,         any_column,    k::two_columns,        f::none},
-    {at::time_weighted_avg,   "time_weighted_avg",   r::double_value,  numbers,       k::two_columns,        f::none},
-    {at::median,              "median",              r::double_value,  numbers,       k::value_counts,       f::median},
-    {at::approximate_median,  "approximate_median",  r::operand,       numbers,       k::qdigest,            f::median},
-    {at::histogram,           "histogram",           r::operand,       any_column,    k::value_counts,       f::none},
-    {at::qdigest,             "qdigest",             r::operand,       numbers,       k::qdigest,            f::none},
-    {at::tdigest,             "tdigest",             r::operand,       numbers,       k::tdigest,            f::none},
-    {at::first_timestamp,     "first.$timestamp",    r::timestamp,     any_column,    k::first,              f::data_point_timestamp},
-    {at::last_timestamp,      "last.$timestamp",     r::timestamp,     any_column,    k::last,               f::data_point_timestamp},
-    {at::min_timestamp,       "min.$timestamp",      r::timestamp,     numbers_times, k::min,                f::data_point_timestamp},
-    {at::max_timestamp,       "max.$timestamp",      r::timestamp,     numbers_times, k::max,                f::data_point_timestamp},
-    {at::abs_min_timestamp,   "abs_min.$timestamp",  r::timestamp,     numbers_times, k::abs_min,            f::data_point_timestamp},
-    {at::abs_max_timestamp,   "abs_max.$timestamp",  r::timestamp,     numbers_times, k::abs_max,            f::data_point_timestamp},
-    {at::unnamed,             "",                    r::none,          no_column,     k::two_columns,        f::none},
-};
-// clang-format on
+#define ZDR_AGGREGATION_RECORD(kind, code, name, alias, naming, result, accepts, kernel, finalize, time_of)            \
+    {at::kind, name, alias, n::naming, r::result, accepts, k::kernel, f::finalize, at::time_of},
+inline constexpr aggregation_record records[] = {ZDR_AGGREGATION_KINDS(ZDR_AGGREGATION_RECORD)};
+#undef ZDR_AGGREGATION_RECORD
 
 inline constexpr std::uint8_t no_record = 0xff;
 
@@ -191,15 +164,92 @@ constexpr std::array<std::uint8_t, 256> make_index() noexcept
 
 inline constexpr std::array<std::uint8_t, 256> index = make_index();
 
-constexpr bool one_record_per_kind() noexcept
+constexpr bool lower_case_ascii(std::string_view text) noexcept
 {
-    std::array<int, 256> seen{};
-    for (const aggregation_record& record : records) ++seen[static_cast<std::uint8_t>(record.kind)];
-    for (std::size_t code = 0; code < seen.size(); ++code)
-        if (seen[code] != (is_aggregation_type(static_cast<std::uint8_t>(code)) ? 1 : 0)) return false;
+    for (const char c : text)
+        if (c >= 'A' && c <= 'Z') return false;
     return true;
 }
-static_assert(one_record_per_kind(), "every code that names a kind has exactly one record, and no other code has one");
+
+// A name or alias reads back as one kind: no text is the name or alias of
+// two kinds, and every text is in lower case, as the case-folding lookups
+// compare it.
+constexpr bool names_are_unique() noexcept
+{
+    for (std::size_t i = 0; i < std::size(records); ++i) {
+        const aggregation_record& a = records[i];
+        if (!lower_case_ascii(a.name) || !lower_case_ascii(a.alias)) return false;
+        if (!a.alias.empty() && a.alias == a.name) return false;
+        for (std::size_t j = i + 1; j < std::size(records); ++j) {
+            const aggregation_record& b = records[j];
+            for (const std::string_view x : {a.name, a.alias})
+                for (const std::string_view y : {b.name, b.alias})
+                    if (!x.empty() && x == y) return false;
+        }
+    }
+    return true;
+}
+static_assert(names_are_unique(), "each aggregation name or alias names one kind, in lower case");
+
+constexpr bool called_kinds_have_names() noexcept
+{
+    for (const aggregation_record& record : records)
+        if ((record.naming == kind_naming::called && record.name.empty()) ||
+            (record.name.empty() && !record.alias.empty()))
+            return false;
+    return true;
+}
+static_assert(called_kinds_have_names(), "a kind called by name, or with an alias, has a name");
+
+// A .$timestamp kind gives the time of the row its kind chooses: same
+// kernel, the time as its final value, and one such form per kind.
+constexpr bool timestamp_forms_match() noexcept
+{
+    for (const aggregation_record& form : records) {
+        if (form.time_of == at::none) {
+            if (form.finalize == f::data_point_timestamp) return false;
+            continue;
+        }
+        const aggregation_record* base = nullptr;
+        int forms = 0;
+        for (const aggregation_record& record : records) {
+            if (record.kind == form.time_of) base = &record;
+            if (record.time_of == form.time_of) ++forms;
+        }
+        if (base == nullptr || base->time_of != at::none || base->kernel != form.kernel ||
+            form.finalize != f::data_point_timestamp || form.result != r::timestamp || forms != 1)
+            return false;
+    }
+    return true;
+}
+static_assert(timestamp_forms_match(), "a .$timestamp kind shares its kind's kernel and is its only timestamp form");
+
+// The names query text calls kinds by, in row order, each alias after its
+// name.
+struct call_name {
+    std::string_view text;
+    aggregation_type kind;
+};
+
+constexpr std::size_t count_call_names() noexcept
+{
+    std::size_t count = 0;
+    for (const aggregation_record& record : records)
+        if (record.naming == kind_naming::called) count += record.alias.empty() ? 1 : 2;
+    return count;
+}
+
+constexpr std::array<call_name, count_call_names()> make_call_names() noexcept
+{
+    std::array<call_name, count_call_names()> names{};
+    std::size_t next = 0;
+    for (const aggregation_record& record : records) {
+        if (record.naming != kind_naming::called) continue;
+        names[next++] = {record.name, record.kind};
+        if (!record.alias.empty()) names[next++] = {record.alias, record.kind};
+    }
+    return names;
+}
 
 // The column types of a kernel: those of every kind that uses it.
 constexpr std::array<column_types, kernel_count> make_kernel_column_types() noexcept
@@ -214,6 +264,14 @@ inline constexpr std::array<column_types, kernel_count> kernel_column_types = ma
 
 } // namespace aggregation_records_detail
 
+using aggregation_call_name = aggregation_records_detail::call_name;
+
+// The names and aliases query text calls aggregations by ("avg" after
+// "arithmetic_mean", "first.$timestamp" as one name), in row order: the
+// aggregated-table grammar's symbol table and the aggregations of value
+// expressions.
+inline constexpr auto aggregation_call_names = aggregation_records_detail::make_call_names();
+
 // The record of kind code `code`; null for the codes that name no kind.
 [[nodiscard]] constexpr const aggregation_record* find_aggregation_record(std::uint8_t code) noexcept
 {
@@ -226,12 +284,33 @@ inline constexpr std::array<column_types, kernel_count> kernel_column_types = ma
     return find_aggregation_record(static_cast<std::uint8_t>(kind));
 }
 
+// The record whose printed name is `name`, compared as it stands (names are
+// in lower case); null for the empty name and names of no kind.
+[[nodiscard]] constexpr const aggregation_record* find_aggregation_record_named(std::string_view name) noexcept
+{
+    if (name.empty()) return nullptr;
+    for (const aggregation_record& record : aggregation_records_detail::records)
+        if (record.name == name) return &record;
+    return nullptr;
+}
+
 // Whether kernel `code` folds values of column type `t`: whether a kind that
 // uses it accepts `t` (value_counts folds timestamps for distinct_count and
-// histogram, although median refuses them). False for codes of 25 and above.
+// histogram, although median refuses them). False for codes of kernel_count
+// and above.
 [[nodiscard]] constexpr bool kernel_accepts(std::size_t code, kernel::column_type t) noexcept
 {
     return code < kernel_count && aggregation_records_detail::kernel_column_types[code].contains(t);
+}
+
+// The .$timestamp form of a kind (first.$timestamp for first); none for the
+// kinds without one.
+[[nodiscard]] constexpr std::optional<zdr::aggregation_type> timestamp_form_of(zdr::aggregation_type kind) noexcept
+{
+    if (kind == zdr::aggregation_type::none) return std::nullopt;
+    for (const aggregation_record& record : aggregation_records_detail::records)
+        if (record.time_of == kind) return record.kind;
+    return std::nullopt;
 }
 
 } // namespace zdr::aggregation

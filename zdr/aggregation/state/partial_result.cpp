@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "zdr/aggregation/state/aggregation_records.hpp"
+
 namespace zdr::aggregation {
 
 shared_bytes make_shared_bytes(const void* p, std::size_t n)
@@ -53,14 +55,65 @@ bool same_data_point(const partial_result& a, const partial_result& b) noexcept
     }
 }
 
+namespace {
+
+// Whether kernel `k` builds states of alternative `index`. A switch over the
+// kernels without a default, so that a new kernel cannot be left out.
+bool kernel_builds(aggregation_kernel k, std::size_t index) noexcept
+{
+    switch (k) {
+    case aggregation_kernel::first:
+    case aggregation_kernel::last:
+    case aggregation_kernel::min:
+    case aggregation_kernel::max:
+    case aggregation_kernel::abs_min:
+    case aggregation_kernel::abs_max:
+    case aggregation_kernel::none:
+        switch (index) {
+        case alt::blob_point:
+        case alt::double_point:
+        case alt::int64_point:
+        case alt::timestamp_point:
+        case alt::string_point:
+        case alt::symbol_point: return true;
+        default: return false;
+        }
+    case aggregation_kernel::harmonic_mean: return index == alt::count_double;
+    case aggregation_kernel::sum:
+    case aggregation_kernel::sum_of_squares:
+    case aggregation_kernel::product:
+    case aggregation_kernel::sum_of_abs: return index == alt::count_double || index == alt::count_double_int64;
+    case aggregation_kernel::adjacent_count:
+        return index == alt::adjacent_bytes || index == alt::adjacent_double || index == alt::adjacent_int64 ||
+               index == alt::adjacent_timestamp;
+    case aggregation_kernel::sum_of_abs_changes:
+        return index == alt::abs_changes_double || index == alt::abs_changes_int64;
+    case aggregation_kernel::geometric_mean: return index == alt::geometric_mean;
+    case aggregation_kernel::spread: return index == alt::spread_double || index == alt::spread_int64;
+    case aggregation_kernel::variance: return index == alt::variance;
+    case aggregation_kernel::skewness: return index == alt::skewness;
+    case aggregation_kernel::kurtosis: return index == alt::kurtosis;
+    case aggregation_kernel::value_counts:
+        return index == alt::counts_bytes || index == alt::counts_double || index == alt::counts_int64 ||
+               index == alt::counts_timestamp;
+    case aggregation_kernel::array_accum:
+        return index == alt::array_double || index == alt::array_int64 || index == alt::array_timestamp ||
+               index == alt::array_bytes || index == alt::array_strings || index == alt::array_other;
+    case aggregation_kernel::qdigest: return index == alt::qdigest_int64 || index == alt::qdigest_double;
+    case aggregation_kernel::tdigest: return index == alt::tdigest;
+    case aggregation_kernel::count:
+    case aggregation_kernel::two_columns: return false;
+    }
+    return false;
+}
+
+} // namespace
+
+// The states every kind may stand for (nothing seen, a bare count, a state
+// that cannot be merged); any other state stands for the kinds whose kernel
+// builds it.
 bool partial_result_accepts(const partial_result& r, zdr::aggregation_type t) noexcept
 {
-    using at = zdr::aggregation_type;
-    const auto is = [t](std::initializer_list<at> kinds) {
-        for (at k : kinds)
-            if (k == t) return true;
-        return false;
-    };
     switch (r.index()) {
     case alt::empty:
     case alt::count:
@@ -69,48 +122,10 @@ bool partial_result_accepts(const partial_result& r, zdr::aggregation_type t) no
     case alt::count_bytes_other:
     case alt::count_symbol:
     case alt::count_timestamp: return true;
-    case alt::blob_point:
-    case alt::double_point:
-    case alt::int64_point:
-    case alt::timestamp_point:
-    case alt::string_point:
-    case alt::symbol_point:
-        return is({at::first, at::last, at::min, at::max, at::abs_min, at::abs_max, at::none, at::first_timestamp,
-                   at::last_timestamp, at::min_timestamp, at::max_timestamp, at::abs_min_timestamp,
-                   at::abs_max_timestamp});
-    case alt::count_double:
-        return is({at::arithmetic_mean, at::harmonic_mean, at::quadratic_mean, at::sum, at::sum_of_squares, at::product,
-                   at::sum_of_abs});
-    case alt::count_double_int64:
-        return is({at::arithmetic_mean, at::quadratic_mean, at::sum, at::sum_of_squares, at::product, at::sum_of_abs});
-    case alt::adjacent_bytes:
-    case alt::adjacent_double:
-    case alt::adjacent_int64:
-    case alt::adjacent_timestamp: return t == at::adjacent_count;
-    case alt::abs_changes_double:
-    case alt::abs_changes_int64: return t == at::sum_of_abs_changes;
-    case alt::geometric_mean: return t == at::geometric_mean;
-    case alt::spread_double:
-    case alt::spread_int64: return t == at::spread;
-    case alt::variance:
-        return is({at::sample_variance, at::sample_stddev, at::population_variance, at::population_stddev});
-    case alt::skewness: return t == at::skewness;
-    case alt::kurtosis: return t == at::kurtosis;
-    case alt::counts_bytes:
-    case alt::counts_double:
-    case alt::counts_int64:
-    case alt::counts_timestamp: return is({at::distinct_count, at::median, at::histogram});
-    case alt::array_double:
-    case alt::array_int64:
-    case alt::array_timestamp:
-    case alt::array_bytes:
-    case alt::array_strings:
-    case alt::array_other: return t == at::array_accum;
-    case alt::qdigest_int64:
-    case alt::qdigest_double: return is({at::approximate_median, at::qdigest});
-    case alt::tdigest: return t == at::tdigest;
-    default: return false;
+    default: break;
     }
+    const aggregation_record* record = find_aggregation_record(t);
+    return record != nullptr && kernel_builds(record->kernel, r.index());
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "zdr/query/expression/makers.hpp"
 
+#include "zdr/aggregation/state/aggregation_records.hpp"
+
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/expression/print.hpp"
 
@@ -19,16 +21,7 @@ expression make_aggregation(aggregation_code aggregation, expression operand, st
 
 std::optional<zdr::aggregation_type> timestamp_form_of(zdr::aggregation_type kind) noexcept
 {
-    using zdr::aggregation_type;
-    switch (kind) {
-    case aggregation_type::first: return aggregation_type::first_timestamp;
-    case aggregation_type::last: return aggregation_type::last_timestamp;
-    case aggregation_type::min: return aggregation_type::min_timestamp;
-    case aggregation_type::max: return aggregation_type::max_timestamp;
-    case aggregation_type::abs_min: return aggregation_type::abs_min_timestamp;
-    case aggregation_type::abs_max: return aggregation_type::abs_max_timestamp;
-    default: return std::nullopt;
-    }
+    return zdr::aggregation::timestamp_form_of(kind);
 }
 
 std::optional<expression> timestamp_of_aggregation(const expression& value)

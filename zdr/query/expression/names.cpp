@@ -2,64 +2,11 @@
 
 #include <array>
 
+#include "zdr/aggregation/state/aggregation_records.hpp"
+
 namespace zdr::query {
 
 namespace {
-
-constexpr std::array<std::string_view, 52> aggregation_names{
-    "first",
-    "last",
-    "min",
-    "max",
-    "arithmetic_mean",
-    "harmonic_mean",
-    "geometric_mean",
-    "quadratic_mean",
-    "count",
-    "sum",
-    "sum_of_squares",
-    "spread",
-    "sample_variance",
-    "sample_stddev",
-    "population_variance",
-    "population_stddev",
-    "abs_min",
-    "abs_max",
-    "product",
-    "skewness",
-    "kurtosis",
-    "",
-    "distinct_count",
-    "unknown",
-    "unknown",
-    "unknown",
-    "unknown",
-    "unknown",
-    "unknown",
-    "adjacent_count",
-    "covariance",
-    "correlation",
-    "sum_of_abs",
-    "sum_of_abs_changes",
-    "slope",
-    "unknown",
-    "unknown",
-    "unknown",
-    "array_accum",
-    "row_number",
-    "time_weighted_avg",
-    "median",
-    "approximate_median",
-    "histogram",
-    "qdigest",
-    "tdigest",
-    "first.$timestamp",
-    "last.$timestamp",
-    "min.$timestamp",
-    "max.$timestamp",
-    "abs_min.$timestamp",
-    "abs_max.$timestamp",
-};
 
 constexpr std::array<std::string_view, 10> transformation_names{
     "",
@@ -86,38 +33,28 @@ std::string lower_ascii(std::string_view text)
 
 std::string_view aggregation_text(aggregation_code code) noexcept
 {
-    const auto index = static_cast<std::size_t>(code);
-    return index < aggregation_names.size() ? aggregation_names[index] : std::string_view("unknown");
+    // The unnamed kind has no name to print, unlike none, the bare column.
+    const zdr::aggregation::aggregation_record* record = zdr::aggregation::find_aggregation_record(code);
+    if (record == nullptr || (record->name.empty() && code != aggregation_type::none)) return "unknown";
+    return record->name;
 }
 
 std::string aggregation_type_to_string(aggregation_code code) { return std::string(aggregation_text(code)); }
 
 std::optional<aggregation_code> aggregation_from_name(std::string_view name)
 {
-    const std::string lowered = lower_ascii(name);
-    if (lowered.empty() || lowered == "unknown") return std::nullopt;
-    for (std::size_t code = 0; code < aggregation_names.size(); ++code)
-        if (aggregation_names[code] == lowered) return static_cast<aggregation_code>(code);
-    return std::nullopt;
+    const zdr::aggregation::aggregation_record* record =
+        zdr::aggregation::find_aggregation_record_named(lower_ascii(name));
+    if (record == nullptr) return std::nullopt;
+    return record->kind;
 }
 
 std::optional<aggregation_code> aggregation_type_from_name(std::string_view name)
 {
     const std::string lowered = lower_ascii(name);
-    if (lowered == "avg") return aggregation_type::arithmetic_mean;
-    if (lowered == "abs_energy") return aggregation_type::sum_of_squares;
-    const std::optional<aggregation_code> code = aggregation_from_name(lowered);
-    if (!code) return std::nullopt;
-    switch (*code) {
-    case aggregation_type::covariance:
-    case aggregation_type::correlation:
-    case aggregation_type::slope:
-    case aggregation_type::time_weighted_avg:
-    case aggregation_type::histogram:
-    case aggregation_type::qdigest:
-    case aggregation_type::tdigest: return std::nullopt;
-    default: return code;
-    }
+    for (const zdr::aggregation::aggregation_call_name& call : zdr::aggregation::aggregation_call_names)
+        if (call.text == lowered) return call.kind;
+    return std::nullopt;
 }
 
 std::string to_lower_string(std::string_view text) { return lower_ascii(text); }

@@ -27,11 +27,13 @@ namespace zdr::query {
 [[nodiscard]] std::optional<aggregation_code> aggregation_from_name(std::string_view name);
 
 // The aggregation a function call of a value expression names, compared
-// after ASCII lower-casing: the names above with "avg" and "abs_energy" as
-// second names of arithmetic_mean and sum_of_squares, and without the kinds
-// that are functions of their own there or only estimation methods
-// (covariance, correlation, slope, time_weighted_avg, histogram, qdigest,
-// tdigest). row_number is known; callers decide where it is allowed.
+// after ASCII lower-casing: the names and aliases of the kinds their rows
+// mark as called (aggregation_call_names: "avg" and "abs_energy" as second
+// names of arithmetic_mean and sum_of_squares, and without the kinds that
+// are functions of their own there or only estimation methods: covariance,
+// correlation, slope, time_weighted_avg, histogram, qdigest, tdigest), the
+// names the aggregated-table grammar knows. row_number is known; callers
+// decide where it is allowed.
 [[nodiscard]] std::optional<aggregation_code> aggregation_type_from_name(std::string_view name);
 
 // ASCII lower case; other bytes, 0x80-0xFF included, unchanged.

@@ -3,6 +3,7 @@
 // UPDATE assignments.
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "tests/query/expression/expression_shape.hpp"
 #include "tests/query/grammar_runner.hpp"
 #include "zdr/query/expression/contains_aggregation.hpp"
+#include "zdr/query/expression/names.hpp"
 #include "zdr/query/grammar/expression/aggregated_table_function_rule.hpp"
 #include "zdr/query/grammar/expression/entry_rules.hpp"
 #include "zdr/query/grammar/expression/update_assignments_rule.hpp"
@@ -145,6 +147,82 @@ TEST(EntryRules, AggregatedTableFunctions)
     EXPECT_TRUE(listed.matched);
     EXPECT_EQ(functions.size(), 2u);
     EXPECT_EQ(listed.rest, " ,");
+}
+
+// Every name an aggregated table column or a value expression calls an
+// aggregation by, with its code, and names that are not calls there.
+TEST(EntryRules, AggregationNamesOfCalls)
+{
+    static const grammar::aggregated_table_function_rule function(&shared_context);
+    const std::vector<std::pair<std::string, int>> calls{
+        {"first", 0},
+        {"last", 1},
+        {"min", 2},
+        {"max", 3},
+        {"arithmetic_mean", 4},
+        {"avg", 4},
+        {"harmonic_mean", 5},
+        {"geometric_mean", 6},
+        {"quadratic_mean", 7},
+        {"count", 8},
+        {"sum", 9},
+        {"sum_of_squares", 10},
+        {"abs_energy", 10},
+        {"spread", 11},
+        {"sample_variance", 12},
+        {"sample_stddev", 13},
+        {"population_variance", 14},
+        {"population_stddev", 15},
+        {"abs_min", 16},
+        {"abs_max", 17},
+        {"product", 18},
+        {"skewness", 19},
+        {"kurtosis", 20},
+        {"distinct_count", 22},
+        {"adjacent_count", 29},
+        {"sum_of_abs", 32},
+        {"sum_of_abs_changes", 33},
+        {"array_accum", 38},
+        {"row_number", 39},
+        {"median", 41},
+        {"approximate_median", 42},
+        {"first.$timestamp", 46},
+        {"last.$timestamp", 47},
+        {"min.$timestamp", 48},
+        {"max.$timestamp", 49},
+        {"abs_min.$timestamp", 50},
+        {"abs_max.$timestamp", 51},
+    };
+    const auto upper = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return text;
+    };
+    for (const auto& [name, code] : calls) {
+        for (const std::string& written : {name, upper(name)}) {
+            SCOPED_TRACE(written);
+            zdr::query::aggregated_table_function parsed;
+            const zdr::test::grammar_run result = run(function, written + "(x) OVER $window AS a", parsed);
+            ASSERT_TRUE(result.matched) << result.error;
+            EXPECT_EQ(shape(parsed.value), "aggregation{" + std::to_string(code) + "}(x)");
+            EXPECT_EQ(result.rest, "");
+            const auto kind = zdr::query::aggregation_type_from_name(written);
+            ASSERT_TRUE(kind.has_value());
+            EXPECT_EQ(static_cast<int>(*kind), code);
+        }
+    }
+    // Printed names without a call of this form: the entry falls back to the
+    // plain column of that name.
+    for (const std::string name :
+         {"covariance", "correlation", "slope", "time_weighted_avg", "histogram", "qdigest", "tdigest", "unknown"}) {
+        SCOPED_TRACE(name);
+        zdr::query::aggregated_table_function parsed;
+        const zdr::test::grammar_run result = run(function, name + "(x) OVER $window AS a", parsed);
+        ASSERT_TRUE(result.matched) << result.error;
+        EXPECT_EQ(shape(parsed.value), name);
+        EXPECT_FALSE(zdr::query::aggregation_type_from_name(name).has_value());
+    }
+    EXPECT_FALSE(zdr::query::aggregation_type_from_name("").has_value());
 }
 
 TEST(EntryRules, UpdateAssignments)

@@ -34,8 +34,9 @@ namespace zdr::query::grammar {
 
 using aggregation_table = ascii_symbols<zdr::aggregation_type>;
 
-// The aggregation names of aggregated tables (avg and abs_energy included,
-// the .$timestamp kinds written as one name).
+// The aggregation names of aggregated tables, made from the kind records
+// (aggregation_call_names: avg and abs_energy included, the .$timestamp
+// kinds written as one name).
 void aggregation_symbols(aggregation_table& table);
 
 class aggregated_table_function_rule : public labelled_grammar<zdr::query::aggregated_table_function> {
