@@ -7,11 +7,13 @@
 //                             three comparisons, an IN RANGE and a GROUP BY;
 //                             1 the same with every other clause as well;
 //                             also on 8 threads at once
-//   BM_BuildQueryGrammar      building the process-wide grammar: the cost of
-//                             the first parse of a process
+//   BM_BuildQueryGrammar      building the process-wide grammar, without the
+//                             statement grammars (each is built at the first
+//                             statement that begins with its word)
 //   BM_BuildSelectGrammar     building one SELECT grammar (the query grammar
 //                             holds one, CREATE TABLE another)
-//   BM_FirstParse             a fresh grammar and one statement
+//   BM_FirstParse             a fresh grammar and one statement: the cost of
+//                             the first parse of a process
 //   BM_QueryEntry/<n>         statements per second through the whole query
 //                             entry (parse, analysis, preparation, executor,
 //                             result hand-back) over a cluster that accepts

@@ -24,6 +24,7 @@
 //   ratio          DuckDB's seconds over ours, summed over the rounds: our
 //                  throughput over DuckDB's (above 1: faster)
 //   ratio_lo/hi    the lowest and highest ratio of one round
+//   ratio_median   the median of the rounds' ratios
 //   ours_s         our wall seconds, zdr_query's call until it returns
 //   duckdb_s       DuckDB's wall seconds of its statement
 //   client_cpu_s   this process's CPU seconds during ours (getrusage)
@@ -35,12 +36,22 @@
 //   client_peak_mb the rise of this process's peak resident size during ours
 //   check          1 when both results agree, 0 when they differ
 // items_per_second is the statement's input rows (N, or N / 10 over small)
-// over our wall time. A table of every statement run, in Markdown, is
-// printed on standard error at the end.
+// over our wall time. Each round's figures are printed on standard error as
+// a "round ..." line; a table of every statement run, in Markdown (its ratio
+// the median of the rounds, with the lowest and highest), at the end.
 //
-// first_select runs SELECT of every row of trades as the first statement of
-// a new process (this program again, with a new handle), each round; its
-// DuckDB side is the same SELECT on DuckDB's warm connection. COPY writes a
+// first_select (SELECT of every row of trades) and first_limit_5 (its first
+// five rows) run the statement as the first of a new process (this program
+// again, with a new handle), each round; their DuckDB side is the same
+// SELECT on DuckDB's warm connection, and each round also runs ours on this
+// process's warm handle, for two more counters:
+//   warm_s         our wall seconds of the statement on a warm handle
+//   first_over_warm  the first statement's seconds over the warm one's,
+//                  summed over the rounds (also the median, lowest and
+//                  highest of one round: first_over_warm_median, _lo, _hi)
+// The figures of a first statement over 1,000,000 rows:
+//   ZDR_BENCH_ROWS=1000000 bench_statements --benchmark_filter='^first_'
+// COPY writes a
 // file in a temporary folder, removed first; the COPY checks read our file
 // with DuckDB. IMPORT loads that file into a new table, dropped after each
 // round, and counts it back.
@@ -678,7 +689,8 @@ struct statement_row {
     std::string text; // ours; {dir} stands for the temporary folder
     summary how;
     road kind = road::query;
-    const char* file = nullptr; // of copy and import
+    const char* file = nullptr;      // of copy and import
+    const char* benchmark = nullptr; // the benchmark's name, if not `name`
 };
 
 const std::string five = "count(price), sum(size), min(price), max(price), avg(price)";
@@ -752,7 +764,24 @@ const std::vector<statement_row>& statement_rows()
          false,
          "SELECT $timestamp, symbol, price, size FROM trades",
          summary::columns,
-         road::first_select},
+         road::first_select,
+         nullptr,
+         "first_select"},
+        {"select_limit_5",
+         "SELECT LIMIT 5, warm handle",
+         {trades},
+         false,
+         "SELECT $timestamp, symbol, price, size FROM trades LIMIT 5",
+         summary::columns},
+        {"select_limit_5",
+         "first SELECT LIMIT 5 of a process",
+         {trades},
+         false,
+         "SELECT $timestamp, symbol, price, size FROM trades LIMIT 5",
+         summary::columns,
+         road::first_select,
+         nullptr,
+         "first_limit_5"},
         {"asof_join",
          "ASOF JOIN N x N by time",
          {trades, quotes},
@@ -863,6 +892,43 @@ outcome statement_in_child(bench_world& w, const std::string& text, summary how,
     return o;
 }
 
+// A profiler's window around the child's statement: with
+// ZDR_BENCH_CHILD_PERF="CTL,ACK" (the control and acknowledgement pipes of
+// `perf record --control=fifo:CTL,ACK -D -1`) only the statement is recorded,
+// not the process's start, connection and exit.
+class perf_window {
+public:
+    perf_window()
+    {
+        const std::string pipes = env_or("ZDR_BENCH_CHILD_PERF", "");
+        const std::size_t comma = pipes.find(',');
+        if (comma == std::string::npos) return;
+        control_ = ::open(pipes.substr(0, comma).c_str(), O_WRONLY | O_CLOEXEC);
+        ack_ = ::open(pipes.substr(comma + 1).c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    perf_window(const perf_window&) = delete;
+    perf_window& operator=(const perf_window&) = delete;
+    ~perf_window()
+    {
+        if (control_ >= 0) ::close(control_);
+        if (ack_ >= 0) ::close(ack_);
+    }
+    void enable() const { say("enable\n"); }
+    void disable() const { say("disable\n"); }
+
+private:
+    void say(std::string_view command) const
+    {
+        if (control_ < 0 || ack_ < 0) return;
+        if (::write(control_, command.data(), command.size()) != static_cast<ssize_t>(command.size())) return;
+        char reply[8];
+        (void)::read(ack_, reply, sizeof reply);
+    }
+
+    int control_ = -1;
+    int ack_ = -1;
+};
+
 // The child's side of statement_in_child: one statement, its figures
 // written as one JSON line to ZDR_BENCH_CHILD_OUT.
 int statement_child()
@@ -878,12 +944,15 @@ int statement_child()
     if (figures.empty()) {
         const std::string text = env_or("ZDR_BENCH_CHILD_TEXT", "");
         zdr_query_result_t* r = nullptr;
+        const perf_window window;
         const std::int64_t rss = zdr::bench::status_kib("VmRSS");
+        window.enable();
         const double c0 = self_cpu_seconds();
         const auto t0 = clock_type::now();
         const zdr_error_t code = zdr_query(h, text.c_str(), &r);
         const auto t1 = clock_type::now();
         const double c1 = self_cpu_seconds();
+        window.disable();
         const std::int64_t peak = zdr::bench::status_kib("VmHWM");
         if (failed(code)) {
             std::string error = fmt::format("{:#x}", static_cast<std::uint32_t>(code));
@@ -902,6 +971,40 @@ int statement_child()
     }
     if (h != nullptr) (void)zdr_close(h);
     std::ofstream{out_path} << boost::json::serialize(figures) << "\n";
+    return 0;
+}
+
+// ZDR_BENCH_HOLD: the doubles filled with the tables named (a comma list of
+// trades, quotes, small, keyed, trades_full), their URI printed as one line
+// "uri <uri>" on standard output, then held until standard input ends; for
+// profiling one statement by hand in a child of statement_child()'s kind.
+int hold_tables()
+{
+    std::set<table_kind> need;
+    std::stringstream names{env_or("ZDR_BENCH_HOLD", "")};
+    for (std::string name; std::getline(names, name, ',');) {
+        bool known = false;
+        for (const table_kind t :
+             {table_kind::trades, table_kind::quotes, table_kind::small, table_kind::keyed, table_kind::full})
+            if (name == shape_of(t).name) {
+                need.insert(t);
+                known = true;
+            }
+        if (!known) {
+            std::fprintf(stderr, "no table %s\n", name.c_str());
+            return 1;
+        }
+    }
+    bench_world& w = world();
+    if (!w.error().empty() || !w.hold(need)) {
+        std::fprintf(stderr, "%s\n", w.error().c_str());
+        return 1;
+    }
+    std::printf("uri %s\n", w.uri().c_str());
+    std::fflush(stdout);
+    char buffer[256];
+    while (::read(0, buffer, sizeof buffer) > 0) {}
+    world_slot().reset();
     return 0;
 }
 
@@ -993,24 +1096,42 @@ void whole_statement(benchmark::State& state, const statement_row* row)
         row->label, row->name, show(warm.numbers).c_str(), show(theirs).c_str(), same ? "agree" : "DIFFER",
         warm.seconds, first.seconds, w.doubles_mb());
     // The first round ran in a child: one untimed round in this process too,
-    // so that every timed round finds a warm handle.
-    if (row->kind == road::query && run_ours(w, *row, false).seconds < 0) return state.SkipWithError(w.error().c_str());
+    // so that every timed round finds a warm handle (a first statement's
+    // rounds run it warm there beside the first of a new process).
+    const bool beside_warm = row->kind == road::first_select;
+    const std::string text = with_dir(row->text, w.dir());
+    if ((row->kind == road::query || beside_warm) && w.statement(text).seconds < 0)
+        return state.SkipWithError(w.error().c_str());
 
-    double ours = 0, duck = 0, client_cpu = 0, doubles_cpu = 0, duck_cpu = 0, peak = 0;
-    double lo = INFINITY, hi = 0;
+    double ours = 0, duck = 0, client_cpu = 0, doubles_cpu = 0, duck_cpu = 0, peak = 0, warm_total = 0;
+    std::vector<double> ratios, over_warm;
     std::size_t round = 0;
     for (auto _ : state) {
         outcome o;
+        outcome warm_round;
         duck_outcome d;
         if (round++ % 2 == 0) {
             o = run_ours(w, *row, false);
+            if (beside_warm) warm_round = w.statement(text);
             d = run_duck(w, *row);
         } else {
             d = run_duck(w, *row);
+            if (beside_warm) warm_round = w.statement(text);
             o = run_ours(w, *row, false);
         }
         if (o.seconds < 0) return state.SkipWithError(o.error.c_str());
         if (d.seconds < 0) return state.SkipWithError(w.duck().error().c_str());
+        std::string beside_round;
+        if (beside_warm) {
+            if (warm_round.seconds < 0) return state.SkipWithError(w.error().c_str());
+            warm_total += warm_round.seconds;
+            over_warm.push_back(o.seconds / warm_round.seconds);
+            beside_round = fmt::format(", warm {:.4f} s, first/warm {:.2f}", warm_round.seconds, over_warm.back());
+        }
+        ratios.push_back(d.seconds / o.seconds);
+        std::fprintf(
+            stderr, "round %s %zu: ours %.4f s (client CPU %.4f s, doubles CPU %.3f s), DuckDB %.4f s, ratio %.2f%s\n",
+            row->name, round, o.seconds, o.client_cpu, o.doubles_cpu, d.seconds, ratios.back(), beside_round.c_str());
         state.SetIterationTime(o.seconds);
         ours += o.seconds;
         duck += d.seconds;
@@ -1018,14 +1139,20 @@ void whole_statement(benchmark::State& state, const statement_row* row)
         doubles_cpu += o.doubles_cpu;
         duck_cpu += d.cpu;
         peak = std::max(peak, o.peak_bytes);
-        lo = std::min(lo, d.seconds / o.seconds);
-        hi = std::max(hi, d.seconds / o.seconds);
     }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        if (v.empty()) return 0.0;
+        return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double lo = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+    const double hi = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
     const double n = static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * input);
     state.counters["ratio"] = duck / ours;
     state.counters["ratio_lo"] = lo;
     state.counters["ratio_hi"] = hi;
+    state.counters["ratio_median"] = median(ratios);
     state.counters["ours_s"] = ours / n;
     state.counters["duckdb_s"] = duck / n;
     state.counters["client_cpu_s"] = client_cpu / n;
@@ -1034,10 +1161,23 @@ void whole_statement(benchmark::State& state, const statement_row* row)
     state.counters["doubles_limit"] = doubles_cpu > client_cpu ? 1 : 0;
     state.counters["client_peak_mb"] = peak / (1024.0 * 1024.0);
     state.counters["check"] = same ? 1 : 0;
+    std::string beside;
+    if (beside_warm) {
+        state.counters["warm_s"] = warm_total / n;
+        const double warm_lo = *std::min_element(over_warm.begin(), over_warm.end());
+        const double warm_hi = *std::max_element(over_warm.begin(), over_warm.end());
+        state.counters["first_over_warm"] = ours / warm_total;
+        state.counters["first_over_warm_median"] = median(over_warm);
+        state.counters["first_over_warm_lo"] = warm_lo;
+        state.counters["first_over_warm_hi"] = warm_hi;
+        beside = fmt::format(" | warm {:.4f} s, first/warm {:.2f} [{:.2f}-{:.2f}]", warm_total / n, median(over_warm),
+                             warm_lo, warm_hi);
+    }
     closing_table().push_back(
-        {row->label, fmt::format("{:.2f} [{:.2f}-{:.2f}] | {:.3f} | {:.3f} | {:.3f} | {:.3f} | {}{}", duck / ours, lo,
-                                 hi, ours / n, duck / n, client_cpu / n, doubles_cpu / n,
-                                 doubles_cpu > client_cpu ? "doubles" : "client", same ? "" : " | results DIFFER")});
+        {row->label,
+         fmt::format("{:.2f} [{:.2f}-{:.2f}] | {:.4f} | {:.4f} | {:.4f} | {:.3f} | {}{}{}", median(ratios), lo, hi,
+                     ours / n, duck / n, client_cpu / n, doubles_cpu / n,
+                     doubles_cpu > client_cpu ? "doubles" : "client", beside, same ? "" : " | results DIFFER")});
 }
 
 // The closing table, once every benchmark has run.
@@ -1045,7 +1185,7 @@ void print_closing_table()
 {
     if (closing_table().empty()) return;
     std::fprintf(stderr,
-                 "\n| work (%lld rows) | ratio ours/DuckDB [round lo-hi] | ours s | DuckDB s | client CPU s "
+                 "\n| work (%lld rows) | ratio ours/DuckDB, median [round lo-hi] | ours s | DuckDB s | client CPU s "
                  "| doubles CPU s | limit |\n|---|---|---|---|---|---|---|\n",
                  static_cast<long long>(env_count("ZDR_BENCH_ROWS", 10'000'000)));
     for (const measured_row& r : closing_table())
@@ -1056,7 +1196,7 @@ void register_statements()
 {
     const auto rounds = env_count("ZDR_BENCH_ROUNDS", 3);
     for (const statement_row& row : statement_rows()) {
-        const std::string name = row.kind == road::first_select ? "first_select" : row.name;
+        const std::string name = row.benchmark != nullptr ? row.benchmark : row.name;
         benchmark::RegisterBenchmark(name.c_str(), whole_statement, &row)
             ->Iterations(rounds)
             ->UseManualTime()
@@ -1071,6 +1211,7 @@ void register_statements()
 int run(int argc, char** argv)
 {
     if (!env_or("ZDR_BENCH_CHILD_OUT", "").empty()) return statement_child();
+    if (!env_or("ZDR_BENCH_HOLD", "").empty()) return hold_tables();
     register_statements();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -146,6 +146,13 @@ const statements = {
         `SELECT ts, symbol, price, size FROM trades`,
         `SELECT count(*), sum(price), sum(size) FROM trades`,
     ],
+    // Ours gives the first rows in time order; the table is made in time
+    // order, which is the order a plain LIMIT reads it in: the check says
+    // which rows they must be.
+    select_limit_5: [
+        `SELECT ts, symbol, price, size FROM trades LIMIT 5`,
+        `SELECT count(*), sum(price), sum(size) FROM (SELECT price, size FROM trades ORDER BY ts LIMIT 5)`,
+    ],
 };
 // A file of the other side, read by the check of a COPY: the rows it holds.
 const fileCheck = (file) =>
@@ -240,6 +247,7 @@ const needs = {
     read_csv: ['trades_full'],
     select_rows: ['small'],
     select_all_rows: ['trades'],
+    select_limit_5: ['trades'],
 };
 
 async function standalone() {

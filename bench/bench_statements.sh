@@ -77,7 +77,7 @@ for name in $names; do
     table+=("$row")
 done
 echo
-echo "| work (${ZDR_BENCH_ROWS:-10000000} rows, ${ZDR_BENCH_KEYS:-1000000} keys) | ratio ours/DuckDB [round lo-hi] | ours s | DuckDB s | client CPU s | doubles CPU s | limit |"
+echo "| work (${ZDR_BENCH_ROWS:-10000000} rows, ${ZDR_BENCH_KEYS:-1000000} keys) | ratio ours/DuckDB, median [round lo-hi] | ours s | DuckDB s | client CPU s | doubles CPU s | limit |"
 echo "|---|---|---|---|---|---|---|"
 printf '%s\n' "${table[@]}"
 echo "# each program's output: $out" >&2

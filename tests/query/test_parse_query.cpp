@@ -178,6 +178,47 @@ TEST(ParseQuery, AGrammarOfOnesOwnReportsToItsOwnParse)
     EXPECT_TRUE(grammar.shared_context.message.empty());
 }
 
+// A grammar builds the grammars of a first word at the first statement
+// that begins with it: eight threads meet a fresh grammar's words at once,
+// two of them each word, and every statement parses as its own (a grammar
+// built twice, or read while another thread builds it, would not).
+TEST(ParseQuery, FirstStatementsOfEachWordOnAFreshGrammarAtOnce)
+{
+    const zdr::query::grammar::query_grammar grammar;
+    constexpr int thread_count = 8;
+    std::barrier start(thread_count);
+    std::vector<std::string> failures(thread_count);
+    const auto worker = [&](int id) {
+        const std::string table = "t" + std::to_string(id);
+        std::string text;
+        switch (id % 4) {
+        case 0: text = "SELECT c FROM " + table + " LIMIT " + std::to_string(id + 1); break;
+        case 1: text = "create table " + table + " (c DOUBLE)"; break;
+        case 2: text = "DROP TABLE " + table; break;
+        default: text = "show table " + table; break;
+        }
+        parsed_statement statement;
+        std::string message;
+        start.arrive_and_wait();
+        const auto code =
+            zdr::query::grammar::parse_query_with(grammar, text.data(), text.data() + text.size(), statement, message);
+        bool own = false;
+        if (const auto* select = std::get_if<zdr::query::ast::parsed_select>(&statement))
+            own = id % 4 == 0 && select->limit == static_cast<std::uint64_t>(id + 1);
+        else if (const auto* create = std::get_if<parsed_create_table>(&statement))
+            own = id % 4 == 1 && create->table_name == table;
+        else if (std::holds_alternative<zdr::query::ast::parsed_drop_table>(statement))
+            own = id % 4 == 2;
+        else if (std::holds_alternative<zdr::query::ast::parsed_show_table>(statement))
+            own = id % 4 == 3;
+        if (code.failed() || !own || !message.empty()) failures[id] = text + ": " + message;
+    };
+    std::vector<std::jthread> threads;
+    for (int id = 0; id < thread_count; ++id) threads.emplace_back(worker, id);
+    threads.clear();
+    for (const auto& failure : failures) EXPECT_EQ(failure, "");
+}
+
 // Eight threads parse their own statements at once, valid and invalid,
 // many times over: every result and every message must be that thread's own.
 TEST(ParseQuery, ConcurrentParsesNeverMix)

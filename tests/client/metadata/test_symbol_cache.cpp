@@ -213,6 +213,49 @@ TEST_F(SymbolCache, RefreshStoresTheVersionThenFetchesWhatIsMissing)
     EXPECT_EQ(h.find_code("s6"), 6);
 }
 
+// The bounded fill takes a table whole when at most `most` codes are missing
+// from the record, its version read before its codes, and asks only the
+// count of a larger one; what was cached before counts against the bound.
+// A table without codes is not asked its version (which the cluster would
+// create).
+TEST_F(SymbolCache, FillWithinTakesOnlySmallTablesWhole)
+{
+    seed("small", 5);
+    seed("large", 10);
+    symbol_table_handle small{cache, "small"};
+    ASSERT_EQ(symbol_cache_fill_within(small, 5), zdr_e_ok);
+    EXPECT_EQ(small.cached_version(), 1000);
+    EXPECT_EQ(small.cached_symbols(), 5u);
+    EXPECT_EQ(small.find_symbol(4), "s4");
+    EXPECT_EQ(cluster->version_reads, 1);
+    EXPECT_EQ(cluster->symbol_lookups, 1);
+    EXPECT_EQ(cluster->last_lookup_size, 5u);
+
+    symbol_table_handle large{cache, "large"};
+    ASSERT_EQ(symbol_cache_fill_within(large, 9), zdr_e_ok);
+    EXPECT_EQ(large.cached_symbols(), 0u);
+    EXPECT_EQ(large.cached_version(), unset_symbol_version);
+    EXPECT_EQ(cluster->version_reads, 1);
+    EXPECT_EQ(cluster->symbol_lookups, 1);
+
+    // Two codes met since: eight missing, within a bound of 8.
+    ASSERT_EQ(symbol_cache_resolve_codes(large, {3, 7}), zdr_e_ok);
+    ASSERT_EQ(symbol_cache_fill_within(large, 7), zdr_e_ok);
+    EXPECT_EQ(large.cached_symbols(), 2u);
+    ASSERT_EQ(symbol_cache_fill_within(large, 8), zdr_e_ok);
+    EXPECT_EQ(large.cached_symbols(), 10u);
+    EXPECT_EQ(cluster->last_lookup_size, 8u);
+    EXPECT_EQ(large.find_symbol(9), "s9");
+
+    // A table the cluster has no codes for: only the count is asked.
+    const int versions = cluster->version_reads;
+    symbol_table_handle absent{cache, "absent"};
+    ASSERT_EQ(symbol_cache_fill_within(absent, 100), zdr_e_ok);
+    EXPECT_EQ(absent.cached_symbols(), 0u);
+    EXPECT_EQ(cluster->version_reads, versions);
+    EXPECT_EQ(cluster->symbol_lookups, 3);
+}
+
 TEST_F(SymbolCache, IndexEqualToTheCachedCountAsksNothing)
 {
     cluster->add("t", "a", 0);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,32 @@ TEST_F(TableReadOrder, CellRowsOfOneShardFromTwoNodesComeInTimeOrder)
     const std::vector<read_row> expected = {{0, 200 * ms, 30, 6.5}, {1, 100 * ms, 10, 1.5}, {1, 300 * ms, 20, 4.5},
                                             {1, 500 * ms, 11, 2.5}, {1, 700 * ms, 21, 5.5}, {1, 900 * ms, 12, 3.5},
                                             {2, 0, 40, 7.5}};
+    EXPECT_EQ(got, expected);
+}
+
+// Without the row time among the cells (p, v), the interleaving rows still
+// come in time order: the order is then taken from the row offsets, which
+// the writers keep for it.
+TEST_F(TableReadOrder, CellRowsWithoutTheirTimeComeInTimeOrder)
+{
+    table_read r;
+    r.table = zdr::make_named_id("mix");
+    r.columns = {"v", "p"};
+    r.ranges = {{{0, 0}, {100, 0}}};
+    table_read_cells cells;
+    cells.sources = {1, 0};
+    r.cells = &cells;
+    client_cluster_operations port{*h};
+    ASSERT_EQ(port.read_table(r), zdr_e_ok);
+    ASSERT_TRUE(cells.written);
+    std::vector<std::pair<double, std::int64_t>> got;
+    for (const zdr_query_cell_t* row : cells.rows.rows) {
+        EXPECT_EQ(row[0].type, zdr_query_cell_double);
+        EXPECT_EQ(row[1].type, zdr_query_cell_int64);
+        got.emplace_back(row[0].payload.double_, row[1].payload.int64_);
+    }
+    const std::vector<std::pair<double, std::int64_t>> expected = {{6.5, 30}, {1.5, 10}, {4.5, 20}, {2.5, 11},
+                                                                   {5.5, 21}, {3.5, 12}, {7.5, 40}};
     EXPECT_EQ(got, expected);
 }
 

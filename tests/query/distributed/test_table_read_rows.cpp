@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -23,6 +24,7 @@
 #include "tests/client/tables/cluster_fixture.hpp"
 #include "tests/support/node/table_rows.hpp"
 #include "zdr/chord/messages.hpp"
+#include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_operations.hpp"
@@ -637,7 +639,9 @@ void read_first_day(client::handle& reader, const std::string& name, std::vector
 // cell checked against its own row's text, by the pushing handle (codes
 // cached) and by a fresh one (codes resolved once the replies are in). And
 // 300,000 rows, a reply large enough to be written by several threads in
-// ranges of rows, whose codes a fresh handle resolves range by range.
+// ranges of rows; a fresh handle takes that small symbol table whole before
+// the read (the large read of SymbolCellsOfALargeReadOverAWideSymbolTable
+// resolves its codes range by range).
 TEST_F(TableReadRows, SymbolCellsOfLongChunksShowEachRowsText)
 {
     std::vector<column_description> defs = {{"$timestamp", column_type::timestamp, std::nullopt},
@@ -687,6 +691,74 @@ TEST_F(TableReadRows, SymbolCellsOfLongChunksShowEachRowsText)
             }
             expect_symbol_cells(cells, count, tag_of);
         }
+    }
+}
+
+// A fresh handle's large cell read of a symbol column: a symbol table of a
+// few codes is taken whole before the read, also its code that no row read
+// shows; one of more than 8,192 codes is left to the codes the replies hold,
+// which are resolved once they are in and the cells of each range of rows
+// rewritten. 140,000 rows of one day (14 MB of cells, written by several
+// threads), each cell checked against its row's own text, each text counting
+// a use per cell.
+TEST_F(TableReadRows, SymbolCellsOfALargeReadOverAWideSymbolTable)
+{
+    constexpr std::int64_t count = 140'000;
+    constexpr std::int64_t wide = 9'000; // distinct texts of the wide table's rows
+    const char* const few[] = {"alpha", "", "beta", "gamma"};
+    struct tagged_table {
+        const char* name;
+        const char* symbols;
+        std::function<std::string(std::int64_t)> tag_of;
+        std::size_t cached_after; // codes the fresh handle caches after the read
+    };
+    const tagged_table tables[] = {
+        // Three texts in the rows read, a fourth ("omega") in a row of the
+        // next day only.
+        {"few_tags_read", "few_tags", [&](std::int64_t i) { return std::string{few[(i * 3 + i / 500) % 4]}; }, 4},
+        // 9,000 texts in the rows read and "omega" beside them.
+        {"wide_tags_read", "wide_tags", [&](std::int64_t i) { return fmt::format("w{}", (i * 7) % wide); },
+         static_cast<std::size_t>(wide)},
+    };
+    for (const tagged_table& t : tables) {
+        SCOPED_TRACE(t.name);
+        create({{"$timestamp", column_type::timestamp, std::nullopt},
+                {"n", column_type::int64, std::nullopt},
+                {"tag", column_type::symbol, std::string{t.symbols}}},
+               t.name, 86'400'000);
+        if (HasFatalFailure()) return;
+        std::vector<zdr_timespec_t> ts;
+        std::vector<std::int64_t> n;
+        std::vector<std::string> texts;
+        std::vector<zdr_string_t> tags;
+        texts.reserve(count + 1);
+        // Two rows a second, then one more row on the next day.
+        for (std::int64_t i = 0; i <= count; ++i) {
+            ts.push_back(i < count ? zdr_timespec_t{t0 + i / 2, i % 2 * 500'000'000} : zdr_timespec_t{t0 + 90'000, 0});
+            n.push_back(i);
+            texts.push_back(i < count ? t.tag_of(i) : std::string{"omega"});
+            tags.push_back({texts.back().data(), texts.back().size()});
+        }
+        const zdr_exp_batch_push_column_t columns[] = {{"n", zdr_column_type_int64, n.data()},
+                                                       {"tag", zdr_column_type_string, tags.data()}};
+        zdr_exp_batch_push_table_t table{};
+        table.name = t.name;
+        table.data = {ts.size(), 2, ts.data(), columns};
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok)
+            << h->last_error().second;
+
+        zdr_error_t connected = zdr_e_ok;
+        const std::unique_ptr<client::handle> fresh = ring->connect(connected);
+        ASSERT_EQ(connected, zdr_e_ok);
+        table_read_cells cells;
+        read_first_day(*fresh, t.name, {"$timestamp", "n", "tag"}, {2, 1, 2}, cells);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(cells.rows.row_count(), static_cast<std::uint64_t>(count));
+        for (std::int64_t i = 0; i < count; ++i)
+            ASSERT_EQ(cells.rows.rows[static_cast<std::size_t>(i)][1].payload.int64_, i);
+        expect_symbol_cells(cells, count, t.tag_of);
+        const client::symbol_table_handle cached = client::symbol_table_handle_init(*fresh, t.symbols);
+        EXPECT_EQ(cached.cached_symbols(), t.cached_after);
     }
 }
 

@@ -62,6 +62,8 @@
 #include <optional>
 #include <span>
 
+#include "tests/support/node/ops_select.hpp"
+
 #include "tests/support/node/conditions.hpp"
 #include "tests/support/node/ops_common.hpp"
 #include "tests/support/node/reply_room.hpp"
@@ -273,24 +275,40 @@ void answer_select(operation_call& call)
     std::size_t own_bytes = 32 + buckets.size() * 16 * (2 + columns.size());
     if (row_index) own_bytes += total * 8;
     if (picked.size() > 4 * buckets.size()) own_bytes += total * 8 * (1 + columns.size());
+    std::optional<std::size_t> descend_at;
+    {
+        auto& fault = call.node.state<select_reply_fault>();
+        std::lock_guard guard{fault.lock};
+        descend_at = fault.descend_at;
+    }
+    if (descend_at) own_bytes += total * 8;
     w.bytes = call.node.state<reply_room>().take(own_bytes);
     w.varint(total).varint(buckets.size());
     for (const bucket& b : buckets) {
         const std::span<const row_run> runs{picked.data() + b.first_run, b.last_run - b.first_run};
         w.svarint(b.start).varint(b.rows);
+        std::size_t place = 0;     // of the row in the bucket
+        std::int64_t previous = 0; // the offset sent before it
         for (const row_run& run : runs) {
-            if (run.rows->offsets_fit) {
+            if (run.rows->offsets_fit && !descend_at) {
                 view(std::span{run.rows->offsets}.subspan(run.first * 8, (run.last - run.first) * 8));
                 continue;
             }
-            // Some row of the shard lies too far from its start: row by
-            // row, and a row whose offset does not fit 64 bits cannot be sent.
+            // Some row of the shard lies too far from its start, or a test's
+            // fault changes one: row by row, and a row whose offset does not
+            // fit 64 bits cannot be sent.
             for (std::size_t i = run.first; i < run.last; ++i) {
                 const __int128 ns = static_cast<__int128>(run.rows->seconds[i]) * 1'000'000'000 +
                                     run.rows->nanoseconds[i] - static_cast<__int128>(b.start) * 1'000'000;
                 if (ns < std::numeric_limits<std::int64_t>::min() || ns > std::numeric_limits<std::int64_t>::max())
                     return fail(call, kerr::unexpected_value);
-                w.value(static_cast<std::int64_t>(ns));
+                auto offset = static_cast<std::int64_t>(ns);
+                if (descend_at && place == *descend_at && place != 0 &&
+                    previous != std::numeric_limits<std::int64_t>::min())
+                    offset = previous - 1;
+                w.value(offset);
+                previous = offset;
+                ++place;
             }
         }
         w.varint(columns.size());

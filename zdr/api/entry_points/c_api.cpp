@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include <boost/asio/post.hpp>
 #include <sodium.h>
 
 #include "zdr/api/call_barrier.hpp"
@@ -23,6 +24,7 @@
 #include "zdr/log/log.hpp"
 #include "zdr/log/logger.hpp"
 #include "zdr/network/call_deadline.hpp"
+#include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/zdr_api.h"
 
 namespace {
@@ -87,6 +89,9 @@ zdr_error_t zdr_connect(zdr_handle_t h, const char* uri)
 {
     return with_handle("zdr_connect", h, [&]() -> zdr_error_t {
         if (uri == nullptr) zdr::api::throw_null_argument("uri");
+        // The SELECT grammar, a millisecond of a first short SELECT, is built
+        // on a loop thread while the connection is made (once a process).
+        boost::asio::post(h->io_context(), [] { zdr::query::grammar::prepare_statement_grammar("select"); });
         return h->connect(uri);
     });
 }

@@ -1,5 +1,7 @@
 #include "zdr/client/metadata/symbol_cache.hpp"
 
+#include <limits>
+
 #include <boost/dynamic_bitset.hpp>
 
 #include "zdr/log/log.hpp"
@@ -230,7 +232,8 @@ struct symbol_cache_operation {
         });
     }
 
-    zdr_error_t fill()
+    // The number of codes the cluster handed out (0 for a table without).
+    zdr_error_t read_count(std::uint64_t& count)
     {
         std::int64_t index = 0;
         const zdr_error_t read = remote.get_index(h.name(), index);
@@ -239,7 +242,20 @@ struct symbol_cache_operation {
         } else if (is_failure(read)) {
             return read;
         }
-        const auto count = static_cast<std::uint64_t>(index);
+        count = static_cast<std::uint64_t>(index);
+        return zdr_e_ok;
+    }
+
+    zdr_error_t fill()
+    {
+        std::uint64_t count = 0;
+        if (const zdr_error_t read = read_count(count); read != zdr_e_ok) return read;
+        return fill_to(count);
+    }
+
+    // Every code below `count` into the record.
+    zdr_error_t fill_to(std::uint64_t count)
+    {
         const std::uint64_t cached = e.current->symbol_to_code.size();
         if (count == cached) return zdr_e_ok;
         if (cached > count) {
@@ -312,6 +328,20 @@ zdr_error_t symbol_cache_refresh(symbol_table_handle& h)
     const zdr_error_t checked = op.check_version();
     if (is_failure(checked)) return checked;
     return op.fill();
+}
+
+zdr_error_t symbol_cache_fill_within(symbol_table_handle& h, std::uint64_t most_codes)
+{
+    symbol_cache_operation op{h};
+    std::uint64_t count = 0;
+    if (const zdr_error_t read = op.read_count(count); read != zdr_e_ok) return read;
+    const std::uint64_t cached = op.e.current->symbol_to_code.size();
+    if (count <= cached || count - cached > most_codes) return zdr_e_ok;
+    // Codes were handed out, so the table has its version: learnt before the
+    // codes, as every resolve does.
+    const zdr_error_t checked = op.check_version();
+    if (is_failure(checked)) return checked;
+    return op.fill_to(count);
 }
 
 zdr_error_t symbol_cache_resolve_codes(symbol_table_handle& h, const code_set& codes)

@@ -188,6 +188,13 @@ private:
 // Version check, then fill: after it the record holds every code below the
 // cluster's index that was readable.
 [[nodiscard]] zdr_error_t symbol_cache_refresh(symbol_table_handle& h);
+// symbol_cache_refresh for a record missing at most `most_codes` of the
+// codes the cluster handed out: a reader about to meet many codes of a small
+// table takes them all in one lookup, and a large table is left to the codes
+// met. The count of codes is asked first, and the version (which asking
+// creates in the cluster when absent, a write a reader should not make) only
+// when there are codes to fetch.
+[[nodiscard]] zdr_error_t symbol_cache_fill_within(symbol_table_handle& h, std::uint64_t most_codes);
 // Fetches the symbols of the codes and caches them; codes the cluster does
 // not know are logged and stay absent. Empty set: 0 at once.
 [[nodiscard]] zdr_error_t symbol_cache_resolve_codes(symbol_table_handle& h, const code_set& codes);

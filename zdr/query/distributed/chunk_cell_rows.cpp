@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 #include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/log/log.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/serialization/null_values.hpp"
 
@@ -307,10 +309,10 @@ struct tile_sources {
 };
 
 // The `n` rows from `first` of every column but bytes into `tile`, one row
-// every `stride` cells; `times` holds a tile's row times, decoded once when a
-// column shows them.
+// every `stride` cells; `offsets_ns` are the tile's row offsets, `times`
+// holds its row times, decoded once when a column shows them.
 void write_tile(std::span<const chunk_cell_column> columns, const query::bulk_chunk_view& c, const tile_sources& from,
-                std::span<const std::int64_t> offsets_ns, std::size_t first, std::size_t n, zdr_query_cell_t* tile,
+                const std::int64_t* offsets_ns, std::size_t first, std::size_t n, zdr_query_cell_t* tile,
                 zdr::timespec* times)
 {
     using source = chunk_cell_column::source;
@@ -322,7 +324,7 @@ void write_tile(std::span<const chunk_cell_column> columns, const query::bulk_ch
         switch (columns[j].from) {
         case source::row_time:
             if (!timed) {
-                chunk_row_times(c.base_ms, offsets_ns.subspan(first, n), times);
+                chunk_row_times(c.base_ms, {offsets_ns, n}, times);
                 timed = true;
             }
             for (std::size_t r = 0; r < n; ++r, out_cell += stride) store_time(out_cell, times[r]);
@@ -361,18 +363,33 @@ void write_tile(std::span<const chunk_cell_column> columns, const query::bulk_ch
     }
 }
 
+// The offsets of rows [first, first + n) of `c` into `out`; false when one
+// is below the one before it (`last` on entry, the last row's on return).
+bool load_tile_offsets(const query::bulk_chunk_view& c, std::size_t first, std::size_t n, std::int64_t* out,
+                       std::int64_t& last) noexcept
+{
+    bool ascending = true;
+    std::int64_t previous = last;
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::int64_t offset = c.offset(first + r);
+        ascending &= offset >= previous;
+        previous = offset;
+        out[r] = offset;
+    }
+    last = previous;
+    return ascending;
+}
+
 } // namespace chunk_cells_detail
 
 zdr_error_t chunk_cell_writer::write_rows(const query::bulk_chunk_view& c, zdr_query_cell_t* cells,
-                                          std::int64_t* offsets, bool streamed,
+                                          std::int64_t* offsets, const std::int64_t* before, bool streamed,
                                           std::vector<pending_symbol_rows>& pending)
 {
     using namespace chunk_cells_detail;
     using source = chunk_cell_column::source;
     const std::size_t rows = c.rows;
     const std::size_t stride = columns_.size();
-    for (std::size_t r = 0; r < rows; ++r) offsets[r] = c.offset(r);
-    const std::span<const std::int64_t> offsets_ns{offsets, rows};
 
     tile_sources from;
     from.values.assign(stride, nullptr);
@@ -405,13 +422,21 @@ zdr_error_t chunk_cell_writer::write_rows(const query::bulk_chunk_view& c, zdr_q
     const std::size_t tile_size = staged ? std::min(tile_rows, staged_cells / stride) : tile_rows;
     zdr_query_cell_t stage[staged_cells]; // left unwritten unless staged
     zdr::timespec times[tile_rows];
+    std::int64_t tile_offsets[tile_rows];
+    std::int64_t last = before != nullptr ? *before : std::numeric_limits<std::int64_t>::min();
     // Past the call's deadline the rows stop being written: the time-out.
     network::deadline_check deadline;
     for (std::size_t first = 0; first < rows; first += tile_size) {
         const std::size_t n = std::min(tile_size, rows - first);
         if (deadline.passed(n)) return zdr_e_timeout;
+        if (!load_tile_offsets(c, first, n, tile_offsets, last)) {
+            if (staged) stream_fence();
+            log::detail::log_message(log::level::error, "got unsorted time offsets in the bucket for table {}", table_);
+            return zdr_e_invalid_reply;
+        }
+        if (offsets != nullptr) std::memcpy(offsets + first, tile_offsets, n * sizeof(std::int64_t));
         zdr_query_cell_t* const tile = staged ? stage : cells + first * stride;
-        write_tile(columns_, c, from, offsets_ns, first, n, tile, times);
+        write_tile(columns_, c, from, tile_offsets, first, n, tile, times);
         if (staged) stream_cells(cells + first * stride, stage, n * stride);
     }
     if (staged) stream_fence();

@@ -86,8 +86,16 @@ void offset_array::release() noexcept
     count_ = 0;
 }
 
-chunk_cell_writer::chunk_cell_writer(client::handle& h, std::vector<chunk_cell_column> columns, payload_pool& pool)
-    : h_{h}, columns_{std::move(columns)}, pool_{pool}
+chunk_cell_writer::chunk_cell_writer(client::handle& h, std::vector<chunk_cell_column> columns, payload_pool& pool,
+                                     std::string table)
+    : h_{h},
+      columns_{std::move(columns)},
+      table_{std::move(table)},
+      time_column_{static_cast<std::size_t>(
+          std::find_if(columns_.begin(), columns_.end(),
+                       [](const chunk_cell_column& c) { return c.from == chunk_cell_column::source::row_time; }) -
+          columns_.begin())},
+      pool_{pool}
 {}
 
 namespace {
@@ -139,7 +147,7 @@ struct reply_places {
 };
 
 // Appends to `out` a chunk for each of `chunks` with rows, its cells and row
-// offsets pointing into the reply's block and offsets.
+// offsets (when kept) pointing into the reply's block and offsets.
 reply_places place_reply_chunks(std::span<const query::bulk_chunk_view> chunks, std::size_t total, std::size_t written,
                                 std::size_t stride, cell_block& block, offset_array& offsets,
                                 std::vector<cell_chunk>& out)
@@ -153,8 +161,10 @@ reply_places place_reply_chunks(std::span<const query::bulk_chunk_view> chunks, 
         cell_chunk& o = out.emplace_back();
         o.rows = c.rows;
         o.base_ms = c.base_ms;
+        o.first_ns = c.offset(0);
+        o.last_ns = c.offset(c.rows - 1);
         o.cells = block.cells.get() + row * stride;
-        o.offsets_ns = {offsets.data() + row, c.rows};
+        if (offsets.data() != nullptr) o.offsets_ns = {offsets.data() + row, c.rows};
         places.views.push_back(&c);
         places.starts.push_back(row);
         row += c.rows;
@@ -194,7 +204,7 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_vie
     }
     if (total == 0) return zdr_e_ok;
     cell_block block = make_cell_block(total * stride);
-    offset_array offsets{total};
+    offset_array offsets{time_column_ == stride ? total : 0};
     out.reserve(out.size() + written);
     const std::size_t first = out.size();
     const reply_places places = place_reply_chunks(chunks, total, written, stride, block, offsets, out);
@@ -228,9 +238,13 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_vie
             const std::size_t to = std::min(b, starts[k + 1]) - starts[k];
             const query::bulk_chunk_view& c = *views[k];
             const bool whole = from == 0 && to == c.rows;
+            // A part after the chunk's first row starts no earlier than the
+            // row before it.
+            const std::int64_t before = from == 0 ? 0 : c.offset(from - 1);
             std::vector<pending_symbol_rows> codes;
             const zdr_error_t e = write_rows(whole ? c : rows_of(c, from, to), out[first + k].cells + from * stride,
-                                             offsets.data() + starts[k] + from, streamed, codes);
+                                             offsets.data() == nullptr ? nullptr : offsets.data() + starts[k] + from,
+                                             from == 0 ? nullptr : &before, streamed, codes);
             if (e != zdr_e_ok) {
                 failures[i] = e;
                 return;
@@ -251,20 +265,6 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_vie
     out[first].block = std::move(block);
     out[first].offsets = std::move(offsets);
     return zdr_e_ok;
-}
-
-zdr_error_t chunk_cell_writer::write(const query::bulk_chunk_view& c, cell_chunk& out, zdr_query_cell_t* cells)
-{
-    if (cells == nullptr) {
-        out.block = make_cell_block(c.rows * columns_.size());
-        cells = out.block.cells.get();
-    }
-    out.offsets = offset_array{c.rows};
-    out.rows = c.rows;
-    out.base_ms = c.base_ms;
-    out.offsets_ns = {out.offsets.data(), c.rows};
-    out.cells = cells;
-    return write_rows(c, cells, out.offsets.data(), false, out.pending_symbols);
 }
 
 namespace {
@@ -350,6 +350,67 @@ zdr_error_t chunk_cell_writer::resolve_pending(std::vector<cell_chunk>& chunks)
     return zdr_e_ok;
 }
 
+namespace {
+
+// From this many rows on, the row pointers are written by the loop threads
+// beside the calling thread, each a range of rows: the array of a large
+// result is fresh memory whose faults and clearing, on one thread, took as
+// long as writing a node's reply.
+constexpr std::size_t point_in_parallel_rows = 256 * 1024;
+constexpr std::size_t point_split_rows = 64 * 1024;
+
+} // namespace
+
+void chunk_cell_writer::point_rows(std::span<cell_chunk* const> ordered, std::size_t total, zdr_query_cell_t** rows)
+{
+    const std::size_t stride = columns_.size();
+    std::vector<std::size_t> starts;
+    starts.reserve(ordered.size() + 1);
+    std::size_t at = 0;
+    for (const cell_chunk* c : ordered) {
+        starts.push_back(at);
+        at += c->rows;
+    }
+    starts.push_back(at);
+    const client::worker_threads workers =
+        total >= point_in_parallel_rows ? client::worker_threads::of(h_) : client::worker_threads{};
+    const client::row_ranges ranges{total, point_split_rows, (workers.helpers + 1) * 4};
+    const auto job = [&](std::size_t i) {
+        const std::size_t a = ranges.begin(i);
+        const std::size_t b = ranges.begin(i + 1);
+        auto k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), a) - starts.begin()) - 1;
+        for (; k < ordered.size() && starts[k] < b; ++k) {
+            const std::size_t from = std::max(a, starts[k]);
+            const std::size_t to = std::min(b, starts[k + 1]);
+            zdr_query_cell_t* cell = ordered[k]->cells + (from - starts[k]) * stride;
+            for (std::size_t row = from; row < to; ++row, cell += stride) rows[row] = cell;
+        }
+    };
+    if (ranges.jobs == 1) {
+        job(0);
+        return;
+    }
+    client::fan_out work{workers, ranges.jobs, job};
+    work.finish_all();
+}
+
+void chunk_cell_writer::row_times(std::span<cell_chunk* const> ordered, zdr::timespec* out) const
+{
+    for (const cell_chunk* c : ordered) {
+        if (time_column_ == columns_.size()) {
+            chunk_row_times(c->base_ms, c->offsets_ns, out);
+        } else {
+            // The row-time cells hold each row's time whole (a row time is
+            // never null).
+            const zdr_query_cell_t* cell = c->cells + time_column_;
+            for (std::size_t row = 0; row < c->rows; ++row, cell += columns_.size())
+                out[row] = {static_cast<std::int64_t>(cell->payload.words[0]),
+                            static_cast<std::int64_t>(cell->payload.words[1])};
+        }
+        out += c->rows;
+    }
+}
+
 zdr_error_t chunk_cell_writer::finish(std::vector<cell_chunk>& chunks, query_result& out)
 {
     using namespace chunk_cells_detail;
@@ -363,31 +424,25 @@ zdr_error_t chunk_cell_writer::finish(std::vector<cell_chunk>& chunks, query_res
         ordered.push_back(&c);
         total += c.rows;
     }
-    const auto first_time = [](const cell_chunk* c) { return query::row_time(c->base_ms, c->offsets_ns.front()); };
-    const auto last_time = [](const cell_chunk* c) { return query::row_time(c->base_ms, c->offsets_ns.back()); };
+    const auto first_time = [](const cell_chunk* c) { return query::row_time(c->base_ms, c->first_ns); };
+    const auto last_time = [](const cell_chunk* c) { return query::row_time(c->base_ms, c->last_ns); };
     std::stable_sort(ordered.begin(), ordered.end(),
                      [&](const cell_chunk* a, const cell_chunk* b) { return first_time(a) < first_time(b); });
     bool interleaved = false;
     for (std::size_t k = 1; k < ordered.size() && !interleaved; ++k)
         interleaved = first_time(ordered[k]) < last_time(ordered[k - 1]);
 
-    const std::size_t stride = columns_.size();
+    // The pointers are left unwritten by the resize and written once, by
+    // point_rows.
     row_pointers rows;
-    rows.reserve(out.rows.size() + total);
-    rows.insert(rows.end(), out.rows.begin(), out.rows.end());
-    const std::size_t first_row = rows.size();
-    for (cell_chunk* c : ordered) {
-        zdr_query_cell_t* cells = c->cells;
-        for (std::size_t row = 0; row < c->rows; ++row) rows.push_back(cells + row * stride);
-    }
+    const std::size_t first_row = out.rows.size();
+    rows.resize(first_row + total);
+    std::copy(out.rows.begin(), out.rows.end(), rows.begin());
+    point_rows(ordered, total, rows.data() + first_row);
     if (interleaved) {
         // Each row's place after a stable sort by time.
         std::vector<zdr::timespec> times(total);
-        std::size_t at = 0;
-        for (const cell_chunk* c : ordered) {
-            chunk_row_times(c->base_ms, c->offsets_ns, times.data() + at);
-            at += c->rows;
-        }
+        row_times(ordered, times.data());
         std::vector<std::size_t> order(total);
         std::iota(order.begin(), order.end(), std::size_t{0});
         network::deadline_check deadline;

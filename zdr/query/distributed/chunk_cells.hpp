@@ -23,13 +23,23 @@
 // of the cluster from a receive thread: that chunk's column keeps the raw
 // codes (as int64 cells), with the distinct codes the writer counted, and
 // chunk_cell_writer::finish resolves them on the calling thread (the first
-// read of a process meets every code so). The cells are then rewritten by
-// the loop threads beside the calling thread, each range of rows from its
-// own table of cells by code.
+// read of a process meets every code so, unless the read took its small
+// symbol table whole before it went out: table_read.cpp). The cells are then
+// rewritten by the loop threads beside the calling thread, each range of
+// rows from its own table of cells by code.
+//
+// A reply's row offsets are checked (ascending within each chunk: "got
+// unsorted time offsets in the bucket for table {}" fails the reply) as the
+// rows are written, by the threads that write them.
 //
 // Rows: the chunks ordered by their first row (stable, in arrival order),
 // which is the whole order when chunks do not interleave; where they do
-// (chunks of one shard from two nodes), a stable sort of the rows by time.
+// (chunks of one shard from two nodes), a stable sort of the rows by time,
+// the times read from the rows' row-time cells, or, where the cells show no
+// row time, from the offsets kept for that (only then: an array of a row's
+// offset each is as large as the result's row pointers).
+// The row pointers are written by the loop threads beside the calling
+// thread when the result is large.
 #pragma once
 
 #include <cstddef>
@@ -122,10 +132,13 @@ struct cell_chunk {
     zdr_query_cell_t* cells = nullptr;
     cell_block block;
     std::size_t rows = 0;
-    // The chunk's row times: base (ms) and offsets (ns), ascending; the
-    // offsets lie in the array held by the reply's first chunk, like the
-    // cells, until the rows are laid out.
+    // The chunk's row times: base (ms) and the offsets (ns) of its first and
+    // last rows (ascending between). Where the cells show no row time, every
+    // row's offset, in the array held by the reply's first chunk like the
+    // cells, until the rows are laid out; else empty.
     std::int64_t base_ms = 0;
+    std::int64_t first_ns = 0;
+    std::int64_t last_ns = 0;
     std::span<const std::int64_t> offsets_ns;
     offset_array offsets;
     // The rows whose cells still hold raw symbol codes (int64 cells).
@@ -137,20 +150,19 @@ class chunk_cell_writer {
 public:
     // `columns` per output column; the payloads are pooled in `pool`, which
     // must outlive the writer and is touched only under the writer's lock
-    // until finish().
-    chunk_cell_writer(client::handle& h, std::vector<chunk_cell_column> columns, payload_pool& pool);
+    // until finish(). `table` names the read's table in the log.
+    chunk_cell_writer(client::handle& h, std::vector<chunk_cell_column> columns, payload_pool& pool,
+                      std::string table = {});
 
-    // Writes the rows of `c` straight from the reply's bytes (checked:
-    // offsets ascending, every column present in its kind with one value
-    // per row) into `cells` (room for the chunk's rows), or into a block of
-    // its own when `cells` is null. Any thread; chunks of one read may be
-    // written at the same time. Past the call's deadline (the thread's, or
-    // the one its work was handed with: network/call_deadline.hpp) the rows
-    // stop being written: 0xd200000a.
-    [[nodiscard]] zdr_error_t write(const query::bulk_chunk_view& c, cell_chunk& out,
-                                    zdr_query_cell_t* cells = nullptr);
-    // The chunks of one reply, into one block sized for all their rows;
-    // empty chunks are left out.
+    // The chunks of one reply, written straight from the reply's bytes into
+    // one block sized for all their rows; empty chunks are left out.
+    // Checked as they are written: offsets ascending in each chunk, every
+    // column present in its kind (one value per row: the reply's read
+    // checked that); either failure is zdr_e_invalid_reply.
+    // Any thread; replies of one read may be written at the same time. Past
+    // the call's deadline (the thread's, or the one its work was handed
+    // with: network/call_deadline.hpp) the rows stop being written:
+    // 0xd200000a.
     [[nodiscard]] zdr_error_t write_reply(std::span<const query::bulk_chunk_view> chunks, std::vector<cell_chunk>& out);
 
     // On the calling thread, once every chunk is written: resolves the
@@ -174,16 +186,27 @@ private:
     // The cell a text column shows in each of `rows` rows, pooled once.
     [[nodiscard]] zdr_query_cell_t text_cell(std::size_t column, std::size_t rows);
     [[nodiscard]] zdr_error_t resolve_pending(std::vector<cell_chunk>& chunks);
-    // The rows of `c` into given cells and offset room (room for its rows);
+    // The rows of `c` into given cells, and their offsets into `offsets`
+    // unless null (room for its rows); `before` the offset of the row before
+    // c's first when c is a part of a chunk, which c's first may not precede.
     // `streamed` for the cells of a large reply, which bypass the caches.
     // The output columns left with raw symbol codes are added to `pending`
     // (rows counted from the first of `c`).
     [[nodiscard]] zdr_error_t write_rows(const query::bulk_chunk_view& c, zdr_query_cell_t* cells,
-                                         std::int64_t* offsets, bool streamed,
+                                         std::int64_t* offsets, const std::int64_t* before, bool streamed,
                                          std::vector<pending_symbol_rows>& pending);
+    // The row pointers of the chunks, in the order of `ordered`, into
+    // rows[0 .. total).
+    void point_rows(std::span<cell_chunk* const> ordered, std::size_t total, zdr_query_cell_t** rows);
+    // Each row's time, in the order of `ordered`.
+    void row_times(std::span<cell_chunk* const> ordered, zdr::timespec* out) const;
 
     client::handle& h_;
     std::vector<chunk_cell_column> columns_;
+    std::string table_;
+    // The first output column showing the row time, or none: the offsets of
+    // every row are then kept for the order (finish).
+    std::size_t time_column_;
     std::mutex pool_lock_;
     payload_pool& pool_;
 };

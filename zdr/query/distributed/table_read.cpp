@@ -75,14 +75,16 @@ using merge_values = query::bulk_column_values;
 
 // A chunk's rows must be in time order, and every asked column must come
 // with it, one value per row (the chunk reader checks the count), in the
-// kind the column has.
+// kind the column has. The order of rows written as cells is checked by the
+// threads that write them (chunk_cells.hpp), not here on the one thread
+// that received the reply.
 template <typename Chunk>
 [[nodiscard]] ser::error_code check_chunk(const read_state& s, const Chunk& c)
 {
     const std::size_t rows = row_count(c);
     if (rows == 0) return {};
     if (network::call_deadline_passed()) return network::call_timeout_error();
-    for (std::size_t r = 1; r < rows; ++r) {
+    for (std::size_t r = s.cells ? rows : 1; r < rows; ++r) {
         if (row_offset(c, r) < row_offset(c, r - 1)) {
             log::detail::log_message(log::level::error, "got unsorted time offsets in the bucket for table {}",
                                      s.read->name);
@@ -338,11 +340,15 @@ struct row_time_steps {
 // and reads them itself faster than loop threads hand them over.
 constexpr std::uint64_t small_read_rows = 1024;
 
+[[nodiscard]] bool reads_few_rows(const table_read& read) noexcept
+{
+    return read.few_rows || (read.row_limit != 0 && read.row_limit <= small_read_rows);
+}
+
 [[nodiscard]] bool reads_few_rows(const std::deque<outgoing_read>& reads) noexcept
 {
-    return std::all_of(reads.begin(), reads.end(), [](const outgoing_read& o) {
-        return o.times_only || o.read->few_rows || (o.read->row_limit != 0 && o.read->row_limit <= small_read_rows);
-    });
+    return std::all_of(reads.begin(), reads.end(),
+                       [](const outgoing_read& o) { return o.times_only || reads_few_rows(*o.read); });
 }
 
 // Every batch in flight at once: a single batch by the ordinary node run
@@ -420,6 +426,27 @@ constexpr std::uint64_t small_read_rows = 1024;
     return zdr_e_ok;
 }
 
+// A read of many rows into cells meets, with a symbol column, every code of
+// a small symbol table. Codes the handle has not cached when the replies
+// come (the first read of a process) are written raw and every cell of the
+// column is rewritten once they are resolved: a second pass over the whole
+// result (a quarter of a first SELECT's time after the last reply). A symbol
+// table of which the handle caches nothing yet is therefore taken whole
+// before the read when it has at most this many codes; a failure there is
+// left to the read, which asks for the codes it met as before.
+constexpr std::uint64_t cached_before_read_codes = 8192;
+
+void cache_small_symbol_tables(client::handle& h, const std::vector<chunk_cell_column>& columns)
+{
+    boost::container::flat_set<std::string> tables;
+    for (const chunk_cell_column& column : columns)
+        if (column.from == chunk_cell_column::source::symbols) tables.insert(column.symbol_table);
+    for (const std::string& table : tables) {
+        client::symbol_table_handle sh = client::symbol_table_handle_init(h, table);
+        if (sh.cached_symbols() == 0) (void)client::symbol_cache_fill_within(sh, cached_before_read_codes);
+    }
+}
+
 // Prepares one read to go out: its columns and condition, its ranges after
 // the pushdown, what its replies fill (result cells, a sink, or chunks for
 // result columns), and its entry of the batch plan.
@@ -444,7 +471,8 @@ constexpr std::uint64_t small_read_rows = 1024;
     if (read.cells != nullptr) {
         std::vector<chunk_cell_column> columns;
         if (const zdr_error_t e = cell_columns(o.p, *read.cells, columns); e != zdr_e_ok) return e;
-        state.cells = std::make_unique<chunk_cell_writer>(h, std::move(columns), read.cells->rows.payloads);
+        if (!reads_few_rows(read)) cache_small_symbol_tables(h, columns);
+        state.cells = std::make_unique<chunk_cell_writer>(h, std::move(columns), read.cells->rows.payloads, o.p.name);
     } else if (read.sink != nullptr) {
         std::vector<table_read_sink::column> columns;
         for (std::size_t k = 0; k < o.p.slots.size(); ++k) {

@@ -1,6 +1,7 @@
 #include "zdr/query/grammar/parse_query.hpp"
 
 #include <cerrno>
+#include <exception>
 #include <new>
 
 #include <boost/spirit/home/qi/detail/expectation_failure.hpp>
@@ -25,6 +26,19 @@ const query_grammar& shared_query_grammar()
     // down at exit. A constructor that throws leaves the static unset.
     static const query_grammar& grammar = *new query_grammar();
     return grammar;
+}
+
+void prepare_statement_grammar(std::string_view first_word) noexcept
+{
+    try {
+        const query_grammar& grammar = shared_query_grammar();
+        iterator word = first_word.data();
+        if (const query_grammar::keyword_rule* const* rule =
+                grammar.first_words.prefix_find(word, first_word.data() + first_word.size()))
+            grammar.build_keyword_rule(**rule);
+    } catch (const std::exception&) {
+        // Left to the first parse, which reports it.
+    }
 }
 
 namespace {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <boost/system/error_code.hpp>
 
@@ -45,5 +46,12 @@ class query_grammar;
 // initialisation; a construction that throws leaves none, and the next call
 // tries again.
 [[nodiscard]] const query_grammar& shared_query_grammar();
+
+// Builds the process-wide grammar with the grammars of the statements that
+// begin with `first_word` (any case), as the first such parse would, for a
+// caller that has a thread to spare before the first statement; a parse
+// meanwhile waits for it. A build that fails (memory) is left to that
+// parse.
+void prepare_statement_grammar(std::string_view first_word) noexcept;
 
 } // namespace zdr::query::grammar

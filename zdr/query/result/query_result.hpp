@@ -98,6 +98,10 @@ struct cell_block {
 // the heap. A result of ten million rows thus neither faults its 80 MB row
 // array in 4 KB steps nor depends on where the heap's own mapping threshold
 // stands after earlier results.
+// Elements made without a value (resize) are left unwritten: the row
+// pointers of a large result are written once, in ranges by several
+// threads, and a resize writing them first would fault the whole array on
+// one thread.
 template <typename T>
 struct result_array_allocator {
     using value_type = T;
@@ -122,6 +126,16 @@ struct result_array_allocator {
     }
     template <typename U, typename... Args>
     requires(sizeof...(Args) > 0) void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
     {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "zdr/query_results/column/large_memory_pages.hpp"
 #include "zdr/query_results/column/mapping_cache.hpp"
 
 namespace zdr::query {
@@ -21,13 +22,16 @@ mapping_cache& released_mappings()
     return *cache;
 }
 
-// A mapping of `bytes` (a multiple of the huge page) marked for huge pages.
+// A fresh mapping of `bytes` (a multiple of the huge page), marked for huge
+// pages as far as the kernel has free blocks for them
+// (large_memory_pages.hpp).
 [[nodiscard]] void* map_huge(std::size_t bytes)
 {
     void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc{};
     // Only advice: where huge pages are off the block is ordinary memory.
-    (void)::madvise(memory, bytes, MADV_HUGEPAGE);
+    const std::size_t huge = huge_bytes_for_fresh_mapping(bytes, large_memory_page);
+    if (huge != 0) (void)::madvise(memory, huge, MADV_HUGEPAGE);
     return memory;
 }
 

@@ -5,8 +5,10 @@
 // kernel clears every page at its first write (the row pointers of a
 // million rows, 8 MB, cost some 2,000 page faults a result; a column of a
 // million row times twice that), while a released mapping kept for the next
-// block of a like size has its pages already. The mappings are marked for
-// huge pages, so that even fresh ones fault in 2 MB steps.
+// block of a like size has its pages already. Fresh mappings are marked for
+// huge pages, so that they fault in 2 MB steps, as far as the kernel has
+// free 2 MB blocks to give without compacting memory inside the fault
+// (large_memory_pages.hpp).
 //
 // The kept mappings are shared by every user of this memory and bounded as
 // mapping_cache.hpp says (a steady stream of like results reuses them; what

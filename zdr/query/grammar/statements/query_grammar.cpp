@@ -68,36 +68,37 @@ ZDR_SPIRIT_RULES_BEGIN
 
 query_grammar::query_grammar() : query_grammar::base_type(start, "query"), expect_parser_base{&shared_context}
 {
-    error_context* const c = &shared_context;
-    keyword_rules[alter] = {make_alter_table_grammar(c), make_alter_user_grammar(c)};
-    keyword_rules[analyze] = {make_analyze_grammar(c)};
-    keyword_rules[attach] = {make_attach_tags_grammar(c)};
-    keyword_rules[copy] = {make_copy_grammar(c)};
-    keyword_rules[create] = {make_create_aggregated_table_grammar(c), make_create_table_grammar(c),
-                             make_create_user_grammar(c)};
-    keyword_rules[delete_] = {make_delete_grammar(c)};
-    keyword_rules[detach] = {make_detach_tags_grammar(c)};
-    keyword_rules[drop] = {make_drop_table_grammar(c), make_drop_user_grammar(c), make_drop_user_properties_grammar(c)};
-    keyword_rules[get] = {make_get_tags_grammar(c)};
-    keyword_rules[grant] = {make_grant_grammar(c)};
-    keyword_rules[import] = {make_import_grammar(c)};
-    keyword_rules[insert] = {make_insert_grammar(c)};
-    keyword_rules[nuke] = {make_nuke_grammar(c)};
-    keyword_rules[orderbook] = {make_orderbook_grammar(c)};
-    keyword_rules[put] = {make_put_grammar(c)};
-    keyword_rules[reload] = {make_reload_user_config_grammar(c)};
-    keyword_rules[repair] = {make_repair_table_grammar(c)};
-    keyword_rules[revoke] = {make_revoke_grammar(c)};
-    keyword_rules[select] = {make_select_grammar(c)};
-    keyword_rules[set] = {make_set_user_properties_grammar(c)};
-    keyword_rules[show] = {make_show_disk_usage_grammar(c), make_show_grants_grammar(c),
-                           make_show_table_grammar(c),      make_show_tables_grammar(c),
-                           make_show_user_grammar(c),       make_show_user_properties_grammar(c),
-                           make_show_users_grammar(c)};
-    keyword_rules[slippage] = {make_slippage_grammar(c)};
-    keyword_rules[trim] = {make_trim_table_grammar(c)};
-    keyword_rules[update] = {make_update_grammar(c)};
+    keyword_rules[alter].makers = {&make_alter_table_grammar, &make_alter_user_grammar};
+    keyword_rules[analyze].makers = {&make_analyze_grammar};
+    keyword_rules[attach].makers = {&make_attach_tags_grammar};
+    keyword_rules[copy].makers = {&make_copy_grammar};
+    keyword_rules[create].makers = {&make_create_aggregated_table_grammar, &make_create_table_grammar,
+                                    &make_create_user_grammar};
+    keyword_rules[delete_].makers = {&make_delete_grammar};
+    keyword_rules[detach].makers = {&make_detach_tags_grammar};
+    keyword_rules[drop].makers = {&make_drop_table_grammar, &make_drop_user_grammar,
+                                  &make_drop_user_properties_grammar};
+    keyword_rules[get].makers = {&make_get_tags_grammar};
+    keyword_rules[grant].makers = {&make_grant_grammar};
+    keyword_rules[import].makers = {&make_import_grammar};
+    keyword_rules[insert].makers = {&make_insert_grammar};
+    keyword_rules[nuke].makers = {&make_nuke_grammar};
+    keyword_rules[orderbook].makers = {&make_orderbook_grammar};
+    keyword_rules[put].makers = {&make_put_grammar};
+    keyword_rules[reload].makers = {&make_reload_user_config_grammar};
+    keyword_rules[repair].makers = {&make_repair_table_grammar};
+    keyword_rules[revoke].makers = {&make_revoke_grammar};
+    keyword_rules[select].makers = {&make_select_grammar};
+    keyword_rules[set].makers = {&make_set_user_properties_grammar};
+    keyword_rules[show].makers = {&make_show_disk_usage_grammar, &make_show_grants_grammar,
+                                  &make_show_table_grammar,      &make_show_tables_grammar,
+                                  &make_show_user_grammar,       &make_show_user_properties_grammar,
+                                  &make_show_users_grammar};
+    keyword_rules[slippage].makers = {&make_slippage_grammar};
+    keyword_rules[trim].makers = {&make_trim_table_grammar};
+    keyword_rules[update].makers = {&make_update_grammar};
 
+    for (keyword_rule& rule : keyword_rules) rule.context = &shared_context;
     first_words.add("alter", &keyword_rules[alter])("analyze", &keyword_rules[analyze])("attach",
                                                                                         &keyword_rules[attach])(
         "copy", &keyword_rules[copy])("create", &keyword_rules[create])("delete", &keyword_rules[delete_])(
@@ -115,10 +116,21 @@ query_grammar::query_grammar() : query_grammar::base_type(start, "query"), expec
 
 ZDR_SPIRIT_RULES_END
 
+void query_grammar::build_keyword_rule(const keyword_rule& rule) const
+{
+    std::call_once(rule.built, [&] {
+        std::vector<statement_grammar> grammars;
+        grammars.reserve(rule.makers.size());
+        for (const auto make : rule.makers) grammars.push_back(make(rule.context));
+        rule.grammars = std::move(grammars);
+    });
+}
+
 bool query_grammar::run_keyword_rule(const keyword_rule& rule, iterator& first, iterator last,
                                      ast::parsed_statement& out) const
 {
-    for (const statement_grammar& alternative : rule)
+    build_keyword_rule(rule);
+    for (const statement_grammar& alternative : rule.grammars)
         if (alternative.run(first, last, out)) return true;
     return false;
 }

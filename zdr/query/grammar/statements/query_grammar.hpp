@@ -16,10 +16,14 @@
 //
 // Built once per process (parse_query) and read-only afterwards: the labels
 // and the report of each parse go to a record of that parse (see
-// error_context.hpp), so parses on several threads never mix.
+// error_context.hpp), so parses on several threads never mix. The statement
+// grammars of a first word are built at the first statement that begins
+// with it (once, whichever thread gets there first): building all of them
+// took 7 ms, most of a first short statement of a process, which needs one.
 #pragma once
 
 #include <array>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,10 +57,20 @@ class query_grammar : public boost::spirit::qi::grammar<iterator, ast::parsed_st
 public:
     query_grammar();
 
-    // The statement grammars of one first word, tried in order.
-    using keyword_rule = std::vector<statement_grammar>;
+    // The statement grammars of one first word, tried in order: made by
+    // `makers` at the first use, naming their expectations in `context`.
+    struct keyword_rule {
+        std::vector<statement_grammar (*)(error_context*)> makers;
+        error_context* context = nullptr;
+        mutable std::once_flag built;
+        mutable std::vector<statement_grammar> grammars;
+    };
 
-    // Tries the alternatives in order; true on the first match.
+    // Builds the rule's grammars unless built (one thread builds, the
+    // others wait for it); a maker that throws leaves it unbuilt.
+    void build_keyword_rule(const keyword_rule& rule) const;
+    // Tries the alternatives in order (building them first, at the first
+    // use); true on the first match.
     bool run_keyword_rule(const keyword_rule& rule, iterator& first, iterator last, ast::parsed_statement& out) const;
 
     template <typename Signature>
