@@ -115,20 +115,6 @@ struct result_array_allocator {
         return static_cast<T*>(allocate_result_array(n * sizeof(T)));
     }
     void deallocate(T* p, std::size_t n) noexcept { release_result_array(p, n * sizeof(T)); }
-    // Growing the array (resize) leaves the new pointers unwritten: the
-    // writers of rows size it once and set every row, maybe from several
-    // threads, so zeroing it first would only fault its pages on one.
-    template <typename U>
-    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
-    {
-        if constexpr (!(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>))
-            ::new (static_cast<void*>(p)) U();
-    }
-    template <typename U, typename... Args>
-    requires(sizeof...(Args) > 0) void construct(U* p, Args&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
     template <typename U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
     {
