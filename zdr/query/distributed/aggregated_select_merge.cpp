@@ -44,9 +44,13 @@ namespace ser = serialization;
     return a.aggregation == b.aggregation && a.column.column_name == b.column.column_name;
 }
 
-void merge_maps(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies)
+void merge_maps(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies,
+                const merge_jobs& run_jobs)
 {
-    for (merged_aggregate& result : table.results) {
+    // Each aggregation reads its own column of every reply and writes its
+    // own result alone.
+    const auto merge_one = [&](std::size_t a) {
+        merged_aggregate& result = table.results[a];
         const aggregation_kernel_tag code = aggregation_kernel_code(result.key.aggregation);
         std::vector<group_map_variant> maps;
         maps.reserve(replies.size());
@@ -68,7 +72,12 @@ void merge_maps(aggregated_table_read& table, const table_merge& how, std::vecto
         // gave their spans (the adjacency kinds one a shard), they are
         // joined in time order.
         if (!how.grouped) aggregation::fold_time_groups(code, result.groups);
+    };
+    if (run_jobs && table.results.size() > 1) {
+        run_jobs(table.results.size(), merge_one);
+        return;
     }
+    for (std::size_t a = 0; a < table.results.size(); ++a) merge_one(a);
 }
 
 // The replies' flat columns merged into one table in arrival order: a
@@ -433,7 +442,7 @@ flat_groups_variant flat_reply_merge::take_groups() { return parts_->take(); }
 flat_parts_variant flat_reply_merge::take_parts() { return parts_->take_parts(); }
 
 void merge_table(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies,
-                 flat_reply_merge* merged)
+                 flat_reply_merge* merged, const merge_jobs& run_jobs)
 {
     for (node_reply& r : replies) {
         table.point_count += r.points;
@@ -443,7 +452,7 @@ void merge_table(aggregated_table_read& table, const table_merge& how, std::vect
     if (how.flat)
         merge_flat(table, how, replies, merged);
     else
-        merge_maps(table, how, replies);
+        merge_maps(table, how, replies, run_jobs);
 }
 
 } // namespace zdr::query::aggregated_select_detail

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,9 +67,14 @@ struct table_merge {
 //
 // With `merged` the replies' flat columns were merged already, as they
 // arrived (flat_reply_merge below): its table stands for them.
+//
+// `run_jobs(count, job)` runs job(0) .. job(count - 1), perhaps several at
+// once, and returns when all are done (a job's exception comes out): the
+// aggregations' maps merge as jobs of their own.
 class flat_reply_merge;
+using merge_jobs = std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)>;
 void merge_table(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies,
-                 flat_reply_merge* merged = nullptr);
+                 flat_reply_merge* merged = nullptr, const merge_jobs& run_jobs = {});
 
 // One table's flat replies merged as they arrive, each reply's states read
 // from the bytes of its answer (read with flat_states::in_place, the bytes

@@ -259,16 +259,25 @@ void want_state_codes(const aggregation::group_state& state, client::code_set& c
 void want_codes(aggregated_table_read& t, const std::vector<std::string>& key_tables, bool symbol_keys,
                 symbol_texts& texts)
 {
+    // The aggregations of a table mostly have the same groups: the key
+    // codes of a map with the keys of the one before are wanted already.
+    const int64_group_map* previous = nullptr;
+    const auto same_keys = [](const int64_group_map& a, const int64_group_map& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+                   return x.first.bucket == y.first.bucket && x.first.value == y.first.value;
+               });
+    };
     for (merged_aggregate& r : t.results) {
         client::code_set* state_codes = r.symbol_table.empty() ? nullptr : &texts.wanted(r.symbol_table);
         std::visit(
             [&](auto& map) {
                 using Map = std::decay_t<decltype(map)>;
                 if constexpr (std::is_same_v<Map, int64_group_map>) {
-                    if (symbol_keys) {
+                    if (symbol_keys && (previous == nullptr || !same_keys(*previous, map))) {
                         client::code_set& codes = texts.wanted(key_tables[0]);
                         for (const auto& entry : map) codes.insert(entry.first.value);
                     }
+                    previous = &map;
                 } else if constexpr (std::is_same_v<Map, packed_group_map>) {
                     for (const auto& entry : map) {
                         const auto elements = packed_elements(entry.first.block);
@@ -337,7 +346,7 @@ void decode_states(merged_aggregate& r, const symbol_texts& texts)
 
 } // namespace
 
-zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t)
+zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t, const decode_jobs& run_jobs)
 {
     std::vector<std::string> key_tables;
     bool symbol_keys = false;
@@ -358,15 +367,17 @@ zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t)
     // share the texts' bytes, and the buckets' orders found in one map serve
     // the next.
     std::optional<code_ranks> ranks;
-    run_order runs;
-    for (merged_aggregate& r : t.results) {
+    const bool code_keys = std::any_of(t.results.begin(), t.results.end(), [](const merged_aggregate& r) {
+        return std::holds_alternative<int64_group_map>(r.groups);
+    });
+    if (symbol_keys && code_keys) ranks.emplace(texts.wanted(key_tables[0]), key_tables[0], texts, t.key_storage);
+    const auto decode_one = [&](merged_aggregate& r, run_order& runs) {
         if (!r.symbol_table.empty()) decode_states(r, texts);
-        if (!symbol_keys) continue;
+        if (!symbol_keys) return;
         std::visit(
             [&](auto& map) {
                 using Map = std::decay_t<decltype(map)>;
                 if constexpr (std::is_same_v<Map, int64_group_map>) {
-                    if (!ranks) ranks.emplace(texts.wanted(key_tables[0]), key_tables[0], texts, t.key_storage);
                     r.groups = group_map_variant{std::in_place_type<string_group_map>, sorted_unique,
                                                  texts_for_codes(map, *ranks, runs)};
                 } else if constexpr (std::is_same_v<Map, packed_group_map>) {
@@ -383,6 +394,21 @@ zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t)
                 }
             },
             r.groups);
+    };
+    // Each aggregation's map is decoded alone, as a job of its own, where
+    // none keeps new bytes (packed keys do, into the table's one storage).
+    const bool keeps_bytes =
+        symbol_keys && std::any_of(t.results.begin(), t.results.end(), [](const merged_aggregate& r) {
+            return std::holds_alternative<packed_group_map>(r.groups);
+        });
+    if (run_jobs && !keeps_bytes && t.results.size() > 1) {
+        run_jobs(t.results.size(), [&](std::size_t a) {
+            run_order runs;
+            decode_one(t.results[a], runs);
+        });
+    } else {
+        run_order runs;
+        for (merged_aggregate& r : t.results) decode_one(r, runs);
     }
     if (symbol_keys && t.group_kind == 3) t.group_kind = 1;
     return zdr_e_ok;

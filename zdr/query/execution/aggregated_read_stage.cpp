@@ -201,8 +201,14 @@ void file_key_columns(select_run& run, const std::string& table, const aggregate
 template <typename Map>
 zdr_error_t file_table_groups(select_run& run, const std::string& table, aggregated_table_read& read)
 {
-    std::vector<typename Map::key_type> keys = union_of_keys<Map>(read.results);
     const bool timed = !time::is_zero(run.plan.grouping.duration);
+    // The aggregations of a table mostly hold the same groups: their rows
+    // are then filed from the maps alone, with no union of their keys.
+    const auto sources = flat_cell_sources(run, table, read, read.results.size());
+    const bool ungrouped = std::is_same_v<Map, bucket_group_map> && !timed;
+    if (!ungrouped && sources)
+        if (file_map_cells<Map>(run, table, read, nullptr, timed, *sources)) return zdr_e_ok;
+    std::vector<typename Map::key_type> keys = union_of_keys<Map>(read.results);
     // Without any grouping the statement has one group, whatever key the
     // nodes gave it, even when no row reached it (a count of 0, the other
     // kinds no value).
@@ -211,6 +217,10 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
     if constexpr (time_only)
         if (single) keys.assign(read.results.empty() ? 0 : 1, zdr::null_timespec);
     const auto row_time = [&](const typename Map::key_type& k) { return timed ? bucket_of(k) : zdr::null_timespec; };
+    // Rows that are the groups as they stand go straight into the result's
+    // cells, with no column between.
+    if (!single && sources)
+        if (file_map_cells<Map>(run, table, read, &keys, timed, *sources)) return zdr_e_ok;
     // Each group's row of each column: past the call's deadline the filing
     // ends (the time-out thrown), the columns made so far dropped with it.
     network::deadline_check deadline;
