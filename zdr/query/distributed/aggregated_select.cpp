@@ -399,14 +399,14 @@ namespace {
 
 std::uint8_t group_kind_of(const std::vector<grouping_column>& keys) noexcept
 {
-    if (keys.empty()) return 0;
-    if (keys.size() > 1) return 5;
+    if (keys.empty()) return code_of(group_key_kind::bucket);
+    if (keys.size() > 1) return code_of(group_key_kind::packed);
     switch (static_cast<kernel::column_type>(keys.front().type)) {
-    case kernel::column_type::double_: return 2;
+    case kernel::column_type::double_: return code_of(group_key_kind::real);
     case kernel::column_type::int64:
-    case kernel::column_type::symbol: return 3;
-    case kernel::column_type::timestamp: return 4;
-    default: return 1; // blob and string
+    case kernel::column_type::symbol: return code_of(group_key_kind::integer);
+    case kernel::column_type::timestamp: return code_of(group_key_kind::timestamp);
+    default: return code_of(group_key_kind::text); // blob and string
     }
 }
 

@@ -44,7 +44,10 @@ struct node_reply {
 
 // Whether the replies of a table grouped by key kind `kind` (0: time
 // buckets only) under time buckets `timed` are read flat.
-[[nodiscard]] constexpr bool reads_flat(std::uint8_t kind, bool timed) noexcept { return kind != 0 && !timed; }
+[[nodiscard]] constexpr bool reads_flat(std::uint8_t kind, bool timed) noexcept
+{
+    return kind != code_of(group_key_kind::bucket) && !timed;
+}
 
 // The bytes kept in `storage`; null for none.
 [[nodiscard]] const std::uint8_t* keep_bytes(std::deque<std::string>& storage, const std::string& bytes);
@@ -101,9 +104,9 @@ public:
 
     // The merged groups as one table, once every add() has returned; the
     // merge is left empty.
-    [[nodiscard]] flat_groups_variant take_groups();
+    [[nodiscard]] aggregation::flat_groups_variant take_groups();
     // The same as the parts they were merged in (no two hold one key).
-    [[nodiscard]] flat_parts_variant take_parts();
+    [[nodiscard]] aggregation::flat_parts_variant take_parts();
 
     class parts;
 

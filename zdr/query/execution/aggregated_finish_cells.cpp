@@ -213,6 +213,38 @@ inline void prefetch_row(const zdr_query_cell_t* row, std::size_t columns) noexc
         __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
 }
 
+// The rows written as `jobs` jobs, write(writer, job): at once on the
+// cluster's threads when `together`, else on this thread, and on this
+// thread anew when a writer beside others meets a cell that needs the
+// result's payload pool. False when a state cannot be finished (the general
+// filing reports it); the time-out comes out.
+template <typename Write>
+bool write_cells(select_run& run, bool together, std::size_t jobs, const std::vector<flat_cell_source>& sources,
+                 const std::string& table, payload_pool& pool, const void* name, const Write& write)
+{
+    try {
+        if (together && jobs > 1) {
+            try {
+                run.cluster.run_jobs(jobs, [&](std::size_t j) {
+                    group_cell_writer writer{sources, table, pool, name, true};
+                    write(writer, j);
+                });
+                return true;
+            } catch (const needs_one_thread&) {
+                // A cell needing the pool: all rows anew, on this thread.
+            }
+        }
+        group_cell_writer writer{sources, table, pool, name, false};
+        for (std::size_t j = 0; j < jobs; ++j) write(writer, j);
+        return true;
+    } catch (const api_exception& e) {
+        // Of the states that cannot be finished the general filing reports
+        // the first in key order, as it always has.
+        if (e.code() == zdr_e_timeout) throw;
+        return false;
+    }
+}
+
 } // namespace
 
 std::optional<std::vector<flat_cell_source>> flat_cell_sources(const select_run& run, const std::string& table,
@@ -241,13 +273,13 @@ std::optional<std::vector<flat_cell_source>> flat_cell_sources(const select_run&
 }
 
 template <typename Key>
-bool file_flat_cells(select_run& run, const std::string& table, std::span<flat_groups<Key>> parts,
+bool file_flat_cells(select_run& run, const std::string& table, std::span<aggregation::flat_groups<Key>> parts,
                      const std::vector<flat_cell_source>& sources)
 {
     using kind = flat_cell_source::kind;
     const std::size_t columns = sources.size();
     std::size_t groups = 0;
-    for (const flat_groups<Key>& part : parts) {
+    for (const aggregation::flat_groups<Key>& part : parts) {
         for (const flat_cell_source& s : sources)
             if (s.from == kind::aggregation && s.index >= part.aggregations()) return false;
         groups += part.size();
@@ -256,7 +288,7 @@ bool file_flat_cells(select_run& run, const std::string& table, std::span<flat_g
     const auto run_jobs = [&run](std::size_t count, const std::function<void(std::size_t)>& job) {
         run.cluster.run_jobs(count, job);
     };
-    const std::vector<std::vector<std::uint32_t>> row_of = flat_groups<Key>::key_rows(parts, run_jobs);
+    const std::vector<std::vector<std::uint32_t>> row_of = aggregation::flat_groups<Key>::key_rows(parts, run_jobs);
     query_result rows;
     zdr_query_cell_t* cells = rows.append_block(groups * columns);
     const auto name_cells = static_cast<std::size_t>(
@@ -273,7 +305,7 @@ bool file_flat_cells(select_run& run, const std::string& table, std::span<flat_g
     const auto write_part = [&](group_cell_writer& writer, std::size_t p) {
         constexpr std::size_t ahead = 16;
         const std::vector<std::uint32_t>& at = row_of[p];
-        const flat_groups<Key>& part = parts[p];
+        const aggregation::flat_groups<Key>& part = parts[p];
         network::deadline_check deadline;
         for (std::size_t g = 0; g < at.size(); ++g) {
             deadline.step();
@@ -286,40 +318,18 @@ bool file_flat_cells(select_run& run, const std::string& table, std::span<flat_g
                              cells + std::size_t{at[g]} * columns);
         }
     };
-    try {
-        bool written = false;
-        // Where no cell needs the pool, the parts are written at once.
-        if (parts.size() > 1 && std::all_of(sources.begin(), sources.end(), written_without_pool)) {
-            try {
-                run_jobs(parts.size(), [&](std::size_t p) {
-                    group_cell_writer writer{sources, table, rows.payloads, name.data, true};
-                    write_part(writer, p);
-                });
-                written = true;
-            } catch (const needs_one_thread&) {
-                // A state finished through its column: all rows anew, on
-                // this thread.
-            }
-        }
-        if (!written) {
-            group_cell_writer writer{sources, table, rows.payloads, name.data, false};
-            for (std::size_t p = 0; p < parts.size(); ++p) write_part(writer, p);
-        }
-    } catch (const api_exception& e) {
-        // Of the states that cannot be finished the general filing reports
-        // the first in key order, as it always has.
-        if (e.code() == zdr_e_timeout) throw;
-        return false;
-    }
+    // Where no cell needs the pool, the parts are written at once.
+    const bool together = std::all_of(sources.begin(), sources.end(), written_without_pool);
+    if (!write_cells(run, together, parts.size(), sources, table, rows.payloads, name.data, write_part)) return false;
     // One use of the name a cell.
     if (name.uses != nullptr) *name.uses += groups * name_cells - 1;
     // The parts are done with: their states given back off this thread
     // (background_release.hpp), the call answering meanwhile.
-    std::vector<flat_groups<Key>> done;
+    std::vector<aggregation::flat_groups<Key>> done;
     done.reserve(parts.size());
-    for (flat_groups<Key>& part : parts) {
+    for (aggregation::flat_groups<Key>& part : parts) {
         done.push_back(std::move(part));
-        part = flat_groups<Key>{done.back().aggregations()};
+        part = aggregation::flat_groups<Key>{done.back().aggregations()};
     }
     release_in_background(std::move(done), groups * columns);
     rows.reserve_rows(groups);
@@ -461,35 +471,17 @@ bool file_map_cells(select_run& run, const std::string& table, const aggregated_
                              cells + row * columns);
         }
     };
+    // Rows in ranges written at once where no cell left needs the pool.
+    constexpr std::size_t range_rows = 8192;
+    const std::size_t ranges = (groups + range_rows - 1) / range_rows;
+    const auto pooled_here = [](const flat_cell_source& s) { return s.from == kind::key || written_without_pool(s); };
+    const bool together = std::all_of(sources.begin(), sources.end(), pooled_here);
+    const auto write_range = [&](group_cell_writer& writer, std::size_t r) {
+        write_rows(writer, r * range_rows, std::min(groups, (r + 1) * range_rows));
+    };
     try {
-        bool written = false;
-        // Rows in ranges written at once where no cell left needs the pool.
-        constexpr std::size_t range_rows = 8192;
-        const std::size_t ranges = (groups + range_rows - 1) / range_rows;
-        const auto pooled_here = [](const flat_cell_source& s) {
-            return s.from == kind::key || written_without_pool(s);
-        };
-        if (ranges > 1 && std::all_of(sources.begin(), sources.end(), pooled_here)) {
-            try {
-                run.cluster.run_jobs(ranges, [&](std::size_t r) {
-                    group_cell_writer writer{sources, table, rows.payloads, name.data, true};
-                    write_rows(writer, r * range_rows, std::min(groups, (r + 1) * range_rows));
-                });
-                written = true;
-            } catch (const needs_one_thread&) {
-                // A state finished through its column: all rows anew, on
-                // this thread.
-            }
-        }
-        if (!written) {
-            group_cell_writer writer{sources, table, rows.payloads, name.data, false};
-            write_rows(writer, 0, groups);
-        }
+        if (!write_cells(run, together, ranges, sources, table, rows.payloads, name.data, write_range)) return false;
     } catch (const keys_differ&) {
-        return false;
-    } catch (const api_exception& e) {
-        // The general filing reports a state that cannot be finished.
-        if (e.code() == zdr_e_timeout) throw;
         return false;
     }
     if (name.uses != nullptr) *name.uses += groups * name_cells - 1;
@@ -518,17 +510,18 @@ template bool file_map_cells<packed_group_map>(select_run&, const std::string&, 
                                                const std::vector<packed_group_key_ref>*, bool,
                                                const std::vector<flat_cell_source>&);
 
-template bool file_flat_cells(select_run&, const std::string&, std::span<flat_groups<zdr::timespec>>,
+template bool file_flat_cells(select_run&, const std::string&, std::span<aggregation::flat_groups<zdr::timespec>>,
                               const std::vector<flat_cell_source>&);
-template bool file_flat_cells(select_run&, const std::string&, std::span<flat_groups<string_group_key>>,
+template bool file_flat_cells(select_run&, const std::string&, std::span<aggregation::flat_groups<string_group_key>>,
                               const std::vector<flat_cell_source>&);
-template bool file_flat_cells(select_run&, const std::string&, std::span<flat_groups<double_group_key>>,
+template bool file_flat_cells(select_run&, const std::string&, std::span<aggregation::flat_groups<double_group_key>>,
                               const std::vector<flat_cell_source>&);
-template bool file_flat_cells(select_run&, const std::string&, std::span<flat_groups<int64_group_key>>,
+template bool file_flat_cells(select_run&, const std::string&, std::span<aggregation::flat_groups<int64_group_key>>,
                               const std::vector<flat_cell_source>&);
-template bool file_flat_cells(select_run&, const std::string&, std::span<flat_groups<timestamp_group_key>>,
+template bool file_flat_cells(select_run&, const std::string&, std::span<aggregation::flat_groups<timestamp_group_key>>,
                               const std::vector<flat_cell_source>&);
-template bool file_flat_cells(select_run&, const std::string&, std::span<flat_groups<packed_group_key_ref>>,
+template bool file_flat_cells(select_run&, const std::string&,
+                              std::span<aggregation::flat_groups<packed_group_key_ref>>,
                               const std::vector<flat_cell_source>&);
 
 } // namespace zdr::query::aggregated_read_detail

@@ -57,7 +57,7 @@ struct flat_cell_source {
 // state cannot be finished: the general filing then files the groups (and
 // reports the state). Past the call's deadline it throws the time-out.
 template <typename Key>
-bool file_flat_cells(select_run& run, const std::string& table, std::span<flat_groups<Key>> parts,
+bool file_flat_cells(select_run& run, const std::string& table, std::span<aggregation::flat_groups<Key>> parts,
                      const std::vector<flat_cell_source>& sources);
 
 // The same for the sorted maps of a table's aggregations: each map's groups

@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "zdr/aggregation/merge/packed_values.hpp"
 #include "zdr/aggregation/state/aggregation_records.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/aggregated_reads.hpp"
@@ -108,49 +109,33 @@ value_cell packed_element(const std::uint8_t* record, std::size_t position, std:
     const std::uint8_t* at = record + 5;
     const std::uint8_t* end = record + total;
     const std::size_t count = record[4];
+    packed_tag tag = packed_tag::none;
+    const std::uint8_t* payload = nullptr;
+    std::size_t size = 0;
     for (std::size_t i = 0; i < count && at < end; ++i) {
-        const std::uint8_t tag = *at++;
-        std::size_t width = 0;
+        if (!next_packed_element(at, end, tag, payload, size)) return value_cell::null();
+        if (i != position) continue;
         switch (tag) {
-        case 0: width = 0; break;
-        case 1: width = 32; break;
-        case 2:
-        case 3: width = 8; break;
-        case 4: {
-            if (end - at < 4) return value_cell::null();
-            std::uint32_t n = 0;
-            std::memcpy(&n, at, 4);
-            at += 4;
-            width = n;
-            break;
+        case packed_tag::int64: {
+            std::int64_t v = 0;
+            std::memcpy(&v, payload, 8);
+            return value_cell::of_int64(v);
         }
-        case 5: width = 16; break;
-        default: return value_cell::null();
+        case packed_tag::double_: {
+            double v = 0;
+            std::memcpy(&v, payload, 8);
+            return value_cell::of_double(v);
         }
-        if (static_cast<std::size_t>(end - at) < width) return value_cell::null();
-        if (i == position) {
-            switch (tag) {
-            case 2: {
-                std::int64_t v = 0;
-                std::memcpy(&v, at, 8);
-                return value_cell::of_int64(v);
-            }
-            case 3: {
-                double v = 0;
-                std::memcpy(&v, at, 8);
-                return value_cell::of_double(v);
-            }
-            case 4: return value_cell::of_bytes(at, width, text_type);
-            case 5: {
-                std::int64_t s = 0, ns = 0;
-                std::memcpy(&s, at, 8);
-                std::memcpy(&ns, at + 8, 8);
-                return value_cell::of_timestamp(zdr::timespec{s, ns});
-            }
-            default: return value_cell::null();
-            }
+        case packed_tag::bytes: return value_cell::of_bytes(payload, size, text_type);
+        case packed_tag::timestamp: {
+            std::int64_t s = 0, ns = 0;
+            std::memcpy(&s, payload, 8);
+            std::memcpy(&ns, payload + 8, 8);
+            return value_cell::of_timestamp(zdr::timespec{s, ns});
         }
-        at += width;
+        case packed_tag::none:
+        case packed_tag::wide: return value_cell::null();
+        }
     }
     return value_cell::null();
 }
@@ -298,18 +283,19 @@ void file_flat_times_and_names(select_run& run, const std::string& table, std::s
 // is at the null timestamp.
 template <typename Key>
 zdr_error_t file_flat_groups(select_run& run, const std::string& table, aggregated_table_read& read,
-                             std::vector<flat_groups<Key>>& parts)
+                             std::vector<aggregation::flat_groups<Key>>& parts)
 {
     const std::size_t held = parts.empty() ? read.results.size() : parts.front().aggregations();
     const std::size_t aggregations = std::min(read.results.size(), held);
     // Rows that are the groups as they stand go straight into the result's
     // cells, with no column between, from the parts as they were merged.
     if (const auto sources = flat_cell_sources(run, table, read, aggregations))
-        if (file_flat_cells(run, table, std::span<flat_groups<Key>>{parts}, *sources)) return zdr_e_ok;
-    flat_groups<Key> flat = parts.size() == 1 ? std::move(parts.front()) : flat_groups<Key>::joined(parts, held);
+        if (file_flat_cells(run, table, std::span<aggregation::flat_groups<Key>>{parts}, *sources)) return zdr_e_ok;
+    aggregation::flat_groups<Key> flat =
+        parts.size() == 1 ? std::move(parts.front()) : aggregation::flat_groups<Key>::joined(parts, held);
     // Its states are given back off this thread, however the filing ends.
     const struct released_table {
-        flat_groups<Key>& flat;
+        aggregation::flat_groups<Key>& flat;
         ~released_table() { release_in_background(std::move(flat), flat.size() * flat.aggregations()); }
     } released{flat};
     const std::vector<std::uint32_t> order = flat.take_key_order();
@@ -510,7 +496,7 @@ zdr_error_t merge_table_reads(std::vector<aggregated_table_read>& tables, aggreg
     }
     // Ungrouped, the tables' single groups (keyed by their own first times)
     // join in time order into one.
-    if (!timed && merged.group_kind == 0)
+    if (!timed && merged.group_kind == code_of(group_key_kind::bucket))
         for (merged_aggregate& r : merged.results)
             aggregation::fold_time_groups(aggregation_kernel_code(r.key.aggregation), r.groups);
     return zdr_e_ok;
@@ -547,14 +533,10 @@ zdr_error_t file_read(select_run& run, const std::string& table, aggregated_tabl
     run.point_count += r.point_count;
     run.tables.push_back(table);
     if (r.flat) return std::visit([&](auto& flat) { return file_flat_groups(run, table, r, flat); }, *r.flat);
-    switch (r.group_kind) {
-    case 0: return file_table_groups<bucket_group_map>(run, table, r);
-    case 1: return file_table_groups<string_group_map>(run, table, r);
-    case 2: return file_table_groups<double_group_map>(run, table, r);
-    case 3: return file_table_groups<int64_group_map>(run, table, r);
-    case 4: return file_table_groups<timestamp_group_map>(run, table, r);
-    default: return file_table_groups<packed_group_map>(run, table, r);
-    }
+    const group_key_kind kind = group_key_kind_of(r.group_kind).value_or(group_key_kind::packed);
+    return with_group_key(kind, [&]<typename Key>(std::type_identity<Key>) {
+        return file_table_groups<aggregation::map_of_key<Key>>(run, table, r);
+    });
 }
 
 } // namespace aggregated_read_detail
