@@ -338,7 +338,8 @@ bool file_flat_cells(select_run& run, const std::string& table, std::span<aggreg
     return true;
 }
 
-namespace {
+// The pieces of file_map_cells (named: its jobs capture them).
+namespace map_cells_detail {
 
 // Per aggregation, the entry of its map that holds each row's key, or
 // no_entry: none when the map holds the keys themselves, in their order.
@@ -404,38 +405,78 @@ std::vector<std::vector<zdr_query_cell_t>> pooled_key_cells(const std::vector<fl
 // whose key differs there.
 struct keys_differ {};
 
-} // namespace
+// The rows of a table's maps: each row's key and each aggregation's state
+// there (the empty state where its map lacks the key). Rows are the keys
+// given, or without them the first map's keys, which every other map must
+// hold in the same places (checked as the states are read: keys_differ).
+template <typename Map>
+class map_rows {
+public:
+    using Key = typename Map::key_type;
+
+    map_rows(const aggregated_table_read& read, const std::vector<Key>* keys)
+        : keys_{keys}, maps_(read.results.size(), nullptr), entries_(read.results.size())
+    {
+        for (std::size_t a = 0; a < maps_.size(); ++a) {
+            maps_[a] = std::get_if<Map>(&read.results[a].groups);
+            if (lead_ == nullptr) lead_ = maps_[a];
+            if (keys != nullptr && maps_[a] != nullptr) entries_[a] = entries_of_rows(*maps_[a], *keys);
+        }
+    }
+    // Whether the maps can stand for the rows as asked.
+    [[nodiscard]] bool usable() const noexcept
+    {
+        if (keys_ != nullptr) return true;
+        if (lead_ == nullptr) return false;
+        return std::all_of(maps_.begin(), maps_.end(),
+                           [&](const Map* m) { return m == nullptr || m->size() == lead_->size(); });
+    }
+    [[nodiscard]] std::size_t aggregations() const noexcept { return maps_.size(); }
+    [[nodiscard]] std::size_t size() const noexcept { return keys_ != nullptr ? keys_->size() : lead_->size(); }
+    [[nodiscard]] const Key& key(std::size_t row) const noexcept
+    {
+        return keys_ != nullptr ? (*keys_)[row] : lead_->groups()[row].first;
+    }
+    [[nodiscard]] const aggregation::group_state& state(std::size_t a, std::size_t row, const Key& key) const
+    {
+        static const aggregation::group_state no_state{};
+        if (maps_[a] == nullptr) return no_state;
+        if (entries_[a].empty()) {
+            const auto& entry = maps_[a]->groups()[row];
+            // Its key lies beside the state: checked as it is read.
+            if (keys_ == nullptr && !same_key(entry.first, key)) throw keys_differ{};
+            return entry.second;
+        }
+        const std::uint32_t e = entries_[a][row];
+        return e == no_entry ? no_state : maps_[a]->groups()[e].second;
+    }
+
+private:
+    const std::vector<Key>* keys_;
+    std::vector<const Map*> maps_;
+    // Per aggregation with the keys given, the entry of each row (none: the
+    // map's entries are the rows).
+    std::vector<std::vector<std::uint32_t>> entries_;
+    const Map* lead_ = nullptr;
+};
+
+} // namespace map_cells_detail
 
 template <typename Map>
 bool file_map_cells(select_run& run, const std::string& table, const aggregated_table_read& read,
                     const std::vector<typename Map::key_type>* keys, bool timed,
                     const std::vector<flat_cell_source>& sources)
 {
+    using namespace map_cells_detail;
     using kind = flat_cell_source::kind;
     using Key = typename Map::key_type;
     const std::size_t columns = sources.size();
-    std::vector<const Map*> maps(read.results.size(), nullptr);
-    for (std::size_t a = 0; a < read.results.size(); ++a) maps[a] = std::get_if<Map>(&read.results[a].groups);
+    const map_rows<Map> maps{read, keys};
+    if (!maps.usable()) return false;
     for (const flat_cell_source& s : sources)
-        if (s.from == kind::aggregation && s.index >= maps.size()) return false;
-    // Without the keys given, the rows are the keys of the first map, which
-    // every other map must hold in the same places.
-    const Map* lead = nullptr;
-    for (const Map* m : maps)
-        if (lead == nullptr) lead = m;
-    if (keys == nullptr) {
-        if (lead == nullptr) return false;
-        for (const Map* m : maps)
-            if (m != nullptr && m->size() != lead->size()) return false;
-    }
-    const std::size_t groups = keys != nullptr ? keys->size() : lead->size();
-    std::vector<std::vector<std::uint32_t>> entries(maps.size());
-    if (keys != nullptr)
-        for (std::size_t a = 0; a < maps.size(); ++a)
-            if (maps[a] != nullptr) entries[a] = entries_of_rows(*maps[a], *keys);
-    const auto key_of = [&](std::size_t row) -> const Key& {
-        return keys != nullptr ? (*keys)[row] : lead->groups()[row].first;
-    };
+        if (s.from == kind::aggregation && s.index >= maps.aggregations()) return false;
+    const std::size_t groups = maps.size();
+    const auto key_of = [&](std::size_t row) -> const Key& { return maps.key(row); };
     if (columns != 0 && groups > std::numeric_limits<std::size_t>::max() / columns) throw std::bad_alloc{};
     query_result rows;
     zdr_query_cell_t* cells = rows.append_block(groups * columns);
@@ -446,23 +487,14 @@ bool file_map_cells(select_run& run, const std::string& table, const aggregated_
         name = rows.payloads.intern_counted(table.data(), table.size());
     const std::vector<std::vector<zdr_query_cell_t>> key_cells =
         pooled_key_cells(sources, groups, key_of, rows.payloads);
-    static const aggregation::group_state no_state{};
     // Rows [begin, end) in key order, the rows' cells side by side.
     const auto write_rows = [&](group_cell_writer& writer, std::size_t begin, std::size_t end) {
         network::deadline_check deadline;
         for (std::size_t row = begin; row < end; ++row) {
             deadline.step();
-            const Key& key = key_of(row);
+            const Key& key = maps.key(row);
             const auto state_of = [&](std::size_t a) -> const aggregation::group_state& {
-                if (maps[a] == nullptr) return no_state;
-                if (entries[a].empty()) {
-                    const auto& entry = maps[a]->groups()[row];
-                    // Its key lies beside the state: checked as it is read.
-                    if (keys == nullptr && !same_key(entry.first, key)) throw keys_differ{};
-                    return entry.second;
-                }
-                const std::uint32_t e = entries[a][row];
-                return e == no_entry ? no_state : maps[a]->groups()[e].second;
+                return maps.state(a, row, key);
             };
             const auto key_cell = [&](std::size_t c) -> const zdr_query_cell_t* {
                 return key_cells[c].empty() ? nullptr : &key_cells[c][row];

@@ -426,6 +426,40 @@ void drop_buckets(group_map_variant& groups)
         groups);
 }
 
+// Two tables whose GROUP BY columns differ: a column one of them lacks is
+// named as such, else the types differ.
+zdr_error_t refuse_other_keys(const aggregated_table_read& model, const aggregated_table_read& t,
+                              std::vector<std::string>& messages)
+{
+    const auto lacking = [](const aggregated_table_read& has,
+                            const aggregated_table_read& other) -> const grouping_column* {
+        for (const grouping_column& key : has.keys) {
+            if (key.type < 0) continue;
+            const bool found = std::any_of(other.keys.begin(), other.keys.end(),
+                                           [&](const grouping_column& o) { return o.name == key.name && o.type >= 0; });
+            if (!found) return &key;
+        }
+        return nullptr;
+    };
+    const grouping_column* missing = lacking(model, t);
+    const aggregated_table_read* without = &t;
+    if (missing == nullptr) {
+        missing = lacking(t, model);
+        without = &model;
+    }
+    if (missing != nullptr) {
+        messages.push_back(
+            fmt::format("Table '{}' has no GROUP BY column '{}': the groups of tables '{}' and '{}' cannot be merged "
+                        "into one set; GROUP BY $table keeps them apart.",
+                        without->table.name, missing->name, model.table.name, t.table.name));
+        return zdr_e_invalid_query;
+    }
+    messages.push_back(fmt::format("The GROUP BY columns of tables '{}' and '{}' differ in type: their groups cannot "
+                                   "be merged into one set; GROUP BY $table keeps them apart.",
+                                   model.table.name, t.table.name));
+    return zdr_e_incompatible_type;
+}
+
 zdr_error_t merge_table_reads(std::vector<aggregated_table_read>& tables, aggregated_table_read& merged, bool timed,
                               std::vector<std::string>& messages)
 {
@@ -442,39 +476,7 @@ zdr_error_t merge_table_reads(std::vector<aggregated_table_read>& tables, aggreg
         } else {
             bool same = t.group_kind == model->group_kind && t.keys.size() == model->keys.size();
             for (std::size_t k = 0; same && k < t.keys.size(); ++k) same = t.keys[k].type == model->keys[k].type;
-            if (!same) {
-                // A GROUP BY column one of the tables lacks: named as such,
-                // not as a type that differs.
-                const auto lacking = [](const aggregated_table_read& has,
-                                        const aggregated_table_read& other) -> const grouping_column* {
-                    for (const grouping_column& key : has.keys) {
-                        if (key.type < 0) continue;
-                        const bool found =
-                            std::any_of(other.keys.begin(), other.keys.end(),
-                                        [&](const grouping_column& o) { return o.name == key.name && o.type >= 0; });
-                        if (!found) return &key;
-                    }
-                    return nullptr;
-                };
-                const grouping_column* missing = lacking(*model, t);
-                const aggregated_table_read* without = &t;
-                if (missing == nullptr) {
-                    missing = lacking(t, *model);
-                    without = model;
-                }
-                if (missing != nullptr) {
-                    messages.push_back(fmt::format(
-                        "Table '{}' has no GROUP BY column '{}': the groups of tables '{}' and '{}' cannot be merged "
-                        "into one set; GROUP BY $table keeps them apart.",
-                        without->table.name, missing->name, model->table.name, t.table.name));
-                    return zdr_e_invalid_query;
-                }
-                messages.push_back(fmt::format(
-                    "The GROUP BY columns of tables '{}' and '{}' differ in type: their groups cannot be merged "
-                    "into one set; GROUP BY $table keeps them apart.",
-                    model->table.name, t.table.name));
-                return zdr_e_incompatible_type;
-            }
+            if (!same) return refuse_other_keys(*model, t, messages);
         }
         for (merged_aggregate& r : t.results) {
             const auto same_key = [&r](const merged_aggregate& m) {
