@@ -92,7 +92,7 @@ struct aggregated_table_read {
     // With group_filing::flat_values: every aggregation's groups, in the
     // order of `results` (whose maps are then empty), as the parts of the
     // merge (no two hold one key); else null.
-    std::shared_ptr<flat_parts_variant> flat;
+    std::shared_ptr<aggregation::flat_parts_variant> flat;
     // Own the bytes that string and packed group keys point at: those the
     // client made, and those of each node's reply.
     std::deque<std::string> key_storage;

@@ -153,8 +153,8 @@ TEST(FlatReplyMerge, RepliesMergedAtOnceGiveThePlainFold)
         for (node_reply& d : replies) threads.emplace_back([&merge, &d] { merge.add(d); });
         for (std::thread& t : threads) t.join();
         for (const node_reply& d : replies) EXPECT_TRUE(d.flat.empty());
-        flat_groups_variant merged = merge.take_groups();
-        auto& table = std::get<flat_groups<int64_group_key>>(merged);
+        zdr::aggregation::flat_groups_variant merged = merge.take_groups();
+        auto& table = std::get<zdr::aggregation::flat_groups<int64_group_key>>(merged);
         ASSERT_EQ(table.size(), expected.size());
         const std::vector<std::uint32_t> order = table.take_key_order();
         auto want = expected.begin();

@@ -15,7 +15,7 @@
 #include "zdr/aggregation/merge/merge_state.hpp"
 #include "zdr/network/call_deadline.hpp"
 
-namespace zdr::query {
+namespace zdr::aggregation {
 
 namespace {
 
@@ -368,10 +368,105 @@ std::vector<std::uint32_t> flat_groups<Key>::take_key_order()
     return groups;
 }
 
+// The steps of key_rows (named: its jobs capture them).
+namespace flat_groups_detail {
+
+// The sorted parts cut into `ranges` ranges of keys at keys sampled from
+// them, so that each range merges as a job of its own. starts[r * parts +
+// p] is where range r begins in part p; first_rows[r] the row of its first
+// key (the keys below it in every part).
+struct key_ranges {
+    std::vector<std::size_t> starts;
+    std::vector<std::uint32_t> first_rows;
+};
+
+template <typename Key, typename Less>
+key_ranges cut_key_ranges(const std::vector<std::vector<Key>>& sorted, std::size_t ranges)
+{
+    const Less less;
+    constexpr std::size_t samples_a_part = 16;
+    std::vector<Key> samples;
+    for (const std::vector<Key>& part : sorted)
+        for (std::size_t i = 0; i < part.size(); i += std::max<std::size_t>(1, part.size() / samples_a_part))
+            samples.push_back(part[i]);
+    std::sort(samples.begin(), samples.end(), less);
+    const std::size_t parts = sorted.size();
+    key_ranges out{std::vector<std::size_t>((ranges + 1) * parts), std::vector<std::uint32_t>(ranges + 1, 0)};
+    for (std::size_t r = 0; r <= ranges; ++r) {
+        std::size_t below = 0;
+        for (std::size_t p = 0; p < parts; ++p) {
+            std::size_t at = 0;
+            if (r == ranges || samples.empty())
+                at = r == 0 ? 0 : sorted[p].size();
+            else if (r != 0)
+                at = static_cast<std::size_t>(
+                    std::lower_bound(sorted[p].begin(), sorted[p].end(), samples[r * samples.size() / ranges], less) -
+                    sorted[p].begin());
+            out.starts[r * parts + p] = at;
+            below += at;
+        }
+        out.first_rows[r] = static_cast<std::uint32_t>(below);
+    }
+    return out;
+}
+
+// Range r of the sorted parts merged by a tree of losers over the parts
+// (padded to a power of two with parts that are done): each row costs one
+// comparison a level. Part p's group orders[p][i] (its i-th key) gets its
+// row in rows[p].
+template <typename Key, typename Less>
+void merge_key_range(const std::vector<std::vector<Key>>& sorted, const std::vector<std::vector<std::uint32_t>>& orders,
+                     const key_ranges& cut, std::size_t r, std::vector<std::vector<std::uint32_t>>& rows)
+{
+    const Less less;
+    const std::size_t parts = sorted.size();
+    const std::size_t leaves = std::bit_ceil(std::max<std::size_t>(parts, 1));
+    std::vector<std::size_t> at(leaves, 0);
+    std::vector<std::size_t> end(leaves, 0);
+    for (std::size_t p = 0; p < parts; ++p) {
+        at[p] = cut.starts[r * parts + p];
+        end[p] = cut.starts[(r + 1) * parts + p];
+    }
+    const auto done = [&](std::size_t p) { return at[p] == end[p]; };
+    // Whether part a's next key comes before part b's (no two are equal).
+    const auto before = [&](std::size_t a, std::size_t b) {
+        if (done(a)) return false;
+        if (done(b)) return true;
+        return less(sorted[a][at[a]], sorted[b][at[b]]);
+    };
+    std::vector<std::size_t> losers(leaves);
+    {
+        std::vector<std::size_t> winners(2 * leaves);
+        for (std::size_t p = 0; p < leaves; ++p) winners[leaves + p] = p;
+        for (std::size_t n = leaves - 1; n >= 1; --n) {
+            const std::size_t a = winners[2 * n];
+            const std::size_t b = winners[2 * n + 1];
+            const bool first = before(a, b);
+            winners[n] = first ? a : b;
+            losers[n] = first ? b : a;
+        }
+        losers[0] = winners[1];
+    }
+    network::deadline_check deadline;
+    for (std::uint32_t row = cut.first_rows[r]; row < cut.first_rows[r + 1]; ++row) {
+        deadline.step();
+        std::size_t w = losers[0];
+        rows[w][orders[w][at[w]]] = row;
+        ++at[w];
+        for (std::size_t n = (leaves + w) / 2; n >= 1; n /= 2)
+            if (before(losers[n], w)) std::swap(losers[n], w);
+        losers[0] = w;
+    }
+}
+
+} // namespace flat_groups_detail
+
 template <typename Key>
 std::vector<std::vector<std::uint32_t>> flat_groups<Key>::key_rows(std::span<flat_groups> parts,
                                                                    const job_runner& run_jobs)
 {
+    using namespace flat_groups_detail;
+    using less = typename map_type::key_compare;
     std::size_t groups = 0;
     for (const flat_groups& p : parts) groups += p.keys_.size();
     if (groups >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error{"too many groups"};
@@ -386,77 +481,9 @@ std::vector<std::vector<std::uint32_t>> flat_groups<Key>::key_rows(std::span<fla
     });
     std::vector<std::vector<std::uint32_t>> rows(parts.size());
     for (std::size_t p = 0; p < parts.size(); ++p) rows[p].resize(parts[p].keys_.size());
-    const typename map_type::key_compare less;
-    // The sorted parts cut into ranges of keys at keys sampled from them,
-    // so that each range merges as a job of its own: a range's rows start
-    // after the keys below it in every part.
     constexpr std::size_t ranges = 16;
-    constexpr std::size_t samples_a_part = 16;
-    std::vector<Key> samples;
-    for (const std::vector<Key>& part : sorted)
-        for (std::size_t i = 0; i < part.size(); i += std::max<std::size_t>(1, part.size() / samples_a_part))
-            samples.push_back(part[i]);
-    std::sort(samples.begin(), samples.end(), less);
-    // starts[r * parts + p]: where range r begins in part p.
-    std::vector<std::size_t> starts((ranges + 1) * parts.size());
-    std::vector<std::uint32_t> first_rows(ranges + 1, 0);
-    for (std::size_t r = 0; r <= ranges; ++r) {
-        std::size_t below = 0;
-        for (std::size_t p = 0; p < parts.size(); ++p) {
-            std::size_t at = 0;
-            if (r == ranges || samples.empty())
-                at = r == 0 ? 0 : sorted[p].size();
-            else if (r != 0)
-                at = static_cast<std::size_t>(
-                    std::lower_bound(sorted[p].begin(), sorted[p].end(), samples[r * samples.size() / ranges], less) -
-                    sorted[p].begin());
-            starts[r * parts.size() + p] = at;
-            below += at;
-        }
-        first_rows[r] = static_cast<std::uint32_t>(below);
-    }
-    // One range merged by a tree of losers over the parts (padded to a
-    // power of two with parts that are done): each row costs one comparison
-    // a level.
-    const std::size_t leaves = std::bit_ceil(std::max<std::size_t>(parts.size(), 1));
-    run_jobs(ranges, [&](std::size_t r) {
-        std::vector<std::size_t> at(leaves, 0);
-        std::vector<std::size_t> end(leaves, 0);
-        for (std::size_t p = 0; p < parts.size(); ++p) {
-            at[p] = starts[r * parts.size() + p];
-            end[p] = starts[(r + 1) * parts.size() + p];
-        }
-        const auto done = [&](std::size_t p) { return at[p] == end[p]; };
-        // Whether part a's next key comes before part b's (no two are equal).
-        const auto before = [&](std::size_t a, std::size_t b) {
-            if (done(a)) return false;
-            if (done(b)) return true;
-            return less(sorted[a][at[a]], sorted[b][at[b]]);
-        };
-        std::vector<std::size_t> losers(leaves);
-        {
-            std::vector<std::size_t> winners(2 * leaves);
-            for (std::size_t p = 0; p < leaves; ++p) winners[leaves + p] = p;
-            for (std::size_t n = leaves - 1; n >= 1; --n) {
-                const std::size_t a = winners[2 * n];
-                const std::size_t b = winners[2 * n + 1];
-                const bool first = before(a, b);
-                winners[n] = first ? a : b;
-                losers[n] = first ? b : a;
-            }
-            losers[0] = winners[1];
-        }
-        network::deadline_check deadline;
-        for (std::uint32_t row = first_rows[r]; row < first_rows[r + 1]; ++row) {
-            deadline.step();
-            std::size_t w = losers[0];
-            rows[w][orders[w][at[w]]] = row;
-            ++at[w];
-            for (std::size_t n = (leaves + w) / 2; n >= 1; n /= 2)
-                if (before(losers[n], w)) std::swap(losers[n], w);
-            losers[0] = w;
-        }
-    });
+    const key_ranges cut = cut_key_ranges<Key, less>(sorted, ranges);
+    run_jobs(ranges, [&](std::size_t r) { merge_key_range<Key, less>(sorted, orders, cut, r, rows); });
     return rows;
 }
 
@@ -485,14 +512,10 @@ std::vector<typename flat_groups<Key>::map_type> flat_groups<Key>::take_sorted_m
 
 flat_groups_variant make_flat_groups(std::uint8_t kind, std::size_t aggregations)
 {
-    switch (kind) {
-    case 1: return flat_groups_variant{std::in_place_index<1>, aggregations};
-    case 2: return flat_groups_variant{std::in_place_index<2>, aggregations};
-    case 3: return flat_groups_variant{std::in_place_index<3>, aggregations};
-    case 4: return flat_groups_variant{std::in_place_index<4>, aggregations};
-    case 5: return flat_groups_variant{std::in_place_index<5>, aggregations};
-    default: return flat_groups_variant{std::in_place_index<0>, aggregations};
-    }
+    return query::with_group_key(query::group_key_kind_of(kind).value_or(query::group_key_kind::bucket),
+                                 [&]<typename Key>(std::type_identity<Key>) {
+                                     return flat_groups_variant{std::in_place_type<flat_groups<Key>>, aggregations};
+                                 });
 }
 
 template class flat_groups<zdr::timespec>;
@@ -502,4 +525,4 @@ template class flat_groups<int64_group_key>;
 template class flat_groups<timestamp_group_key>;
 template class flat_groups<packed_group_key_ref>;
 
-} // namespace zdr::query
+} // namespace zdr::aggregation

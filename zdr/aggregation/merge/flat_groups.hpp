@@ -26,7 +26,20 @@
 #include "zdr/aggregation/merge/group_maps.hpp"
 #include "zdr/aggregation/merge/group_state.hpp"
 
-namespace zdr::query {
+namespace zdr::aggregation {
+
+// The keys and maps of group_maps.hpp, which the query engine names.
+using query::bucket_group_map;
+using query::double_group_key;
+using query::double_group_map;
+using query::int64_group_key;
+using query::int64_group_map;
+using query::packed_group_key_ref;
+using query::packed_group_map;
+using query::string_group_key;
+using query::string_group_map;
+using query::timestamp_group_key;
+using query::timestamp_group_map;
 
 // The group map of each key type.
 template <typename Key>
@@ -272,4 +285,4 @@ extern template class flat_groups<int64_group_key>;
 extern template class flat_groups<timestamp_group_key>;
 extern template class flat_groups<packed_group_key_ref>;
 
-} // namespace zdr::query
+} // namespace zdr::aggregation

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "zdr/aggregation/merge/combine.hpp"
+#include "zdr/aggregation/merge/group_key_kind.hpp"
 #include "zdr/aggregation/merge/group_state.hpp"
 #include "zdr/aggregation/state/kernel_code.hpp"
 #include "zdr/aggregation/state/partial_result.hpp"

@@ -16,6 +16,7 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/table_info.hpp"
 #include "zdr/client/metadata/table_metadata.hpp"
+#include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/network/call_deadline.hpp"
@@ -398,14 +399,14 @@ namespace {
 
 std::uint8_t group_kind_of(const std::vector<grouping_column>& keys) noexcept
 {
-    if (keys.empty()) return 0;
-    if (keys.size() > 1) return 5;
+    if (keys.empty()) return code_of(group_key_kind::bucket);
+    if (keys.size() > 1) return code_of(group_key_kind::packed);
     switch (static_cast<kernel::column_type>(keys.front().type)) {
-    case kernel::column_type::double_: return 2;
+    case kernel::column_type::double_: return code_of(group_key_kind::real);
     case kernel::column_type::int64:
-    case kernel::column_type::symbol: return 3;
-    case kernel::column_type::timestamp: return 4;
-    default: return 1; // blob and string
+    case kernel::column_type::symbol: return code_of(group_key_kind::integer);
+    case kernel::column_type::timestamp: return code_of(group_key_kind::timestamp);
+    default: return code_of(group_key_kind::text); // blob and string
     }
 }
 
@@ -563,12 +564,22 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
     }
 
     const bool timed = !zdr::time::is_zero(read.bucket);
+    // The aggregations of a table merge and decode as jobs of the handle's
+    // threads, each its own maps.
+    const auto run_jobs = [&h](std::size_t count, const std::function<void(std::size_t)>& job) {
+        if (count < 2) {
+            if (count == 1) job(0);
+            return;
+        }
+        client::fan_out work{client::worker_threads::of(h), count, job};
+        work.finish_all();
+    };
     for (std::size_t i = 0; i < read.tables.size(); ++i) {
         const bool values =
             read.filing == group_filing::flat_values && prepared[i].flat && !holds_symbols(read.tables[i]);
         const table_merge how{prepared[i].kind, timed || !read.tables[i].keys.empty(), prepared[i].flat, values};
-        merge_table(read.tables[i], how, state.pending[i], state.flat[i] ? &*state.flat[i] : nullptr);
-        if (const zdr_error_t e = decode_symbols(h, read.tables[i]); is_failure(e)) return e;
+        merge_table(read.tables[i], how, state.pending[i], state.flat[i] ? &*state.flat[i] : nullptr, run_jobs);
+        if (const zdr_error_t e = decode_symbols(h, read.tables[i], run_jobs); is_failure(e)) return e;
     }
     return zdr_e_ok;
 }

@@ -28,16 +28,13 @@ namespace {
 
 namespace ser = serialization;
 
+// An empty map of key kind `kind` (an unknown one: the bucket kind).
 [[nodiscard]] group_map_variant empty_group_map(std::uint8_t kind)
 {
-    switch (kind) {
-    case 1: return group_map_variant{std::in_place_index<1>};
-    case 2: return group_map_variant{std::in_place_index<2>};
-    case 3: return group_map_variant{std::in_place_index<3>};
-    case 4: return group_map_variant{std::in_place_index<4>};
-    case 5: return group_map_variant{std::in_place_index<5>};
-    default: return group_map_variant{};
-    }
+    return with_group_key(group_key_kind_of(kind).value_or(group_key_kind::bucket),
+                          []<typename Key>(std::type_identity<Key>) {
+                              return group_map_variant{std::in_place_type<aggregation::map_of_key<Key>>};
+                          });
 }
 
 [[nodiscard]] bool same_aggregation(const aggregated_column_key& a, const aggregated_column_key& b) noexcept
@@ -45,9 +42,16 @@ namespace ser = serialization;
     return a.aggregation == b.aggregation && a.column.column_name == b.column.column_name;
 }
 
-void merge_maps(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies)
+// The groups of a table's maps from which its aggregations merge as jobs.
+constexpr std::size_t jobs_from_groups = 16384;
+
+void merge_maps(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies,
+                const merge_jobs& run_jobs)
 {
-    for (merged_aggregate& result : table.results) {
+    // Each aggregation reads its own column of every reply and writes its
+    // own result alone.
+    const auto merge_one = [&](std::size_t a) {
+        merged_aggregate& result = table.results[a];
         const aggregation_kernel_tag code = aggregation_kernel_code(result.key.aggregation);
         std::vector<group_map_variant> maps;
         maps.reserve(replies.size());
@@ -69,7 +73,17 @@ void merge_maps(aggregated_table_read& table, const table_merge& how, std::vecto
         // gave their spans (the adjacency kinds one a shard), they are
         // joined in time order.
         if (!how.grouped) aggregation::fold_time_groups(code, result.groups);
+    };
+    // A few groups merge sooner on this thread than jobs start elsewhere.
+    std::size_t groups = 0;
+    for (const node_reply& r : replies)
+        for (const aggregate_map_column& column : r.columns)
+            groups += std::visit([](const auto& map) { return map.size(); }, column.groups);
+    if (run_jobs && table.results.size() > 1 && groups >= jobs_from_groups) {
+        run_jobs(table.results.size(), merge_one);
+        return;
     }
+    for (std::size_t a = 0; a < table.results.size(); ++a) merge_one(a);
 }
 
 // The replies' flat columns merged into one table in arrival order: a
@@ -79,9 +93,9 @@ void merge_maps(aggregated_table_read& table, const table_merge& how, std::vecto
 // the first column's groups is merged group by group, in one pass.
 template <typename Key>
 void merge_flat_replies(std::vector<merged_aggregate>& results, std::vector<node_reply>& replies,
-                        flat_groups<Key>& groups)
+                        aggregation::flat_groups<Key>& groups)
 {
-    using column_states = typename flat_groups<Key>::reply_column;
+    using column_states = typename aggregation::flat_groups<Key>::reply_column;
     std::vector<std::size_t> codes;
     codes.reserve(results.size());
     for (const merged_aggregate& r : results) codes.push_back(aggregation_kernel_code(r.key.aggregation).index());
@@ -150,8 +164,8 @@ class flat_reply_merge::parts {
 public:
     virtual ~parts() = default;
     virtual void add(node_reply& reply) = 0;
-    virtual flat_groups_variant take() = 0;
-    virtual flat_parts_variant take_parts() = 0;
+    virtual aggregation::flat_groups_variant take() = 0;
+    virtual aggregation::flat_parts_variant take_parts() = 0;
 };
 
 namespace {
@@ -164,7 +178,7 @@ public:
     {
         codes_.reserve(results.size());
         for (const merged_aggregate& r : results) codes_.push_back(aggregation_kernel_code(r.key.aggregation).index());
-        for (flat_groups<Key>& g : groups_) g = flat_groups<Key>{results.size()};
+        for (aggregation::flat_groups<Key>& g : groups_) g = aggregation::flat_groups<Key>{results.size()};
     }
 
     void add(node_reply& reply) override
@@ -201,21 +215,22 @@ public:
         merge_run(first, run, n);
     }
 
-    flat_groups_variant take() override
+    aggregation::flat_groups_variant take() override
     {
-        return flat_groups_variant{std::in_place_type<flat_groups<Key>>,
-                                   flat_groups<Key>::joined(groups_, results_->size())};
+        return aggregation::flat_groups_variant{std::in_place_type<aggregation::flat_groups<Key>>,
+                                                aggregation::flat_groups<Key>::joined(groups_, results_->size())};
     }
 
-    flat_parts_variant take_parts() override
+    aggregation::flat_parts_variant take_parts() override
     {
-        std::vector<flat_groups<Key>> parts;
+        std::vector<aggregation::flat_groups<Key>> parts;
         parts.reserve(part_count);
-        for (flat_groups<Key>& g : groups_) {
+        for (aggregation::flat_groups<Key>& g : groups_) {
             parts.push_back(std::move(g));
-            g = flat_groups<Key>{results_->size()};
+            g = aggregation::flat_groups<Key>{results_->size()};
         }
-        return flat_parts_variant{std::in_place_type<std::vector<flat_groups<Key>>>, std::move(parts)};
+        return aggregation::flat_parts_variant{std::in_place_type<std::vector<aggregation::flat_groups<Key>>>,
+                                               std::move(parts)};
     }
 
 private:
@@ -260,7 +275,7 @@ private:
                     throw boost::system::system_error{ec};
         std::array<std::uint32_t, part_count> counts{};
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            b.row_hashes[i] = flat_groups<Key>::hash_of(keys[i]);
+            b.row_hashes[i] = aggregation::flat_groups<Key>::hash_of(keys[i]);
             ++counts[b.row_hashes[i] & (part_count - 1)];
         }
         b.starts[0] = 0;
@@ -309,7 +324,7 @@ private:
     void merge_part(std::size_t p, block& b, std::span<const column_cursor> run, std::uint32_t reply,
                     std::size_t reply_groups)
     {
-        flat_groups<Key>& groups = groups_[p];
+        aggregation::flat_groups<Key>& groups = groups_[p];
         if (!reserved_[p]) {
             // The part's share of the first reply's groups: of every node's
             // for the keys and states (room never written is never
@@ -355,7 +370,7 @@ private:
     std::atomic<std::uint32_t> replies_{0};
     std::array<std::mutex, part_count> locks_;
     // Part p's groups and whether room was made in it, under locks_[p].
-    std::array<flat_groups<Key>, part_count> groups_;
+    std::array<aggregation::flat_groups<Key>, part_count> groups_;
     std::array<bool, part_count> reserved_{};
 };
 
@@ -363,14 +378,10 @@ private:
                                                                   std::uint8_t kind, std::size_t replies)
 {
     replies = std::max<std::size_t>(replies, 1);
-    switch (kind) {
-    case 1: return std::make_shared<split_groups<string_group_key>>(results, kind, replies);
-    case 2: return std::make_shared<split_groups<double_group_key>>(results, kind, replies);
-    case 3: return std::make_shared<split_groups<int64_group_key>>(results, kind, replies);
-    case 4: return std::make_shared<split_groups<timestamp_group_key>>(results, kind, replies);
-    case 5: return std::make_shared<split_groups<packed_group_key_ref>>(results, kind, replies);
-    default: return std::make_shared<split_groups<zdr::timespec>>(results, kind, replies);
-    }
+    return with_group_key(group_key_kind_of(kind).value_or(group_key_kind::bucket),
+                          [&]<typename Key>(std::type_identity<Key>) -> std::shared_ptr<flat_reply_merge::parts> {
+                              return std::make_shared<split_groups<Key>>(results, kind, replies);
+                          });
 }
 
 void merge_flat(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies,
@@ -380,15 +391,15 @@ void merge_flat(aggregated_table_read& table, const table_merge& how, std::vecto
     // the filing reads them there.
     if (how.values && merged != nullptr) {
         for (merged_aggregate& r : table.results) r.groups = empty_group_map(how.kind);
-        table.flat = std::make_shared<flat_parts_variant>(merged->take_parts());
+        table.flat = std::make_shared<aggregation::flat_parts_variant>(merged->take_parts());
         return;
     }
-    flat_groups_variant flat =
-        merged != nullptr ? merged->take_groups() : make_flat_groups(how.kind, table.results.size());
+    aggregation::flat_groups_variant flat =
+        merged != nullptr ? merged->take_groups() : aggregation::make_flat_groups(how.kind, table.results.size());
     std::visit(
         [&](auto& groups) {
             using Key = typename std::decay_t<decltype(groups)>::key_type;
-            using Map = map_of_key<Key>;
+            using Map = aggregation::map_of_key<Key>;
             if (merged == nullptr) merge_flat_replies(table.results, replies, groups);
             if (how.values) {
                 for (merged_aggregate& r : table.results) r.groups = group_map_variant{std::in_place_type<Map>};
@@ -400,12 +411,12 @@ void merge_flat(aggregated_table_read& table, const table_merge& how, std::vecto
         },
         flat);
     if (how.values)
-        table.flat = std::make_shared<flat_parts_variant>(std::visit(
+        table.flat = std::make_shared<aggregation::flat_parts_variant>(std::visit(
             [](auto& groups) {
                 using Groups = std::decay_t<decltype(groups)>;
                 std::vector<Groups> parts;
                 parts.push_back(std::move(groups));
-                return flat_parts_variant{std::in_place_type<std::vector<Groups>>, std::move(parts)};
+                return aggregation::flat_parts_variant{std::in_place_type<std::vector<Groups>>, std::move(parts)};
             },
             flat));
 }
@@ -429,12 +440,12 @@ void flat_reply_merge::add(node_reply& reply)
     std::vector<flat_reply_column>{}.swap(reply.flat);
 }
 
-flat_groups_variant flat_reply_merge::take_groups() { return parts_->take(); }
+aggregation::flat_groups_variant flat_reply_merge::take_groups() { return parts_->take(); }
 
-flat_parts_variant flat_reply_merge::take_parts() { return parts_->take_parts(); }
+aggregation::flat_parts_variant flat_reply_merge::take_parts() { return parts_->take_parts(); }
 
 void merge_table(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies,
-                 flat_reply_merge* merged)
+                 flat_reply_merge* merged, const merge_jobs& run_jobs)
 {
     for (node_reply& r : replies) {
         table.point_count += r.points;
@@ -444,7 +455,7 @@ void merge_table(aggregated_table_read& table, const table_merge& how, std::vect
     if (how.flat)
         merge_flat(table, how, replies, merged);
     else
-        merge_maps(table, how, replies);
+        merge_maps(table, how, replies, run_jobs);
 }
 
 } // namespace zdr::query::aggregated_select_detail

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,7 +44,10 @@ struct node_reply {
 
 // Whether the replies of a table grouped by key kind `kind` (0: time
 // buckets only) under time buckets `timed` are read flat.
-[[nodiscard]] constexpr bool reads_flat(std::uint8_t kind, bool timed) noexcept { return kind != 0 && !timed; }
+[[nodiscard]] constexpr bool reads_flat(std::uint8_t kind, bool timed) noexcept
+{
+    return kind != code_of(group_key_kind::bucket) && !timed;
+}
 
 // The bytes kept in `storage`; null for none.
 [[nodiscard]] const std::uint8_t* keep_bytes(std::deque<std::string>& storage, const std::string& bytes);
@@ -66,9 +70,14 @@ struct table_merge {
 //
 // With `merged` the replies' flat columns were merged already, as they
 // arrived (flat_reply_merge below): its table stands for them.
+//
+// `run_jobs(count, job)` runs job(0) .. job(count - 1), perhaps several at
+// once, and returns when all are done (a job's exception comes out): the
+// aggregations' maps merge as jobs of their own.
 class flat_reply_merge;
+using merge_jobs = std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)>;
 void merge_table(aggregated_table_read& table, const table_merge& how, std::vector<node_reply>& replies,
-                 flat_reply_merge* merged = nullptr);
+                 flat_reply_merge* merged = nullptr, const merge_jobs& run_jobs = {});
 
 // One table's flat replies merged as they arrive, each reply's states read
 // from the bytes of its answer (read with flat_states::in_place, the bytes
@@ -95,9 +104,9 @@ public:
 
     // The merged groups as one table, once every add() has returned; the
     // merge is left empty.
-    [[nodiscard]] flat_groups_variant take_groups();
+    [[nodiscard]] aggregation::flat_groups_variant take_groups();
     // The same as the parts they were merged in (no two hold one key).
-    [[nodiscard]] flat_parts_variant take_parts();
+    [[nodiscard]] aggregation::flat_parts_variant take_parts();
 
     class parts;
 

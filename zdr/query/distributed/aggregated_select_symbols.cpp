@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "zdr/aggregation/merge/packed_values.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/network/call_deadline.hpp"
@@ -61,27 +62,21 @@ void put_u32(std::string& out, std::uint32_t v)
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
-// The elements of a packed record: (tag, payload bytes).
-std::vector<std::pair<std::uint8_t, std::string_view>> packed_elements(const std::uint8_t* record)
+// The elements of a packed record: (tag, payload bytes); the record was
+// checked as it was read.
+std::vector<std::pair<packed_tag, std::string_view>> packed_elements(const std::uint8_t* record)
 {
-    std::vector<std::pair<std::uint8_t, std::string_view>> out;
+    std::vector<std::pair<packed_tag, std::string_view>> out;
     if (record == nullptr) return out;
     std::uint32_t total = 0;
     std::memcpy(&total, record, 4);
     const std::uint8_t* at = record + 5;
     const std::uint8_t* end = record + total;
-    for (std::size_t i = 0; i < record[4] && at < end; ++i) {
-        const std::uint8_t tag = *at++;
-        std::size_t width = tag == 1 ? 32 : tag == 2 || tag == 3 ? 8 : tag == 5 ? 16 : 0;
-        if (tag == 4) {
-            std::uint32_t n = 0;
-            std::memcpy(&n, at, 4);
-            at += 4;
-            width = n;
-        }
-        out.emplace_back(tag, std::string_view{reinterpret_cast<const char*>(at), width});
-        at += width;
-    }
+    packed_tag tag = packed_tag::none;
+    const std::uint8_t* payload = nullptr;
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < record[4] && next_packed_element(at, end, tag, payload, size); ++i)
+        out.emplace_back(tag, std::string_view{reinterpret_cast<const char*>(payload), size});
     return out;
 }
 
@@ -102,15 +97,15 @@ std::string decode_packed(const std::uint8_t* record, const std::vector<std::str
     body.push_back(static_cast<char>(elements.size()));
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const auto& [tag, bytes] = elements[i];
-        if (i < symbol_tables.size() && !symbol_tables[i].empty() && tag == 2) {
+        if (i < symbol_tables.size() && !symbol_tables[i].empty() && tag == packed_tag::int64) {
             const std::string_view text = texts.text(symbol_tables[i], code_of_bytes(bytes));
-            body.push_back(4);
+            body.push_back(static_cast<char>(packed_tag::bytes));
             put_u32(body, static_cast<std::uint32_t>(text.size()));
             body.append(text);
             continue;
         }
         body.push_back(static_cast<char>(tag));
-        if (tag == 4) put_u32(body, static_cast<std::uint32_t>(bytes.size()));
+        if (tag == packed_tag::bytes) put_u32(body, static_cast<std::uint32_t>(bytes.size()));
         body.append(bytes);
     }
     std::string out;
@@ -260,21 +255,30 @@ void want_state_codes(const aggregation::group_state& state, client::code_set& c
 void want_codes(aggregated_table_read& t, const std::vector<std::string>& key_tables, bool symbol_keys,
                 symbol_texts& texts)
 {
+    // The aggregations of a table mostly have the same groups: the key
+    // codes of a map with the keys of the one before are wanted already.
+    const int64_group_map* previous = nullptr;
+    const auto same_keys = [](const int64_group_map& a, const int64_group_map& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+                   return x.first.bucket == y.first.bucket && x.first.value == y.first.value;
+               });
+    };
     for (merged_aggregate& r : t.results) {
         client::code_set* state_codes = r.symbol_table.empty() ? nullptr : &texts.wanted(r.symbol_table);
         std::visit(
             [&](auto& map) {
                 using Map = std::decay_t<decltype(map)>;
                 if constexpr (std::is_same_v<Map, int64_group_map>) {
-                    if (symbol_keys) {
+                    if (symbol_keys && (previous == nullptr || !same_keys(*previous, map))) {
                         client::code_set& codes = texts.wanted(key_tables[0]);
                         for (const auto& entry : map) codes.insert(entry.first.value);
                     }
+                    previous = &map;
                 } else if constexpr (std::is_same_v<Map, packed_group_map>) {
                     for (const auto& entry : map) {
                         const auto elements = packed_elements(entry.first.block);
                         for (std::size_t i = 0; i < elements.size() && i < key_tables.size(); ++i)
-                            if (!key_tables[i].empty() && elements[i].first == 2)
+                            if (!key_tables[i].empty() && elements[i].first == packed_tag::int64)
                                 texts.want(key_tables[i], code_of_bytes(elements[i].second));
                     }
                 }
@@ -336,9 +340,39 @@ void decode_states(merged_aggregate& r, const symbol_texts& texts)
         r.groups);
 }
 
+// One aggregation's map decoded: the states over a symbol column, and with
+// symbol keys the keys (int64 codes as texts in the texts' order, packed
+// records with their symbol elements as texts, kept in the table's storage).
+void decode_map(merged_aggregate& r, aggregated_table_read& t, const std::vector<std::string>& key_tables,
+                bool symbol_keys, const symbol_texts& texts, const std::optional<code_ranks>& ranks, run_order& runs)
+{
+    if (!r.symbol_table.empty()) decode_states(r, texts);
+    if (!symbol_keys) return;
+    std::visit(
+        [&](auto& map) {
+            using Map = std::decay_t<decltype(map)>;
+            if constexpr (std::is_same_v<Map, int64_group_map>) {
+                r.groups = group_map_variant{std::in_place_type<string_group_map>, sorted_unique,
+                                             texts_for_codes(map, *ranks, runs)};
+            } else if constexpr (std::is_same_v<Map, packed_group_map>) {
+                std::vector<packed_group_map::value_type> entries;
+                entries.reserve(map.size());
+                for (auto& [key, state] : map)
+                    entries.emplace_back(
+                        packed_group_key_ref{
+                            key.bucket, key.block
+                                            ? keep_bytes(t.key_storage, decode_packed(key.block, key_tables, texts))
+                                            : nullptr},
+                        std::move(state));
+                r.groups = group_map_variant{std::in_place_type<packed_group_map>, std::move(entries)};
+            }
+        },
+        r.groups);
+}
+
 } // namespace
 
-zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t)
+zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t, const decode_jobs& run_jobs)
 {
     std::vector<std::string> key_tables;
     bool symbol_keys = false;
@@ -359,33 +393,35 @@ zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t)
     // share the texts' bytes, and the buckets' orders found in one map serve
     // the next.
     std::optional<code_ranks> ranks;
-    run_order runs;
-    for (merged_aggregate& r : t.results) {
-        if (!r.symbol_table.empty()) decode_states(r, texts);
-        if (!symbol_keys) continue;
-        std::visit(
-            [&](auto& map) {
-                using Map = std::decay_t<decltype(map)>;
-                if constexpr (std::is_same_v<Map, int64_group_map>) {
-                    if (!ranks) ranks.emplace(texts.wanted(key_tables[0]), key_tables[0], texts, t.key_storage);
-                    r.groups = group_map_variant{std::in_place_type<string_group_map>, sorted_unique,
-                                                 texts_for_codes(map, *ranks, runs)};
-                } else if constexpr (std::is_same_v<Map, packed_group_map>) {
-                    std::vector<packed_group_map::value_type> entries;
-                    entries.reserve(map.size());
-                    for (auto& [key, state] : map)
-                        entries.emplace_back(
-                            packed_group_key_ref{
-                                key.bucket, key.block
-                                                ? keep_bytes(t.key_storage, decode_packed(key.block, key_tables, texts))
-                                                : nullptr},
-                            std::move(state));
-                    r.groups = group_map_variant{std::in_place_type<packed_group_map>, std::move(entries)};
-                }
-            },
-            r.groups);
+    const bool code_keys = std::any_of(t.results.begin(), t.results.end(), [](const merged_aggregate& r) {
+        return std::holds_alternative<int64_group_map>(r.groups);
+    });
+    if (symbol_keys && code_keys) ranks.emplace(texts.wanted(key_tables[0]), key_tables[0], texts, t.key_storage);
+    const auto decode_one = [&](merged_aggregate& r, run_order& runs) {
+        decode_map(r, t, key_tables, symbol_keys, texts, ranks, runs);
+    };
+    // Each aggregation's map is decoded alone, as a job of its own, where
+    // none keeps new bytes (packed keys do, into the table's one storage).
+    const bool keeps_bytes =
+        symbol_keys && std::any_of(t.results.begin(), t.results.end(), [](const merged_aggregate& r) {
+            return std::holds_alternative<packed_group_map>(r.groups);
+        });
+    // A few groups decode sooner on this thread than jobs start elsewhere.
+    std::size_t groups = 0;
+    for (const merged_aggregate& r : t.results)
+        groups += std::visit([](const auto& map) { return map.size(); }, r.groups);
+    constexpr std::size_t jobs_from_groups = 16384;
+    if (run_jobs && !keeps_bytes && t.results.size() > 1 && groups >= jobs_from_groups) {
+        run_jobs(t.results.size(), [&](std::size_t a) {
+            run_order runs;
+            decode_one(t.results[a], runs);
+        });
+    } else {
+        run_order runs;
+        for (merged_aggregate& r : t.results) decode_one(r, runs);
     }
-    if (symbol_keys && t.group_kind == 3) t.group_kind = 1;
+    // Symbol codes as keys make text keys.
+    if (symbol_keys && t.group_kind == code_of(group_key_kind::integer)) t.group_kind = code_of(group_key_kind::text);
     return zdr_e_ok;
 }
 

@@ -1,6 +1,9 @@
 // The symbol codes of an aggregated read's merged groups as their texts.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+
 #include "zdr/query/aggregated_reads.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -16,6 +19,10 @@ namespace zdr::query::aggregated_select_detail {
 // becomes a text element), so that the result holds strings. The codes are
 // asked of the cluster once per symbol table; a code it does not know
 // becomes a null text.
-[[nodiscard]] zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t);
+// `run_jobs(count, job)` runs job(0) .. job(count - 1), perhaps several at
+// once, and returns when all are done: the aggregations' maps are decoded
+// as jobs of their own.
+using decode_jobs = std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)>;
+[[nodiscard]] zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t, const decode_jobs& run_jobs = {});
 
 } // namespace zdr::query::aggregated_select_detail

@@ -14,8 +14,8 @@
 //     parameters       bounded count; every parameter (0 varint, 1 interval:
 //                      three varint32 and two varint64, 2 string) is read,
 //                      then any parameter at all refuses the column
-//     group-map kind   1 byte: 0 time only, 1 string, 2 double, 3 int64,
-//                      4 timestamp, 5 packed values
+//     group-map kind   1 byte (group_key_kind.hpp): 0 time only, 1 string,
+//                      2 double, 3 int64, 4 timestamp, 5 packed values
 //     M                bounded count
 //     M groups:        seconds, nanoseconds (varints, signed); the value by
 //                      kind (0 none, 1 varint length + bytes, 2 8-byte
@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "zdr/aggregation/merge/flat_groups.hpp"
+#include "zdr/aggregation/merge/group_key_kind.hpp"
 #include "zdr/aggregation/merge/group_maps.hpp"
 #include "zdr/aggregation/state/partial_result.hpp"
 #include "zdr/query/expression/sub_select.hpp"
@@ -165,7 +166,7 @@ public:
 struct flat_reply_column {
     aggregated_column_key key;
     bool shares_keys = false;
-    group_key_list keys;
+    aggregation::group_key_list keys;
     std::vector<aggregation::group_state> states;
     // Read in place: the column's groups as they lie in the answer, and
     // their count.
@@ -187,7 +188,7 @@ read_counted_flat_aggregates(serialization::input_span& in, std::uint64_t& point
 class flat_state_cursor {
 public:
     flat_state_cursor(const flat_reply_column& column, std::uint8_t kind) noexcept
-        : in_{column.groups}, left_{column.group_count}, kind_{kind}
+        : in_{column.groups}, left_{column.group_count}, kind_{group_key_kind_of(kind).value_or(group_key_kind::packed)}
     {}
     [[nodiscard]] std::uint64_t left() const noexcept { return left_; }
     // The next group's state into `out`; past the last group, short input.
@@ -197,20 +198,20 @@ public:
     {
         if (left_ == 0) return serialization::error::unexpected_eof;
         --left_;
-        // With room for two ten-byte time varints and an 8-byte value (kinds
-        // 2 and 3), the key is passed over with no bound tested byte by byte.
-        if ((kind_ == 2 || kind_ == 3) && in_.size >= 28) {
+        // With room for two ten-byte time varints and an 8-byte value (a
+        // double or int64), the key is passed over with no bound tested byte by byte.
+        if (has_word_value(kind_) && in_.size >= 28) {
             const std::size_t a = varint_length(in_.data);
             const std::size_t b = a == 0 ? 0 : varint_length(in_.data + a);
             if (b == 0) return serialization::error::unexpected_eof;
             in_.consume(a + b + 8);
-        } else if (kind_ == 0 || (kind_ >= 2 && kind_ <= 4)) {
+        } else if (kind_ != group_key_kind::text && kind_ != group_key_kind::packed) {
             // Keys of fixed layout: two time varints, then an 8-byte value
-            // (kinds 2 and 3) or two more varints (kind 4).
-            const unsigned varints = kind_ == 4 ? 4 : 2;
+            // (a double or int64) or two more varints (a timestamp).
+            const unsigned varints = kind_ == group_key_kind::timestamp ? 4 : 2;
             for (unsigned v = 0; v < varints; ++v)
                 if (!skip_varint()) return serialization::error::unexpected_eof;
-            if (kind_ == 2 || kind_ == 3) {
+            if (has_word_value(kind_)) {
                 if (in_.size < 8) return serialization::error::unexpected_eof;
                 in_.consume(8);
             }
@@ -246,7 +247,7 @@ private:
 
     serialization::input_span in_;
     std::uint64_t left_ = 0;
-    std::uint8_t kind_ = 0;
+    group_key_kind kind_ = group_key_kind::bucket;
 };
 
 } // namespace zdr::query

@@ -25,7 +25,7 @@ struct flat_cell_source {
     enum class kind : std::uint8_t {
         aggregation, // the finished state of aggregation `index`
         key,         // GROUP BY column `index` of the group's key
-        timestamp,   // the row's time: the null timestamp
+        timestamp,   // the row's time: its bucket's start, else the null timestamp
         table,       // the table's name
     };
     kind from = kind::timestamp;
@@ -57,7 +57,22 @@ struct flat_cell_source {
 // state cannot be finished: the general filing then files the groups (and
 // reports the state). Past the call's deadline it throws the time-out.
 template <typename Key>
-bool file_flat_cells(select_run& run, const std::string& table, std::span<flat_groups<Key>> parts,
+bool file_flat_cells(select_run& run, const std::string& table, std::span<aggregation::flat_groups<Key>> parts,
                      const std::vector<flat_cell_source>& sources);
+
+// The same for the sorted maps of a table's aggregations: each map's groups
+// filed at the rows of `keys`, the union of their keys in key order (the
+// empty state where a map lacks a key), or with no keys given at the rows
+// of the first map's keys, which every map holds in the same places (false
+// when one does not); each row at its bucket's start when `timed`. The rows
+// are written in ranges as jobs of the cluster's threads where no cell
+// needs the result's payload pool (the key columns' texts are pooled on the
+// calling thread first), else on the calling thread; the maps are left as
+// they were. False, with `run.rows` untouched, when a state cannot be
+// finished: the general filing then files the groups.
+template <typename Map>
+bool file_map_cells(select_run& run, const std::string& table, const aggregated_table_read& read,
+                    const std::vector<typename Map::key_type>* keys, bool timed,
+                    const std::vector<flat_cell_source>& sources);
 
 } // namespace zdr::query::aggregated_read_detail

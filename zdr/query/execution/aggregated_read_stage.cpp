@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "zdr/aggregation/merge/packed_values.hpp"
 #include "zdr/aggregation/state/aggregation_records.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/aggregated_reads.hpp"
@@ -108,49 +109,33 @@ value_cell packed_element(const std::uint8_t* record, std::size_t position, std:
     const std::uint8_t* at = record + 5;
     const std::uint8_t* end = record + total;
     const std::size_t count = record[4];
+    packed_tag tag = packed_tag::none;
+    const std::uint8_t* payload = nullptr;
+    std::size_t size = 0;
     for (std::size_t i = 0; i < count && at < end; ++i) {
-        const std::uint8_t tag = *at++;
-        std::size_t width = 0;
+        if (!next_packed_element(at, end, tag, payload, size)) return value_cell::null();
+        if (i != position) continue;
         switch (tag) {
-        case 0: width = 0; break;
-        case 1: width = 32; break;
-        case 2:
-        case 3: width = 8; break;
-        case 4: {
-            if (end - at < 4) return value_cell::null();
-            std::uint32_t n = 0;
-            std::memcpy(&n, at, 4);
-            at += 4;
-            width = n;
-            break;
+        case packed_tag::int64: {
+            std::int64_t v = 0;
+            std::memcpy(&v, payload, 8);
+            return value_cell::of_int64(v);
         }
-        case 5: width = 16; break;
-        default: return value_cell::null();
+        case packed_tag::double_: {
+            double v = 0;
+            std::memcpy(&v, payload, 8);
+            return value_cell::of_double(v);
         }
-        if (static_cast<std::size_t>(end - at) < width) return value_cell::null();
-        if (i == position) {
-            switch (tag) {
-            case 2: {
-                std::int64_t v = 0;
-                std::memcpy(&v, at, 8);
-                return value_cell::of_int64(v);
-            }
-            case 3: {
-                double v = 0;
-                std::memcpy(&v, at, 8);
-                return value_cell::of_double(v);
-            }
-            case 4: return value_cell::of_bytes(at, width, text_type);
-            case 5: {
-                std::int64_t s = 0, ns = 0;
-                std::memcpy(&s, at, 8);
-                std::memcpy(&ns, at + 8, 8);
-                return value_cell::of_timestamp(zdr::timespec{s, ns});
-            }
-            default: return value_cell::null();
-            }
+        case packed_tag::bytes: return value_cell::of_bytes(payload, size, text_type);
+        case packed_tag::timestamp: {
+            std::int64_t s = 0, ns = 0;
+            std::memcpy(&s, payload, 8);
+            std::memcpy(&ns, payload + 8, 8);
+            return value_cell::of_timestamp(zdr::timespec{s, ns});
         }
-        at += width;
+        case packed_tag::none:
+        case packed_tag::wide: return value_cell::null();
+        }
     }
     return value_cell::null();
 }
@@ -201,8 +186,14 @@ void file_key_columns(select_run& run, const std::string& table, const aggregate
 template <typename Map>
 zdr_error_t file_table_groups(select_run& run, const std::string& table, aggregated_table_read& read)
 {
-    std::vector<typename Map::key_type> keys = union_of_keys<Map>(read.results);
     const bool timed = !time::is_zero(run.plan.grouping.duration);
+    // The aggregations of a table mostly hold the same groups: their rows
+    // are then filed from the maps alone, with no union of their keys.
+    const auto sources = flat_cell_sources(run, table, read, read.results.size());
+    const bool ungrouped = std::is_same_v<Map, bucket_group_map> && !timed;
+    if (!ungrouped && sources)
+        if (file_map_cells<Map>(run, table, read, nullptr, timed, *sources)) return zdr_e_ok;
+    std::vector<typename Map::key_type> keys = union_of_keys<Map>(read.results);
     // Without any grouping the statement has one group, whatever key the
     // nodes gave it, even when no row reached it (a count of 0, the other
     // kinds no value).
@@ -211,6 +202,10 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
     if constexpr (time_only)
         if (single) keys.assign(read.results.empty() ? 0 : 1, zdr::null_timespec);
     const auto row_time = [&](const typename Map::key_type& k) { return timed ? bucket_of(k) : zdr::null_timespec; };
+    // Rows that are the groups as they stand go straight into the result's
+    // cells, with no column between.
+    if (!single && sources)
+        if (file_map_cells<Map>(run, table, read, &keys, timed, *sources)) return zdr_e_ok;
     // Each group's row of each column: past the call's deadline the filing
     // ends (the time-out thrown), the columns made so far dropped with it.
     network::deadline_check deadline;
@@ -288,18 +283,19 @@ void file_flat_times_and_names(select_run& run, const std::string& table, std::s
 // is at the null timestamp.
 template <typename Key>
 zdr_error_t file_flat_groups(select_run& run, const std::string& table, aggregated_table_read& read,
-                             std::vector<flat_groups<Key>>& parts)
+                             std::vector<aggregation::flat_groups<Key>>& parts)
 {
     const std::size_t held = parts.empty() ? read.results.size() : parts.front().aggregations();
     const std::size_t aggregations = std::min(read.results.size(), held);
     // Rows that are the groups as they stand go straight into the result's
     // cells, with no column between, from the parts as they were merged.
     if (const auto sources = flat_cell_sources(run, table, read, aggregations))
-        if (file_flat_cells(run, table, std::span<flat_groups<Key>>{parts}, *sources)) return zdr_e_ok;
-    flat_groups<Key> flat = parts.size() == 1 ? std::move(parts.front()) : flat_groups<Key>::joined(parts, held);
+        if (file_flat_cells(run, table, std::span<aggregation::flat_groups<Key>>{parts}, *sources)) return zdr_e_ok;
+    aggregation::flat_groups<Key> flat =
+        parts.size() == 1 ? std::move(parts.front()) : aggregation::flat_groups<Key>::joined(parts, held);
     // Its states are given back off this thread, however the filing ends.
     const struct released_table {
-        flat_groups<Key>& flat;
+        aggregation::flat_groups<Key>& flat;
         ~released_table() { release_in_background(std::move(flat), flat.size() * flat.aggregations()); }
     } released{flat};
     const std::vector<std::uint32_t> order = flat.take_key_order();
@@ -430,6 +426,40 @@ void drop_buckets(group_map_variant& groups)
         groups);
 }
 
+// Two tables whose GROUP BY columns differ: a column one of them lacks is
+// named as such, else the types differ.
+zdr_error_t refuse_other_keys(const aggregated_table_read& model, const aggregated_table_read& t,
+                              std::vector<std::string>& messages)
+{
+    const auto lacking = [](const aggregated_table_read& has,
+                            const aggregated_table_read& other) -> const grouping_column* {
+        for (const grouping_column& key : has.keys) {
+            if (key.type < 0) continue;
+            const bool found = std::any_of(other.keys.begin(), other.keys.end(),
+                                           [&](const grouping_column& o) { return o.name == key.name && o.type >= 0; });
+            if (!found) return &key;
+        }
+        return nullptr;
+    };
+    const grouping_column* missing = lacking(model, t);
+    const aggregated_table_read* without = &t;
+    if (missing == nullptr) {
+        missing = lacking(t, model);
+        without = &model;
+    }
+    if (missing != nullptr) {
+        messages.push_back(
+            fmt::format("Table '{}' has no GROUP BY column '{}': the groups of tables '{}' and '{}' cannot be merged "
+                        "into one set; GROUP BY $table keeps them apart.",
+                        without->table.name, missing->name, model.table.name, t.table.name));
+        return zdr_e_invalid_query;
+    }
+    messages.push_back(fmt::format("The GROUP BY columns of tables '{}' and '{}' differ in type: their groups cannot "
+                                   "be merged into one set; GROUP BY $table keeps them apart.",
+                                   model.table.name, t.table.name));
+    return zdr_e_incompatible_type;
+}
+
 zdr_error_t merge_table_reads(std::vector<aggregated_table_read>& tables, aggregated_table_read& merged, bool timed,
                               std::vector<std::string>& messages)
 {
@@ -446,39 +476,7 @@ zdr_error_t merge_table_reads(std::vector<aggregated_table_read>& tables, aggreg
         } else {
             bool same = t.group_kind == model->group_kind && t.keys.size() == model->keys.size();
             for (std::size_t k = 0; same && k < t.keys.size(); ++k) same = t.keys[k].type == model->keys[k].type;
-            if (!same) {
-                // A GROUP BY column one of the tables lacks: named as such,
-                // not as a type that differs.
-                const auto lacking = [](const aggregated_table_read& has,
-                                        const aggregated_table_read& other) -> const grouping_column* {
-                    for (const grouping_column& key : has.keys) {
-                        if (key.type < 0) continue;
-                        const bool found =
-                            std::any_of(other.keys.begin(), other.keys.end(),
-                                        [&](const grouping_column& o) { return o.name == key.name && o.type >= 0; });
-                        if (!found) return &key;
-                    }
-                    return nullptr;
-                };
-                const grouping_column* missing = lacking(*model, t);
-                const aggregated_table_read* without = &t;
-                if (missing == nullptr) {
-                    missing = lacking(t, *model);
-                    without = model;
-                }
-                if (missing != nullptr) {
-                    messages.push_back(fmt::format(
-                        "Table '{}' has no GROUP BY column '{}': the groups of tables '{}' and '{}' cannot be merged "
-                        "into one set; GROUP BY $table keeps them apart.",
-                        without->table.name, missing->name, model->table.name, t.table.name));
-                    return zdr_e_invalid_query;
-                }
-                messages.push_back(fmt::format(
-                    "The GROUP BY columns of tables '{}' and '{}' differ in type: their groups cannot be merged "
-                    "into one set; GROUP BY $table keeps them apart.",
-                    model->table.name, t.table.name));
-                return zdr_e_incompatible_type;
-            }
+            if (!same) return refuse_other_keys(*model, t, messages);
         }
         for (merged_aggregate& r : t.results) {
             const auto same_key = [&r](const merged_aggregate& m) {
@@ -500,7 +498,7 @@ zdr_error_t merge_table_reads(std::vector<aggregated_table_read>& tables, aggreg
     }
     // Ungrouped, the tables' single groups (keyed by their own first times)
     // join in time order into one.
-    if (!timed && merged.group_kind == 0)
+    if (!timed && merged.group_kind == code_of(group_key_kind::bucket))
         for (merged_aggregate& r : merged.results)
             aggregation::fold_time_groups(aggregation_kernel_code(r.key.aggregation), r.groups);
     return zdr_e_ok;
@@ -537,14 +535,10 @@ zdr_error_t file_read(select_run& run, const std::string& table, aggregated_tabl
     run.point_count += r.point_count;
     run.tables.push_back(table);
     if (r.flat) return std::visit([&](auto& flat) { return file_flat_groups(run, table, r, flat); }, *r.flat);
-    switch (r.group_kind) {
-    case 0: return file_table_groups<bucket_group_map>(run, table, r);
-    case 1: return file_table_groups<string_group_map>(run, table, r);
-    case 2: return file_table_groups<double_group_map>(run, table, r);
-    case 3: return file_table_groups<int64_group_map>(run, table, r);
-    case 4: return file_table_groups<timestamp_group_map>(run, table, r);
-    default: return file_table_groups<packed_group_map>(run, table, r);
-    }
+    const group_key_kind kind = group_key_kind_of(r.group_kind).value_or(group_key_kind::packed);
+    return with_group_key(kind, [&]<typename Key>(std::type_identity<Key>) {
+        return file_table_groups<aggregation::map_of_key<Key>>(run, table, r);
+    });
 }
 
 } // namespace aggregated_read_detail
