@@ -14,6 +14,7 @@
 #include "tests/log/log_capture.hpp"
 #include "zdr/aggregation/merge/group_state.hpp"
 #include "zdr/aggregation/merge/merge_state.hpp"
+#include "zdr/aggregation/state/aggregation_kernel.hpp"
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 
 namespace test_group_state {
@@ -179,7 +180,8 @@ TEST(GroupStates, MergeAsPartialResults)
     EXPECT_EQ(logs.messages(), (std::vector<std::string>{"different data point values while aggregating"}));
 
     group_state a{sum(1, 1.0)};
-    EXPECT_THROW(merge_state_into(25, a, group_state{sum(1, 1.0)}), std::bad_variant_access);
+    // One past the last kernel code.
+    EXPECT_THROW(merge_state_into(kernel_count, a, group_state{sum(1, 1.0)}), std::bad_variant_access);
     EXPECT_EQ(payload<alt::count_double>(a).value, 1.0);
 }
 

@@ -8,6 +8,7 @@
 #include "zdr/aggregation/executor/row_folds.hpp"
 #include "zdr/aggregation/finalize/finalize.hpp"
 #include "zdr/aggregation/merge/merge_state.hpp"
+#include "zdr/aggregation/state/aggregation_kernel.hpp"
 
 namespace test_row_folds {
 
@@ -126,7 +127,8 @@ TEST(RowFolds, InvalidAndEmptyCodes)
     // A double fold into an int64 state of the same code.
     const auto ints = fold<std::int64_t>(20, {1, 2});
     EXPECT_EQ(agg::accumulate_row(20, ints, {3, 0}, 1.0).index(), alt::invalid);
-    EXPECT_EQ(agg::accumulate_row(25, agg::partial_result{}, {}, 1.0).index(), alt::invalid);
+    // One past the last kernel code.
+    EXPECT_EQ(agg::accumulate_row(agg::kernel_count, agg::partial_result{}, {}, 1.0).index(), alt::invalid);
 }
 
 TEST(RowFolds, TiesKeepTheRightRow)

@@ -17,6 +17,7 @@
 #include <boost/system/errc.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/internal_check.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "tests/support/node/sealed_handle.hpp"
@@ -149,6 +150,23 @@ handle_options small(network::wait_clock* clock = nullptr)
 }
 
 // ------------------------------------------------------------------ completion functions
+
+// The library never copies a function whose callable is move-only; a copy
+// that tries fails an internal check and leaves the original callable.
+TEST(inplace_function, CopyingAMoveOnlyCallableFailsAnInternalCheck)
+{
+    completion_function f = [owned = std::make_unique<int>(7)](operation_result) -> error_code {
+        return *owned == 7 ? error_code{} : make_error_code(boost::system::errc::invalid_argument);
+    };
+    zdr::test::expect_internal_check(
+        [&] {
+            const completion_function copy = f;
+            (void)copy;
+        },
+        "inplace_function: the callable cannot be copied");
+    ASSERT_TRUE(f);
+    EXPECT_FALSE(f(operation_result{}));
+}
 
 TEST(inplace_function, HoldsItsCallableInPlaceAndThrowsWhenEmpty)
 {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/internal_check.hpp"
 #include "zdr/finance/order_columns.hpp"
 
 namespace zdr::finance {
@@ -245,8 +246,8 @@ TEST(OrderColumns, ColumnsOfDifferentLengthsAreRefused)
 {
     order_columns c = rows_with_sequences({3, 2, 1});
     std::get<0>(c[ix::funds]).pop_back();
-    EXPECT_THROW(sort_order_rows(c), std::invalid_argument);
-    EXPECT_THROW(merge_order_runs(c, 1), std::invalid_argument);
+    ::zdr::test::expect_internal_check([&] { sort_order_rows(c); }, "order columns of different lengths");
+    ::zdr::test::expect_internal_check([&] { merge_order_runs(c, 1); }, "order columns of different lengths");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "grammar_runner.hpp"
 #include "statement_text.hpp"
+#include "tests/support/internal_check.hpp"
 #include "zdr/query/grammar/statements/column_definition_parser.hpp"
 
 namespace test_column_definition {
@@ -114,7 +115,8 @@ TEST(SymbolsParser, LabelListsTheNamesInOrder)
     EXPECT_EQ(zdr::query::grammar::make_symbols_label("engine", {"COINBASE", "CURRENEX", "NASDAQ"}),
               "engine (one of COINBASE, CURRENEX or NASDAQ)");
     EXPECT_EQ(zdr::query::grammar::make_symbols_label("x", {"A", "B"}), "x (one of A or B)");
-    EXPECT_THROW((void)zdr::query::grammar::make_symbols_label("x", {"A"}), std::invalid_argument);
+    ::zdr::test::expect_internal_check([] { (void)zdr::query::grammar::make_symbols_label("x", {"A"}); },
+                                       "a keyword table needs at least two names");
 
     error_context context;
     const zdr::query::column_definition_parser parser{&context};

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/dispatch/query_entry.hpp"
 #include "zdr/query/table_changes.hpp"
+#include "zdr/sys/result_code.hpp"
 #include "zdr/util/objects_tracker.hpp"
 #include "zdr/zdr_api.h"
 
@@ -51,6 +53,8 @@ public:
     std::size_t most_in_flight = 0;
     std::size_t gathered = 0; // removals that saw the rendezvous complete
     std::set<std::thread::id> drop_threads;
+    // Removals that throw the failure carrier with this code and text.
+    std::map<std::string, std::pair<zdr_error_t, std::string>> drop_carriers;
 
     // UPDATE's transaction: what it staged, then committed or rolled back.
     std::vector<std::string> staged;
@@ -123,6 +127,8 @@ public:
                 ++gathered;
         }
         --in_flight;
+        if (const auto carrier = drop_carriers.find(table.name); carrier != drop_carriers.end())
+            throw api_exception{carrier->second.first, carrier->second.second};
         if (tables.erase(table.name) == 0) return zdr_e_alias_not_found;
         dropped.push_back(table.name);
         return zdr_e_ok;
@@ -282,6 +288,19 @@ TEST(TableStatements, DropTableAttemptsEveryTable)
         EXPECT_EQ(h.cluster.tables, r.left) << r.statement;
         EXPECT_EQ(o.message, r.message) << r.statement;
     }
+}
+
+// A removal that fails with the carrier (a time-out, a failed check) ends
+// the statement with that code and text, not with the bare internal code;
+// the other tables are still removed.
+TEST(TableStatements, DropTableKeepsTheCodeAndTextOfAThrownFailure)
+{
+    scripted_host h;
+    h.cluster.drop_carriers["t2"] = {zdr_e_timeout, "The operation timed out."};
+    const outcome o = h.run("DROP TABLE t1, t2, t3");
+    EXPECT_EQ(o.code, zdr_e_timeout);
+    EXPECT_EQ(o.message, "The operation timed out.");
+    EXPECT_EQ(h.cluster.tables, (std::set<std::string>{"t2"}));
 }
 
 // The removals run on as many workers as the handle's client parallelism:

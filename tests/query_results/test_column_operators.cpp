@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/internal_check.hpp"
 #include "zdr/query_results/kernels/column_operators.hpp"
 #include "zdr/query_results/kernels/executor/unmatched_rows_vectors.hpp"
 #include "zdr/query_results/kernels/value_rules.hpp"
@@ -854,8 +855,10 @@ TEST(ColumnOperators, KernelEntriesCalledDirectly)
     EXPECT_THROW((void)equal_many_many(0, equal{}, two->values, two->values), std::bad_variant_access);
     EXPECT_THROW((void)plus_many_many(2, plus{}, doubles({})->values, doubles({})->values), std::bad_variant_access);
     // A pairing the row counts do not allow.
-    EXPECT_THROW((void)equal_single_single(2, equal{}, one->values, two->values), std::invalid_argument);
-    EXPECT_THROW((void)minus_many_single(2, minus{}, one->values, two->values), std::invalid_argument);
+    ::zdr::test::expect_internal_check([&] { (void)equal_single_single(2, equal{}, one->values, two->values); },
+                                       "row pairing does not match the operands' row counts");
+    ::zdr::test::expect_internal_check([&] { (void)minus_many_single(2, minus{}, one->values, two->values); },
+                                       "row pairing does not match the operands' row counts");
     // A refused pair makes no column.
     const auto refused = plus_many_many(2, plus{}, strings({})->values, two->values);
     EXPECT_EQ(refused.code, zdr_e_incompatible_type);

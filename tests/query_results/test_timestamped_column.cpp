@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/internal_check.hpp"
 #include "zdr/query_results/column/row_bitmap.hpp"
 #include "zdr/query_results/column/storage_copy.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
@@ -153,9 +154,10 @@ TEST(TimestampedColumn, PermuteMovesRowIToPositionI)
     EXPECT_EQ(store.values[0], b_buffer); // shared, not copied
 
     const std::uint64_t bad[] = {0, 1, 3};
-    EXPECT_THROW(c.permute_rows(bad), std::out_of_range);
+    ::zdr::test::expect_internal_check([&] { c.permute_rows(bad); }, "permute_rows: position beyond the rows");
     const std::uint64_t short_list[] = {0};
-    EXPECT_THROW(c.permute_rows(short_list), std::invalid_argument);
+    ::zdr::test::expect_internal_check([&] { c.permute_rows(short_list); },
+                                       "permute_rows: one position per row expected");
     EXPECT_EQ(seconds_of(c), (std::vector<std::int64_t>{'b', 'c', 'a'}));
 }
 
@@ -193,7 +195,7 @@ TEST(TimestampedColumn, FilterKeepsSelectedRows)
         row_bitmap beyond{80};
         beyond.set(2);
         beyond.set(75);
-        EXPECT_THROW(c.filter_rows(beyond), std::out_of_range);
+        ::zdr::test::expect_internal_check([&] { c.filter_rows(beyond); }, "filter_rows: selected row beyond the rows");
         EXPECT_EQ(c.size(), 70u);
     }
 }
@@ -232,7 +234,8 @@ TEST(RowBitmap, FindNextAndCombine)
     EXPECT_EQ(either.count(), 4u);
 
     row_bitmap shorter{64};
-    EXPECT_THROW(row_bitmap_and(b, shorter), std::out_of_range);
+    ::zdr::test::expect_internal_check([&] { row_bitmap_and(b, shorter); },
+                                       "row bitmap: right operand has fewer words than the left");
     EXPECT_EQ(b.count(), 3u);
 }
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/files/reference_engine.hpp"
+#include "tests/support/internal_check.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/python_oracle.hpp"
 #include "zdr/network/call_deadline.hpp"
@@ -642,7 +643,7 @@ TEST(WindowKernels, PartitionsAreChecked)
     const window_partitions bad[] = {{twice, end3}, {beyond, end3}, {good, short_end}, {good, descending}};
     for (const auto& p : bad) {
         timestamped_column out(0, static_cast<std::uint8_t>(kind::sum));
-        EXPECT_THROW(run_window(rows_frame{}, &p, input, out), std::invalid_argument);
+        EXPECT_THROW(run_window(rows_frame{}, &p, input, out), zdr::api_exception);
         EXPECT_EQ(out.size(), 0u);
     }
     // Partition {2} then {0, 1}: results land at their rows.
@@ -652,7 +653,8 @@ TEST(WindowKernels, PartitionsAreChecked)
     run_window(rows_frame{}, &ok, input, out);
     EXPECT_EQ(texts(out), (strings{"1", "3", "3"}));
     EXPECT_EQ(row_time(out, 2), (zdr::timespec{2, 0}));
-    EXPECT_THROW(run_window(rows_frame{}, &ok, input, out), std::invalid_argument); // output not empty
+    ::zdr::test::expect_internal_check([&] { run_window(rows_frame{}, &ok, input, out); },
+                                       "window: a partitioned run needs an empty output column");
 
     // Groups given beside the permutation must be the ones it orders.
     const std::vector<std::uint32_t> groups{1, 1, 0};
@@ -662,7 +664,7 @@ TEST(WindowKernels, PartitionsAreChecked)
     for (const auto* g : {&other_groups, &too_few, &far_beyond}) {
         const window_partitions wrong{good, ends, *g};
         timestamped_column none_yet(0, static_cast<std::uint8_t>(kind::sum));
-        EXPECT_THROW(run_window(rows_frame{}, &wrong, input, none_yet), std::invalid_argument);
+        EXPECT_THROW(run_window(rows_frame{}, &wrong, input, none_yet), zdr::api_exception);
     }
     const window_partitions with_groups{good, ends, groups};
     for (const kind k : {kind::sum, kind::product}) { // straight values, and states
@@ -673,7 +675,8 @@ TEST(WindowKernels, PartitionsAreChecked)
     const auto layout = partitions_of_groups(groups, 3);
     EXPECT_EQ(layout.permutation, good);
     EXPECT_EQ(layout.ends, ends);
-    EXPECT_THROW((void)partitions_of_groups(groups, 1), std::invalid_argument);
+    ::zdr::test::expect_internal_check([&] { (void)partitions_of_groups(groups, 1); },
+                                       "window: a row's group is beyond the groups");
 }
 
 TEST(WindowKernels, FrameBounds)
@@ -722,7 +725,11 @@ TEST(WindowKernels, MovingValuesKeepTheirType)
     std::vector<std::int64_t> out(in.size());
     window_values<std::int64_t>(kind::arithmetic_mean, rows_frame{1, 0}, {}, in, out);
     EXPECT_EQ(out, (std::vector<std::int64_t>{-4, -3, -2, 7}));
-    EXPECT_THROW(window_values<std::int64_t>(kind::median, rows_frame{1, 0}, {}, in, out), std::invalid_argument);
+    ::zdr::test::expect_internal_check(
+        [&] {
+            window_values<std::int64_t>(kind::median, rows_frame{1, 0}, {}, in, out);
+        },
+        "window values: a kind without a plain value");
 }
 
 } // namespace

@@ -34,6 +34,7 @@
 #include "zdr/chord/messages.hpp"
 #include "zdr/serialization/buffer.hpp"
 #include "zdr/serialization/shared_buffers.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::protocol {
 struct compressed_message;
@@ -77,7 +78,7 @@ public:
                 if constexpr (std::is_copy_constructible_v<T>)
                     ::new (target) T(*static_cast<const T*>(source));
                 else
-                    throw std::logic_error("inplace_function: the callable cannot be copied");
+                    throw_internal_error("inplace_function: the callable cannot be copied");
                 break;
             case move:
                 ::new (target) T(std::move(*static_cast<T*>(source)));

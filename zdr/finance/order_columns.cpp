@@ -7,6 +7,8 @@
 
 #include <boost/sort/spreadsort/integer_sort.hpp>
 
+#include "zdr/sys/result_code.hpp"
+
 namespace zdr::finance {
 
 order_columns make_order_columns()
@@ -154,7 +156,7 @@ void require_equal_lengths(const order_columns& set)
     const std::size_t rows = order_columns_row_count(set);
     for (const auto& column : set)
         if (std::visit([](const auto& v) { return v.size(); }, column) != rows)
-            throw std::invalid_argument("order columns of different lengths");
+            throw_internal_error("order columns of different lengths");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "zdr/log/log.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/executors/table_statements.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
 
@@ -47,6 +48,17 @@ struct drop_run {
             }
             message(fmt::format("Could not drop table '{}'.", table.table.name));
             if (is_failure(result)) code.store(result);
+        } catch (const api_exception& e) {
+            // The carrier keeps its own code and text (a time-out, a failed
+            // check); only a foreign exception becomes the internal code.
+            log::detail::log_message(log::level::error, "caught exception: {}", e.what());
+            code.store(e.code());
+            if (!e.message().empty()) {
+                try {
+                    message(e.message());
+                } catch (...) { // no room for the text: the code still says what failed
+                }
+            }
         } catch (const std::exception& e) {
             log::detail::log_message(log::level::error, "caught exception: {}", e.what());
             code.store(zdr_e_internal_local);

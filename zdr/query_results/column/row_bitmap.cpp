@@ -3,6 +3,8 @@
 #include <bit>
 #include <stdexcept>
 
+#include "zdr/sys/result_code.hpp"
+
 namespace zdr::query {
 
 row_bitmap::row_bitmap(std::uint64_t rows) : words(word_count_for(rows), 0), row_count{rows} {}
@@ -55,7 +57,7 @@ template <typename Op>
 void combine(row_bitmap& left, const row_bitmap& right, Op op)
 {
     if (right.words.size() < left.words.size())
-        throw std::out_of_range("row bitmap: right operand has fewer words than the left");
+        throw_internal_error("row bitmap: right operand has fewer words than the left");
     for (std::size_t i = 0; i < left.words.size(); ++i) left.words[i] = op(left.words[i], right.words[i]);
 }
 

@@ -38,7 +38,7 @@ struct row_bitmap {
 
 // In place: left word i becomes left word i AND (OR) right word i, for every
 // word of the left bitmap. The row counts are not compared or changed. A
-// right bitmap with fewer words than the left throws std::out_of_range and
+// right bitmap with fewer words than the left throws an internal error and
 // leaves the left unchanged.
 void row_bitmap_and(row_bitmap& left, const row_bitmap& right);
 void row_bitmap_or(row_bitmap& left, const row_bitmap& right);

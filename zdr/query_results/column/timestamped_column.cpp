@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "zdr/query_results/column/row_bitmap.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
 
@@ -226,9 +227,9 @@ void timestamped_column::permute_rows(std::span<const std::uint64_t> positions)
     std::visit(
         [&](auto& store) {
             const std::size_t n = store.timestamps.size();
-            if (positions.size() != n) throw std::invalid_argument("permute_rows: one position per row expected");
+            if (positions.size() != n) throw_internal_error("permute_rows: one position per row expected");
             for (std::uint64_t p : positions)
-                if (p >= n) throw std::out_of_range("permute_rows: position beyond the rows");
+                if (p >= n) throw_internal_error("permute_rows: position beyond the rows");
             auto old_ts = store.timestamps;
             auto old_values = store.values;
             for (std::size_t i = 0; i < n; ++i) {
@@ -245,7 +246,7 @@ void timestamped_column::filter_rows(const row_bitmap& bitmap)
     // Checked before anything moves, so a broken bitmap changes nothing.
     for (std::int64_t b = row_bitmap_find_next(bitmap, 0); b >= 0;
          b = row_bitmap_find_next(bitmap, static_cast<std::uint64_t>(b) + 1))
-        if (static_cast<std::uint64_t>(b) >= n) throw std::out_of_range("filter_rows: selected row beyond the rows");
+        if (static_cast<std::uint64_t>(b) >= n) throw_internal_error("filter_rows: selected row beyond the rows");
     std::visit(
         [&](auto& store) {
             std::size_t kept = 0;

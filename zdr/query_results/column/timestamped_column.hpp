@@ -436,12 +436,12 @@ struct timestamped_column {
     // signed); an ordered column is left untouched.
     void sort_by_timestamp();
     // Row i moves to position positions[i]. `positions` must be a
-    // permutation of the rows: std::invalid_argument for a wrong count,
-    // std::out_of_range for an index beyond the rows, nothing changed then.
+    // permutation of the rows: a wrong count or an index beyond the rows
+    // throws an internal error, nothing changed then.
     void permute_rows(std::span<const std::uint64_t> positions);
     // Keeps the rows whose bit is set, and the map entries at the same
-    // positions. A set bit at or beyond the row count throws
-    // std::out_of_range, nothing changed then.
+    // positions. A set bit at or beyond the row count throws an internal
+    // error, nothing changed then.
     void filter_rows(const row_bitmap& bitmap);
 };
 

@@ -9,8 +9,8 @@
 // makes the result column from the type code and returns it with code 0. A
 // pair without a kernel returns 0xb1000022 without a column; a result type
 // code whose storage is not the one the kernel writes throws
-// std::bad_variant_access, and a pairing the row counts do not allow
-// std::invalid_argument.
+// std::bad_variant_access, and a pairing the row counts do not allow an
+// internal error.
 //
 // A unary operator has one entry, <op>_rows, mapping every operand row in
 // order.

@@ -4,26 +4,27 @@
 #include <limits>
 #include <stdexcept>
 
+#include "zdr/sys/result_code.hpp"
 #include "zdr/time/arithmetic.hpp"
 
 namespace zdr::query::windows::kernel_detail {
 
 void check_partitions(const window_partitions& p, std::uint64_t n)
 {
-    if (p.permutation.size() != n) throw std::invalid_argument("window: the permutation does not cover the rows");
+    if (p.permutation.size() != n) throw_internal_error("window: the permutation does not cover the rows");
     std::vector<bool> seen(n, false);
     for (const std::uint64_t r : p.permutation) {
-        if (r >= n || seen[r]) throw std::invalid_argument("window: the permutation is not one of the rows");
+        if (r >= n || seen[r]) throw_internal_error("window: the permutation is not one of the rows");
         seen[r] = true;
     }
     std::uint64_t previous = 0;
     for (const std::uint64_t e : p.ends) {
-        if (e < previous || e > n) throw std::invalid_argument("window: partition ends out of order");
+        if (e < previous || e > n) throw_internal_error("window: partition ends out of order");
         previous = e;
     }
-    if (previous != n) throw std::invalid_argument("window: the partitions do not end at the last row");
+    if (previous != n) throw_internal_error("window: the partitions do not end at the last row");
     if (!p.group_of_row.empty() && p.group_of_row.size() != n)
-        throw std::invalid_argument("window: one group per row expected");
+        throw_internal_error("window: one group per row expected");
 }
 
 } // namespace zdr::query::windows::kernel_detail
@@ -107,7 +108,7 @@ partition_layout partitions_of_groups(std::span<const std::uint32_t> group_of_ro
 {
     std::vector<std::uint64_t> starts(groups + 1, 0);
     for (const std::uint32_t g : group_of_row) {
-        if (g >= groups) throw std::invalid_argument("window: a row's group is beyond the groups");
+        if (g >= groups) throw_internal_error("window: a row's group is beyond the groups");
         ++starts[g + 1];
     }
     partition_layout out;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zdr/query_results/windows/window_kernels.hpp"
+#include "zdr/sys/result_code.hpp"
 #include "zdr/time/timespec.hpp"
 
 namespace zdr::query::windows::kernel_detail {
@@ -179,13 +180,13 @@ public:
         std::uint32_t highest = 0;
         for (const std::uint32_t g : groups) highest = std::max(highest, g);
         // A grouping numbers at most one group per row.
-        if (highest >= groups.size()) throw std::invalid_argument("window: a group number beyond the rows");
+        if (highest >= groups.size()) throw_internal_error("window: a group number beyond the rows");
         starts_.assign(groups.empty() ? 1 : std::size_t{highest} + 2, 0);
         for (const std::uint32_t g : groups) ++starts_[std::size_t{g} + 1];
         for (std::size_t g = 1; g < starts_.size(); ++g) starts_[g] += starts_[g - 1];
         for (std::size_t i = 0; i < groups.size(); ++i)
             if (permutation_[at(i)] != i)
-                throw std::invalid_argument("window: the permutation is not the stable order of the groups");
+                throw_internal_error("window: the permutation is not the stable order of the groups");
     }
 
     // Calls f(input row, position) for every row, in input order.
@@ -209,7 +210,7 @@ private:
     std::vector<std::uint64_t> cursor_;
 };
 
-// Throws std::invalid_argument unless `p` orders the n rows into partitions
+// Throws an internal error unless `p` orders the n rows into partitions
 // (see window_partitions).
 void check_partitions(const window_partitions& p, std::uint64_t n);
 

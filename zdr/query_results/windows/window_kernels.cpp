@@ -238,7 +238,7 @@ void run_window(const window_frame& frame, const window_partitions* partitions, 
     }
     if (code >= aggregation_kernel_count) throw std::bad_variant_access{};
     if (partitions != nullptr && output.size() != 0)
-        throw std::invalid_argument("window: a partitioned run needs an empty output column");
+        throw_internal_error("window: a partitioned run needs an empty output column");
     const bool blob = input.type == code_of(result_type::blob);
     std::visit(
         [&](const auto& store) {
@@ -253,7 +253,7 @@ void window_values(zdr::aggregation_type kind, const window_frame& frame, std::s
 {
     if (kind != kd::kind_t::arithmetic_mean && kind != kd::kind_t::sum && kind != kd::kind_t::min &&
         kind != kd::kind_t::max)
-        throw std::invalid_argument("window values: a kind without a plain value");
+        throw_internal_error("window values: a kind without a plain value");
     if (out.size() != in.size() || (!timestamps.empty() && timestamps.size() != in.size()) ||
         (timestamps.empty() && frame.index() != 0 && !in.empty()))
         throw_internal_error("window values: spans of different lengths");

@@ -13,7 +13,7 @@
 // of that row's window (null for an empty window, 0 for count). For
 // histogram, qdigest and tdigest the row value is null and the state of the
 // row's window goes into the column's per-row state map. A partitioned run
-// needs an empty output column (std::invalid_argument otherwise). Past the
+// needs an empty output column (an internal error otherwise). Past the
 // call's deadline (network/call_deadline.hpp) the run throws the time-out
 // (zdr::api_exception) between two partitions.
 //
@@ -36,8 +36,8 @@
 // grouping sorts stably); `ends` holds each partition's exclusive end in the
 // permutation, ascending, the last one equal to the row count. A window never
 // reaches into another partition. Null: one partition of all rows in input
-// order. A permutation or ends that break these rules throw
-// std::invalid_argument before any row is appended. `group_of_row`, when
+// order. A permutation or ends that break these rules throw an internal
+// error before any row is appended. `group_of_row`, when
 // given, holds each input row's partition number (as partitions_of_groups
 // takes it, each below the row count; the permutation must be its stable
 // order): the rows are then
@@ -108,7 +108,7 @@ struct window_partitions {
 // The partitions of a row-to-group index (the grouping step's, one group
 // number below `groups` per row): the rows of group 0, then of group 1, ...,
 // each in input order (a stable counting sort); empty groups are left out.
-// A group number at or above `groups` throws std::invalid_argument.
+// A group number at or above `groups` throws an internal error.
 struct partition_layout {
     std::vector<std::uint64_t> permutation;
     std::vector<std::uint64_t> ends;

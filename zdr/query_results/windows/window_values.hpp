@@ -17,8 +17,8 @@
 
 namespace zdr::query::windows {
 
-// Throws std::invalid_argument for another kind, an internal error for spans
-// of other lengths.
+// Throws an internal error for another kind and for spans of other
+// lengths.
 template <typename T>
 void window_values(zdr::aggregation_type kind, const window_frame& frame, std::span<const zdr::timespec> timestamps,
                    std::span<const T> in, std::span<T> out);

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "zdr/sys/result_code.hpp"
+
 namespace zdr::query::grammar {
 
 std::string lowercase_copy(std::string_view text)
@@ -22,7 +24,7 @@ std::string uppercase_copy(std::string_view text)
 
 std::string make_symbols_label(std::string_view name, const std::vector<std::string>& names)
 {
-    if (names.size() < 2) throw std::invalid_argument("a keyword table needs at least two names");
+    if (names.size() < 2) throw_internal_error("a keyword table needs at least two names");
     std::string label(name);
     label += " (one of ";
     for (std::size_t i = 0; i < names.size(); ++i) {

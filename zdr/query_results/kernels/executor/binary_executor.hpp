@@ -25,6 +25,7 @@
 #include "zdr/query_results/kernels/executor/operation_result.hpp"
 #include "zdr/query_results/kernels/executor/row_pairing.hpp"
 #include "zdr/query_results/kernels/executor/unmatched_rows_vectors.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::query::kernels {
 
@@ -500,7 +501,7 @@ void pair_rows(const Op& op, row_pairing pairing, const timestamped_values<L>& l
 
 // Makes the result column of `type`, takes its storage of the kernel's output
 // values (std::bad_variant_access for another) and pairs the rows into it. A
-// pairing the row counts do not allow throws std::invalid_argument before
+// pairing the row counts do not allow throws an internal error before
 // anything is made.
 template <typename Op, typename L, typename R>
 [[nodiscard]] operation_result run_binary_kernel(const Op& op, std::int32_t type, row_pairing pairing,
@@ -511,7 +512,7 @@ template <typename Op, typename L, typename R>
     if ((pairing == row_pairing::one_row && !(one_left && one_right)) ||
         (pairing == row_pairing::broadcast_left && !one_left) ||
         (pairing == row_pairing::broadcast_right && !one_right))
-        throw std::invalid_argument("row pairing does not match the operands' row counts");
+        throw_internal_error("row pairing does not match the operands' row counts");
     using Out = binary_output<Op, L, R>;
     operation_result result{zdr_e_ok, make_timestamped_column(type)};
     auto& out = std::get<timestamped_values<Out>>(result.column->values);
