@@ -220,6 +220,13 @@ TEST(CombineRules, DataPoints)
         {1, dbl({1, 0}, -2.0), dbl({2, 0}, 2.0), {1, 0}, -2.0, 2},
         {1, dbl({1, 0}, 2.0), dbl({2, 0}, -1.0), {2, 0}, -1.0, 2},
         {2, dbl({1, 0}, 2.0), dbl({2, 0}, -3.0), {2, 0}, -3.0, 2},
+        // Equal extremes keep the earlier row, whichever state comes first.
+        {12, dbl({5, 0}, 3.0), dbl({2, 0}, 3.0), {2, 0}, 3.0, 2},
+        {13, dbl({5, 0}, 3.0, 2), dbl({5, 0}, 3.0), {5, 0}, 3.0, 3},
+        {13, dbl({5, 1}, 3.0), dbl({5, 0}, 3.0), {5, 0}, 3.0, 2},
+        {1, dbl({5, 0}, 2.0), dbl({2, 0}, -2.0), {2, 0}, -2.0, 2},
+        {2, dbl({5, 0}, -2.0), dbl({2, 0}, 2.0), {2, 0}, 2.0, 2},
+        {12, dbl({5, 0}, 0.0), dbl({2, 0}, -0.0), {2, 0}, -0.0, 2},
     };
     for (const auto& x : rows) {
         const partial_result merged = merge_state(x.code, x.a, x.b);

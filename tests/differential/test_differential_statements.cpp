@@ -64,7 +64,10 @@ const statement all_statements[] = {
      "min(ns) FILTER (WHERE s IS NOT NULL), max(ns) FILTER (WHERE bl IS NOT NULL) FROM t"},
     {"chosen_times", "PPP", false,
      "SELECT min(p).$timestamp, max(p).$timestamp, abs_max(p).$timestamp{+} FROM t",
-     "SELECT arg_min(ns, p), arg_max(ns, p), arg_max(ns, abs(p)) FROM t"},
+     // Equal extremes name the earliest of their rows.
+     "SELECT arg_min(ns, CASE WHEN p IS NOT NULL THEN {'v': p, 't': ns} END), "
+     "arg_max(ns, CASE WHEN p IS NOT NULL THEN {'v': p, 't': -ns} END), "
+     "arg_max(ns, CASE WHEN p IS NOT NULL THEN {'v': abs(p), 't': -ns} END) FROM t"},
     {"abs_spread", "MMIIMMN", false,
      "SELECT abs_min(a), abs_max(a), spread(a), spread(b), abs_min(x), abs_max(x), spread(p){+} FROM t",
      "SELECT arg_min(a, abs(CAST(a AS HUGEINT))), arg_max(a, abs(CAST(a AS HUGEINT))), ispread(a), ispread(b), "

@@ -45,6 +45,17 @@ data_point<T> chosen(const data_point<T>& p, std::int64_t count)
     return data_point<T>{p.timestamp, p.value, count};
 }
 
+// Whether an extreme takes b's point over a's: when b's key wins, or when
+// the keys are equal and b's row is earlier. A tie thus names the earliest
+// row whatever order the nodes' states are merged in; within a node rows
+// fold in time order, where keeping the first folded row is the same rule.
+template <typename K>
+bool takes_b(bool b_wins, const K& key_a, const K& key_b, const zdr::timespec& time_a,
+             const zdr::timespec& time_b) noexcept
+{
+    return b_wins || (!differ(key_a, key_b) && time_b < time_a);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -90,7 +101,8 @@ data_point<T> combine_min(const data_point<T>& a, const data_point<T>& b)
 {
     if (a.count == 0) return b;
     if (b.count == 0) return a;
-    return chosen(greater(a.value, b.value) ? b : a, wrapping_add(a.count, b.count));
+    const bool take_b = takes_b(greater(a.value, b.value), a.value, b.value, a.timestamp, b.timestamp);
+    return chosen(take_b ? b : a, wrapping_add(a.count, b.count));
 }
 
 template <typename T>
@@ -98,7 +110,8 @@ data_point<T> combine_max(const data_point<T>& a, const data_point<T>& b)
 {
     if (a.count == 0) return b;
     if (b.count == 0) return a;
-    return chosen(greater(b.value, a.value) ? b : a, wrapping_add(a.count, b.count));
+    const bool take_b = takes_b(greater(b.value, a.value), a.value, b.value, a.timestamp, b.timestamp);
+    return chosen(take_b ? b : a, wrapping_add(a.count, b.count));
 }
 
 template <typename T>
@@ -106,7 +119,9 @@ data_point<T> combine_abs_min(const data_point<T>& a, const data_point<T>& b)
 {
     if (a.count == 0) return b;
     if (b.count == 0) return a;
-    return chosen(greater(magnitude(a.value), magnitude(b.value)) ? b : a, wrapping_add(a.count, b.count));
+    const bool take_b = takes_b(greater(magnitude(a.value), magnitude(b.value)), magnitude(a.value), magnitude(b.value),
+                                a.timestamp, b.timestamp);
+    return chosen(take_b ? b : a, wrapping_add(a.count, b.count));
 }
 
 template <typename T>
@@ -114,7 +129,9 @@ data_point<T> combine_abs_max(const data_point<T>& a, const data_point<T>& b)
 {
     if (a.count == 0) return b;
     if (b.count == 0) return a;
-    return chosen(greater(magnitude(b.value), magnitude(a.value)) ? b : a, wrapping_add(a.count, b.count));
+    const bool take_b = takes_b(greater(magnitude(b.value), magnitude(a.value)), magnitude(a.value), magnitude(b.value),
+                                a.timestamp, b.timestamp);
+    return chosen(take_b ? b : a, wrapping_add(a.count, b.count));
 }
 
 template data_point<shared_bytes> combine_first(const data_point<shared_bytes>&, const data_point<shared_bytes>&);
