@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/internal_check.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "zdr/aggregation/merge/flat_groups.hpp"
 #include "zdr/network/call_deadline.hpp"
@@ -214,7 +215,7 @@ TEST(FlatGroups, PartsJoinIntoOneTableThatFindsTheirKeys)
     }
     std::vector<std::uint32_t> bad(1);
     const std::vector<std::uint64_t> no_hashes;
-    EXPECT_THROW(parts[0].find_or_add(keys, no_hashes, bad), std::invalid_argument);
+    zdr::test::expect_internal_check([&] { parts[0].find_or_add(keys, no_hashes, bad); }, "keys without their hashes");
 
     flat_groups<int64_group_key> table = flat_groups<int64_group_key>::joined(parts, 2);
     ASSERT_EQ(table.size(), keys.size());
@@ -243,7 +244,8 @@ TEST(FlatGroups, PartsJoinIntoOneTableThatFindsTheirKeys)
     }
     EXPECT_EQ(count_in(table.state(groups.back(), 0)), 10);
     std::vector<flat_groups<int64_group_key>> other{flat_groups<int64_group_key>{3}};
-    EXPECT_THROW((void)flat_groups<int64_group_key>::joined(other, 2), std::invalid_argument);
+    zdr::test::expect_internal_check([&] { (void)flat_groups<int64_group_key>::joined(other, 2); },
+                                     "parts of other aggregations");
 }
 
 // Parts of a table (five, one empty, so that the merge of the sorted parts
@@ -303,8 +305,8 @@ TEST(FlatGroups, StatesWithoutGroupsAndMergesPastTheDeadlineAreRefused)
     std::vector<std::uint32_t> groups;
     table.find_or_add(std::vector<int64_group_key>{ik(1)}, groups);
     std::vector<group_state> two{count_of(1), count_of(2)};
-    EXPECT_THROW(table.merge(count_code, 0, groups, two, 0), std::invalid_argument);
-    EXPECT_THROW(table.merge(count_code, 1, groups, std::span<group_state>{two}.first(1), 0), std::invalid_argument);
+    zdr::test::expect_internal_check([&] { table.merge(count_code, 0, groups, two, 0); }, "states without groups");
+    EXPECT_THROW(table.merge(count_code, 1, groups, std::span<group_state>{two}.first(1), 0), zdr::api_exception);
 
     using namespace std::chrono_literals;
     zdr::test::manual_clock clock;

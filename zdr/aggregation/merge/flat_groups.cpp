@@ -14,8 +14,11 @@
 
 #include "zdr/aggregation/merge/merge_state.hpp"
 #include "zdr/network/call_deadline.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::aggregation {
+
+void fail_state_of_no_group() { throw_internal_error("a state of no group"); }
 
 namespace {
 
@@ -173,8 +176,7 @@ template <typename Key>
 void flat_groups<Key>::find_or_add(std::span<const Key> keys, std::span<const std::uint64_t> hashes,
                                    std::span<std::uint32_t> groups)
 {
-    if (hashes.size() != keys.size() || groups.size() != keys.size())
-        throw std::invalid_argument{"keys without their hashes"};
+    if (hashes.size() != keys.size() || groups.size() != keys.size()) throw_internal_error("keys without their hashes");
     // Room for every key first: adding one after its index entry cannot throw.
     reserve_keys(keys.size());
     // Most replies hold the groups of the others again: room for the larger
@@ -235,7 +237,7 @@ void flat_groups<Key>::merge(std::span<const reply_column> columns, std::span<co
 {
     for (const reply_column& c : columns)
         if (groups.size() != c.states.size() || c.aggregation >= aggregations_)
-            throw std::invalid_argument{"states without groups"};
+            throw_internal_error("states without groups");
     const std::uint32_t stamp = reply + 1;
     // The groups of a reply come in the node's order, not the table's: the
     // states of the groups a few rows on are asked for ahead.
@@ -243,7 +245,7 @@ void flat_groups<Key>::merge(std::span<const reply_column> columns, std::span<co
     network::deadline_check deadline;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         deadline.step();
-        if (groups[i] >= keys_.size()) throw std::invalid_argument{"a state of no group"};
+        if (groups[i] >= keys_.size()) throw_internal_error("a state of no group");
         if (i + ahead < groups.size() && groups[i + ahead] < keys_.size()) {
             const std::size_t next = std::size_t{groups[i + ahead]} * aggregations_;
             __builtin_prefetch(states_.data() + next, 1);
@@ -271,7 +273,7 @@ flat_groups<Key> flat_groups<Key>::joined(std::span<flat_groups> parts, std::siz
     flat_groups<Key> table{aggregations};
     std::size_t groups = 0;
     for (const flat_groups& p : parts) {
-        if (p.aggregations_ != aggregations) throw std::invalid_argument{"parts of other aggregations"};
+        if (p.aggregations_ != aggregations) throw_internal_error("parts of other aggregations");
         groups += p.keys_.size();
     }
     if (groups >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error{"too many groups"};

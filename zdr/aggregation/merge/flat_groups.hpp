@@ -28,6 +28,10 @@
 
 namespace zdr::aggregation {
 
+// The failed check of a state's group or aggregation, out of line so the
+// inline merge loops carry no throw of their own.
+[[noreturn, gnu::cold]] void fail_state_of_no_group();
+
 // The keys and maps of group_maps.hpp, which the query engine names.
 using query::bucket_group_map;
 using query::double_group_key;
@@ -122,7 +126,7 @@ public:
     // state in every aggregation); `groups` is replaced.
     void find_or_add(std::span<const Key> keys, std::vector<std::uint32_t>& groups);
     // The same with each key's hash_of() given beside it (`hashes` and
-    // `groups` of the keys' size, else std::invalid_argument), for a caller
+    // `groups` of the keys' size, else an internal error), for a caller
     // that spread the keys by their hashes already.
     void find_or_add(std::span<const Key> keys, std::span<const std::uint64_t> hashes, std::span<std::uint32_t> groups);
     // The hash a key is placed by, its bits spread over all 64.
@@ -169,12 +173,12 @@ public:
     // One state of aggregation `a` of reply `reply` merged into group `g`
     // as merge() merges each (its state taken where the group has none;
     // of two states of one group in one reply the first kept); `g` and `a`
-    // are checked (std::invalid_argument).
+    // are checked (an internal error).
     // Inline: it runs once a state in the merge's own loop.
     void merge_one(std::size_t code, std::size_t a, std::uint32_t g, aggregation::group_state& state,
                    std::uint32_t reply)
     {
-        if (g >= keys_.size() || a >= aggregations_) throw std::invalid_argument{"a state of no group"};
+        if (g >= keys_.size() || a >= aggregations_) fail_state_of_no_group();
         const std::size_t at = std::size_t{g} * aggregations_ + a;
         const std::uint32_t stamp = reply + 1;
         if (stamps_[at] == stamp) return;
@@ -193,7 +197,7 @@ public:
     void merge_one_marked(std::size_t code, std::size_t a, std::uint32_t g, aggregation::group_state& state,
                           std::uint32_t reply_bit)
     {
-        if (g >= keys_.size() || a >= aggregations_) throw std::invalid_argument{"a state of no group"};
+        if (g >= keys_.size() || a >= aggregations_) fail_state_of_no_group();
         const std::size_t at = std::size_t{g} * aggregations_ + a;
         if ((stamps_[at] & reply_bit) != 0) return;
         stamps_[at] |= reply_bit;
