@@ -479,49 +479,34 @@ std::string check_reply_state(zdr::aggregation_type kind, const aggregation::gro
     return aggregation::visit_state(state_fields_check{}, state);
 }
 
-zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, std::vector<std::string>& messages,
-                                    const chord::ring_vector* statement_ring)
+namespace {
+
+// What the replies left unmerged (all of it when the merge fails, the
+// time-out among the ways it does) is given back off the caller's thread.
+struct released_replies {
+    select_state& state;
+    ~released_replies()
+    {
+        // Weighed by the rows the nodes folded (a flat merge holds no
+        // more groups than those) and the groups read as maps.
+        std::size_t weight = 0;
+        for (const auto& replies : state.pending)
+            for (const node_reply& reply : replies) {
+                weight += static_cast<std::size_t>(reply.points);
+                for (const aggregate_map_column& column : reply.columns)
+                    weight += std::visit([](const auto& map) { return map.size(); }, column.groups);
+                for (const flat_reply_column& column : reply.flat) weight += column.states.size();
+            }
+        release_in_background(std::move(state.flat), weight);
+        release_in_background(std::move(state.pending), weight);
+    }
+};
+
+// One select request a node for every table with outputs; the replies'
+// ids map to their tables in `state.targets`.
+zdr_error_t add_table_selects(client::routing::grouping_record& record, const aggregated_read& read,
+                              const std::vector<prepared_table>& prepared, select_state& state)
 {
-    if (read.tables.empty()) return zdr_e_ok;
-    std::shared_ptr<client::routing::grouping_record> record;
-    if (const zdr_error_t e = begin_round(h, statement_ring, record); e != zdr_e_ok) return e;
-
-    // A node holds whole groups only when it is the ring's one node and the
-    // tables' groups stay apart.
-    const bool groups_split = record->ring.size() > 1 || read.merges_tables;
-    std::vector<prepared_table> prepared(read.tables.size());
-    for (std::size_t i = 0; i < read.tables.size(); ++i)
-        if (const zdr_error_t e = prepare_table(h, read, read.tables[i], prepared[i], messages, groups_split);
-            is_failure(e))
-            return e;
-
-    select_state state;
-    // What the replies left unmerged (all of it when the merge fails, the
-    // time-out among the ways it does) is given back off this thread.
-    const struct released_replies {
-        select_state& state;
-        ~released_replies()
-        {
-            // Weighed by the rows the nodes folded (a flat merge holds no
-            // more groups than those) and the groups read as maps.
-            std::size_t weight = 0;
-            for (const auto& replies : state.pending)
-                for (const node_reply& reply : replies) {
-                    weight += static_cast<std::size_t>(reply.points);
-                    for (const aggregate_map_column& column : reply.columns)
-                        weight += std::visit([](const auto& map) { return map.size(); }, column.groups);
-                    for (const flat_reply_column& column : reply.flat) weight += column.states.size();
-                }
-            release_in_background(std::move(state.flat), weight);
-            release_in_background(std::move(state.pending), weight);
-        }
-    } released{state};
-    state.trace = &h.trace();
-    state.prepared = &prepared;
-    state.read = &read;
-    state.pending.resize(read.tables.size());
-    state.flat.resize(read.tables.size());
-
     std::uint64_t client_id = 0;
     for (std::size_t i = 0; i < read.tables.size(); ++i) {
         const prepared_table& p = prepared[i];
@@ -540,11 +525,65 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
         select.second_pairs = p.grouping;
         select.time_point_ns = read.origin_ns;
         const std::uint64_t first_id = client_id;
-        if (const zdr_error_t e = client::add_to_every_node(*record, build_select_request(select), client_id);
+        if (const zdr_error_t e = client::add_to_every_node(record, build_select_request(select), client_id);
             e != zdr_e_ok)
             return e;
         for (std::uint64_t id = first_id; id < client_id; ++id) state.targets[id] = i;
     }
+    return zdr_e_ok;
+}
+
+// The aggregations of each table merge and decode as jobs of the handle's
+// threads, each its own maps.
+zdr_error_t merge_and_decode_tables(client::handle& h, aggregated_read& read,
+                                    const std::vector<prepared_table>& prepared, select_state& state)
+{
+    const bool timed = !zdr::time::is_zero(read.bucket);
+    const auto run_jobs = [&h](std::size_t count, const std::function<void(std::size_t)>& job) {
+        if (count < 2) {
+            if (count == 1) job(0);
+            return;
+        }
+        client::fan_out work{client::worker_threads::of(h), count, job};
+        work.finish_all();
+    };
+    for (std::size_t i = 0; i < read.tables.size(); ++i) {
+        const bool values =
+            read.filing == group_filing::flat_values && prepared[i].flat && !holds_symbols(read.tables[i]);
+        const table_merge how{prepared[i].kind, timed || !read.tables[i].keys.empty(), prepared[i].flat, values};
+        merge_table(read.tables[i], how, state.pending[i], state.flat[i] ? &*state.flat[i] : nullptr, run_jobs);
+        if (const zdr_error_t e = decode_symbols(h, read.tables[i], run_jobs); is_failure(e)) return e;
+    }
+    return zdr_e_ok;
+}
+
+} // namespace
+
+zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, std::vector<std::string>& messages,
+                                    const chord::ring_vector* statement_ring)
+{
+    if (read.tables.empty()) return zdr_e_ok;
+    std::shared_ptr<client::routing::grouping_record> record;
+    if (const zdr_error_t e = begin_round(h, statement_ring, record); e != zdr_e_ok) return e;
+
+    // A node holds whole groups only when it is the ring's one node and the
+    // tables' groups stay apart.
+    const bool groups_split = record->ring.size() > 1 || read.merges_tables;
+    std::vector<prepared_table> prepared(read.tables.size());
+    for (std::size_t i = 0; i < read.tables.size(); ++i)
+        if (const zdr_error_t e = prepare_table(h, read, read.tables[i], prepared[i], messages, groups_split);
+            is_failure(e))
+            return e;
+
+    select_state state;
+    const released_replies released{state};
+    state.trace = &h.trace();
+    state.prepared = &prepared;
+    state.read = &read;
+    state.pending.resize(read.tables.size());
+    state.flat.resize(read.tables.size());
+
+    if (const zdr_error_t e = add_table_selects(*record, read, prepared, state); e != zdr_e_ok) return e;
     if (state.targets.empty()) return zdr_e_ok;
     // One reply a node for each table read flat.
     std::vector<std::size_t> asked(read.tables.size(), 0);
@@ -563,25 +602,7 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
         return code;
     }
 
-    const bool timed = !zdr::time::is_zero(read.bucket);
-    // The aggregations of a table merge and decode as jobs of the handle's
-    // threads, each its own maps.
-    const auto run_jobs = [&h](std::size_t count, const std::function<void(std::size_t)>& job) {
-        if (count < 2) {
-            if (count == 1) job(0);
-            return;
-        }
-        client::fan_out work{client::worker_threads::of(h), count, job};
-        work.finish_all();
-    };
-    for (std::size_t i = 0; i < read.tables.size(); ++i) {
-        const bool values =
-            read.filing == group_filing::flat_values && prepared[i].flat && !holds_symbols(read.tables[i]);
-        const table_merge how{prepared[i].kind, timed || !read.tables[i].keys.empty(), prepared[i].flat, values};
-        merge_table(read.tables[i], how, state.pending[i], state.flat[i] ? &*state.flat[i] : nullptr, run_jobs);
-        if (const zdr_error_t e = decode_symbols(h, read.tables[i], run_jobs); is_failure(e)) return e;
-    }
-    return zdr_e_ok;
+    return merge_and_decode_tables(h, read, prepared, state);
 }
 
 } // namespace zdr::query
