@@ -94,6 +94,14 @@ zdr_error_t unselected_function(std::vector<std::string>& messages, const condit
                        aggregation_call_to_string(node ? node->op.aggregation : aggregation_none, operand_text));
 }
 
+// Whether a term stands in an entry of the select list.
+bool in_select_list(const std::list<client_function>& select_list, const conditional_expression& t)
+{
+    for (const client_function& entry : select_list)
+        if (contains_term(entry.expression, t)) return true;
+    return false;
+}
+
 class term_checker {
 public:
     term_checker(const ast::parsed_select& statement, analysis_context& context)
@@ -118,12 +126,7 @@ public:
     }
 
 private:
-    bool selected(const conditional_expression& t) const
-    {
-        for (const client_function& entry : context_.select_list)
-            if (contains_term(entry.expression, t)) return true;
-        return false;
-    }
+    bool selected(const conditional_expression& t) const { return in_select_list(context_.select_list, t); }
 
     zdr_error_t column(const conditional_expression& t, const identifier& c)
     {
@@ -178,12 +181,7 @@ public:
     }
 
 private:
-    bool selected(const conditional_expression& t) const
-    {
-        for (const client_function& entry : context_.select_list)
-            if (contains_term(entry.expression, t)) return true;
-        return false;
-    }
+    bool selected(const conditional_expression& t) const { return in_select_list(context_.select_list, t); }
 
     zdr_error_t column(const conditional_expression& t, const identifier& c)
     {
