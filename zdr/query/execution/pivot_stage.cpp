@@ -222,12 +222,20 @@ void spread_aggregates(const bucket_groups& b, const std::vector<std::pair<aggre
     }
     std::vector<zdr::timespec> result_times(b.starts);
     result_times.push_back(zdr::null_timespec);
-    // Group k's place on the axis.
+    // Group k's place on the axis. Groups of one bucket mostly follow each
+    // other: the place of the group before is reused for the same start.
     std::vector<std::size_t> slot(count, 0);
-    for (std::size_t k = 0; k < count; ++k)
-        if (b.value_of[k] != no_value)
-            slot[k] =
+    bool have_last = false;
+    std::size_t last_slot = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (b.value_of[k] == no_value) continue;
+        if (!have_last || b.starts[k] != b.axis[last_slot]) {
+            last_slot =
                 static_cast<std::size_t>(std::lower_bound(b.axis.begin(), b.axis.end(), b.starts[k]) - b.axis.begin());
+            have_last = true;
+        }
+        slot[k] = last_slot;
+    }
     const row_times axis_times(column_vector<zdr::timespec>(b.axis.begin(), b.axis.end()));
     add_axis_column(axis_times, b.axis, columns);
     for (std::size_t a = 0; a < stores.size(); ++a) {
