@@ -14,6 +14,9 @@ reached (January 31st + 1 month is February 29th in 2024, + 2 months March
   bucket_floor_oracle.py grid    prints calendar_grid_cases.hpp: the points
                                  around the origin of month and year grids
                                  from every day of the month
+  bucket_floor_oracle.py wide    prints the table of exact-grid cases whose
+                                 nanosecond offsets lie about the ends of
+                                 64 bits: start and next start of each
 
 Paste the first into the test's table; write the second over the header
 (then ./scripts/check-format --fix formats it).
@@ -145,9 +148,54 @@ def grid_header():
     print("} // namespace calendar_grid")
 
 
+INT64_MIN, INT64_MAX = -2**63, 2**63 - 1
+
+# Exact grids in plain integers: (seconds, nanoseconds, step ns, origin ns).
+# Offsets t - origin just inside and just outside 64 bits, before 1970 and
+# after, steps that do not fit 64 bits, starts before the first time.
+WIDE = [
+    (-1, 999_999_999, 60 * 10**9, 0),
+    (-61, 5, 60 * 10**9, 0),
+    (-1, 0, 7, 3),
+    (9_223_372_036, 854_775_807, 60 * 10**9, 0),
+    (9_223_372_036, 854_775_808, 60 * 10**9, 0),
+    (-9_223_372_037, 145_224_192, 60 * 10**9, 0),
+    (-9_223_372_037, 145_224_191, 60 * 10**9, 0),
+    (4_000_000_000_000, 123, 3600 * 10**9, 7 * 10**9),
+    (-4_000_000_000_000, 123, 3600 * 10**9, 7 * 10**9),
+    (9_000_000_000, 0, 60 * 10**9, INT64_MIN),
+    (-9_000_000_000, 0, 60 * 10**9, INT64_MAX),
+    (1_457_740_800, 42, 10**10 * 10**9, 0),
+    (-1_457_740_800, 42, 10**10 * 10**9, 0),
+    (1_457_740_800, 999_999_999, 60 * 10**9, 1_457_740_800 * 10**9 + 30 * 10**9),
+    (INT64_MAX, 999_999_999, 3600 * 10**9, 0),
+]
+
+
+def split(n):
+    """(seconds, nanoseconds) of n ns, held at the ends of 64-bit seconds."""
+    s, r = n // 10**9, n % 10**9
+    if s > INT64_MAX:
+        return INT64_MAX, 999_999_999
+    if s < INT64_MIN:
+        return INT64_MIN, 0
+    return s, r
+
+
+def wide_cases():
+    for sec, nsec, step, origin in WIDE:
+        t = sec * 10**9 + nsec
+        start = (t - origin) // step * step + origin
+        print("        {{{}, {}, {}, {}, {}, {}, {}, {}, {}}},".format(
+            sec, nsec, step // 10**9, step % 10**9, origin, *split(start), *split(start + step)))
+
+
 def main():
     if sys.argv[1:] == ["grid"]:
         grid_header()
+        return
+    if sys.argv[1:] == ["wide"]:
+        wide_cases()
         return
     for text, extra, dur, origin in CASES:
         t_ns = ns(ts(text), extra)

@@ -4,6 +4,7 @@
 // from bucket_floor_oracle.py (Python's datetime, searching the grid).
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,52 @@ TEST(BucketFloor, NextStartOfExactAndDayGridsAndTheEndOfTime)
     both.months = 1;
     both.exact = {1, 0};
     EXPECT_THROW((void)zdr::query::next_bucket_start({5, 0}, both, 0), zdr::api_exception);
+}
+
+// Exact grids whose nanosecond offsets from the origin lie about the ends
+// of 64 bits, before 1970 and after, and periods longer than 64 bits of
+// nanoseconds: the start floors (never truncates), the next start is one
+// period on (held at the end of time), and stepping from the start by the
+// split period gives that same next start.
+TEST(BucketFloor, ExactGridsAboutTheEndsOfSixtyFourBits)
+{
+    // bucket_floor_oracle.py wide
+    const struct {
+        std::int64_t seconds, nanoseconds, step_seconds, step_nanoseconds, origin_ns;
+        std::int64_t start_seconds, start_nanoseconds, next_seconds, next_nanoseconds;
+    } cases[] = {
+        {-1, 999999999, 60, 0, 0, -60, 0, 0, 0},
+        {-61, 5, 60, 0, 0, -120, 0, -60, 0},
+        {-1, 0, 0, 7, 3, -2, 999999995, -1, 2},
+        {9223372036, 854775807, 60, 0, 0, 9223372020, 0, 9223372080, 0},
+        {9223372036, 854775808, 60, 0, 0, 9223372020, 0, 9223372080, 0},
+        {-9223372037, 145224192, 60, 0, 0, -9223372080, 0, -9223372020, 0},
+        {-9223372037, 145224191, 60, 0, 0, -9223372080, 0, -9223372020, 0},
+        {4000000000000, 123, 3600, 0, 7000000000, 3999999999607, 0, 4000000003207, 0},
+        {-4000000000000, 123, 3600, 0, 7000000000, -4000000003193, 0, -3999999999593, 0},
+        {9000000000, 0, 60, 0, std::numeric_limits<std::int64_t>::min(), 8999999983, 145224192, 9000000043, 145224192},
+        {-9000000000, 0, 60, 0, 9223372036854775807, -9000000044, 854775807, -8999999984, 854775807},
+        {1457740800, 42, 10000000000, 0, 0, 0, 0, 10000000000, 0},
+        {-1457740800, 42, 10000000000, 0, 0, -10000000000, 0, 0, 0},
+        {1457740800, 999999999, 60, 0, 1457740830000000000, 1457740770, 0, 1457740830, 0},
+        {9223372036854775807, 999999999, 3600, 0, 0, 9223372036854774000, 0, 9223372036854775807, 999999999},
+    };
+    for (const auto& c : cases) {
+        zdr::time::duration d{};
+        d.exact = {c.step_seconds, c.step_nanoseconds};
+        const zdr::timespec t{c.seconds, c.nanoseconds};
+        const zdr::timespec start{c.start_seconds, c.start_nanoseconds};
+        const zdr::timespec next{c.next_seconds, c.next_nanoseconds};
+        EXPECT_EQ(zdr::query::bucket_start(t, d, c.origin_ns), start) << c.seconds << "." << c.nanoseconds;
+        EXPECT_EQ(zdr::query::next_bucket_start(t, d, c.origin_ns), next) << c.seconds << "." << c.nanoseconds;
+        const std::optional<zdr::query::exact_period> period = zdr::query::exact_period_of(d);
+        ASSERT_TRUE(period.has_value());
+        EXPECT_EQ(zdr::query::step_from_point(start, *period), next) << c.seconds << "." << c.nanoseconds;
+    }
+    zdr::time::duration month{};
+    month.months = 1;
+    EXPECT_FALSE(zdr::query::exact_period_of(month).has_value());
+    EXPECT_FALSE(zdr::query::exact_period_of(zdr::time::duration{}).has_value());
 }
 
 TEST(BucketFloor, NullZeroAndRefusedDurations)

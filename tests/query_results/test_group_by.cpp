@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -346,6 +348,56 @@ TEST(GroupRows, ManyDistinctKeysInMinuteBuckets)
         for (std::size_t gi = 0; gi < G; ++gi) {
             wrong += groups.first_rows()[gi] != gi;
             wrong += groups.buckets()[gi] != at(static_cast<std::int64_t>(gi / 60 * 60));
+        }
+        EXPECT_EQ(wrong, 0u) << keys.size();
+    }
+}
+
+// Few buckets and few key values over many rows, as minutes by symbols
+// are: rows of each bucket interleave their keys, some rows fall back into
+// an earlier bucket, times before 1970 floor to the bucket before, and a
+// second key splits each pair again. The expected groups are the tuples
+// (floored minute, key, second key) numbered by first appearance.
+TEST(GroupRows, FewBucketsTimesFewKeysOverManyRows)
+{
+    constexpr std::size_t rows = 50'000;
+    std::mt19937_64 random{7};
+    std::vector<zdr::timespec> t(rows);
+    std::vector<std::int64_t> symbols(rows);
+    std::vector<std::int64_t> sides(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        // Mostly ascending over 40 minutes from 10 minutes before 1970, one
+        // row in twenty a few minutes back.
+        std::int64_t ns = static_cast<std::int64_t>(i) * 48'000'000 - 600'000'000'000;
+        if (random() % 20 == 0) ns -= static_cast<std::int64_t>(random() % 300) * 1'000'000'000;
+        t[i] = at(ns >= 0 ? ns / 1'000'000'000 : -((-ns + 999'999'999) / 1'000'000'000),
+                  ((ns % 1'000'000'000) + 1'000'000'000) % 1'000'000'000);
+        symbols[i] = static_cast<std::int64_t>(random() % 30);
+        sides[i] = static_cast<std::int64_t>(random() % 2);
+    }
+    const auto symbol_keys = column_of<q::int64_values>(result_type::int64, t, symbols);
+    const auto side_keys = column_of<q::int64_values>(result_type::int64, t, sides);
+    const zdr::time::duration minute{0, 0, 0, {60, 0}};
+    const std::vector<std::vector<const timestamped_column*>> key_sets{{symbol_keys.get()},
+                                                                       {symbol_keys.get(), side_keys.get()}};
+    for (const auto& keys : key_sets) {
+        std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, std::size_t> numbers;
+        std::vector<std::size_t> expected(rows);
+        std::vector<std::int64_t> minutes;
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::int64_t minute_start = (t[i].tv_sec >= 0 ? t[i].tv_sec / 60 : -((-t[i].tv_sec + 59) / 60)) * 60;
+            const auto key = std::make_tuple(minute_start, symbols[i], keys.size() == 2 ? sides[i] : 0);
+            const auto [it, fresh] = numbers.try_emplace(key, numbers.size());
+            if (fresh) minutes.push_back(minute_start);
+            expected[i] = it->second;
+        }
+        const g::row_groups groups = g::group_rows({minute, 0}, t, keys);
+        ASSERT_EQ(groups.size(), numbers.size()) << keys.size();
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < rows; ++i) wrong += groups.rows()[i] != expected[i];
+        for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+            wrong += expected[groups.first_rows()[gi]] != gi;
+            wrong += groups.buckets()[gi] != at(minutes[gi]);
         }
         EXPECT_EQ(wrong, 0u) << keys.size();
     }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,13 +55,27 @@ zdr_error_t pivot_groups(select_run& run, const std::vector<table_part>& parts, 
     // buffer's value is found once, later groups of it by its address.
     constexpr bool by_buffer = std::is_same_v<typename Values::value_type, buffer_handle>;
     boost::unordered_flat_map<const void*, std::size_t> value_of_buffer;
+    // In front of it a direct-mapped cache of recent buffers: the groups of
+    // each bucket cycle through the same few buffers.
+    struct cached {
+        const void* buffer = nullptr;
+        std::size_t value = 0;
+    };
+    constexpr std::size_t cache_size = 512;
+    std::vector<cached> cache(by_buffer ? cache_size : 0);
     for (std::size_t g = 0; g < local.size(); ++g) {
         const std::size_t row = local.first_rows()[g];
         const auto& v = pivot.values[row];
         if (is_null_value(v)) continue;
         if constexpr (by_buffer) {
+            cached& c = cache[(reinterpret_cast<std::uintptr_t>(v.get()) >> 4) % cache_size];
+            if (c.buffer == v.get()) {
+                value_of[g] = c.value;
+                continue;
+            }
             if (const auto known = value_of_buffer.find(v.get()); known != value_of_buffer.end()) {
                 value_of[g] = known->second;
+                c = cached{v.get(), known->second};
                 continue;
             }
         }
@@ -75,7 +90,10 @@ zdr_error_t pivot_groups(select_run& run, const std::vector<table_part>& parts, 
             values.first_rows.emplace_back(p, row);
         }
         value_of[g] = at->second;
-        if constexpr (by_buffer) value_of_buffer.emplace(v.get(), at->second);
+        if constexpr (by_buffer) {
+            value_of_buffer.emplace(v.get(), at->second);
+            cache[(reinterpret_cast<std::uintptr_t>(v.get()) >> 4) % cache_size] = cached{v.get(), at->second};
+        }
     }
     return zdr_e_ok;
 }
@@ -222,12 +240,20 @@ void spread_aggregates(const bucket_groups& b, const std::vector<std::pair<aggre
     }
     std::vector<zdr::timespec> result_times(b.starts);
     result_times.push_back(zdr::null_timespec);
-    // Group k's place on the axis.
+    // Group k's place on the axis. Groups of one bucket mostly follow each
+    // other: the place of the group before is reused for the same start.
     std::vector<std::size_t> slot(count, 0);
-    for (std::size_t k = 0; k < count; ++k)
-        if (b.value_of[k] != no_value)
-            slot[k] =
+    bool have_last = false;
+    std::size_t last_slot = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (b.value_of[k] == no_value) continue;
+        if (!have_last || b.starts[k] != b.axis[last_slot]) {
+            last_slot =
                 static_cast<std::size_t>(std::lower_bound(b.axis.begin(), b.axis.end(), b.starts[k]) - b.axis.begin());
+            have_last = true;
+        }
+        slot[k] = last_slot;
+    }
     const row_times axis_times(column_vector<zdr::timespec>(b.axis.begin(), b.axis.end()));
     add_axis_column(axis_times, b.axis, columns);
     for (std::size_t a = 0; a < stores.size(); ++a) {

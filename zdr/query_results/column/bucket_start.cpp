@@ -15,9 +15,30 @@ using int128 = __int128;
 constexpr int128 ns_per_second = 1'000'000'000;
 constexpr zdr::timespec end_of_time{std::numeric_limits<std::int64_t>::max(), 999'999'999};
 
+bool fits_64(int128 v) noexcept
+{
+    return v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max();
+}
+
+// floor(a / b) for b > 0: in 64 bits where both fit (a call of the 128-bit
+// division otherwise, some fifty times slower), the same quotient either way.
+int128 floor_div_positive(int128 a, int128 b) noexcept
+{
+    if (fits_64(a) && fits_64(b)) return time::floor_div(static_cast<std::int64_t>(a), static_cast<std::int64_t>(b));
+    return time::wide_floor_div(a, b);
+}
+
+// The whole seconds of n nanoseconds, floored; a division by a constant in
+// 64 bits is a multiplication.
+int128 seconds_of(int128 n) noexcept
+{
+    if (fits_64(n)) return time::floor_div(static_cast<std::int64_t>(n), 1'000'000'000);
+    return time::wide_floor_div(n, ns_per_second);
+}
+
 zdr::timespec from_nanoseconds(int128 n) noexcept
 {
-    const int128 s = time::wide_floor_div(n, ns_per_second);
+    const int128 s = seconds_of(n);
     return {static_cast<std::int64_t>(s), static_cast<std::int64_t>(n - s * ns_per_second)};
 }
 
@@ -37,7 +58,7 @@ zdr::timespec held_in_range(int128 seconds, std::int64_t nanoseconds) noexcept
 
 zdr::timespec held_in_range(int128 nanoseconds) noexcept
 {
-    const int128 s = time::wide_floor_div(nanoseconds, ns_per_second);
+    const int128 s = seconds_of(nanoseconds);
     return held_in_range(s, static_cast<std::int64_t>(nanoseconds - s * ns_per_second));
 }
 
@@ -46,7 +67,7 @@ zdr::timespec held_in_range(int128 nanoseconds) noexcept
 zdr::timespec floor_on_grid(const zdr::timespec& t, int128 step, const zdr::timespec& origin) noexcept
 {
     const int128 o = to_nanoseconds(origin);
-    return from_nanoseconds(time::wide_floor_div(to_nanoseconds(t) - o, step) * step + o);
+    return from_nanoseconds(floor_div_positive(to_nanoseconds(t) - o, step) * step + o);
 }
 
 // Day numbers truncate toward zero, as the day grid counts them.
@@ -174,6 +195,27 @@ zdr::timespec next_bucket_start(const zdr::timespec& t, const time::duration& d,
     const int128 step =
         d.days != 0 ? int128{day_period(d)} * time::seconds_per_day * ns_per_second : to_nanoseconds(d.exact);
     return held_in_range(to_nanoseconds(truncate_timestamp_to_duration(t, d, o)) + step);
+}
+
+std::optional<exact_period> exact_period_of(const time::duration& d) noexcept
+{
+    if (time::is_zero(d) || time::has_calendar_part(d)) return std::nullopt;
+    const int128 step = to_nanoseconds(d.exact);
+    if (step <= 0) return std::nullopt;
+    const int128 seconds = step / ns_per_second;
+    if (!fits_64(seconds)) return std::nullopt;
+    return exact_period{static_cast<std::int64_t>(seconds), static_cast<std::int64_t>(step - seconds * ns_per_second)};
+}
+
+zdr::timespec step_from_point(const zdr::timespec& point, const exact_period& period) noexcept
+{
+    int128 seconds = int128{point.tv_sec} + period.seconds;
+    std::int64_t nanoseconds = point.tv_nsec + period.nanoseconds;
+    if (nanoseconds >= 1'000'000'000) {
+        nanoseconds -= 1'000'000'000;
+        ++seconds;
+    }
+    return held_in_range(seconds, nanoseconds);
 }
 
 } // namespace zdr::query

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "zdr/time/duration.hpp"
 #include "zdr/time/timespec.hpp"
@@ -44,5 +45,18 @@ namespace zdr::query {
 // that sees no progress stops; the null timestamp and a zero duration
 // return `t` unchanged. Refuses the durations bucket_start refuses.
 [[nodiscard]] zdr::timespec next_bucket_start(const zdr::timespec& t, const time::duration& d, std::int64_t origin);
+
+// The period of an exact duration, split once, for walks over many buckets:
+// from a grid point, step_from_point gives what next_bucket_start gives,
+// with an addition instead of a floor. None for a calendar, zero or refused
+// duration, or a period of more than 2^63 seconds.
+struct exact_period {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0; // 0 .. 999,999,999
+};
+[[nodiscard]] std::optional<exact_period> exact_period_of(const time::duration& d) noexcept;
+// `point` a grid point of the period's grid (nanoseconds 0 .. 999,999,999),
+// not null.
+[[nodiscard]] zdr::timespec step_from_point(const zdr::timespec& point, const exact_period& period) noexcept;
 
 } // namespace zdr::query

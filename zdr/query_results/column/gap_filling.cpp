@@ -2,6 +2,7 @@
 // the column's aggregation gives for an empty state, with that empty state
 // in the map.
 #include <algorithm>
+#include <optional>
 
 #include "zdr/query_results/column/bucket_start.hpp"
 #include "zdr/query_results/column/finalize_cell.hpp"
@@ -58,19 +59,24 @@ void timestamped_column::fill_buckets(std::span<const std::pair<zdr::timespec, z
     if (ranges.empty()) return;
     // A zero step would never leave the first bucket.
     if (time::is_zero(interval)) throw_api_exception(zdr_e_internal_local, "bucket interval must not be zero");
+    // An exact grid steps by addition from one grid point to the next.
+    const std::optional<exact_period> period = exact_period_of(interval);
     for (const auto& [begin, end] : ranges) {
         zdr::timespec t = bucket_start(begin, interval, origin);
         std::size_t from = 0;
         while (t < end) {
             const auto& ts = row_timestamps(*this);
-            const auto at = static_cast<std::size_t>(
-                std::lower_bound(ts.begin() + static_cast<std::ptrdiff_t>(std::min(from, ts.size())), ts.end(), t) -
-                ts.begin());
+            // Mostly the row after the last bucket's holds this bucket.
+            std::size_t at = std::min(from, ts.size());
+            if (at < ts.size() && ts[at] < t)
+                at = static_cast<std::size_t>(
+                    std::lower_bound(ts.begin() + static_cast<std::ptrdiff_t>(at), ts.end(), t) - ts.begin());
             if (at == ts.size() || ts[at] != t) add_filled_row(*this, t);
             from = at + 1;
             // Each start from the grid, not from the start before: month
             // starts on the 31st return to it after a shorter month.
-            const zdr::timespec next = next_bucket_start(t, interval, origin);
+            const zdr::timespec next =
+                period && !zdr::is_null(t) ? step_from_point(t, *period) : next_bucket_start(t, interval, origin);
             if (!(t < next)) break; // the last bucket reaches the end of time
             t = next;
         }

@@ -456,14 +456,34 @@ std::size_t key_codes(const timestamped_column& key, std::size_t n, group_index*
     return code_count;
 }
 
-// (number so far, code) of each row numbered densely into rows, the codes
-// below code_count; made(i) at the first row of a new number, before rows[i]
-// is overwritten. Rows in time order keep their bucket over long runs: a
-// cache by code remembers the pair's number for the last number-so-far each
-// code met.
+// (number so far, code) of each row numbered densely into rows, the numbers
+// so far below number_count and the codes below code_count; made(i) at the
+// first row of a new number, before rows[i] is overwritten. The number of
+// pairs is returned. Where every pair has room in a flat array no larger
+// than the rows (minute buckets times a hundred symbols), the pair's place
+// there holds its number: one load a row, no hashing. Otherwise rows in time
+// order keep their bucket over long runs: a cache by code remembers the
+// pair's number for the last number-so-far each code met.
 template <typename Made>
-void number_pairs(std::size_t n, group_index* rows, const group_index* c, std::size_t code_count, Made&& made)
+std::size_t number_pairs(std::size_t n, group_index* rows, const group_index* c, std::size_t number_count,
+                         std::size_t code_count, Made&& made)
 {
+    if (code_count != 0 && number_count <= n / code_count) {
+        std::vector<group_index> number_of(number_count * code_count, no_group);
+        std::size_t count = 0;
+        network::in_checked_blocks(n, rows_per_check, [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                group_index& number = number_of[std::size_t{rows[i]} * code_count + c[i]];
+                if (number == no_group) {
+                    // Below 2^32 - 1: there are fewer pairs than rows.
+                    number = static_cast<group_index>(count++);
+                    made(i);
+                }
+                rows[i] = number;
+            }
+        });
+        return count;
+    }
     word_table table;
     if (code_count <= (std::size_t{1} << 16)) {
         struct remembered {
@@ -493,6 +513,7 @@ void number_pairs(std::size_t n, group_index* rows, const group_index* c, std::s
             n, [rows, c](std::size_t i) { return (std::uint64_t{rows[i]} << 32) | c[i]; }, rows, table,
             [&made](std::size_t i, group_index) { made(i); });
     }
+    return table.size();
 }
 
 } // namespace
@@ -538,6 +559,8 @@ row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> 
     }
 
     column_vector<group_index> codes;
+    // The numbers so far are below number_count.
+    std::size_t number_count = starts.size();
     for (std::size_t k = 0; k < keys.size(); ++k) {
         const bool last = k + 1 == keys.size();
         std::vector<std::size_t>* firsts = last ? &out.first_rows_ : nullptr;
@@ -546,14 +569,17 @@ row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> 
         if (!direct && codes.empty()) codes.resize(n);
         group_index* const target = direct ? rows : codes.data();
         const std::size_t code_count = key_codes(*keys[k], n, target, direct ? firsts : nullptr);
-        if (direct) continue;
+        if (direct) {
+            number_count = code_count;
+            continue;
+        }
         next_bucket_of.clear();
         // At the first row of a new number, before rows[i] is overwritten.
         const auto made = [&](std::size_t i) {
             note_first(firsts, i);
             if (timed) next_bucket_of.push_back(bucket_of[rows[i]]);
         };
-        number_pairs(n, rows, codes.data(), code_count, made);
+        number_count = number_pairs(n, rows, codes.data(), number_count, code_count, made);
         bucket_of.swap(next_bucket_of);
     }
 
