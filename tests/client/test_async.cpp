@@ -206,7 +206,13 @@ TEST(async_query, WithoutCompletionSucceedsAndLeavesTheBufferAlone)
 
 class async_ring : public ::testing::Test {
 protected:
-    async_ring() : cluster{options()}, h{small()} { EXPECT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok); }
+    async_ring() : cluster{options()}, h{small()}
+    {
+        EXPECT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);
+        // The connect opens a connection to every node ahead: the tests
+        // start once those are open, each node's one free client.
+        for (const chord::arc& a : cluster.ring()) EXPECT_EQ(free_clients(h, a.node.endpoint, 1), 1u);
+    }
 
     static node_options options()
     {
@@ -530,6 +536,8 @@ TEST_F(async_ring, AReadOnAnIdleClientTheNodeDroppedIsReplayedAndAWriteIsNot)
 
 TEST_F(async_ring, AQueryThatHadToConnectIsNeverReplayed)
 {
+    // No connection opened ahead left: the query has to make its own.
+    h.broker().async_pool().clear();
     std::atomic<int> seen{0};
     cluster.node(2).set_request_hook([&](const chord::chord_message& m) {
         request_fault f;

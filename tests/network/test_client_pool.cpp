@@ -1,9 +1,10 @@
 // Client pools: the per-endpoint limit, waiting for a client on an injected
 // clock, giving clients back and dropping them, clearing, callers that hold
 // a client and are never made to wait, and the receive storage the clients
-// of one endpoint share.
+// of one endpoint share; connections opened ahead of any request.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <thread>
@@ -386,3 +387,98 @@ TEST(client_pool_receive, ClientsOfOneEndpointReceiveIntoStorageAnyOfThemGaveBac
 }
 
 } // namespace
+
+// Connections opened ahead of any request, against a node double.
+class pool_ahead_test : public ::testing::Test {
+protected:
+    pool_ahead_test() : cluster{node::node_options{}} { EXPECT_FALSE(loop.run()); }
+    ~pool_ahead_test() override { loop.stop(); }
+
+    network::client_pool make_pool(std::uint64_t limit)
+    {
+        return network::client_pool{"sync",
+                                    loop,
+                                    5000,
+                                    limit,
+                                    network::client::body_mode_none,
+                                    1 << 20,
+                                    1 << 20,
+                                    keys.security,
+                                    keys.cluster_public_key};
+    }
+    // warm_client on a loop thread, as a handle's connect calls it.
+    void warm_on_loop(network::client_pool& pool, const network::tcp_endpoint& endpoint)
+    {
+        std::promise<void> done;
+        boost::asio::post(loop.context(), [&] {
+            pool.warm_client(endpoint, "ahead");
+            done.set_value();
+        });
+        done.get_future().get();
+    }
+    // Until no client of `endpoint` is busy (the connection settled), at most
+    // ten seconds of real time.
+    static void wait_settled(const network::client_pool& pool, const network::tcp_endpoint& endpoint)
+    {
+        for (int i = 0; i < 10000 && pool.counts(endpoint).busy != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    network::tcp_endpoint endpoint() { return cluster.node(0).endpoint(); }
+
+    client_keys keys;
+    node::node_cluster cluster;
+    network::event_loop loop{"pooltest", 1};
+};
+
+TEST_F(pool_ahead_test, AConnectionOpenedAheadIsFreeConnectedAndTakenByTheFirstRequest)
+{
+    auto pool = make_pool(2);
+    warm_on_loop(pool, endpoint());
+    wait_settled(pool, endpoint());
+    EXPECT_EQ(pool.counts(endpoint()).busy, 0u);
+    EXPECT_EQ(pool.counts(endpoint()).free, 1u);
+    EXPECT_EQ(cluster.node(0).connections_accepted(), 1u);
+
+    // With a free client there, nothing more is opened.
+    warm_on_loop(pool, endpoint());
+    wait_settled(pool, endpoint());
+    EXPECT_EQ(pool.counts(endpoint()).free, 1u);
+    EXPECT_EQ(cluster.node(0).connections_accepted(), 1u);
+
+    boost::system::error_code ec;
+    const auto c = pool.get_client(endpoint(), "first request", ec);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->connected());
+    echo_request echo{cluster.ring()[0].node.id, 16};
+    chord::chord_message reply;
+    EXPECT_FALSE(c->request(echo.request, reply).error);
+    pool.return_client(c);
+    EXPECT_EQ(cluster.node(0).connections_accepted(), 1u);
+    EXPECT_EQ(pool.counts(endpoint()).free, 1u);
+}
+
+TEST_F(pool_ahead_test, NothingIsOpenedAheadAtTheLimit)
+{
+    auto pool = make_pool(1);
+    boost::system::error_code ec;
+    std::vector<network::client_pool::client_ptr> held;
+    std::thread{[&] { held.push_back(pool.get_client(endpoint(), "elsewhere", ec)); }}.join();
+    ASSERT_TRUE(held[0]);
+    warm_on_loop(pool, endpoint());
+    EXPECT_EQ(pool.counts(endpoint()).busy, 1u);
+    EXPECT_EQ(pool.counts(endpoint()).free, 0u);
+    EXPECT_EQ(cluster.node(0).connections_accepted(), 0u);
+    pool.return_client(held[0]);
+}
+
+TEST_F(pool_ahead_test, AConnectionThatCannotBeOpenedAheadIsForgotten)
+{
+    auto pool = make_pool(2);
+    // A port nothing listens on: the node double's, once it has stopped.
+    const network::tcp_endpoint closed = endpoint();
+    cluster.node(0).stop();
+    warm_on_loop(pool, closed);
+    wait_settled(pool, closed);
+    EXPECT_EQ(pool.counts(closed).busy, 0u);
+    EXPECT_EQ(pool.counts(closed).free, 0u);
+}

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <date/tz.h>
 #include <zstd.h>
 
@@ -221,6 +222,7 @@ zdr_error_t handle::reconnect(const endpoint_set& endpoints)
 
     zdr_error_t booted;
     std::optional<chord::node_info> first;
+    std::vector<network::tcp_endpoint> nodes;
     {
         std::unique_lock guard{cluster_->lock()};
         booted = cluster_->bootstrap(endpoints);
@@ -228,9 +230,26 @@ zdr_error_t handle::reconnect(const endpoint_set& endpoints)
         // may take the node out of the handle's ring before the settings are
         // asked, which is no reason for this connect to fail.
         if (!cluster_->ring().empty()) first = cluster_->ring().front().node;
+        for (const chord::arc& a : cluster_->ring()) nodes.push_back(a.node.endpoint);
     }
     if (booted != zdr_e_ok) return booted;
+    // While the settings are asked: the connections open on the loop threads.
+    open_ring_connections(std::move(nodes));
     return refresh_cluster_settings(first);
+}
+
+void handle::open_ring_connections(std::vector<network::tcp_endpoint> nodes)
+{
+    static constexpr const char* context = "connection opened ahead";
+    // The broker, not the handle: a handler that runs while the broker stops
+    // (the handle going away) still finds its pools.
+    network::client_broker* broker = broker_.get();
+    boost::asio::post(broker->loop().context(), [broker, nodes = std::move(nodes)] {
+        for (const network::tcp_endpoint& node : nodes) {
+            broker->sync_pool().warm_client(node, context);
+            broker->async_pool().warm_client(node, context);
+        }
+    });
 }
 
 zdr_error_t handle::refresh_cluster_settings(const std::optional<chord::node_info>& node)

@@ -282,6 +282,9 @@ private:
     void destroy_extensions() noexcept;
     // From `node`, the first node of the ring the bootstrap made (none: 0xe3000002).
     [[nodiscard]] zdr_error_t refresh_cluster_settings(const std::optional<chord::node_info>& node);
+    // Opens, on the event loop, one connection of each pool to every node of
+    // the ring just walked, so that a first statement finds them open.
+    void open_ring_connections(std::vector<network::tcp_endpoint> nodes);
 
     // The magic first: the C API checks it before anything else.
     volatile std::uint32_t magic_ = handle_magic;

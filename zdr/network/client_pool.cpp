@@ -213,6 +213,53 @@ void client_pool::drop_client(const client_ptr& c)
     entry->free.erase(c);
 }
 
+client_pool::entry_ptr client_pool::find_or_make(const tcp_endpoint& endpoint)
+{
+    if (entry_ptr entry = find(endpoint)) return entry;
+    const std::uint64_t limit = limit_.load();
+    std::unique_lock guard{map_lock_};
+    auto [it, inserted] = map_.try_emplace(endpoint, nullptr);
+    if (inserted) {
+        it->second = std::make_shared<endpoint_clients>(endpoint, limit);
+        it->second->free.reserve(limit);
+        it->second->busy.reserve(limit);
+    }
+    return it->second;
+}
+
+void client_pool::warm_client(const tcp_endpoint& endpoint, const char* context)
+{
+    if (endpoint.address().is_unspecified() || endpoint.port() == 0) return;
+    const entry_ptr entry = find_or_make(endpoint);
+    client_ptr c;
+    {
+        std::lock_guard guard{entry->lock};
+        if (!entry->free.empty() || entry->busy.size() >= entry->limit) return;
+        // The hold first: a client is never busy without it.
+        hold held;
+        c = create_client(endpoint, context);
+        c->session().share_pool(entry->received);
+        entry->busy.emplace(c, std::move(held));
+    }
+    count_creation(endpoint, context);
+    // The pool outlives the completion: the broker stops the event loop
+    // before its pools go, and a loop destroyed with the connection pending
+    // never runs it.
+    c->async_connect([this, c](error_code ec) {
+        // The deadline a blocking request's reads and writes keep, as a
+        // client connected by a blocking request has it.
+        if (!ec) ec = c->session().set_timeout(c->timeout());
+        if (!ec) {
+            return_client(c);
+            return;
+        }
+        c->shutdown_socket();
+        const std::string message = ec.message();
+        log_message(level::debug, "{} - could not open a connection ahead to {}: {}", name_, c->endpoint(), message);
+        drop_client(c);
+    });
+}
+
 void client_pool::clear()
 {
     std::unordered_map<tcp_endpoint, entry_ptr, endpoint_hash> old;

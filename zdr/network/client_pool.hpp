@@ -34,6 +34,14 @@
 // and ends every hold; clients in use stay with their holders, and giving
 // them back later does nothing.
 //
+// warm_client opens a connection before any request needs it (a handle's
+// connect does so for every node of its ring): only while the endpoint has
+// no free client and fewer busy ones than `limit`, so it never adds a client
+// above the limit and never waits. The client is busy while it connects, in
+// the calling thread's holds (callers are event-loop threads, which never
+// wait anyway), and becomes free once connected; a failed connection is
+// dropped, and the endpoint's first request makes its own as before.
+//
 // All operations may be called from any thread; work on one endpoint is
 // serialised, different endpoints proceed in parallel.
 #pragma once
@@ -87,6 +95,9 @@ public:
     void return_client(const client_ptr& c);
     void drop_client(const client_ptr& c);
     void clear();
+    // Starts connecting one client to `endpoint` for later requests, unless
+    // the endpoint has a free client or is at its limit (see above).
+    void warm_client(const tcp_endpoint& endpoint, const char* context);
 
     [[nodiscard]] const char* name() const noexcept { return name_; }
     [[nodiscard]] std::int64_t timeout() const noexcept { return timeout_ms_.load(); }
@@ -145,6 +156,8 @@ private:
     using entry_ptr = std::shared_ptr<endpoint_clients>;
 
     [[nodiscard]] entry_ptr find(const tcp_endpoint& endpoint) const;
+    // The endpoint's entry, made (for the current limit) when absent.
+    [[nodiscard]] entry_ptr find_or_make(const tcp_endpoint& endpoint);
     // Under the entry's lock: a free client or a new one, below the limit
     // unless `pass` (the caller may not wait); none at the limit.
     [[nodiscard]] client_ptr take_or_create(endpoint_clients& entry, const char* context, bool pass, bool& created);
