@@ -126,6 +126,51 @@ struct early_push {
     }
 };
 
+// The coded columns' codes, when the symbol cache holds every text; the
+// schemas the other symbol columns are then read with.
+const zdr_exp_batch_push_table_schema_t* resolve_early_coded(handle& h,
+                                                             std::span<const zdr_exp_batch_push_table_t> tables,
+                                                             coded_symbol_columns coded, early_push& early)
+{
+    const zdr_exp_batch_push_table_schema_t* symbol_schemas =
+        early.uncoded.emplace(early.schemas.schemas, tables.size(), coded).get();
+    bool cached = false;
+    early.coded_cached =
+        coded_targets_are_symbols(early.schemas.schemas, coded) &&
+        !is_failure(resolve_coded_symbols(h, tables, early.schemas.schemas, coded, early.coded_codes, &cached)) &&
+        cached;
+    if (!early.coded_cached) early.coded_codes.columns.clear();
+    return symbol_schemas;
+}
+
+// The schemas inferred from the fetched descriptions and the symbol columns
+// read (and coded, when the cache knows every value), while the checks run.
+void read_early(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
+                std::span<const zdr_exp_batch_push_table_t> typed, coded_symbol_columns coded,
+                const worker_threads& workers, early_push& early)
+{
+    try {
+        early.inferred = !is_failure(infer_schemas(typed, *early.descriptions, early.schemas));
+        if (early.inferred) {
+            const zdr_exp_batch_push_table_schema_t* symbol_schemas = early.schemas.schemas;
+            if (!coded.empty()) symbol_schemas = resolve_early_coded(h, tables, coded, early);
+            early.symbols = collect_push_symbols(tables, symbol_schemas, workers);
+            // The codes the cache already holds, while the checks still
+            // run; a symbol it lacks leaves the step to its place after
+            // the checks, where it may be created.
+            bool cached = false;
+            early.coded = !is_failure(exp_batch_push_resolve_symbols(h, tables, symbol_schemas, early.codes,
+                                                                     early.symbols.get(), &cached)) &&
+                          cached;
+            if (!early.coded) early.codes.clear();
+        }
+    } catch (...) {
+        // Refused or failed: the steps after the checks run again.
+        early.inferred = false;
+        early.forget_symbols();
+    }
+}
+
 // validate_batch, with the descriptions of a push without given schemas
 // fetched meanwhile: they depend on the tables' names alone, so their round
 // trip runs on this thread while an event-loop thread checks the rows (this
@@ -170,36 +215,8 @@ bool validate_fetching_descriptions(handle& h, const zdr_exp_batch_options_t& op
     } catch (...) {
         fetch_failure = std::current_exception();
     }
-    if (!fetch_failure && *early.descriptions && readable_before_checks(tables)) {
-        try {
-            early.inferred = !is_failure(infer_schemas(typed, *early.descriptions, early.schemas));
-            if (early.inferred) {
-                const zdr_exp_batch_push_table_schema_t* symbol_schemas = early.schemas.schemas;
-                if (!coded.empty()) {
-                    symbol_schemas = early.uncoded.emplace(early.schemas.schemas, tables.size(), coded).get();
-                    bool cached = false;
-                    early.coded_cached = coded_targets_are_symbols(early.schemas.schemas, coded) &&
-                                         !is_failure(resolve_coded_symbols(h, tables, early.schemas.schemas, coded,
-                                                                           early.coded_codes, &cached)) &&
-                                         cached;
-                    if (!early.coded_cached) early.coded_codes.columns.clear();
-                }
-                early.symbols = collect_push_symbols(tables, symbol_schemas, workers);
-                // The codes the cache already holds, while the checks still
-                // run; a symbol it lacks leaves the step to its place after
-                // the checks, where it may be created.
-                bool cached = false;
-                early.coded = !is_failure(exp_batch_push_resolve_symbols(h, tables, symbol_schemas, early.codes,
-                                                                         early.symbols.get(), &cached)) &&
-                              cached;
-                if (!early.coded) early.codes.clear();
-            }
-        } catch (...) {
-            // Refused or failed: the steps after the checks run again.
-            early.inferred = false;
-            early.forget_symbols();
-        }
-    }
+    if (!fetch_failure && *early.descriptions && readable_before_checks(tables))
+        read_early(h, tables, typed, coded, workers, early);
     // Nobody took the checks yet: finish() runs them here. Otherwise this
     // thread claims the ranges of rows they offer until they are done.
     while (checks.claimed(0) && board.help()) {}
@@ -279,6 +296,47 @@ zdr_error_t ready_push_tables(handle& h, std::span<const zdr_exp_batch_push_tabl
     return create_missing_tables(h, tables, schemas);
 }
 
+// The push with its coded columns sent as the string columns of their
+// texts.
+zdr_error_t push_coded_as_texts(handle& h, const zdr_exp_batch_options_t& options,
+                                std::span<const zdr_exp_batch_push_table_t> tables,
+                                const zdr_exp_batch_push_table_schema_t** table_schemas, coded_symbol_columns coded,
+                                push_in_flight* in_flight)
+{
+    const coded_table_records texts{tables, coded, coded_table_records::form::texts};
+    return exp_batch_push(h, options, texts.tables(), table_schemas, {}, in_flight);
+}
+
+// The checked rows pushed: their timestamps present where the tables keep
+// them, their codes resolved, their tables made ready, then sent.
+zdr_error_t push_checked(handle& h, const transaction_token& token, const zdr_exp_batch_options_t& options,
+                         std::span<const zdr_exp_batch_push_table_t> tables, zdr_exp_batch_push_table_schema_t* schemas,
+                         const zdr_exp_batch_push_table_schema_t* symbol_schemas, coded_symbol_columns coded,
+                         early_push& early, push_in_flight* in_flight)
+{
+    if (const zdr_error_t checked = check_row_timestamps(h, tables); is_failure(checked)) return checked;
+
+    symbol_code_map symbols;
+    coded_symbol_codes coded_codes;
+    if (const zdr_error_t resolved =
+            resolve_push_codes(h, tables, symbol_schemas, schemas, coded, early, symbols, coded_codes);
+        is_failure(resolved))
+        return resolved;
+
+    std::vector<std::vector<std::int64_t>> where_duplicate;
+    if (const zdr_error_t resolved = resolve_where_duplicate(h, tables, where_duplicate); is_failure(resolved))
+        return resolved;
+
+    if (const zdr_error_t ready = ready_push_tables(h, tables, schemas); is_failure(ready)) return ready;
+
+    if (const zdr_error_t pushed = exp_batch_push_by_mode(h, token, options, tables, schemas, symbols, where_duplicate,
+                                                          coded.empty() ? nullptr : &coded_codes, in_flight);
+        is_failure(pushed))
+        return pushed;
+
+    return zdr_e_ok;
+}
+
 // Schemas the push made for a caller who gave none go back to the caller,
 // kept by the handle.
 void hand_back_schemas(handle& h, const zdr_exp_batch_push_table_schema_t** table_schemas, push_schemas& schemas)
@@ -303,10 +361,8 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
         if (const zdr_error_t before = in_flight->wait(); is_failure(before)) return before;
     // Coded columns whose texts the checks would refuse go as the string
     // columns of their texts, refused as those are.
-    if (!coded.empty() && !coded_texts_pass(tables, coded)) {
-        const coded_table_records texts{tables, coded, coded_table_records::form::texts};
-        return exp_batch_push(h, options, texts.tables(), table_schemas, {}, in_flight);
-    }
+    if (!coded.empty() && !coded_texts_pass(tables, coded))
+        return push_coded_as_texts(h, options, tables, table_schemas, coded, in_flight);
     // The schemas are checked against the coded columns as string columns.
     std::optional<coded_table_records> typed_records;
     std::span<const zdr_exp_batch_push_table_t> typed = tables;
@@ -334,10 +390,8 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
     if (sorted) early.forget_symbols();
     // A coded column bound for a column that is no symbol column goes as the
     // string column of its texts (the rows, sorted or not, are the same).
-    if (!coded.empty() && !coded_targets_are_symbols(schemas.schemas, coded)) {
-        const coded_table_records texts{tables, coded, coded_table_records::form::texts};
-        return exp_batch_push(h, options, texts.tables(), table_schemas, {}, in_flight);
-    }
+    if (!coded.empty() && !coded_targets_are_symbols(schemas.schemas, coded))
+        return push_coded_as_texts(h, options, tables, table_schemas, coded, in_flight);
     // The other symbol columns are collected and resolved without the coded
     // ones.
     std::optional<schemas_without_coded> uncoded;
@@ -346,24 +400,8 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
         symbol_schemas = early.inferred && early.uncoded ? early.uncoded->get()
                                                          : uncoded.emplace(schemas.schemas, tables.size(), coded).get();
 
-    if (const zdr_error_t checked = check_row_timestamps(h, tables); is_failure(checked)) return checked;
-
-    symbol_code_map symbols;
-    coded_symbol_codes coded_codes;
-    if (const zdr_error_t resolved =
-            resolve_push_codes(h, tables, symbol_schemas, schemas.schemas, coded, early, symbols, coded_codes);
-        is_failure(resolved))
-        return resolved;
-
-    std::vector<std::vector<std::int64_t>> where_duplicate;
-    if (const zdr_error_t resolved = resolve_where_duplicate(h, tables, where_duplicate); is_failure(resolved))
-        return resolved;
-
-    if (const zdr_error_t ready = ready_push_tables(h, tables, schemas.schemas); is_failure(ready)) return ready;
-
     if (const zdr_error_t pushed =
-            exp_batch_push_by_mode(h, token, options, tables, schemas.schemas, symbols, where_duplicate,
-                                   coded.empty() ? nullptr : &coded_codes, in_flight);
+            push_checked(h, token, options, tables, schemas.schemas, symbol_schemas, coded, early, in_flight);
         is_failure(pushed))
         return pushed;
 

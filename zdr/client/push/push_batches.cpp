@@ -16,6 +16,23 @@ namespace {
 
 using routing::error_code;
 
+// The requests [first, last) of `requests` by the node of `nodes` that owns
+// each, in their order; false when one has no owner among them.
+bool group_by_owner(const chord::ring_vector& ring, const std::vector<chord::node_info>& nodes,
+                    std::span<const shard_request> requests, std::size_t first, std::size_t last,
+                    std::vector<std::vector<std::size_t>>& of_node)
+{
+    for (std::size_t i = first; i < last; ++i) {
+        chord::node_info owner;
+        const bool owned = chord::node_ring_successor(ring, owner, zdr::id_of_name(requests[i].shard_entry_name));
+        const auto at = std::find_if(nodes.begin(), nodes.end(),
+                                     [&](const chord::node_info& n) { return owned && n.id == owner.id; });
+        if (at == nodes.end()) return false;
+        of_node[static_cast<std::size_t>(at - nodes.begin())].push_back(i);
+    }
+    return true;
+}
+
 // The chunked path, streamed: the pending batch goes out in waves as its
 // requests are serialised, so that compression, sealing, the socket writes
 // and the nodes' work overlap the calling thread's serialisation of the
@@ -131,25 +148,11 @@ public:
         std::vector<chord::node_info> nodes = routing::make_node_list(ring);
         if (at_once_) routing::shuffle_nodes(ctx.h, nodes);
         std::vector<std::vector<std::size_t>> of_node(nodes.size());
-        for (std::size_t i = first; i < last; ++i) {
-            chord::node_info owner;
-            const bool owned = chord::node_ring_successor(ring, owner, zdr::id_of_name(requests[i].shard_entry_name));
-            const auto at = std::find_if(nodes.begin(), nodes.end(),
-                                         [&](const chord::node_info& n) { return owned && n.id == owner.id; });
-            if (at == nodes.end()) {
-                abandon();
-                return to_api_error(make_error_code(chord::error::unstable_ring), zdr_e_origin_system_local);
-            }
-            of_node[static_cast<std::size_t>(at - nodes.begin())].push_back(i);
+        if (!group_by_owner(ring, nodes, requests, first, last, of_node)) {
+            abandon();
+            return to_api_error(make_error_code(chord::error::unstable_ring), zdr_e_origin_system_local);
         }
-        // A batch sent at once gives every request the handle's context,
-        // read here once for all of the wave's messages.
-        std::shared_ptr<const chord::request_context> context;
-        if (at_once_) {
-            auto c = std::make_shared<chord::request_context>();
-            ctx.h.fetch_status(*c);
-            if (!c->empty()) context = std::move(c);
-        }
+        const std::shared_ptr<const chord::request_context> context = wave_context();
         auto& w = waves_.emplace_back();
         network::client_pool& pool = ctx.h.broker().async_pool();
         for (std::size_t k = 0; k < nodes.size(); ++k) {
@@ -228,6 +231,19 @@ public:
     static constexpr std::size_t waves_wanted = 8;
 
 private:
+    // A batch sent at once gives every request the handle's context, read
+    // once for all of a wave's messages; none otherwise.
+    [[nodiscard]] std::shared_ptr<const chord::request_context> wave_context() const
+    {
+        std::shared_ptr<const chord::request_context> context;
+        if (at_once_) {
+            auto c = std::make_shared<chord::request_context>();
+            ctx_.h.fetch_status(*c);
+            if (!c->empty()) context = std::move(c);
+        }
+        return context;
+    }
+
     using wave = push_in_flight::sends::wave;
 
     // A wave could not go out: the waves in flight are cut short and waited

@@ -54,20 +54,28 @@ std::uint64_t shard_request::estimated_size() const noexcept
 
 namespace {
 
-// Writes the payload through `out`, which either counts or stores bytes.
+// A text as the payload writes it: its length, then its bytes.
 template <typename Out>
-void write_payload(Out& out, const shard_request& r)
+void put_text(Out& out, std::string_view s)
+{
+    out.varint(s.size());
+    out.bytes(s.data(), s.size());
+}
+
+// `n` eight-byte words: their count, then their bytes.
+template <typename Out>
+void put_words(Out& out, const void* p, std::uint64_t n)
+{
+    out.varint(n);
+    out.bytes(p, n * 8);
+}
+
+// The request's code and flags, then the table: its name, its described
+// columns and its shard size, TTL and flags.
+template <typename Out>
+void write_table_header(Out& out, const shard_request& r)
 {
     const auto& d = *r.description;
-    auto str = [&out](std::string_view s) {
-        out.varint(s.size());
-        out.bytes(s.data(), s.size());
-    };
-    auto raw8 = [&out](const void* p, std::uint64_t n) {
-        out.varint(n);
-        out.bytes(p, n * 8);
-    };
-
     out.u16(r.request_code());
     out.byte(1);
     if (r.write_kind == 0) {
@@ -76,15 +84,15 @@ void write_payload(Out& out, const shard_request& r)
     } else if (r.write_kind == 2) {
         out.byte(r.options);
     }
-    str(r.table_name);
+    put_text(out, r.table_name);
     out.varint(d.columns.size());
     for (const auto& c : d.columns) {
-        str(c.name);
+        put_text(out, c.name);
         out.byte(static_cast<std::uint8_t>(c.type));
         out.varint(c.index);
         if (c.symbol_table) {
             out.byte(serialization::wire_true);
-            str(*c.symbol_table);
+            put_text(out, *c.symbol_table);
         } else {
             out.byte(serialization::wire_false);
         }
@@ -92,13 +100,12 @@ void write_payload(Out& out, const shard_request& r)
     out.varint(static_cast<std::uint64_t>(d.shard_size));
     out.varint(static_cast<std::uint64_t>(d.ttl));
     out.varint(d.flags);
-    str(r.shard_entry_name);
-    out.varint(static_cast<std::uint64_t>(r.shard_start));
-    out.varint(r.row_offsets.size());
-    out.values(r.row_offsets.data(), r.row_offsets.size() * 8);
-    out.varint(r.column_names.size());
-    for (const auto& n : r.column_names) str(n);
-    raw8(r.column_indexes.data(), r.column_indexes.size());
+}
+
+// The values of each column, its kind and count first.
+template <typename Out>
+void write_column_values(Out& out, const shard_request& r)
+{
     out.varint(r.values.size());
     for (const auto& v : r.values) {
         out.byte(v.kind);
@@ -109,6 +116,12 @@ void write_payload(Out& out, const shard_request& r)
             out.values(v.data, v.count * v.width());
         }
     }
+}
+
+// A truncation's time ranges; any other write's deduplication columns.
+template <typename Out>
+void write_request_tail(Out& out, const shard_request& r)
+{
     if (r.write_kind == 1) {
         out.varint(r.truncate_pieces.size());
         for (const auto& p : r.truncate_pieces) {
@@ -118,8 +131,24 @@ void write_payload(Out& out, const shard_request& r)
             out.varint(static_cast<std::uint64_t>(p.end.tv_nsec));
         }
     } else {
-        raw8(r.where_duplicate.data(), r.where_duplicate.size());
+        put_words(out, r.where_duplicate.data(), r.where_duplicate.size());
     }
+}
+
+// Writes the payload through `out`, which either counts or stores bytes.
+template <typename Out>
+void write_payload(Out& out, const shard_request& r)
+{
+    write_table_header(out, r);
+    put_text(out, r.shard_entry_name);
+    out.varint(static_cast<std::uint64_t>(r.shard_start));
+    out.varint(r.row_offsets.size());
+    out.values(r.row_offsets.data(), r.row_offsets.size() * 8);
+    out.varint(r.column_names.size());
+    for (const auto& n : r.column_names) put_text(out, n);
+    put_words(out, r.column_indexes.data(), r.column_indexes.size());
+    write_column_values(out, r);
+    write_request_tail(out, r);
 }
 
 // A null pointer is an empty value, whatever its size says.

@@ -127,6 +127,44 @@ void store_content(batch_decoder_context& ctx, batch_entry& e, const zdr::protoc
 
 zdr_error_t local(const error_code& ec) noexcept { return to_api_error(ec, zdr_e_origin_system_local); }
 
+// A typed value's kind in word 0 and its value in the words of that kind.
+void store_typed_value(batch_decoder_context& ctx, batch_entry& e, const entry_value& v)
+{
+    switch (v.alternative) {
+    case 0: e.p[0] = static_cast<std::uint64_t>(std::int64_t{-1}); break;
+    case 1:
+        e.p[0] = 1;
+        e.p[3] = static_cast<std::uint64_t>(v.integer);
+        break;
+    case 2: {
+        e.p[0] = 0;
+        e.p[1] = 0;
+        e.p[2] = 0;
+        // The copy lives until the caller releases it through the tracker.
+        if (v.bytes != nullptr && !v.bytes->empty() && ctx.tracker != nullptr) {
+            const chord::content_slot c = unpack_content(v.bytes->data(), v.bytes->size(), v.bytes);
+            auto copy = std::make_unique<zdr::buffer>(c.size);
+            std::memcpy(copy->data(), c.data, c.size);
+            const std::uint8_t* data = copy->data();
+            ctx.tracker->track(data, zdr::detail::invoke_deleter::owning(copy.release()), "batch operation");
+            e.set_pointer(1, data);
+            e.p[2] = c.size;
+        }
+        break;
+    }
+    case 3:
+        e.p[0] = 10;
+        e.p[4] = v.bits;
+        break;
+    case 4:
+        e.p[0] = 11;
+        e.p[5] = static_cast<std::uint64_t>(v.seconds);
+        e.p[6] = static_cast<std::uint64_t>(v.nanoseconds);
+        break;
+    default: break;
+    }
+}
+
 zdr_error_t decode_into(batch_decoder_context& ctx, batch_entry& e, decoding d, const zdr::protocol::result& r)
 {
     client::trace_result(ctx.trace, r);
@@ -164,39 +202,7 @@ zdr_error_t decode_into(batch_decoder_context& ctx, batch_entry& e, decoding d, 
         if (r.content.empty()) return zdr_e_invalid_reply;
         entry_value v;
         if (auto ec = read_entry_value(in, v)) return local(ec);
-        switch (v.alternative) {
-        case 0: e.p[0] = static_cast<std::uint64_t>(std::int64_t{-1}); break;
-        case 1:
-            e.p[0] = 1;
-            e.p[3] = static_cast<std::uint64_t>(v.integer);
-            break;
-        case 2: {
-            e.p[0] = 0;
-            e.p[1] = 0;
-            e.p[2] = 0;
-            // The copy lives until the caller releases it through the tracker.
-            if (v.bytes != nullptr && !v.bytes->empty() && ctx.tracker != nullptr) {
-                const chord::content_slot c = unpack_content(v.bytes->data(), v.bytes->size(), v.bytes);
-                auto copy = std::make_unique<zdr::buffer>(c.size);
-                std::memcpy(copy->data(), c.data, c.size);
-                const std::uint8_t* data = copy->data();
-                ctx.tracker->track(data, zdr::detail::invoke_deleter::owning(copy.release()), "batch operation");
-                e.set_pointer(1, data);
-                e.p[2] = c.size;
-            }
-            break;
-        }
-        case 3:
-            e.p[0] = 10;
-            e.p[4] = v.bits;
-            break;
-        case 4:
-            e.p[0] = 11;
-            e.p[5] = static_cast<std::uint64_t>(v.seconds);
-            e.p[6] = static_cast<std::uint64_t>(v.nanoseconds);
-            break;
-        default: break;
-        }
+        store_typed_value(ctx, e, v);
         return zdr_e_ok;
     }
     case decoding::unknown: break;
@@ -287,6 +293,23 @@ std::optional<encoded_request> tag_request(const batch_entry& e, const named_id&
     return serialize_request_body<request_entry_remove>({wire_of(n), 7});
 }
 
+// The entry's payload, its buffer kept with the context's; a refusal goes to
+// the context's error.
+payload_descriptor entry_payload(batch_encode_context& ctx, const std::optional<encoded_request>& body)
+{
+    // A kind without a body, or a body without the words it needs.
+    if (!body) {
+        ctx.error = invalid_argument();
+        return {};
+    }
+    if (body->error.failed()) {
+        ctx.error = body->error;
+        return {};
+    }
+    if (ctx.payload_buffers != nullptr) ctx.payload_buffers->push_back(body->buffer);
+    return payload_descriptor{body->payload_kind, body->payload.data(), body->payload.size()};
+}
+
 } // namespace
 
 payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_entry& e)
@@ -339,17 +362,7 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
     case batch_kind::request_90: body = serialize_request_body<request_on_name>({wire_of(n)}); break;
     default: break; // 3, 6, 7 are not supported
     }
-    // A kind without a body, or a body without the words it needs.
-    if (!body) {
-        ctx.error = invalid_argument();
-        return {};
-    }
-    if (body->error.failed()) {
-        ctx.error = body->error;
-        return {};
-    }
-    if (ctx.payload_buffers != nullptr) ctx.payload_buffers->push_back(body->buffer);
-    return payload_descriptor{body->payload_kind, body->payload.data(), body->payload.size()};
+    return entry_payload(ctx, body);
 }
 
 std::pair<error_code, payload_descriptor>
