@@ -119,6 +119,42 @@ zdr_error_t check_aggregated_column_rules(aggregation_rule_context& rules, const
     return zdr_e_ok;
 }
 
+namespace {
+
+// An aggregation over an expression rather than a column.
+zdr_error_t check_expression_aggregation(aggregation_rule_context& rules, const expression& e)
+{
+    analysis_context& context = rules.context;
+    // Over an expression: the nodes fold columns, not expressions.
+    context.aggregate_on_nodes = false;
+    context.aggregate_on_client = true;
+    // A constant's type is known now: a kind that does not take it is
+    // refused as over a column of that type.
+    const auto& node = aggregation_rules_detail::node_of<value_tag::aggregation>(e);
+    if (!reads_no_row(node.operand)) return zdr_e_ok;
+    try {
+        if (const auto type = evaluated_result_type(node.operand, inference_table{}))
+            check_aggregated_values(static_cast<std::uint8_t>(node.op.aggregation), *type, node.operand);
+    } catch (const api_exception& refused) {
+        append_nonempty_message(context.messages, refused.message());
+        return refused.code();
+    }
+    return zdr_e_ok;
+}
+
+zdr_error_t check_time_weighted_avg(aggregation_rule_context& rules, const expression& e)
+{
+    namespace detail = aggregation_rules_detail;
+    const auto* second = std::get_if<identifier>(&detail::node_of<value_tag::time_weighted_avg>(e).right.storage());
+    if (second == nullptr || !detail::is_bare(*second, kernel::timestamp_column_name))
+        return report_rule(rules.context.messages, zdr_e_not_implemented,
+                           "time_weighted_avg is currently only supported for $timestamp.");
+    detail::statistic_on_client(rules);
+    return zdr_e_ok;
+}
+
+} // namespace
+
 zdr_error_t check_aggregation_rules(aggregation_rule_context& rules, const expression& e)
 {
     namespace detail = aggregation_rules_detail;
@@ -127,23 +163,7 @@ zdr_error_t check_aggregation_rules(aggregation_rule_context& rules, const expre
 
     const std::uint8_t tag = e.tag();
     switch (tag) {
-    case value_tag::aggregation: {
-        // Over an expression: the nodes fold columns, not expressions.
-        context.aggregate_on_nodes = false;
-        context.aggregate_on_client = true;
-        // A constant's type is known now: a kind that does not take it is
-        // refused as over a column of that type.
-        const auto& node = detail::node_of<value_tag::aggregation>(e);
-        if (!reads_no_row(node.operand)) return zdr_e_ok;
-        try {
-            if (const auto type = evaluated_result_type(node.operand, inference_table{}))
-                check_aggregated_values(static_cast<std::uint8_t>(node.op.aggregation), *type, node.operand);
-        } catch (const api_exception& refused) {
-            append_nonempty_message(context.messages, refused.message());
-            return refused.code();
-        }
-        return zdr_e_ok;
-    }
+    case value_tag::aggregation: return check_expression_aggregation(rules, e);
     case value_tag::agg_timestamp:
         if (rules.asof_join())
             return report_rule(context.messages, zdr_e_invalid_query,
@@ -163,14 +183,7 @@ zdr_error_t check_aggregation_rules(aggregation_rule_context& rules, const expre
     case value_tag::covariance:
     case value_tag::correlation:
     case value_tag::slope: detail::statistic_on_client(rules); return zdr_e_ok;
-    case value_tag::time_weighted_avg: {
-        const auto* second = std::get_if<identifier>(&detail::node_of<value_tag::time_weighted_avg>(e).right.storage());
-        if (second == nullptr || !detail::is_bare(*second, kernel::timestamp_column_name))
-            return report_rule(context.messages, zdr_e_not_implemented,
-                               "time_weighted_avg is currently only supported for $timestamp.");
-        detail::statistic_on_client(rules);
-        return zdr_e_ok;
-    }
+    case value_tag::time_weighted_avg: return check_time_weighted_avg(rules, e);
     case value_tag::sub_select: return zdr_e_ok;
     default: break;
     }

@@ -167,17 +167,14 @@ struct builder {
 
 } // namespace as_tables_sources_detail
 
-zdr_error_t resolve_as_tables_sources(cluster_operations& cluster, const ast::table_list& main_part,
-                                      const ast::table_list& joined_part, analysis_context& context)
-{
-    namespace detail = as_tables_sources_detail;
-    if (std::any_of(joined_part.begin(), joined_part.end(),
-                    [](const table_source& s) { return std::holds_alternative<as_tables_request>(s); }))
-        return report_rule(context.messages, zdr_e_not_implemented,
-                           "AS_TABLES(...) in the right part of a join is not supported yet.");
+namespace {
 
-    // Each request once, in the order written, with what it found.
-    std::vector<std::pair<find_request, std::vector<found_entry>>> requests;
+using found_requests = std::vector<std::pair<find_request, std::vector<found_entry>>>;
+
+// Each request once, in the order written, with what it found.
+zdr_error_t find_requests(cluster_operations& cluster, const ast::table_list& main_part, analysis_context& context,
+                          found_requests& requests)
+{
     for (const table_source& item : main_part) {
         const auto* as_tables = std::get_if<as_tables_request>(&item);
         if (as_tables == nullptr) continue;
@@ -190,43 +187,71 @@ zdr_error_t resolve_as_tables_sources(cluster_operations& cluster, const ast::ta
         if (const zdr_error_t e = run_find_table_source(cluster, folded, context, found); is_failure(e)) return e;
         requests.emplace_back(std::move(folded), std::move(found.entries));
     }
-    if (requests.empty()) return zdr_e_ok;
+    return zdr_e_ok;
+}
 
-    auto data = std::make_shared<as_tables_data>();
+zdr_error_t build_entry_rows(cluster_operations& cluster, const found_requests& requests, analysis_context& context,
+                             as_tables_data& data)
+{
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now);
-    data->created =
+    data.created =
         zdr::timespec{seconds.count(), std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count()};
-    detail::builder b{*data, context.messages, {}, 0};
+    as_tables_sources_detail::builder b{data, context.messages, {}, 0};
     for (const auto& [request, entries] : requests)
         if (const zdr_error_t e = b.add_request(cluster, request, entries); e != zdr_e_ok) return e;
-    for (auto& [name, column] : data->columns) column.resize(b.rows);
-    const auto timestamps = data->columns.find("$timestamp");
-    if (timestamps != data->columns.end() && timestamps->second.kind != entry_column_kind::timestamp)
+    for (auto& [name, column] : data.columns) column.resize(b.rows);
+    const auto timestamps = data.columns.find("$timestamp");
+    if (timestamps != data.columns.end() && timestamps->second.kind != entry_column_kind::timestamp)
         return report_rule(context.messages, zdr_e_incompatible_type,
                            "$timestamp column in AS_TABLES(...) query should be of type 'timestamp'");
-    if (!data->columns.contains("$key")) {
+    if (!data.columns.contains("$key")) {
         entry_column keys;
         keys.kind = entry_column_kind::string;
         keys.bytes = std::move(b.keys);
         keys.resize(b.rows);
-        data->columns.emplace("$key", std::move(keys));
+        data.columns.emplace("$key", std::move(keys));
     }
-    data->rows = b.rows;
+    data.rows = b.rows;
+    return zdr_e_ok;
+}
 
+// The entries read as one table of the FROM part, a column per field.
+void add_entries_table(const as_tables_data& data, analysis_context& context)
+{
     statement_table table;
     table.table = make_entry_id(as_tables_table);
     table.alias = table.table;
     table.parts = table_part_from;
     table_columns columns;
     std::uint64_t n = 0;
-    for (const auto& [name, column] : data->columns) {
+    for (const auto& [name, column] : data.columns) {
         if (name == kernel::timestamp_column_name) continue;
         columns.columns.emplace(
-            name, kernel::column_info{static_cast<std::int8_t>(detail::column_type(column.kind)), n++, std::nullopt});
+            name, kernel::column_info{static_cast<std::int8_t>(as_tables_sources_detail::column_type(column.kind)), n++,
+                                      std::nullopt});
     }
     table.columns = std::move(columns);
     context.tables.insert_or_assign(as_tables_table, std::move(table));
+}
+
+} // namespace
+
+zdr_error_t resolve_as_tables_sources(cluster_operations& cluster, const ast::table_list& main_part,
+                                      const ast::table_list& joined_part, analysis_context& context)
+{
+    if (std::any_of(joined_part.begin(), joined_part.end(),
+                    [](const table_source& s) { return std::holds_alternative<as_tables_request>(s); }))
+        return report_rule(context.messages, zdr_e_not_implemented,
+                           "AS_TABLES(...) in the right part of a join is not supported yet.");
+
+    found_requests requests;
+    if (const zdr_error_t e = find_requests(cluster, main_part, context, requests); is_failure(e)) return e;
+    if (requests.empty()) return zdr_e_ok;
+
+    auto data = std::make_shared<as_tables_data>();
+    if (const zdr_error_t e = build_entry_rows(cluster, requests, context, *data); e != zdr_e_ok) return e;
+    add_entries_table(*data, context);
     context.as_tables = std::move(data);
     return zdr_e_ok;
 }

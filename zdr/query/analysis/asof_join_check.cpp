@@ -104,27 +104,32 @@ zdr_error_t make_time_points(select_step_context& step)
 
 } // namespace asof_join_check_detail
 
-zdr_error_t prepare_asof_join(select_step_context& step)
-{
-    using namespace asof_join_check_detail;
-    analysis_context& context = step.context;
-    const joined_keys& from = step.statement.from;
-    const join_type kind = from.type;
-    if (kind != join_type::asof_left && kind != join_type::asof_right && kind != join_type::asof_full &&
-        kind != join_type::asof_time_ranges)
-        return zdr_e_ok;
-    if (kind != join_type::asof_time_ranges && from.joined_tables.empty())
-        return report_rule(context.messages, zdr_e_invalid_argument, "Need a right table for the asof join");
-    if (kind == join_type::asof_time_ranges && from.time_ranges.ranges.empty())
-        return report_rule(context.messages, zdr_e_invalid_argument, "Need a range interval for time asof join");
+namespace {
 
+bool is_asof_join(join_type kind)
+{
+    return kind == join_type::asof_left || kind == join_type::asof_right || kind == join_type::asof_full ||
+           kind == join_type::asof_time_ranges;
+}
+
+// The tables read on each side: the FROM tables on the left, the joined
+// ones on the right.
+struct join_sides {
     std::vector<std::string> left, right;
+};
+
+join_sides sides_of(const analysis_context& context)
+{
+    join_sides sides;
     for (const auto& [name, table] : context.tables) {
-        if ((table.parts & table_part_from) != 0) left.push_back(table.table.name);
-        if ((table.parts & table_part_join) != 0) right.push_back(table.table.name);
+        if ((table.parts & table_part_from) != 0) sides.left.push_back(table.table.name);
+        if ((table.parts & table_part_join) != 0) sides.right.push_back(table.table.name);
     }
-    const std::size_t l = left.size(), r = right.size();
-    auto& messages = context.messages;
+    return sides;
+}
+
+zdr_error_t check_side_counts(std::vector<std::string>& messages, join_type kind, std::size_t l, std::size_t r)
+{
     switch (kind) {
     case join_type::asof_left:
         if (l != 1)
@@ -160,6 +165,29 @@ zdr_error_t prepare_asof_join(select_step_context& step)
                                "Could not find any table to join against the specified time range.");
         break;
     }
+    return zdr_e_ok;
+}
+
+} // namespace
+
+zdr_error_t prepare_asof_join(select_step_context& step)
+{
+    using namespace asof_join_check_detail;
+    analysis_context& context = step.context;
+    const joined_keys& from = step.statement.from;
+    const join_type kind = from.type;
+    if (!is_asof_join(kind)) return zdr_e_ok;
+    if (kind != join_type::asof_time_ranges && from.joined_tables.empty())
+        return report_rule(context.messages, zdr_e_invalid_argument, "Need a right table for the asof join");
+    if (kind == join_type::asof_time_ranges && from.time_ranges.ranges.empty())
+        return report_rule(context.messages, zdr_e_invalid_argument, "Need a range interval for time asof join");
+
+    const join_sides sides = sides_of(context);
+    const std::vector<std::string>& left = sides.left;
+    const std::vector<std::string>& right = sides.right;
+    auto& messages = context.messages;
+    if (const zdr_error_t code = check_side_counts(messages, kind, left.size(), right.size()); code != zdr_e_ok)
+        return code;
     // A table joined with itself: each row would only meet itself, so the
     // join would be the table read twice. Refused rather than answered.
     if (kind != join_type::asof_time_ranges && left == right)

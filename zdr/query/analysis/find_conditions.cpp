@@ -113,18 +113,25 @@ void collect_find_nodes(conditional_expression& condition, std::vector<condition
     });
 }
 
-zdr_error_t resolve_find_requests(cluster_operations& cluster, analysis_context& context)
+namespace {
+
+// Every FIND node of the statement's conditions, each once.
+std::vector<conditional_expression*> distinct_find_nodes(analysis_context& context)
 {
-    namespace detail = find_conditions_detail;
     std::vector<conditional_expression*> nodes;
     for (conditional_expression* slot :
          {&context.prewhere, &context.where, &context.client_where, &context.having, &context.qualified_client_where})
         collect_find_nodes(*slot, nodes);
     std::sort(nodes.begin(), nodes.end());
     nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-    // Only the rows the nodes filter by `where` are tested table by table;
-    // any other slot would test every table against the union of all
-    // tables' sets, so a `$table` FIND there is refused before anything runs.
+    return nodes;
+}
+
+// Only the rows the nodes filter by `where` are tested table by table;
+// any other slot would test every table against the union of all
+// tables' sets, so a `$table` FIND there is refused before anything runs.
+zdr_error_t check_table_finds_outside_where(analysis_context& context)
+{
     std::vector<conditional_expression*> in_where;
     collect_find_nodes(context.where, in_where);
     const struct {
@@ -147,32 +154,48 @@ zdr_error_t resolve_find_requests(cluster_operations& cluster, analysis_context&
             return zdr_e_not_implemented;
         }
     }
-    for (conditional_expression* node : nodes) {
-        find_request request = std::get<find_request>(node->storage());
-        merge_literal_tag_parts_of_request(request.criteria);
-        // A `$table` in a tag name is spelled once for each statement table.
-        std::vector<std::string> tables;
-        const bool per_table = has_table_tag_part(request.criteria);
-        if (per_table)
-            for (const auto& [name, table] : context.tables) tables.push_back(name);
-        find_result found;
-        if (const zdr_error_t code = cluster.find_entries(request, tables, found, context.messages); is_failure(code)) {
-            log::detail::log_message(log::level::error, "find failed: {}", zdr::api_error_message(code));
-            return code;
-        }
-        auto set = detail::fetch_find_values(cluster, request, found.entries, context);
-        if (!set) return set.error();
-        if (per_table)
-            for (auto& [name, table] : context.tables) {
-                const auto group = found.groups.find(name);
-                auto own = detail::fetch_find_values(
-                    cluster, request, group == found.groups.end() ? std::vector<found_entry>{} : group->second,
-                    context);
-                if (!own) return own.error();
-                table.find_values.try_emplace(node, std::move(*own));
-            }
-        *node = std::move(*set);
+    return zdr_e_ok;
+}
+
+// Runs one FIND and puts the set of values it found in its node's place,
+// with each table's own set beside it where the tag names use `$table`.
+zdr_error_t resolve_find_node(cluster_operations& cluster, analysis_context& context, conditional_expression* node)
+{
+    namespace detail = find_conditions_detail;
+    find_request request = std::get<find_request>(node->storage());
+    merge_literal_tag_parts_of_request(request.criteria);
+    // A `$table` in a tag name is spelled once for each statement table.
+    std::vector<std::string> tables;
+    const bool per_table = has_table_tag_part(request.criteria);
+    if (per_table)
+        for (const auto& [name, table] : context.tables) tables.push_back(name);
+    find_result found;
+    if (const zdr_error_t code = cluster.find_entries(request, tables, found, context.messages); is_failure(code)) {
+        log::detail::log_message(log::level::error, "find failed: {}", zdr::api_error_message(code));
+        return code;
     }
+    auto set = detail::fetch_find_values(cluster, request, found.entries, context);
+    if (!set) return set.error();
+    if (per_table)
+        for (auto& [name, table] : context.tables) {
+            const auto group = found.groups.find(name);
+            auto own = detail::fetch_find_values(
+                cluster, request, group == found.groups.end() ? std::vector<found_entry>{} : group->second, context);
+            if (!own) return own.error();
+            table.find_values.try_emplace(node, std::move(*own));
+        }
+    *node = std::move(*set);
+    return zdr_e_ok;
+}
+
+} // namespace
+
+zdr_error_t resolve_find_requests(cluster_operations& cluster, analysis_context& context)
+{
+    const std::vector<conditional_expression*> nodes = distinct_find_nodes(context);
+    if (const zdr_error_t code = check_table_finds_outside_where(context); code != zdr_e_ok) return code;
+    for (conditional_expression* node : nodes)
+        if (const zdr_error_t code = resolve_find_node(cluster, context, node); code != zdr_e_ok) return code;
     return zdr_e_ok;
 }
 

@@ -133,52 +133,49 @@ bool names_statement_table(const statement_tables& tables, const std::string& qu
     return false;
 }
 
-zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& context)
+namespace {
+
+// Finds the select-list entry the pivot names; where none does, the pivot
+// column is read from the tables for PIVOT alone.
+zdr_error_t resolve_pivot_column(const ast::parsed_select& statement, const client_function& item,
+                                 const expression& pivot, analysis_context& context, pivot_request& request)
 {
     namespace detail = pivot_check_detail;
-    if (!statement.pivot) return zdr_e_ok;
-    const client_function& item = *statement.pivot;
-    if (!item.alias.empty()) {
-        append_nonempty_message(context.messages, "Cannot use AS in PIVOT clause.");
-        return zdr_e_invalid_query;
-    }
-    // Bound as the select list's entries are: after an ASOF JOIN `jl.y`
-    // is `y` where no other table has `y`.
-    const expression pivot = bound_pivot_expression(item, context);
-    pivot_request request;
-    request.name = item.text;
-    bool matched = false;
     for (const client_function& entry : context.select_list) {
         if (!detail::matches_pivot(entry, pivot)) continue;
         request.column = entry.expression;
-        matched = true;
-        break;
+        return zdr_e_ok;
     }
-    if (!matched) {
-        if (statement.from.type == join_type::inner) {
-            append_nonempty_message(context.messages,
-                                    fmt::format("PIVOT column must be selected (see '{}').", item.text));
-            return zdr_e_invalid_query;
-        }
-        if (const zdr_error_t code = detail::pivot_from_tables(item, pivot, context, request.column); is_failure(code))
-            return code;
-        // No entry reads it: the pivot column is read for PIVOT alone.
-        if (const zdr_error_t code = request_hidden_columns(context, request.column, true); is_failure(code))
-            return code;
+    if (statement.from.type == join_type::inner) {
+        append_nonempty_message(context.messages, fmt::format("PIVOT column must be selected (see '{}').", item.text));
+        return zdr_e_invalid_query;
     }
-    // The rows are spread before they are grouped: the spread columns are
-    // one table's, grouped by time alone. A key column would be spread
-    // like any other column, and GROUP BY $table has one table left.
+    if (const zdr_error_t code = detail::pivot_from_tables(item, pivot, context, request.column); is_failure(code))
+        return code;
+    // No entry reads it: the pivot column is read for PIVOT alone.
+    return request_hidden_columns(context, request.column, true);
+}
+
+// The rows are spread before they are grouped: the spread columns are
+// one table's, grouped by time alone. A key column would be spread
+// like any other column, and GROUP BY $table has one table left.
+zdr_error_t check_pivot_grouping(analysis_context& context)
+{
     if (!context.group_by_columns.empty() || context.group_by_table) {
         append_nonempty_message(context.messages,
                                 "PIVOT with GROUP BY of a column or of $table is not supported: PIVOT spreads the "
                                 "columns, so only a time bucket or $timestamp groups its rows.");
         return zdr_e_not_implemented;
     }
-    // A sub-select's range is built on each row of the result: after PIVOT
-    // a row is a time of the spread columns, so its $timestamp can bound
-    // the range; any other column of the table is spread into a column per
-    // pivot value and bounds nothing.
+    return zdr_e_ok;
+}
+
+// A sub-select's range is built on each row of the result: after PIVOT
+// a row is a time of the spread columns, so its $timestamp can bound
+// the range; any other column of the table is spread into a column per
+// pivot value and bounds nothing.
+zdr_error_t check_sub_select_ranges(analysis_context& context)
+{
     for (const client_function& entry : context.select_list) {
         const auto* held = std::get_if<std::shared_ptr<sub_select>>(&entry.expression.storage());
         if (held == nullptr || !*held) continue;
@@ -195,6 +192,13 @@ zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& c
             return zdr_e_not_implemented;
         }
     }
+    return zdr_e_ok;
+}
+
+// The entries that read a table column become the spread values; the
+// pivot's own entry and theirs are consumed from the output.
+void collect_pivot_values(const analysis_context& context, pivot_request& request)
+{
     for (const client_function& entry : context.select_list) {
         const bool is_pivot = entry.expression == request.column;
         if (!is_pivot && !references_table_column(context.tables, entry.expression)) continue;
@@ -203,9 +207,10 @@ zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& c
         request.values.emplace_back(entry.alias, entry.expression);
         request.value_names.push_back(entry.alias.empty() ? entry.text : entry.alias);
     }
-    if (const zdr_error_t code = detail::check_having_after_pivot(context, request.values); is_failure(code))
-        return code;
-    request.output_names = context.column_names;
+}
+
+void collect_pivot_order(const analysis_context& context, pivot_request& request)
+{
     for (const order_by_key& key : context.order_by) request.order_keys.emplace_back(key.position, key.direction);
     for (std::size_t i = 0; i < context.order_by.size(); ++i) {
         const order_by_key& key = context.order_by[i];
@@ -221,6 +226,33 @@ zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& c
             break;
         }
     }
+}
+
+} // namespace
+
+zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& context)
+{
+    if (!statement.pivot) return zdr_e_ok;
+    const client_function& item = *statement.pivot;
+    if (!item.alias.empty()) {
+        append_nonempty_message(context.messages, "Cannot use AS in PIVOT clause.");
+        return zdr_e_invalid_query;
+    }
+    // Bound as the select list's entries are: after an ASOF JOIN `jl.y`
+    // is `y` where no other table has `y`.
+    const expression pivot = bound_pivot_expression(item, context);
+    pivot_request request;
+    request.name = item.text;
+    if (const zdr_error_t code = resolve_pivot_column(statement, item, pivot, context, request); is_failure(code))
+        return code;
+    if (const zdr_error_t code = check_pivot_grouping(context); is_failure(code)) return code;
+    if (const zdr_error_t code = check_sub_select_ranges(context); is_failure(code)) return code;
+    collect_pivot_values(context, request);
+    if (const zdr_error_t code = pivot_check_detail::check_having_after_pivot(context, request.values);
+        is_failure(code))
+        return code;
+    request.output_names = context.column_names;
+    collect_pivot_order(context, request);
     context.pivot = request.name;
     context.pivot_plan = std::move(request);
     return zdr_e_ok;

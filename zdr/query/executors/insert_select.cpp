@@ -487,12 +487,14 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
     }
 }
 
-zdr_error_t derive_columns_from_select(query_context& context)
+namespace {
+
+using position_types = std::vector<std::optional<std::int32_t>>;
+
+// The type of each output position, from the first group that has it.
+position_types types_from_groups(const statement_context& statement, std::size_t count)
 {
-    statement_context& statement = context.statement;
-    const std::vector<std::string>& names = context.analysis.column_names;
-    // The type of each output position, from the first group that has it.
-    std::vector<std::optional<std::int32_t>> types(names.size());
+    position_types types(count);
     if (statement.output)
         for (const auto& [key, group] : *statement.output)
             for (const output_column& c : group) {
@@ -500,14 +502,24 @@ zdr_error_t derive_columns_from_select(query_context& context)
                 const std::uint64_t p = *c.function.output_position;
                 if (p < types.size() && !types[p]) types[p] = c.column->type;
             }
-    // The NULL literal has no type, whatever column its values were put in.
-    std::vector<bool> untyped(names.size(), false);
+    return types;
+}
+
+// The NULL literal has no type, whatever column its values were put in.
+std::vector<bool> untyped_positions(const query_context& context, std::size_t count)
+{
+    std::vector<bool> untyped(count, false);
     for (const client_function& f : context.analysis.select_list)
         if (f.output_position && *f.output_position < untyped.size() &&
             std::holds_alternative<null_value>(f.expression.storage()))
             untyped[*f.output_position] = true;
-    // A position no group holds (the SELECT read no row): a plain column's
-    // type is the table's (a symbol column reads as text).
+    return untyped;
+}
+
+// A position no group holds (the SELECT read no row): a plain column's
+// type is the table's (a symbol column reads as text).
+void types_from_tables(const query_context& context, position_types& types)
+{
     for (const client_function& f : context.analysis.select_list) {
         if (!f.output_position || *f.output_position >= types.size() || types[*f.output_position]) continue;
         const auto* id = std::get_if<identifier>(&f.expression.storage());
@@ -525,6 +537,30 @@ zdr_error_t derive_columns_from_select(query_context& context)
             }
         }
     }
+}
+
+std::optional<kernel::column_type> stored_type_of(std::int32_t code)
+{
+    switch (code) {
+    case code_of(result_type::double_value): return kernel::column_type::double_;
+    case code_of(result_type::blob): return kernel::column_type::blob;
+    case code_of(result_type::int64):
+    case code_of(result_type::count): return kernel::column_type::int64;
+    case code_of(result_type::timestamp): return kernel::column_type::timestamp;
+    case code_of(result_type::string): return kernel::column_type::string;
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+zdr_error_t derive_columns_from_select(query_context& context)
+{
+    statement_context& statement = context.statement;
+    const std::vector<std::string>& names = context.analysis.column_names;
+    position_types types = types_from_groups(statement, names.size());
+    const std::vector<bool> untyped = untyped_positions(context, names.size());
+    types_from_tables(context, types);
     std::vector<column_description> derived;
     std::size_t shown = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -533,16 +569,7 @@ zdr_error_t derive_columns_from_select(query_context& context)
         if (hidden) continue;
         ++shown;
         if (names[i] == "$table") continue;
-        std::optional<kernel::column_type> type;
-        switch (untyped[i] ? -1 : types[i].value_or(-1)) {
-        case code_of(result_type::double_value): type = kernel::column_type::double_; break;
-        case code_of(result_type::blob): type = kernel::column_type::blob; break;
-        case code_of(result_type::int64):
-        case code_of(result_type::count): type = kernel::column_type::int64; break;
-        case code_of(result_type::timestamp): type = kernel::column_type::timestamp; break;
-        case code_of(result_type::string): type = kernel::column_type::string; break;
-        default: break;
-        }
+        const std::optional<kernel::column_type> type = stored_type_of(untyped[i] ? -1 : types[i].value_or(-1));
         if (!type) throw api_exception(zdr_e_not_implemented, std::string{"Unsupported data type in CREATE TABLE"});
         column_description d;
         d.name = names[i];

@@ -191,74 +191,95 @@ private:
 
     std::string_view pooled(const std::string& text) { return *strings_.insert(text).first; }
 
+    // One constant as the column kinds read it: a bool is the integer 0 or 1.
+    struct insert_value {
+        const conditional_expression& expression;
+        bool null = false;
+        std::optional<std::int64_t> integer;
+    };
+
     zdr_error_t append(std::size_t r, insert_column& c, const conditional_expression& value)
     {
         const conditional_storage& v = value.storage();
-        const bool null = std::holds_alternative<null_value>(v);
-        std::optional<std::int64_t> integer;
-        if (const auto* i = std::get_if<std::int64_t>(&v)) integer = *i;
-        if (const auto* b = std::get_if<bool>(&v)) integer = *b ? 1 : 0;
+        insert_value in{value, std::holds_alternative<null_value>(v), std::nullopt};
+        if (const auto* i = std::get_if<std::int64_t>(&v)) in.integer = *i;
+        if (const auto* b = std::get_if<bool>(&v)) in.integer = *b ? 1 : 0;
         switch (static_cast<kernel::column_type>(c.type)) {
-        case kernel::column_type::double_: {
-            auto& out = std::get<std::vector<double>>(c.values);
-            if (null)
-                out.push_back(std::numeric_limits<double>::quiet_NaN());
-            else if (integer)
-                out.push_back(static_cast<double>(*integer));
-            else if (const auto* d = std::get_if<double>(&v))
-                out.push_back(*d);
-            else
-                return refuse(r, c.name, c.type, value_kind(value));
-            return zdr_e_ok;
+        case kernel::column_type::double_: return append_double(r, c, in);
+        case kernel::column_type::int64: return append_int64(r, c, in);
+        case kernel::column_type::timestamp: return append_timestamp(r, c, in);
+        case kernel::column_type::blob: return append_blob(r, c, in);
+        default: return append_string(r, c, in);
         }
-        case kernel::column_type::int64: {
-            auto& out = std::get<std::vector<std::int64_t>>(c.values);
-            if (null)
-                out.push_back(std::numeric_limits<std::int64_t>::min());
-            else if (integer)
-                out.push_back(*integer);
-            else
-                return refuse(r, c.name, c.type, value_kind(value));
-            return zdr_e_ok;
+    }
+
+    zdr_error_t append_double(std::size_t r, insert_column& c, const insert_value& in)
+    {
+        auto& out = std::get<std::vector<double>>(c.values);
+        if (in.null)
+            out.push_back(std::numeric_limits<double>::quiet_NaN());
+        else if (in.integer)
+            out.push_back(static_cast<double>(*in.integer));
+        else if (const auto* d = std::get_if<double>(&in.expression.storage()))
+            out.push_back(*d);
+        else
+            return refuse(r, c.name, c.type, value_kind(in.expression));
+        return zdr_e_ok;
+    }
+
+    zdr_error_t append_int64(std::size_t r, insert_column& c, const insert_value& in)
+    {
+        auto& out = std::get<std::vector<std::int64_t>>(c.values);
+        if (in.null)
+            out.push_back(std::numeric_limits<std::int64_t>::min());
+        else if (in.integer)
+            out.push_back(*in.integer);
+        else
+            return refuse(r, c.name, c.type, value_kind(in.expression));
+        return zdr_e_ok;
+    }
+
+    zdr_error_t append_timestamp(std::size_t r, insert_column& c, const insert_value& in)
+    {
+        auto& out = std::get<std::vector<zdr_timespec_t>>(c.values);
+        if (in.null) {
+            out.push_back(
+                zdr_timespec_t{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()});
+        } else if (const auto* t = std::get_if<zdr::timespec>(&in.expression.storage())) {
+            out.push_back(zdr_timespec_t{t->tv_sec, t->tv_nsec});
+        } else if (in.integer && year_start(*in.integer)) {
+            out.push_back(*year_start(*in.integer));
+        } else {
+            return refuse(r, c.name, c.type,
+                          in.integer ? "an integer outside the years 1000 to 9999" : value_kind(in.expression));
         }
-        case kernel::column_type::timestamp: {
-            auto& out = std::get<std::vector<zdr_timespec_t>>(c.values);
-            if (null) {
-                out.push_back(
-                    zdr_timespec_t{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()});
-            } else if (const auto* t = std::get_if<zdr::timespec>(&v)) {
-                out.push_back(zdr_timespec_t{t->tv_sec, t->tv_nsec});
-            } else if (integer && year_start(*integer)) {
-                out.push_back(*year_start(*integer));
-            } else {
-                return refuse(r, c.name, c.type,
-                              integer ? "an integer outside the years 1000 to 9999" : value_kind(value));
-            }
-            return zdr_e_ok;
-        }
-        case kernel::column_type::blob: {
-            auto& out = std::get<std::vector<zdr_blob_t>>(c.values);
-            if (null)
-                out.push_back(zdr_blob_t{nullptr, 0});
-            else if (const auto* s = std::get_if<std::string>(&v)) {
-                const std::string_view p = pooled(*s);
-                out.push_back(zdr_blob_t{p.data(), p.size()});
-            } else
-                return refuse(r, c.name, c.type, value_kind(value));
-            return zdr_e_ok;
-        }
-        default: {
-            auto& out = std::get<std::vector<zdr_string_t>>(c.values);
-            if (null)
-                out.push_back(zdr_string_t{nullptr, 0});
-            else if (const auto* s = std::get_if<std::string>(&v)) {
-                const std::string_view p = pooled(*s);
-                out.push_back(zdr_string_t{p.data(), p.size()});
-            } else
-                return refuse(r, c.name, c.type, value_kind(value));
-            return zdr_e_ok;
-        }
-        }
+        return zdr_e_ok;
+    }
+
+    zdr_error_t append_blob(std::size_t r, insert_column& c, const insert_value& in)
+    {
+        auto& out = std::get<std::vector<zdr_blob_t>>(c.values);
+        if (in.null)
+            out.push_back(zdr_blob_t{nullptr, 0});
+        else if (const auto* s = std::get_if<std::string>(&in.expression.storage())) {
+            const std::string_view p = pooled(*s);
+            out.push_back(zdr_blob_t{p.data(), p.size()});
+        } else
+            return refuse(r, c.name, c.type, value_kind(in.expression));
+        return zdr_e_ok;
+    }
+
+    zdr_error_t append_string(std::size_t r, insert_column& c, const insert_value& in)
+    {
+        auto& out = std::get<std::vector<zdr_string_t>>(c.values);
+        if (in.null)
+            out.push_back(zdr_string_t{nullptr, 0});
+        else if (const auto* s = std::get_if<std::string>(&in.expression.storage())) {
+            const std::string_view p = pooled(*s);
+            out.push_back(zdr_string_t{p.data(), p.size()});
+        } else
+            return refuse(r, c.name, c.type, value_kind(in.expression));
+        return zdr_e_ok;
     }
 
     zdr_error_t push()
