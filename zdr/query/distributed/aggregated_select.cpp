@@ -142,12 +142,11 @@ struct prepared_table {
     return zdr_e_ok;
 }
 
-[[nodiscard]] zdr_error_t prepare_table(client::handle& h, const aggregated_read& read, aggregated_table_read& t,
-                                        prepared_table& p, std::vector<std::string>& messages, bool groups_split)
+// Each aggregation the nodes compute for the table: the output asked of
+// them and the merged result it fills.
+[[nodiscard]] zdr_error_t prepare_outputs(aggregated_table_read& t, prepared_table& p,
+                                          std::vector<std::string>& messages)
 {
-    p.name = std::string{client::without_terminator(t.table.name)};
-    if (const zdr_error_t e = describe_table(h, t, p, messages); is_failure(e)) return e;
-
     t.results.clear();
     t.results.reserve(t.aggregations.size());
     p.outputs.reserve(t.aggregations.size());
@@ -183,7 +182,13 @@ struct prepared_table {
     // no longer moves.
     for (std::size_t i = 0; i < t.results.size(); ++i)
         if (!t.results[i].symbol_table.empty()) p.outputs[i].column.symbol_table = t.results[i].symbol_table;
+    return zdr_e_ok;
+}
 
+// The GROUP BY columns by their declared index, and the kind of key they make.
+[[nodiscard]] zdr_error_t prepare_grouping(const aggregated_read& read, aggregated_table_read& t, prepared_table& p,
+                                           std::vector<std::string>& messages)
+{
     t.keys.clear();
     for (const std::string& name : t.grouping) {
         const kernel::column_info* c = find_column(p, name);
@@ -194,6 +199,17 @@ struct prepared_table {
     p.kind = group_kind_of(t.keys);
     p.flat = reads_flat(p.kind, !zdr::time::is_zero(read.bucket));
     t.group_kind = p.kind;
+    return zdr_e_ok;
+}
+
+[[nodiscard]] zdr_error_t prepare_table(client::handle& h, const aggregated_read& read, aggregated_table_read& t,
+                                        prepared_table& p, std::vector<std::string>& messages, bool groups_split)
+{
+    p.name = std::string{client::without_terminator(t.table.name)};
+    if (const zdr_error_t e = describe_table(h, t, p, messages); is_failure(e)) return e;
+
+    if (const zdr_error_t e = prepare_outputs(t, p, messages); e != zdr_e_ok) return e;
+    if (const zdr_error_t e = prepare_grouping(read, t, p, messages); e != zdr_e_ok) return e;
 
     if (const zdr_error_t e = prepare_restriction(read, p, messages); is_failure(e)) return e;
 

@@ -122,6 +122,25 @@ void encode_find(client::condition_writer& w, const query::find_request& f)
     serial::write_bool(w, f.recursive);
 }
 
+template <typename Set>
+void encode_ordered_set(client::condition_writer& w, const Set& set)
+{
+    using T = typename Set::value_type;
+    serial::write_count(w, set.size());
+    for (const T& x : set.values) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            serial::write_string(w, x);
+        } else if constexpr (std::is_same_v<T, zdr::timespec>) {
+            serial::write_fixed_u64(w, static_cast<std::uint64_t>(x.tv_sec));
+            serial::write_fixed_u64(w, static_cast<std::uint64_t>(x.tv_nsec));
+        } else if constexpr (std::is_same_v<T, double>) {
+            serial::write_double(w, x);
+        } else {
+            serial::write_fixed_u64(w, static_cast<std::uint64_t>(x));
+        }
+    }
+}
+
 } // namespace
 
 client::size_estimate column_reference_estimate(const query::identifier& c) noexcept
@@ -244,21 +263,7 @@ void encode_condition(client::condition_writer& w, const query::conditional_expr
                 throw std::bad_variant_access{}; // no wire form: the client computes
                                                  // it
             } else if constexpr (is_ordered_set_ptr<V>::value) {
-                const auto& set = deref(v);
-                using T = typename std::decay_t<decltype(set)>::value_type;
-                serial::write_count(w, set.size());
-                for (const T& x : set.values) {
-                    if constexpr (std::is_same_v<T, std::string>) {
-                        serial::write_string(w, x);
-                    } else if constexpr (std::is_same_v<T, zdr::timespec>) {
-                        serial::write_fixed_u64(w, static_cast<std::uint64_t>(x.tv_sec));
-                        serial::write_fixed_u64(w, static_cast<std::uint64_t>(x.tv_nsec));
-                    } else if constexpr (std::is_same_v<T, double>) {
-                        serial::write_double(w, x);
-                    } else {
-                        serial::write_fixed_u64(w, static_cast<std::uint64_t>(x));
-                    }
-                }
+                encode_ordered_set(w, deref(v));
             } else if constexpr (binary_node_ptr<V>) {
                 const auto& node = deref(v);
                 encode_condition(w, node.left);

@@ -272,19 +272,52 @@ std::optional<std::vector<flat_cell_source>> flat_cell_sources(const select_run&
     return sources;
 }
 
+// The pieces of file_flat_cells.
+namespace flat_cells_detail {
+
+// The groups of all parts, or none where a cell reads an aggregation a part
+// does not hold.
 template <typename Key>
-bool file_flat_cells(select_run& run, const std::string& table, std::span<aggregation::flat_groups<Key>> parts,
-                     const std::vector<flat_cell_source>& sources)
+std::optional<std::size_t> group_count(std::span<aggregation::flat_groups<Key>> parts,
+                                       const std::vector<flat_cell_source>& sources)
 {
     using kind = flat_cell_source::kind;
     const std::size_t columns = sources.size();
     std::size_t groups = 0;
     for (const aggregation::flat_groups<Key>& part : parts) {
         for (const flat_cell_source& s : sources)
-            if (s.from == kind::aggregation && s.index >= part.aggregations()) return false;
+            if (s.from == kind::aggregation && s.index >= part.aggregations()) return std::nullopt;
         groups += part.size();
     }
     if (columns != 0 && groups > std::numeric_limits<std::size_t>::max() / columns) throw std::bad_alloc{};
+    return groups;
+}
+
+// The parts are done with: their states given back off this thread
+// (background_release.hpp), the call answering meanwhile.
+template <typename Key>
+void release_parts(std::span<aggregation::flat_groups<Key>> parts, std::size_t cells)
+{
+    std::vector<aggregation::flat_groups<Key>> done;
+    done.reserve(parts.size());
+    for (aggregation::flat_groups<Key>& part : parts) {
+        done.push_back(std::move(part));
+        part = aggregation::flat_groups<Key>{done.back().aggregations()};
+    }
+    release_in_background(std::move(done), cells);
+}
+
+} // namespace flat_cells_detail
+
+template <typename Key>
+bool file_flat_cells(select_run& run, const std::string& table, std::span<aggregation::flat_groups<Key>> parts,
+                     const std::vector<flat_cell_source>& sources)
+{
+    using kind = flat_cell_source::kind;
+    const std::size_t columns = sources.size();
+    const std::optional<std::size_t> counted = flat_cells_detail::group_count(parts, sources);
+    if (!counted) return false;
+    const std::size_t groups = *counted;
     const auto run_jobs = [&run](std::size_t count, const std::function<void(std::size_t)>& job) {
         run.cluster.run_jobs(count, job);
     };
@@ -323,15 +356,7 @@ bool file_flat_cells(select_run& run, const std::string& table, std::span<aggreg
     if (!write_cells(run, together, parts.size(), sources, table, rows.payloads, name.data, write_part)) return false;
     // One use of the name a cell.
     if (name.uses != nullptr) *name.uses += groups * name_cells - 1;
-    // The parts are done with: their states given back off this thread
-    // (background_release.hpp), the call answering meanwhile.
-    std::vector<aggregation::flat_groups<Key>> done;
-    done.reserve(parts.size());
-    for (aggregation::flat_groups<Key>& part : parts) {
-        done.push_back(std::move(part));
-        part = aggregation::flat_groups<Key>{done.back().aggregations()};
-    }
-    release_in_background(std::move(done), groups * columns);
+    flat_cells_detail::release_parts(parts, groups * columns);
     rows.reserve_rows(groups);
     for (std::size_t row = 0; row < groups; ++row) rows.append_row(cells + row * columns);
     *run.rows = std::move(rows);

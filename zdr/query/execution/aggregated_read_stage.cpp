@@ -275,6 +275,51 @@ void file_flat_times_and_names(select_run& run, const std::string& table, std::s
     run.columns.insert_or_assign(bare_column_key(table, "$table"), std::move(names));
 }
 
+// The column of each aggregation's finished values, `rows` long, and the
+// step that finishes its states.
+void open_flat_value_columns(const aggregated_table_read& read, std::size_t aggregations, std::size_t rows,
+                             std::vector<std::shared_ptr<timestamped_column>>& values,
+                             std::vector<aggregation::finalize_step>& steps)
+{
+    values.reserve(aggregations);
+    for (std::size_t a = 0; a < aggregations; ++a) {
+        const merged_aggregate& r = read.results[a];
+        const std::uint8_t kind = static_cast<std::uint8_t>(r.key.aggregation);
+        const std::int32_t type = aggregation_result_column_type(kind, result_type_of_table_type(r.column_type));
+        values.push_back(std::make_shared<timestamped_column>(type, kind));
+        values.back()->reserve(rows);
+        const aggregation::aggregation_record* record = aggregation::find_aggregation_record(kind);
+        steps.push_back(record != nullptr ? record->finalize : aggregation::finalize_step::none);
+    }
+}
+
+// The column of each GROUP BY column, `rows` long, and its result type.
+void open_flat_key_columns(const aggregated_table_read& read, std::size_t rows,
+                           std::vector<std::shared_ptr<timestamped_column>>& key_columns,
+                           std::vector<std::int32_t>& key_types)
+{
+    for (const grouping_column& g : read.keys) {
+        key_types.push_back(result_type_of_table_type(g.type));
+        key_columns.push_back(make_timestamped_column(key_types.back()));
+        key_columns.back()->reserve(rows);
+    }
+}
+
+// The filled aggregation and GROUP BY columns, filed under the table.
+void file_flat_columns(select_run& run, const std::string& table, const aggregated_table_read& read,
+                       std::vector<std::shared_ptr<timestamped_column>>& values,
+                       std::vector<std::shared_ptr<timestamped_column>>& key_columns)
+{
+    for (std::size_t a = 0; a < values.size(); ++a) {
+        const merged_aggregate& r = read.results[a];
+        run.columns.insert_or_assign(
+            aggregated_column_key{r.key.aggregation, identifier{table, r.key.column.column_name}},
+            std::move(values[a]));
+    }
+    for (std::size_t j = 0; j < key_columns.size(); ++j)
+        run.columns.insert_or_assign(bare_column_key(table, read.keys[j].name), std::move(key_columns[j]));
+}
+
 // The merged flat table of a table filed in key order: each aggregation's
 // column holds the finished value of each group's state (the empty state
 // where the aggregation had none, as the maps' filing gives it), with no
@@ -303,23 +348,10 @@ zdr_error_t file_flat_groups(select_run& run, const std::string& table, aggregat
     const zdr::timespec at = zdr::null_timespec;
     std::vector<std::shared_ptr<timestamped_column>> values;
     std::vector<aggregation::finalize_step> steps;
-    values.reserve(aggregations);
-    for (std::size_t a = 0; a < aggregations; ++a) {
-        const merged_aggregate& r = read.results[a];
-        const std::uint8_t kind = static_cast<std::uint8_t>(r.key.aggregation);
-        const std::int32_t type = aggregation_result_column_type(kind, result_type_of_table_type(r.column_type));
-        values.push_back(std::make_shared<timestamped_column>(type, kind));
-        values.back()->reserve(order.size());
-        const aggregation::aggregation_record* record = aggregation::find_aggregation_record(kind);
-        steps.push_back(record != nullptr ? record->finalize : aggregation::finalize_step::none);
-    }
+    open_flat_value_columns(read, aggregations, order.size(), values, steps);
     std::vector<std::shared_ptr<timestamped_column>> key_columns;
     std::vector<std::int32_t> key_types;
-    for (const grouping_column& g : read.keys) {
-        key_types.push_back(result_type_of_table_type(g.type));
-        key_columns.push_back(make_timestamped_column(key_types.back()));
-        key_columns.back()->reserve(order.size());
-    }
+    open_flat_key_columns(read, order.size(), key_columns, key_types);
     // Group by group in key order: a group's states lie side by side, so
     // each group is one reach into the table (the next ones asked for
     // ahead, far enough for the reaches to overlap), not one per column.
@@ -348,14 +380,7 @@ zdr_error_t file_flat_groups(select_run& run, const std::string& table, aggregat
         for (std::size_t j = 0; j < key_columns.size(); ++j)
             key_columns[j]->append_value_at_end(at, group_value(keys[g], j, key_types[j]));
     }
-    for (std::size_t a = 0; a < aggregations; ++a) {
-        const merged_aggregate& r = read.results[a];
-        run.columns.insert_or_assign(
-            aggregated_column_key{r.key.aggregation, identifier{table, r.key.column.column_name}},
-            std::move(values[a]));
-    }
-    for (std::size_t j = 0; j < key_columns.size(); ++j)
-        run.columns.insert_or_assign(bare_column_key(table, read.keys[j].name), std::move(key_columns[j]));
+    file_flat_columns(run, table, read, values, key_columns);
     file_flat_times_and_names(run, table, order.size());
     return zdr_e_ok;
 }

@@ -86,6 +86,30 @@ bool belongs_to(const aggregated_column_key& key, const std::string& table)
     return table.empty() || key.column.table_name == table;
 }
 
+// `$table` reads the table's name on every row (ordinal 0 is no map
+// entry's), so `$table = 'a'` holds exactly for the rows of a. The names
+// live in `table_names`, which the operands view.
+void bind_table_name(const std::string& table, std::size_t rows, std::vector<shared_buffer>& table_names,
+                     operand_map& operands, identifier_index& bound)
+{
+    table_names.assign(rows, make_buffer_from_bytes(table.data(), table.size()));
+    operands.emplace(0, std::span<const shared_buffer>(table_names.data(), table_names.size()));
+    if (auto [record, inserted] = bound.try_emplace(bare_column_key(table, "$table")); inserted)
+        record->identifier = {map_column_operand, 0, std::nullopt};
+}
+
+// A condition that reads no column gives one row: it holds for all rows
+// or for none.
+std::expected<row_bitmap, zdr_error_t> spread_over_rows(row_bitmap bitmap, std::size_t rows)
+{
+    if (bitmap.row_count == rows) return bitmap;
+    if (bitmap.row_count != 1) return std::unexpected(zdr_e_internal_local);
+    const bool all = bitmap.test(0);
+    bitmap = row_bitmap{rows};
+    if (all) bitmap.set_all();
+    return bitmap;
+}
+
 } // namespace client_condition_detail
 
 std::expected<row_bitmap, zdr_error_t> evaluate_condition_on_table(const conditional_expression& condition,
@@ -120,15 +144,8 @@ std::expected<row_bitmap, zdr_error_t> evaluate_condition_on_table(const conditi
     // evaluator has no row count to give a constant condition.
     if (*rows == 0) return row_bitmap{};
 
-    // `$table` reads the table's name on every row (ordinal 0 is no map
-    // entry's), so `$table = 'a'` holds exactly for the rows of a.
     std::vector<shared_buffer> table_names;
-    if (!table.empty()) {
-        table_names.assign(*rows, make_buffer_from_bytes(table.data(), table.size()));
-        operands.emplace(0, std::span<const shared_buffer>(table_names.data(), table_names.size()));
-        if (auto [record, inserted] = bound.try_emplace(bare_column_key(table, "$table")); inserted)
-            record->identifier = {map_column_operand, 0, std::nullopt};
-    }
+    if (!table.empty()) bind_table_name(table, *rows, table_names, operands, bound);
 
     std::vector<leaf_binding> bindings;
     bind_leaves(qualified, nullptr, bound, bindings);
@@ -138,16 +155,7 @@ std::expected<row_bitmap, zdr_error_t> evaluate_condition_on_table(const conditi
         if (messages != nullptr && !failure.empty()) messages->push_back(std::move(failure));
         return std::unexpected(result.error());
     }
-    row_bitmap bitmap = std::move(*result);
-    // A condition that reads no column gives one row: it holds for all rows
-    // or for none.
-    if (bitmap.row_count != *rows) {
-        if (bitmap.row_count != 1) return std::unexpected(zdr_e_internal_local);
-        const bool all = bitmap.test(0);
-        bitmap = row_bitmap{*rows};
-        if (all) bitmap.set_all();
-    }
-    return bitmap;
+    return spread_over_rows(std::move(*result), *rows);
 }
 
 zdr_error_t filter_by_client_condition(const conditional_expression& condition, aggregated_column_map& columns,

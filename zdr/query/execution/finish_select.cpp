@@ -89,6 +89,53 @@ bool bare_table_column(const expression& value)
     return column != nullptr && column->table_name.empty() && column->path.empty() && column->column_name == "$table";
 }
 
+// A count of what the table lacks counts no row: 0 on each of its
+// aggregated rows (the rows it has hold no value of a column it lacks).
+void add_counts_of_nothing(std::vector<output_column>& group, const std::list<client_function>& outputs,
+                           const timestamped_column& rows)
+{
+    for (const client_function& item : outputs) {
+        const auto* node = std::get_if<unary_node<expression, aggregation_op>>(&item.expression.storage());
+        if (node == nullptr || *node == nullptr || (*node)->op.aggregation != aggregation_count) continue;
+        if (std::any_of(group.begin(), group.end(), [&item](const output_column& e) { return e.function == item; }))
+            continue;
+        auto none = make_timestamped_column(result_type::count);
+        std::visit(
+            [&](const auto& model_store) {
+                for (const zdr::timespec& at : model_store.timestamps)
+                    none->append_value_at_end(at, value_cell::of_int64(0, code_of(result_type::count)));
+            },
+            rows.values);
+        group.push_back({item, std::move(none)});
+    }
+}
+
+// The table's name on each of its aggregated rows, for each bare $table
+// item the group has no rows of.
+void name_table_rows(const std::string& table, std::vector<output_column>& group,
+                     const std::list<client_function>& outputs, const timestamped_column& rows)
+{
+    for (const client_function& item : outputs) {
+        if (!bare_table_column(item.expression)) continue;
+        const auto filed = std::find_if(group.begin(), group.end(), [&item](const output_column& entry) {
+            return entry.column && entry.function == item;
+        });
+        if (filed != group.end() && !filed->column->empty()) continue;
+        auto named = make_timestamped_column(result_type::string);
+        named->reserve(rows.size());
+        std::visit(
+            [&](const auto& model_store) {
+                for (const zdr::timespec& at : model_store.timestamps)
+                    named->append_value_at_end(at, value_cell::of_bytes(table.data(), table.size()));
+            },
+            rows.values);
+        if (filed != group.end())
+            filed->column = std::move(named);
+        else
+            group.push_back({item, std::move(named)});
+    }
+}
+
 // Beside aggregations a table's rows are its aggregated rows, not the rows
 // read: a value of the table alone takes the rows of the group's first
 // other column (its times, its value repeated), as the table-less values
@@ -111,22 +158,7 @@ void fit_table_constants(const std::string& table, std::vector<output_column>& g
         rows = std::make_shared<timestamped_column>(result_type::double_value);
         std::get<double_values>(rows->values).push_back(zdr::null_timespec, std::numeric_limits<double>::quiet_NaN());
     }
-    // A count of what the table lacks counts no row: 0 on each of its
-    // aggregated rows (the rows it has hold no value of a column it lacks).
-    for (const client_function& item : outputs) {
-        const auto* node = std::get_if<unary_node<expression, aggregation_op>>(&item.expression.storage());
-        if (node == nullptr || *node == nullptr || (*node)->op.aggregation != aggregation_count) continue;
-        if (std::any_of(group.begin(), group.end(), [&item](const output_column& e) { return e.function == item; }))
-            continue;
-        auto none = make_timestamped_column(result_type::count);
-        std::visit(
-            [&](const auto& model_store) {
-                for (const zdr::timespec& at : model_store.timestamps)
-                    none->append_value_at_end(at, value_cell::of_int64(0, code_of(result_type::count)));
-            },
-            rows->values);
-        group.push_back({item, std::move(none)});
-    }
+    add_counts_of_nothing(group, outputs, *rows);
     for (output_column& entry : group) {
         if (!entry.column || entry.column->empty() || !table_constant(entry.function.expression)) continue;
         // The column may stand behind other items and other groups.
@@ -138,25 +170,7 @@ void fit_table_constants(const std::string& table, std::vector<output_column>& g
     // one); beside its aggregates (a count of 0, an average of nothing) it
     // is still named.
     if (table == multi_tables().name) return;
-    for (const client_function& item : outputs) {
-        if (!bare_table_column(item.expression)) continue;
-        const auto filed = std::find_if(group.begin(), group.end(), [&item](const output_column& entry) {
-            return entry.column && entry.function == item;
-        });
-        if (filed != group.end() && !filed->column->empty()) continue;
-        auto named = make_timestamped_column(result_type::string);
-        named->reserve(rows->size());
-        std::visit(
-            [&](const auto& model_store) {
-                for (const zdr::timespec& at : model_store.timestamps)
-                    named->append_value_at_end(at, value_cell::of_bytes(table.data(), table.size()));
-            },
-            rows->values);
-        if (filed != group.end())
-            filed->column = std::move(named);
-        else
-            group.push_back({item, std::move(named)});
-    }
+    name_table_rows(table, group, outputs, *rows);
 }
 
 void merge_table_less_columns(result_map& groups)

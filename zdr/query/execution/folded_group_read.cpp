@@ -120,6 +120,57 @@ constexpr const char* table_name = "$table";
     return true;
 }
 
+// The chunk's row times, a block of offsets at a time: the offsets stay in
+// the cache between their load and their use, with no scratch the size of
+// the chunk.
+column_vector<zdr::timespec> chunk_times(const query::bulk_chunk_view& chunk)
+{
+    const std::size_t rows = chunk.rows;
+    constexpr std::size_t offset_block = 1024;
+    column_vector<zdr::timespec> times(rows);
+    for (std::size_t first = 0; first < rows; first += offset_block) {
+        const std::size_t count = std::min(offset_block, rows - first);
+        std::int64_t offsets[offset_block];
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(offsets, chunk.offsets + first * 8, count * 8);
+        } else {
+            for (std::size_t r = 0; r < count; ++r) offsets[r] = chunk.offset(first + r);
+        }
+        chunk_row_times(chunk.base_ms, std::span<const std::int64_t>{offsets, count}, times.data() + first);
+    }
+    return times;
+}
+
+// A column's `rows` values from the reply (the row times where `values` is
+// none, for a time column) into `to`.
+template <typename V>
+void decode_values(V* to, const query::bulk_chunk_view::column* values, const row_times& shared, std::size_t rows)
+{
+    if constexpr (std::is_same_v<V, zdr::timespec>) {
+        const zdr::timespec* row_time = static_cast<const column_vector<zdr::timespec>&>(shared).data();
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (values == nullptr) {
+                to[r] = row_time[r];
+            } else {
+                const std::uint8_t* v = values->values + 16 * r;
+                to[r] = {static_cast<std::int64_t>(ser::load_le64(v)),
+                         static_cast<std::int64_t>(ser::load_le64(v + 8))};
+            }
+        }
+    } else if constexpr (std::endian::native == std::endian::little) {
+        // The reply's little-endian values are the host's.
+        std::memcpy(to, values->values, rows * 8);
+    } else {
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::uint64_t bits = ser::load_le64(values->values + 8 * r);
+            if constexpr (std::is_same_v<V, double>)
+                to[r] = std::bit_cast<double>(bits);
+            else
+                to[r] = static_cast<std::int64_t>(bits);
+        }
+    }
+}
+
 // One chunk: its rows as bare columns (in the read's column order, each
 // sharing the chunk's row times) and its groups.
 struct chunk_groups {
@@ -188,21 +239,7 @@ private:
     zdr_error_t lay_out(const query::bulk_chunk_view& chunk, chunk_groups& part) const
     {
         const std::size_t rows = chunk.rows;
-        // The row times a block of offsets at a time: the offsets stay in
-        // the cache between their load and their use, with no scratch the
-        // size of the chunk.
-        constexpr std::size_t offset_block = 1024;
-        column_vector<zdr::timespec> times(rows);
-        for (std::size_t first = 0; first < rows; first += offset_block) {
-            const std::size_t count = std::min(offset_block, rows - first);
-            std::int64_t offsets[offset_block];
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(offsets, chunk.offsets + first * 8, count * 8);
-            } else {
-                for (std::size_t r = 0; r < count; ++r) offsets[r] = chunk.offset(first + r);
-            }
-            chunk_row_times(chunk.base_ms, std::span<const std::int64_t>{offsets, count}, times.data() + first);
-        }
+        column_vector<zdr::timespec> times = chunk_times(chunk);
         part.first_time = times.front();
         part.last_time = times.back();
         const row_times shared{std::move(times)};
@@ -226,31 +263,7 @@ private:
                             return;
                         }
                         store.values.resize(rows);
-                        V* to = store.values.data();
-                        if constexpr (std::is_same_v<V, zdr::timespec>) {
-                            const zdr::timespec* row_time =
-                                static_cast<const column_vector<zdr::timespec>&>(shared).data();
-                            for (std::size_t r = 0; r < rows; ++r) {
-                                if (values == nullptr) {
-                                    to[r] = row_time[r];
-                                } else {
-                                    const std::uint8_t* v = values->values + 16 * r;
-                                    to[r] = {static_cast<std::int64_t>(ser::load_le64(v)),
-                                             static_cast<std::int64_t>(ser::load_le64(v + 8))};
-                                }
-                            }
-                        } else if constexpr (std::endian::native == std::endian::little) {
-                            // The reply's little-endian values are the host's.
-                            std::memcpy(to, values->values, rows * 8);
-                        } else {
-                            for (std::size_t r = 0; r < rows; ++r) {
-                                const std::uint64_t bits = ser::load_le64(values->values + 8 * r);
-                                if constexpr (std::is_same_v<V, double>)
-                                    to[r] = std::bit_cast<double>(bits);
-                                else
-                                    to[r] = static_cast<std::int64_t>(bits);
-                            }
-                        }
+                        decode_values(store.values.data(), values, shared, rows);
                     }
                     store.timestamps = shared;
                 },

@@ -404,6 +404,78 @@ void add_once(std::vector<T>& list, T value)
     if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
 }
 
+// The name a table's column has in the joined rows.
+std::string joined_name(const asof_join_plan& join, const std::string& table, const std::string& name)
+{
+    return join.keeps_own(table, name) ? own_column_name(table, name) : name;
+}
+
+// The joined rows' read: the group keys and aggregates of every table,
+// under their names in the joined rows.
+select_table_read joined_read(const select_run& run)
+{
+    const std::string multi{multitables_name};
+    const asof_join_plan& join = run.plan.asof;
+    select_table_read merged;
+    merged.table = multi;
+    for (const select_table_read& read : run.plan.tables) {
+        for (const std::string& key : read.group_keys) {
+            add_once(merged.group_keys, join.own_group_key(read.table, key) ? own_column_name(read.table, key) : key);
+        }
+        for (const aggregated_column_key& key : read.aggregates) {
+            const std::string& name = key.column.column_name;
+            if (join.merges(name)) add_once(merged.aggregates, {key.aggregation, bare_column_key(multi, name).column});
+            if (!join.merges(name) || join.keeps_own(read.table, name))
+                add_once(merged.aggregates,
+                         {key.aggregation, bare_column_key(multi, joined_name(join, read.table, name)).column});
+        }
+    }
+    return merged;
+}
+
+// (name in the joined rows, table, column) of the tables' own columns.
+using own_column_names = std::vector<std::tuple<std::string, std::string, std::string>>;
+
+// The joined rows' columns: the merged ones, then each table's own under
+// its name in the joined rows (where that is not taken already).
+aggregated_column_map joined_columns(const select_run& run, own_column_names& own_names)
+{
+    const std::string multi{multitables_name};
+    const asof_join_plan& join = run.plan.asof;
+    aggregated_column_map joined;
+    for (const auto& [key, column] : run.columns) {
+        if (!column || key.aggregation != aggregation_none) continue;
+        if (key.column.table_name == multi) joined.insert_or_assign(key, column);
+    }
+    for (const select_table_read& read : run.plan.tables) {
+        for (const auto& [key, column] : run.columns) {
+            if (!column || key.aggregation != aggregation_none || key.column.table_name != read.table) continue;
+            aggregated_column_key own = key;
+            own.column.table_name = multi;
+            own.column.column_name = joined_name(join, read.table, key.column.column_name);
+            if (own.column.column_name != key.column.column_name)
+                own_names.emplace_back(own.column.column_name, read.table, key.column.column_name);
+            if (!joined.contains(own)) joined.insert_or_assign(std::move(own), column);
+        }
+    }
+    return joined;
+}
+
+// Each group column of a table's own column, filed under that table's name too.
+void refile_own_columns(select_run& run, const own_column_names& own_names)
+{
+    const std::string multi{multitables_name};
+    std::vector<std::pair<aggregated_column_key, std::shared_ptr<timestamped_column>>> refiled;
+    for (const auto& [key, column] : run.columns) {
+        if (key.column.table_name != multi) continue;
+        for (const auto& [joined_as, table, name] : own_names)
+            if (key.column.column_name == joined_as)
+                refiled.emplace_back(aggregated_column_key{key.aggregation, bare_column_key(table, name).column},
+                                     column);
+    }
+    for (auto& [key, column] : refiled) run.columns.insert_or_assign(std::move(key), std::move(column));
+}
+
 // After an ASOF JOIN every table's columns lie on the join's one timeline,
 // row for row: the joined rows are one table's, "$multitables", whose
 // columns are the merged columns and each table's own columns beside them.
@@ -416,44 +488,11 @@ void add_once(std::vector<T>& list, T value)
 zdr_error_t group_joined_rows(select_run& run)
 {
     const std::string multi{multitables_name};
-    const asof_join_plan& join = run.plan.asof;
-    const auto joined_name = [&join](const std::string& table, const std::string& name) {
-        return join.keeps_own(table, name) ? own_column_name(table, name) : name;
-    };
-    select_table_read merged;
-    merged.table = multi;
-    // (name in the joined rows, table, column) of the tables' own columns.
-    std::vector<std::tuple<std::string, std::string, std::string>> own_names;
-    for (const select_table_read& read : run.plan.tables) {
-        for (const std::string& key : read.group_keys) {
-            add_once(merged.group_keys, join.own_group_key(read.table, key) ? own_column_name(read.table, key) : key);
-        }
-        for (const aggregated_column_key& key : read.aggregates) {
-            const std::string& name = key.column.column_name;
-            if (join.merges(name)) add_once(merged.aggregates, {key.aggregation, bare_column_key(multi, name).column});
-            if (!join.merges(name) || join.keeps_own(read.table, name))
-                add_once(merged.aggregates,
-                         {key.aggregation, bare_column_key(multi, joined_name(read.table, name)).column});
-        }
-    }
-    aggregated_column_map joined;
+    select_table_read merged = joined_read(run);
+    own_column_names own_names;
+    aggregated_column_map joined = joined_columns(run, own_names);
     std::size_t rows = 0;
     bool sized = false;
-    for (const auto& [key, column] : run.columns) {
-        if (!column || key.aggregation != aggregation_none) continue;
-        if (key.column.table_name == multi) joined.insert_or_assign(key, column);
-    }
-    for (const select_table_read& read : run.plan.tables) {
-        for (const auto& [key, column] : run.columns) {
-            if (!column || key.aggregation != aggregation_none || key.column.table_name != read.table) continue;
-            aggregated_column_key own = key;
-            own.column.table_name = multi;
-            own.column.column_name = joined_name(read.table, key.column.column_name);
-            if (own.column.column_name != key.column.column_name)
-                own_names.emplace_back(own.column.column_name, read.table, key.column.column_name);
-            if (!joined.contains(own)) joined.insert_or_assign(std::move(own), column);
-        }
-    }
     for (const auto& [key, column] : joined) {
         if (sized && column->size() != rows) return zdr_e_internal_local;
         rows = column->size();
@@ -467,15 +506,7 @@ zdr_error_t group_joined_rows(select_run& run)
     for (auto& [key, column] : joined) run.columns.insert_or_assign(key, std::move(column));
     run.tables.assign(1, multi);
     if (const zdr_error_t code = group_table(run, merged); is_failure(code)) return code;
-    std::vector<std::pair<aggregated_column_key, std::shared_ptr<timestamped_column>>> refiled;
-    for (const auto& [key, column] : run.columns) {
-        if (key.column.table_name != multi) continue;
-        for (const auto& [joined_as, table, name] : own_names)
-            if (key.column.column_name == joined_as)
-                refiled.emplace_back(aggregated_column_key{key.aggregation, bare_column_key(table, name).column},
-                                     column);
-    }
-    for (auto& [key, column] : refiled) run.columns.insert_or_assign(std::move(key), std::move(column));
+    refile_own_columns(run, own_names);
     return zdr_e_ok;
 }
 

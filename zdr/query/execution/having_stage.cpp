@@ -30,6 +30,28 @@ void collect_aggregations(const conditional_expression& c, std::vector<condition
     for_each_operand(c, [&out](const conditional_expression& operand) { collect_aggregations(operand, out); });
 }
 
+// The row columns of the tables in `order`, each under its own key and,
+// unqualified, under its name once: the first table in `order` that has it.
+aggregated_column_map joined_row_columns(const aggregated_column_map& columns, std::span<const std::string> order)
+{
+    aggregated_column_map view;
+    for (const auto& [key, column] : columns) {
+        if (!column || key.aggregation != aggregation_none) continue;
+        if (std::find(order.begin(), order.end(), key.column.table_name) == order.end()) continue;
+        view.insert_or_assign(key, column);
+    }
+    for (const std::string& table : order) {
+        for (const auto& [key, column] : columns) {
+            if (!column || key.aggregation != aggregation_none || key.column.table_name != table) continue;
+            aggregated_column_key unqualified = key;
+            unqualified.column.table_name.clear();
+            unqualified.column.table_id = {};
+            view.try_emplace(std::move(unqualified), column);
+        }
+    }
+    return view;
+}
+
 } // namespace having_stage_detail
 
 std::expected<row_bitmap, zdr_error_t> evaluate_having(const conditional_expression& having,
@@ -90,21 +112,7 @@ std::expected<row_bitmap, zdr_error_t> evaluate_joined_having(const conditional_
     // table's column, an unqualified one to a copy of the first column of
     // that name in `order`, and each aggregation to a generated unqualified
     // column.
-    aggregated_column_map view;
-    for (const auto& [key, column] : columns) {
-        if (!column || key.aggregation != aggregation_none) continue;
-        if (std::find(order.begin(), order.end(), key.column.table_name) == order.end()) continue;
-        view.insert_or_assign(key, column);
-    }
-    for (const std::string& table : order) {
-        for (const auto& [key, column] : columns) {
-            if (!column || key.aggregation != aggregation_none || key.column.table_name != table) continue;
-            aggregated_column_key unqualified = key;
-            unqualified.column.table_name.clear();
-            unqualified.column.table_id = {};
-            view.try_emplace(std::move(unqualified), column);
-        }
-    }
+    aggregated_column_map view = having_stage_detail::joined_row_columns(columns, order);
     std::vector<conditional_expression> aggregations;
     having_stage_detail::collect_aggregations(having, aggregations);
     conditional_expression condition = having;

@@ -50,6 +50,42 @@ double seconds_between(const zdr::timespec& origin, const zdr::timespec& t)
     return static_cast<double>(ns) / 1e9;
 }
 
+// Each group's rows in time order.
+std::vector<std::vector<std::size_t>> members_in_time_order(const grouping::row_groups& groups,
+                                                            std::span<const zdr::timespec> times)
+{
+    std::vector<std::vector<std::size_t>> members(groups.size());
+    const auto rows = groups.rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) members[rows[i]].push_back(i);
+    for (auto& m : members)
+        std::stable_sort(m.begin(), m.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+    return members;
+}
+
+// The groups of each key series in bucket order.
+std::vector<std::size_t> series_order(const grouping::row_groups& groups, const grouping::row_groups& series)
+{
+    std::vector<std::size_t> order(groups.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    const auto series_of = [&](std::size_t group) { return series.rows()[groups.first_rows()[group]]; };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (series_of(a) != series_of(b)) return series_of(a) < series_of(b);
+        return groups.buckets()[a] < groups.buckets()[b];
+    });
+    return order;
+}
+
+// Finished values: a bucket filled later has no value, not a state.
+std::shared_ptr<timestamped_column> finished_averages(const std::vector<double>& result,
+                                                      std::span<const zdr::timespec> out_times)
+{
+    auto out = std::make_shared<timestamped_column>(result_type::double_value);
+    auto& store = std::get<double_values>(out->values);
+    store.reserve(result.size());
+    for (std::size_t group = 0; group < result.size(); ++group) store.push_back(out_times[group], result[group]);
+    return out;
+}
+
 } // namespace
 
 const expression* weighted_value_operand(const expression& e)
@@ -85,19 +121,9 @@ std::shared_ptr<timestamped_column> weighted_averages(const grouping::row_groups
     const bool bucketed = !time::is_zero(g.duration);
     const std::vector<time::time_range>& ranges = g.statement_ranges;
     const bool over_ranges = !bucketed && !ranges.empty() && !is_whole_time_line(ranges);
-    std::vector<std::vector<std::size_t>> members(groups.size());
-    const auto rows = groups.rows();
-    for (std::size_t i = 0; i < rows.size(); ++i) members[rows[i]].push_back(i);
-    for (auto& m : members)
-        std::stable_sort(m.begin(), m.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
-    // The groups of each key series in bucket order.
-    std::vector<std::size_t> order(groups.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    const std::vector<std::vector<std::size_t>> members = members_in_time_order(groups, times);
+    const std::vector<std::size_t> order = series_order(groups, series);
     const auto series_of = [&](std::size_t group) { return series.rows()[groups.first_rows()[group]]; };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (series_of(a) != series_of(b)) return series_of(a) < series_of(b);
-        return groups.buckets()[a] < groups.buckets()[b];
-    });
     std::vector<double> result(groups.size(), nan);
     std::vector<double> xs, ts;
     double carried = nan;
@@ -133,12 +159,7 @@ std::shared_ptr<timestamped_column> weighted_averages(const grouping::row_groups
         }
         result[group] = series_time_weighted_average(xs, ts);
     }
-    // Finished values: a bucket filled later has no value, not a state.
-    auto out = std::make_shared<timestamped_column>(result_type::double_value);
-    auto& store = std::get<double_values>(out->values);
-    store.reserve(groups.size());
-    for (std::size_t group = 0; group < groups.size(); ++group) store.push_back(out_times[group], result[group]);
-    return out;
+    return finished_averages(result, out_times);
 }
 
 void add_weighted_averages(const select_run& run, const std::string& table, const grouping::row_groups& groups,
