@@ -61,6 +61,43 @@ status inflate_all(const std::uint8_t* data, std::size_t size, std::uint8_t* out
     return {};
 }
 
+// Appends the gzip stream of `data` to `out`.
+status deflate_append(std::int32_t level, const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
+{
+    const std::size_t start = out.size();
+    z_stream zs{};
+    const int lvl = level == default_level ? Z_DEFAULT_COMPRESSION : level;
+    if (deflateInit2(&zs, lvl, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return status::invalid(fmt::format("gzip level {} refused", level));
+    out.resize(start + deflateBound(&zs, static_cast<uLong>(size)) + 32);
+    zs.next_in = const_cast<Bytef*>(data);
+    zs.avail_in = static_cast<uInt>(size);
+    zs.next_out = out.data() + start;
+    zs.avail_out = static_cast<uInt>(out.size() - start);
+    const int rc = deflate(&zs, Z_FINISH);
+    const auto n = zs.total_out;
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END) return status::invalid("gzip compression failed");
+    out.resize(start + n);
+    return {};
+}
+
+// Appends the brotli stream of `data` to `out`.
+status brotli_append(std::int32_t level, const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
+{
+    const std::size_t start = out.size();
+    // Quality 8 where the level is left to the codec: the library's own
+    // 11 takes minutes on large tables for a few percent.
+    const int q = level == default_level ? 8 : level;
+    std::size_t n = BrotliEncoderMaxCompressedSize(size);
+    if (n == 0) n = size + 1024;
+    out.resize(start + n);
+    if (!BrotliEncoderCompress(q, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, size, data, &n, out.data() + start))
+        return status::invalid("brotli compression failed");
+    out.resize(start + n);
+    return {};
+}
+
 } // namespace
 
 status decompress(std::int32_t codec, const std::uint8_t* data, std::size_t size, std::size_t expected,
@@ -119,35 +156,8 @@ status compress(std::int32_t codec, std::int32_t level, const std::uint8_t* data
         out.resize(start + n);
         return {};
     }
-    case gzip: {
-        z_stream zs{};
-        const int lvl = level == default_level ? Z_DEFAULT_COMPRESSION : level;
-        if (deflateInit2(&zs, lvl, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            return status::invalid(fmt::format("gzip level {} refused", level));
-        out.resize(start + deflateBound(&zs, static_cast<uLong>(size)) + 32);
-        zs.next_in = const_cast<Bytef*>(data);
-        zs.avail_in = static_cast<uInt>(size);
-        zs.next_out = out.data() + start;
-        zs.avail_out = static_cast<uInt>(out.size() - start);
-        const int rc = deflate(&zs, Z_FINISH);
-        const auto n = zs.total_out;
-        deflateEnd(&zs);
-        if (rc != Z_STREAM_END) return status::invalid("gzip compression failed");
-        out.resize(start + n);
-        return {};
-    }
-    case brotli: {
-        // Quality 8 where the level is left to the codec: the library's own
-        // 11 takes minutes on large tables for a few percent.
-        const int q = level == default_level ? 8 : level;
-        std::size_t n = BrotliEncoderMaxCompressedSize(size);
-        if (n == 0) n = size + 1024;
-        out.resize(start + n);
-        if (!BrotliEncoderCompress(q, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, size, data, &n, out.data() + start))
-            return status::invalid("brotli compression failed");
-        out.resize(start + n);
-        return {};
-    }
+    case gzip: return deflate_append(level, data, size, out);
+    case brotli: return brotli_append(level, data, size, out);
     case zstd: {
         const int lvl = level == default_level ? ZSTD_CLEVEL_DEFAULT : level;
         out.resize(start + ZSTD_compressBound(size));

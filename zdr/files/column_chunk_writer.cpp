@@ -327,41 +327,28 @@ status column_chunk_writer::flush_page()
     return {};
 }
 
-status column_chunk_writer::finish(std::vector<std::uint8_t>& bytes, column_meta& meta)
+status column_chunk_writer::write_dictionary_page(std::vector<std::uint8_t>& bytes, column_meta& meta,
+                                                  std::int64_t& uncompressed)
 {
-    if (auto s = flush_page(); !s.ok()) return s;
-    meta = {};
-    meta.type = physical_;
-    meta.path = {layout_.name};
-    meta.codec = options_.codec;
-    meta.num_values = chunk_values_;
-    const std::size_t start = bytes.size();
-    std::int64_t uncompressed = uncompressed_total_;
-    if (used_dictionary_) {
-        compressed_.clear();
-        if (auto s = compress(options_.codec, options_.level, dict_plain_.data(), dict_plain_.size(), compressed_);
-            !s.ok())
-            return s;
-        page_header h;
-        h.type = dictionary_page;
-        h.uncompressed_page_size = static_cast<std::int32_t>(dict_plain_.size());
-        h.compressed_page_size = static_cast<std::int32_t>(compressed_.size());
-        h.num_values = static_cast<std::int32_t>(dict_count_);
-        h.encoding = plain;
-        meta.dictionary_page_offset = 0; // relative; the file writer moves it
-        const std::size_t at = bytes.size();
-        encode_page_header(h, bytes);
-        uncompressed += static_cast<std::int64_t>(bytes.size() - at + dict_plain_.size());
-        bytes.insert(bytes.end(), compressed_.begin(), compressed_.end());
-    }
-    meta.data_page_offset = static_cast<std::int64_t>(bytes.size() - start);
-    bytes.insert(bytes.end(), pages_.begin(), pages_.end());
-    meta.total_compressed_size = static_cast<std::int64_t>(bytes.size() - start);
-    meta.total_uncompressed_size = uncompressed;
-    if (used_dictionary_)
-        meta.encodings = {rle_dictionary, plain, rle};
-    else
-        meta.encodings = {plain, rle};
+    compressed_.clear();
+    if (auto s = compress(options_.codec, options_.level, dict_plain_.data(), dict_plain_.size(), compressed_); !s.ok())
+        return s;
+    page_header h;
+    h.type = dictionary_page;
+    h.uncompressed_page_size = static_cast<std::int32_t>(dict_plain_.size());
+    h.compressed_page_size = static_cast<std::int32_t>(compressed_.size());
+    h.num_values = static_cast<std::int32_t>(dict_count_);
+    h.encoding = plain;
+    meta.dictionary_page_offset = 0; // relative; the file writer moves it
+    const std::size_t at = bytes.size();
+    encode_page_header(h, bytes);
+    uncompressed += static_cast<std::int64_t>(bytes.size() - at + dict_plain_.size());
+    bytes.insert(bytes.end(), compressed_.begin(), compressed_.end());
+    return {};
+}
+
+void column_chunk_writer::fill_statistics(column_meta& meta) const
+{
     meta.stats.null_count = chunk_nulls_;
     if (have_minmax_) {
         switch (layout_.kind) {
@@ -382,7 +369,11 @@ status column_chunk_writer::finish(std::vector<std::uint8_t>& bytes, column_meta
             }
         }
     }
-    // Reset for the next row group; the dictionary starts afresh.
+}
+
+// Reset for the next row group; the dictionary starts afresh.
+void column_chunk_writer::start_next_group()
+{
     pages_.clear();
     chunk_values_ = chunk_nulls_ = uncompressed_total_ = 0;
     used_dictionary_ = used_plain_ = false;
@@ -392,6 +383,30 @@ status column_chunk_writer::finish(std::vector<std::uint8_t>& bytes, column_meta
     dict_count_ = 0;
     have_minmax_ = false;
     text_stats_ok_ = true;
+}
+
+status column_chunk_writer::finish(std::vector<std::uint8_t>& bytes, column_meta& meta)
+{
+    if (auto s = flush_page(); !s.ok()) return s;
+    meta = {};
+    meta.type = physical_;
+    meta.path = {layout_.name};
+    meta.codec = options_.codec;
+    meta.num_values = chunk_values_;
+    const std::size_t start = bytes.size();
+    std::int64_t uncompressed = uncompressed_total_;
+    if (used_dictionary_)
+        if (auto s = write_dictionary_page(bytes, meta, uncompressed); !s.ok()) return s;
+    meta.data_page_offset = static_cast<std::int64_t>(bytes.size() - start);
+    bytes.insert(bytes.end(), pages_.begin(), pages_.end());
+    meta.total_compressed_size = static_cast<std::int64_t>(bytes.size() - start);
+    meta.total_uncompressed_size = uncompressed;
+    if (used_dictionary_)
+        meta.encodings = {rle_dictionary, plain, rle};
+    else
+        meta.encodings = {plain, rle};
+    fill_statistics(meta);
+    start_next_group();
     return {};
 }
 

@@ -72,6 +72,9 @@ private:
     std::uint32_t dictionary_index(const char* data, std::size_t size);
     void put_text(const char* data, std::size_t size);
     status flush_page();
+    status write_dictionary_page(std::vector<std::uint8_t>& bytes, column_meta& meta, std::int64_t& uncompressed);
+    void fill_statistics(column_meta& meta) const;
+    void start_next_group();
     void note_int(std::int64_t v);
     void note_double(double v);
     void note_text(const char* data, std::size_t size);

@@ -173,64 +173,76 @@ void convert_valid_rows(const column_array& a, push_column_buffer& buffer, Conve
     }
 }
 
+// An int64 array into an int64 or a double buffer.
+bool convert_int64_array(const column_array& a, push_column_buffer& buffer, std::size_t kind)
+{
+    if (kind == int64_buffer) {
+        convert_valid_rows<std::int64_t>(
+            a, buffer, [&](std::int64_t row, std::int64_t& slot) { slot = a.value<std::int64_t>(row); });
+        return true;
+    }
+    if (kind == double_buffer) {
+        convert_valid_rows<double>(
+            a, buffer, [&](std::int64_t row, double& slot) { slot = static_cast<double>(a.value<std::int64_t>(row)); });
+        return true;
+    }
+    return false;
+}
+
+// A double array into an int64 or a double buffer.
+bool convert_float64_array(const column_array& a, push_column_buffer& buffer, std::size_t kind)
+{
+    if (kind == int64_buffer) {
+        convert_valid_rows<std::int64_t>(a, buffer, [&](std::int64_t row, std::int64_t& slot) {
+            const double v = a.value<double>(row);
+            // Outside the range (and NaN) the conversion is undefined:
+            // those values are the null.
+            slot = v >= -9223372036854775808.0 && v < 9223372036854775808.0 ? static_cast<std::int64_t>(v) : int64_null;
+        });
+        return true;
+    }
+    if (kind == double_buffer) {
+        convert_valid_rows<double>(a, buffer, [&](std::int64_t row, double& slot) { slot = a.value<double>(row); });
+        return true;
+    }
+    return false;
+}
+
+// A timestamp array, in any unit, into a timestamp buffer.
+bool convert_timestamp_array(const column_array& a, push_column_buffer& buffer, std::size_t kind)
+{
+    if (kind != timestamp_buffer) return false;
+    static constexpr std::int64_t per_second[] = {1, 1000, 1'000'000, 1'000'000'000};
+    const std::int64_t unit = per_second[static_cast<int>(a.type.unit)];
+    // Nanoseconds, the unit files of this library hold, split by a
+    // constant (a multiplication, not a division a row).
+    if (unit == 1'000'000'000) {
+        convert_valid_rows<zdr_timespec_t>(a, buffer, [&](std::int64_t row, zdr_timespec_t& slot) {
+            slot = split_time(a.value<std::int64_t>(row), 1'000'000'000);
+        });
+        return true;
+    }
+    convert_valid_rows<zdr_timespec_t>(a, buffer, [&](std::int64_t row, zdr_timespec_t& slot) {
+        slot = split_time(a.value<std::int64_t>(row), unit);
+    });
+    return true;
+}
+
 // A typed array into the buffer; false, with nothing added, when the
 // buffer's kind cannot take the array's type.
 bool convert_typed_array(const column_array& a, push_column_buffer& buffer)
 {
     const std::size_t kind = buffer.index();
     switch (a.type.kind) {
-    case value_kind::int64:
-        if (kind == int64_buffer) {
-            convert_valid_rows<std::int64_t>(
-                a, buffer, [&](std::int64_t row, std::int64_t& slot) { slot = a.value<std::int64_t>(row); });
-            return true;
-        }
-        if (kind == double_buffer) {
-            convert_valid_rows<double>(a, buffer, [&](std::int64_t row, double& slot) {
-                slot = static_cast<double>(a.value<std::int64_t>(row));
-            });
-            return true;
-        }
-        return false;
-    case value_kind::float64:
-        if (kind == int64_buffer) {
-            convert_valid_rows<std::int64_t>(a, buffer, [&](std::int64_t row, std::int64_t& slot) {
-                const double v = a.value<double>(row);
-                // Outside the range (and NaN) the conversion is undefined:
-                // those values are the null.
-                slot = v >= -9223372036854775808.0 && v < 9223372036854775808.0 ? static_cast<std::int64_t>(v)
-                                                                                : int64_null;
-            });
-            return true;
-        }
-        if (kind == double_buffer) {
-            convert_valid_rows<double>(a, buffer, [&](std::int64_t row, double& slot) { slot = a.value<double>(row); });
-            return true;
-        }
-        return false;
+    case value_kind::int64: return convert_int64_array(a, buffer, kind);
+    case value_kind::float64: return convert_float64_array(a, buffer, kind);
     case value_kind::date64:
         if (kind != timestamp_buffer) return false;
         convert_valid_rows<zdr_timespec_t>(a, buffer, [&](std::int64_t row, zdr_timespec_t& slot) {
             slot = split_time(a.value<std::int64_t>(row), 1000);
         });
         return true;
-    case value_kind::timestamp: {
-        if (kind != timestamp_buffer) return false;
-        static constexpr std::int64_t per_second[] = {1, 1000, 1'000'000, 1'000'000'000};
-        const std::int64_t unit = per_second[static_cast<int>(a.type.unit)];
-        // Nanoseconds, the unit files of this library hold, split by a
-        // constant (a multiplication, not a division a row).
-        if (unit == 1'000'000'000) {
-            convert_valid_rows<zdr_timespec_t>(a, buffer, [&](std::int64_t row, zdr_timespec_t& slot) {
-                slot = split_time(a.value<std::int64_t>(row), 1'000'000'000);
-            });
-            return true;
-        }
-        convert_valid_rows<zdr_timespec_t>(a, buffer, [&](std::int64_t row, zdr_timespec_t& slot) {
-            slot = split_time(a.value<std::int64_t>(row), unit);
-        });
-        return true;
-    }
+    case value_kind::timestamp: return convert_timestamp_array(a, buffer, kind);
     case value_kind::decimal:
         // A decimal feeds a double column with its scale applied; any other
         // column is refused with both types named.

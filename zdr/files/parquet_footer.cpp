@@ -215,6 +215,56 @@ void write_statistics(thrift::writer& w, std::int16_t id, const statistics& s)
     w.end_struct();
 }
 
+void write_schema_element(thrift::writer& w, const schema_element& e)
+{
+    w.begin_struct();
+    if (e.type) w.field_i32(fid::schema_element::type, *e.type);
+    if (e.repetition_type) w.field_i32(fid::schema_element::repetition_type, *e.repetition_type);
+    w.field_binary(fid::schema_element::name, e.name);
+    if (e.num_children > 0) w.field_i32(fid::schema_element::num_children, e.num_children);
+    if (e.converted_type) w.field_i32(fid::schema_element::converted_type, *e.converted_type);
+    if (e.logical.kind == logical_type::string) {
+        w.field_struct(fid::schema_element::logical_type);
+        w.field_struct(fid::logical_type::string);
+        w.end_struct();
+        w.end_struct();
+    } else if (e.logical.kind == logical_type::timestamp) {
+        w.field_struct(fid::schema_element::logical_type);
+        w.field_struct(fid::logical_type::timestamp);
+        w.field_bool(fid::timestamp_type::adjusted_to_utc, e.logical.utc);
+        w.field_struct(fid::timestamp_type::unit);
+        w.field_struct(static_cast<std::int16_t>(e.logical.unit));
+        w.end_struct();
+        w.end_struct();
+        w.end_struct();
+        w.end_struct();
+    }
+    w.end_struct();
+}
+
+void write_column_chunk(thrift::writer& w, const column_chunk& c)
+{
+    w.begin_struct();
+    w.field_i64(fid::column_chunk::file_offset, c.file_offset);
+    w.field_struct(fid::column_chunk::meta_data);
+    const auto& cm = c.meta;
+    w.field_i32(fid::column_meta_data::type, cm.type);
+    w.field_list(fid::column_meta_data::encodings, thrift::t_i32, cm.encodings.size());
+    for (auto e : cm.encodings) w.write_i64(e);
+    w.field_list(fid::column_meta_data::path_in_schema, thrift::t_binary, cm.path.size());
+    for (const auto& p : cm.path) w.write_binary(p);
+    w.field_i32(fid::column_meta_data::codec, cm.codec);
+    w.field_i64(fid::column_meta_data::num_values, cm.num_values);
+    w.field_i64(fid::column_meta_data::total_uncompressed_size, cm.total_uncompressed_size);
+    w.field_i64(fid::column_meta_data::total_compressed_size, cm.total_compressed_size);
+    w.field_i64(fid::column_meta_data::data_page_offset, cm.data_page_offset);
+    if (cm.dictionary_page_offset)
+        w.field_i64(fid::column_meta_data::dictionary_page_offset, *cm.dictionary_page_offset);
+    write_statistics(w, fid::column_meta_data::statistics, cm.stats);
+    w.end_struct();
+    w.end_struct();
+}
+
 } // namespace
 
 status decode_file_metadata(const std::uint8_t* data, std::size_t size, file_metadata& out)
@@ -310,57 +360,13 @@ void encode_file_metadata(const file_metadata& m, std::vector<std::uint8_t>& out
     w.begin_struct();
     w.field_i32(fid::file_metadata::version, m.version);
     w.field_list(fid::file_metadata::schema, thrift::t_struct, m.schema.size());
-    for (const auto& e : m.schema) {
-        w.begin_struct();
-        if (e.type) w.field_i32(fid::schema_element::type, *e.type);
-        if (e.repetition_type) w.field_i32(fid::schema_element::repetition_type, *e.repetition_type);
-        w.field_binary(fid::schema_element::name, e.name);
-        if (e.num_children > 0) w.field_i32(fid::schema_element::num_children, e.num_children);
-        if (e.converted_type) w.field_i32(fid::schema_element::converted_type, *e.converted_type);
-        if (e.logical.kind == logical_type::string) {
-            w.field_struct(fid::schema_element::logical_type);
-            w.field_struct(fid::logical_type::string);
-            w.end_struct();
-            w.end_struct();
-        } else if (e.logical.kind == logical_type::timestamp) {
-            w.field_struct(fid::schema_element::logical_type);
-            w.field_struct(fid::logical_type::timestamp);
-            w.field_bool(fid::timestamp_type::adjusted_to_utc, e.logical.utc);
-            w.field_struct(fid::timestamp_type::unit);
-            w.field_struct(static_cast<std::int16_t>(e.logical.unit));
-            w.end_struct();
-            w.end_struct();
-            w.end_struct();
-            w.end_struct();
-        }
-        w.end_struct();
-    }
+    for (const auto& e : m.schema) write_schema_element(w, e);
     w.field_i64(fid::file_metadata::num_rows, m.num_rows);
     w.field_list(fid::file_metadata::row_groups, thrift::t_struct, m.row_groups.size());
     for (const auto& g : m.row_groups) {
         w.begin_struct();
         w.field_list(fid::row_group::columns, thrift::t_struct, g.columns.size());
-        for (const auto& c : g.columns) {
-            w.begin_struct();
-            w.field_i64(fid::column_chunk::file_offset, c.file_offset);
-            w.field_struct(fid::column_chunk::meta_data);
-            const auto& cm = c.meta;
-            w.field_i32(fid::column_meta_data::type, cm.type);
-            w.field_list(fid::column_meta_data::encodings, thrift::t_i32, cm.encodings.size());
-            for (auto e : cm.encodings) w.write_i64(e);
-            w.field_list(fid::column_meta_data::path_in_schema, thrift::t_binary, cm.path.size());
-            for (const auto& p : cm.path) w.write_binary(p);
-            w.field_i32(fid::column_meta_data::codec, cm.codec);
-            w.field_i64(fid::column_meta_data::num_values, cm.num_values);
-            w.field_i64(fid::column_meta_data::total_uncompressed_size, cm.total_uncompressed_size);
-            w.field_i64(fid::column_meta_data::total_compressed_size, cm.total_compressed_size);
-            w.field_i64(fid::column_meta_data::data_page_offset, cm.data_page_offset);
-            if (cm.dictionary_page_offset)
-                w.field_i64(fid::column_meta_data::dictionary_page_offset, *cm.dictionary_page_offset);
-            write_statistics(w, fid::column_meta_data::statistics, cm.stats);
-            w.end_struct();
-            w.end_struct();
-        }
+        for (const auto& c : g.columns) write_column_chunk(w, c);
         w.field_i64(fid::row_group::total_byte_size, g.total_byte_size);
         w.field_i64(fid::row_group::num_rows, g.num_rows);
         w.end_struct();

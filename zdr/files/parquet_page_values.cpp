@@ -22,6 +22,58 @@ std::size_t stored_width(std::int32_t physical) noexcept
     }
 }
 
+namespace {
+
+// Julian day and nanoseconds of the day, stored as nanoseconds since 1970.
+status decode_plain_int96(const std::uint8_t* p, std::size_t avail, std::size_t n, dense_values& out)
+{
+    if (n > avail / 12) return status::invalid("values beyond the page");
+    const std::size_t start = out.fixed.size();
+    out.fixed.resize(start + n * 8);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t nanos;
+        std::int32_t day;
+        std::memcpy(&nanos, p + i * 12, 8);
+        std::memcpy(&day, p + i * 12 + 8, 4);
+        const __int128 v = static_cast<__int128>(day - 2440588LL) * 86'400'000'000'000LL + nanos;
+        if (v > INT64_MAX || v < INT64_MIN) return status::invalid("INT96 timestamp out of range");
+        const auto ns = static_cast<std::int64_t>(v);
+        std::memcpy(out.fixed.data() + start + i * 8, &ns, 8);
+    }
+    return {};
+}
+
+// Each value a 4-byte length and its bytes.
+status decode_plain_byte_arrays(const std::uint8_t* p, const std::uint8_t* end, std::size_t n, dense_values& out)
+{
+    const auto avail = static_cast<std::size_t>(end - p);
+    out.offsets.reserve(out.offsets.size() + std::min(n, avail / 4));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (end - p < 4) return status::invalid("byte array length beyond the page");
+        const std::uint32_t len = le32(p);
+        p += 4;
+        if (len > static_cast<std::size_t>(end - p)) return status::invalid("byte array beyond the page");
+        out.data.insert(out.data.end(), p, p + len);
+        out.offsets.push_back(static_cast<std::int64_t>(out.data.size()));
+        p += len;
+    }
+    return {};
+}
+
+status decode_plain_fixed_len(const std::uint8_t* p, std::size_t avail, std::int32_t type_length, std::size_t n,
+                              dense_values& out)
+{
+    const auto w = static_cast<std::size_t>(type_length);
+    if (n > avail / w) return status::invalid("values beyond the page");
+    for (std::size_t i = 0; i < n; ++i) {
+        out.data.insert(out.data.end(), p + i * w, p + (i + 1) * w);
+        out.offsets.push_back(static_cast<std::int64_t>(out.data.size()));
+    }
+    return {};
+}
+
+} // namespace
+
 status decode_plain(std::int32_t physical, std::int32_t type_length, const std::uint8_t* p, const std::uint8_t* end,
                     std::size_t n, dense_values& out)
 {
@@ -43,44 +95,15 @@ status decode_plain(std::int32_t physical, std::int32_t type_length, const std::
         out.fixed.insert(out.fixed.end(), p, p + n * w);
         break;
     }
-    case int96: {
-        if (n > avail / 12) return status::invalid("values beyond the page");
-        const std::size_t start = out.fixed.size();
-        out.fixed.resize(start + n * 8);
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint64_t nanos;
-            std::int32_t day;
-            std::memcpy(&nanos, p + i * 12, 8);
-            std::memcpy(&day, p + i * 12 + 8, 4);
-            const __int128 v = static_cast<__int128>(day - 2440588LL) * 86'400'000'000'000LL + nanos;
-            if (v > INT64_MAX || v < INT64_MIN) return status::invalid("INT96 timestamp out of range");
-            const auto ns = static_cast<std::int64_t>(v);
-            std::memcpy(out.fixed.data() + start + i * 8, &ns, 8);
-        }
+    case int96:
+        if (auto s = decode_plain_int96(p, avail, n, out); !s.ok()) return s;
         break;
-    }
-    case byte_array: {
-        out.offsets.reserve(out.offsets.size() + std::min(n, avail / 4));
-        for (std::size_t i = 0; i < n; ++i) {
-            if (end - p < 4) return status::invalid("byte array length beyond the page");
-            const std::uint32_t len = le32(p);
-            p += 4;
-            if (len > static_cast<std::size_t>(end - p)) return status::invalid("byte array beyond the page");
-            out.data.insert(out.data.end(), p, p + len);
-            out.offsets.push_back(static_cast<std::int64_t>(out.data.size()));
-            p += len;
-        }
+    case byte_array:
+        if (auto s = decode_plain_byte_arrays(p, end, n, out); !s.ok()) return s;
         break;
-    }
-    case fixed_len_byte_array: {
-        const auto w = static_cast<std::size_t>(type_length);
-        if (n > avail / w) return status::invalid("values beyond the page");
-        for (std::size_t i = 0; i < n; ++i) {
-            out.data.insert(out.data.end(), p + i * w, p + (i + 1) * w);
-            out.offsets.push_back(static_cast<std::int64_t>(out.data.size()));
-        }
+    case fixed_len_byte_array:
+        if (auto s = decode_plain_fixed_len(p, avail, type_length, n, out); !s.ok()) return s;
         break;
-    }
     default: return status::invalid("unknown physical type");
     }
     out.count += n;

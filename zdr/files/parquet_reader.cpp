@@ -459,6 +459,30 @@ status read_data_page(const schema_element& element, int max_def, const column_m
     return {};
 }
 
+// A column of the last row group is filled again: its buffers keep
+// their room (and their pages) from one group to the next.
+void reset_column(const data_type& type, std::int32_t physical, std::int32_t max_def, std::int64_t rows,
+                  column_array& out)
+{
+    out.type = type;
+    out.length = 0;
+    out.null_count = 0;
+    out.validity.clear();
+    out.values.clear();
+    out.offsets.clear();
+    out.data.clear();
+    // Room for the rows the footer claims, up to a bound: a hostile footer
+    // cannot make the reader take memory its pages do not fill.
+    const auto room = static_cast<std::size_t>(std::min<std::int64_t>(rows, std::int64_t{1} << 21));
+    if (is_byte_array(physical)) {
+        out.offsets.reserve(room + 1);
+        out.offsets.push_back(0);
+    } else if (const std::size_t width = stored_width(physical); width != 0 && physical != boolean) {
+        out.values.reserve(room * width);
+    }
+    if (max_def > 0) out.validity.reserve(static_cast<std::size_t>((rows + 7) / 8));
+}
+
 } // namespace
 
 status parquet_file_reader::read_column(std::size_t group, std::size_t column, std::int64_t rows, column_array& out)
@@ -480,25 +504,7 @@ status parquet_file_reader::read_column(std::size_t group, std::size_t column, s
     chunk_.resize(static_cast<std::size_t>(cm.total_compressed_size));
     if (auto s = source_->read_at(static_cast<std::uint64_t>(start), chunk_.size(), chunk_.data()); !s.ok()) return s;
 
-    // A column of the last row group is filled again: its buffers keep
-    // their room (and their pages) from one group to the next.
-    out.type = types_[column];
-    out.length = 0;
-    out.null_count = 0;
-    out.validity.clear();
-    out.values.clear();
-    out.offsets.clear();
-    out.data.clear();
-    // Room for the rows the footer claims, up to a bound: a hostile footer
-    // cannot make the reader take memory its pages do not fill.
-    const auto room = static_cast<std::size_t>(std::min<std::int64_t>(rows, std::int64_t{1} << 21));
-    if (is_byte_array(physical)) {
-        out.offsets.reserve(room + 1);
-        out.offsets.push_back(0);
-    } else if (const std::size_t width = stored_width(physical); width != 0 && physical != boolean) {
-        out.values.reserve(room * width);
-    }
-    if (lf.max_def > 0) out.validity.reserve(static_cast<std::size_t>((rows + 7) / 8));
+    reset_column(types_[column], physical, lf.max_def, rows, out);
 
     page_scratch scratch;
     std::int64_t done = 0;

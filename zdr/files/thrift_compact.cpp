@@ -175,51 +175,60 @@ bool reader::skip_at(std::uint8_t type, int depth)
         return read_binary(v);
     }
     case t_list:
-    case t_set: {
-        std::uint8_t et = 0;
-        std::uint32_t n = 0;
-        if (!list_header(et, n)) return false;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            if (et == t_true || et == t_false) {
+    case t_set: return skip_list_at(depth);
+    case t_map: return skip_map_at(depth);
+    case t_struct: return skip_struct_at(depth);
+    default: return fail("unknown field type");
+    }
+}
+
+bool reader::skip_list_at(int depth)
+{
+    std::uint8_t et = 0;
+    std::uint32_t n = 0;
+    if (!list_header(et, n)) return false;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (et == t_true || et == t_false) {
+            std::int8_t v;
+            if (!read_i8(v)) return false;
+        } else if (!skip_at(et, depth + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool reader::skip_map_at(int depth)
+{
+    std::uint64_t n = 0;
+    if (!varint(n)) return false;
+    if (n == 0) return true;
+    if (n > remaining()) return fail("map size beyond the end");
+    if (p_ == end_) return fail("truncated map header");
+    const std::uint8_t kv = *p_++;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        for (std::uint8_t t : {static_cast<std::uint8_t>(kv >> 4), static_cast<std::uint8_t>(kv & 0x0f)}) {
+            if (t == t_true || t == t_false) {
                 std::int8_t v;
                 if (!read_i8(v)) return false;
-            } else if (!skip_at(et, depth + 1)) {
-                return false;
+            } else if (t == t_stop || t > t_struct || !skip_at(t, depth + 1)) {
+                return failed() ? false : fail("unknown map element type");
             }
         }
-        return true;
     }
-    case t_map: {
-        std::uint64_t n = 0;
-        if (!varint(n)) return false;
-        if (n == 0) return true;
-        if (n > remaining()) return fail("map size beyond the end");
-        if (p_ == end_) return fail("truncated map header");
-        const std::uint8_t kv = *p_++;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            for (std::uint8_t t : {static_cast<std::uint8_t>(kv >> 4), static_cast<std::uint8_t>(kv & 0x0f)}) {
-                if (t == t_true || t == t_false) {
-                    std::int8_t v;
-                    if (!read_i8(v)) return false;
-                } else if (t == t_stop || t > t_struct || !skip_at(t, depth + 1)) {
-                    return failed() ? false : fail("unknown map element type");
-                }
-            }
-        }
-        return true;
-    }
-    case t_struct: {
-        if (depth + 1 > max_depth) return fail("structures nested too deep");
-        std::int16_t last = 0;
-        for (;;) {
-            std::uint8_t t = 0;
-            std::int16_t id = 0;
-            if (!field_header(t, id, last)) return false;
-            if (t == t_stop) return true;
-            if (!skip_at(t, depth + 1)) return false;
-        }
-    }
-    default: return fail("unknown field type");
+    return true;
+}
+
+bool reader::skip_struct_at(int depth)
+{
+    if (depth + 1 > max_depth) return fail("structures nested too deep");
+    std::int16_t last = 0;
+    for (;;) {
+        std::uint8_t t = 0;
+        std::int16_t id = 0;
+        if (!field_header(t, id, last)) return false;
+        if (t == t_stop) return true;
+        if (!skip_at(t, depth + 1)) return false;
     }
 }
 

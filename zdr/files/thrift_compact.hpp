@@ -80,6 +80,9 @@ public:
 private:
     bool varint(std::uint64_t& out);
     bool skip_at(std::uint8_t type, int depth);
+    bool skip_list_at(int depth);
+    bool skip_map_at(int depth);
+    bool skip_struct_at(int depth);
 
     const std::uint8_t* begin_;
     const std::uint8_t* p_;
