@@ -539,19 +539,6 @@ void types_from_tables(const query_context& context, position_types& types)
     }
 }
 
-std::optional<kernel::column_type> stored_type_of(std::int32_t code)
-{
-    switch (code) {
-    case code_of(result_type::double_value): return kernel::column_type::double_;
-    case code_of(result_type::blob): return kernel::column_type::blob;
-    case code_of(result_type::int64):
-    case code_of(result_type::count): return kernel::column_type::int64;
-    case code_of(result_type::timestamp): return kernel::column_type::timestamp;
-    case code_of(result_type::string): return kernel::column_type::string;
-    default: return std::nullopt;
-    }
-}
-
 } // namespace
 
 zdr_error_t derive_columns_from_select(query_context& context)
@@ -569,7 +556,7 @@ zdr_error_t derive_columns_from_select(query_context& context)
         if (hidden) continue;
         ++shown;
         if (names[i] == "$table") continue;
-        const std::optional<kernel::column_type> type = stored_type_of(untyped[i] ? -1 : types[i].value_or(-1));
+        const std::optional<kernel::column_type> type = column_type_of_values(untyped[i] ? -1 : types[i].value_or(-1));
         if (!type) throw api_exception(zdr_e_not_implemented, std::string{"Unsupported data type in CREATE TABLE"});
         column_description d;
         d.name = names[i];

@@ -34,4 +34,17 @@ std::int32_t aggregation_result_column_type(std::uint8_t kind, std::int32_t type
     return code_of(result_type::none);
 }
 
+std::optional<kernel::column_type> column_type_of_values(std::int32_t type) noexcept
+{
+    switch (type) {
+    case code_of(result_type::double_value): return kernel::column_type::double_;
+    case code_of(result_type::blob): return kernel::column_type::blob;
+    case code_of(result_type::int64):
+    case code_of(result_type::count): return kernel::column_type::int64;
+    case code_of(result_type::timestamp): return kernel::column_type::timestamp;
+    case code_of(result_type::string): return kernel::column_type::string;
+    default: return std::nullopt;
+    }
+}
+
 } // namespace zdr::query

@@ -25,6 +25,11 @@ enum class symbols_read_as : std::uint8_t { text, code };
     return result_type_of_column(static_cast<std::int64_t>(type), symbols);
 }
 
+// The table column type whose values a result type code holds (a count's
+// are int64): the reverse of result_type_of_column for the stored kinds.
+// None for a code of any other kind.
+[[nodiscard]] std::optional<kernel::column_type> column_type_of_values(std::int32_t type) noexcept;
+
 // The result type code of aggregation kind `kind` over a column of type
 // `type`: the kind's result rule (aggregation_records.hpp) among result type
 // codes. The operand's type, double, count, int64, timestamp, the array of

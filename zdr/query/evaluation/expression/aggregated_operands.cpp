@@ -7,28 +7,11 @@
 #include "zdr/query/common/aggregation_supported.hpp"
 #include "zdr/query/evaluation/expression/fit_to_timestamps.hpp"
 #include "zdr/query/expression/print.hpp"
+#include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
-
-namespace {
-
-// The table column type whose values a result type holds.
-std::optional<kernel::column_type> column_type_of_values(std::int32_t type) noexcept
-{
-    switch (type) {
-    case code_of(result_type::double_value): return kernel::column_type::double_;
-    case code_of(result_type::blob): return kernel::column_type::blob;
-    case code_of(result_type::int64):
-    case code_of(result_type::count): return kernel::column_type::int64;
-    case code_of(result_type::timestamp): return kernel::column_type::timestamp;
-    case code_of(result_type::string): return kernel::column_type::string;
-    default: return std::nullopt;
-    }
-}
-
-} // namespace
 
 void check_aggregated_values(std::uint8_t kind, std::int32_t type, const expression& operand)
 {
