@@ -250,6 +250,13 @@ TEST_F(node_batches, ShutdownAfterTheReplyLeavesThePooledSessionAlone)
     auto record = group_names(*h, {name_on(1, "kept")});
     const chord::node_info node = cluster->ring()[1].node;
     network::client_pool& pool = h->broker().async_pool();
+    // The connect opens a connection to every node ahead: take that one once
+    // it is open, so the node has one client in all.
+    const auto settled = [&] {
+        const auto counts = pool.counts(node.endpoint);
+        return counts.free == 1 && counts.busy == 0;
+    };
+    for (int i = 0; i < 1000 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds{5});
     error_code ec;
     client::client_ptr client = pool.get_client(node.endpoint, "grouped requests on ring", ec);
     ASSERT_TRUE(client);
