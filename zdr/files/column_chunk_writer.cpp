@@ -304,19 +304,10 @@ status column_chunk_writer::flush_page()
     }
     if (scratch_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         return status::invalid(fmt::format("a page of column '{}' exceeds 2 GiB", layout_.name));
-    compressed_.clear();
-    if (auto s = compress(options_.codec, options_.level, scratch_.data(), scratch_.size(), compressed_); !s.ok())
+    if (auto s = append_page(data_page, encoding, static_cast<std::int32_t>(page_values_), scratch_.data(),
+                             scratch_.size(), pages_, uncompressed_total_);
+        !s.ok())
         return s;
-    page_header h;
-    h.type = data_page;
-    h.uncompressed_page_size = static_cast<std::int32_t>(scratch_.size());
-    h.compressed_page_size = static_cast<std::int32_t>(compressed_.size());
-    h.num_values = static_cast<std::int32_t>(page_values_);
-    h.encoding = encoding;
-    const std::size_t header_at = pages_.size();
-    encode_page_header(h, pages_);
-    uncompressed_total_ += static_cast<std::int64_t>(pages_.size() - header_at + scratch_.size());
-    pages_.insert(pages_.end(), compressed_.begin(), compressed_.end());
     chunk_values_ += static_cast<std::int64_t>(page_values_);
     chunk_nulls_ += static_cast<std::int64_t>(page_nulls_);
     values_.clear();
@@ -330,20 +321,30 @@ status column_chunk_writer::flush_page()
 status column_chunk_writer::write_dictionary_page(std::vector<std::uint8_t>& bytes, column_meta& meta,
                                                   std::int64_t& uncompressed)
 {
-    compressed_.clear();
-    if (auto s = compress(options_.codec, options_.level, dict_plain_.data(), dict_plain_.size(), compressed_); !s.ok())
+    if (auto s = append_page(dictionary_page, plain, static_cast<std::int32_t>(dict_count_), dict_plain_.data(),
+                             dict_plain_.size(), bytes, uncompressed);
+        !s.ok())
         return s;
-    page_header h;
-    h.type = dictionary_page;
-    h.uncompressed_page_size = static_cast<std::int32_t>(dict_plain_.size());
-    h.compressed_page_size = static_cast<std::int32_t>(compressed_.size());
-    h.num_values = static_cast<std::int32_t>(dict_count_);
-    h.encoding = plain;
     meta.dictionary_page_offset = 0; // relative; the file writer moves it
-    const std::size_t at = bytes.size();
-    encode_page_header(h, bytes);
-    uncompressed += static_cast<std::int64_t>(bytes.size() - at + dict_plain_.size());
-    bytes.insert(bytes.end(), compressed_.begin(), compressed_.end());
+    return {};
+}
+
+status column_chunk_writer::append_page(std::int32_t type, std::int32_t encoding, std::int32_t values,
+                                        const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out,
+                                        std::int64_t& uncompressed)
+{
+    compressed_.clear();
+    if (auto s = compress(options_.codec, options_.level, data, size, compressed_); !s.ok()) return s;
+    page_header h;
+    h.type = type;
+    h.uncompressed_page_size = static_cast<std::int32_t>(size);
+    h.compressed_page_size = static_cast<std::int32_t>(compressed_.size());
+    h.num_values = values;
+    h.encoding = encoding;
+    const std::size_t header_at = out.size();
+    encode_page_header(h, out);
+    uncompressed += static_cast<std::int64_t>(out.size() - header_at + size);
+    out.insert(out.end(), compressed_.begin(), compressed_.end());
     return {};
 }
 

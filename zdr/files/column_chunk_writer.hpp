@@ -73,6 +73,11 @@ private:
     void put_text(const char* data, std::size_t size);
     status flush_page();
     status write_dictionary_page(std::vector<std::uint8_t>& bytes, column_meta& meta, std::int64_t& uncompressed);
+    // Compresses `size` bytes at `data` and appends them to `out` behind
+    // their page header; adds what the page takes uncompressed (header and
+    // values) to `uncompressed`.
+    status append_page(std::int32_t type, std::int32_t encoding, std::int32_t values, const std::uint8_t* data,
+                       std::size_t size, std::vector<std::uint8_t>& out, std::int64_t& uncompressed);
     void fill_statistics(column_meta& meta) const;
     void start_next_group();
     void note_int(std::int64_t v);
