@@ -114,6 +114,111 @@ template <typename T, bool Sum, bool Min, bool Max, bool Other>
     return i;
 }
 
+// Rows [i, end) through `row`, four at a time: one cache line of row times
+// fetched ahead when the row times are read.
+template <bool Times, typename Row>
+[[gnu::always_inline]] inline void rows_by_four(std::size_t i, std::size_t end, std::size_t rows,
+                                                const zdr::timespec* fetch, const Row& row)
+{
+    for (; i + 4 <= end; i += 4) {
+        if constexpr (Times) {
+            constexpr std::size_t ahead = 64;
+            if (i + ahead < rows) __builtin_prefetch(fetch + i + ahead);
+        }
+        row(i);
+        row(i + 1);
+        row(i + 2);
+        row(i + 3);
+    }
+    for (; i < end; ++i) row(i);
+}
+
+// fold_fast_rows over a double column: no null test in the loop.
+template <bool Sum, bool Min, bool Max, bool Other>
+[[gnu::always_inline]] inline fast_rows_folded
+fold_fast_double_rows(const lanes<double>& l, const run& r, std::size_t rows, std::size_t i, run_state<double>& st)
+{
+    const double* const values = l.values;
+    const double* const other_values = l.other_values;
+    sum_payload<double> s = st.s;
+    sum_payload<double> o = st.o;
+    data_point<double> lo = st.lo;
+    data_point<double> hi = st.hi;
+    double probe = 0.0;
+    const auto row = [&](std::size_t k) {
+        const double v = values[k];
+        if constexpr (Min) {
+            if (v < lo.value) {
+                lo.value = v;
+                lo.timestamp = l.min_times[k];
+            }
+        }
+        if constexpr (Max) {
+            if (v > hi.value) {
+                hi.value = v;
+                hi.timestamp = l.max_times[k];
+            }
+        }
+        if constexpr (Sum)
+            s.value = s.value + v;
+        else
+            probe = probe + v;
+        if constexpr (Other) o.value = o.value + other_values[k];
+    };
+    rows_by_four<Min || Max>(i, r.end, rows, Min ? l.min_times : l.max_times, row);
+    st.s = s;
+    st.o = o;
+    st.lo = lo;
+    st.hi = hi;
+    return {0, 0, probe};
+}
+
+// fold_fast_rows over an int64 column: each row tested, a null row adding
+// nothing.
+template <bool Sum, bool Min, bool Max, bool Other>
+[[gnu::always_inline]] inline fast_rows_folded fold_fast_int64_rows(const lanes<std::int64_t>& l, const run& r,
+                                                                    std::size_t rows, std::size_t i,
+                                                                    run_state<std::int64_t>& st)
+{
+    const std::int64_t* const values = l.values;
+    const std::int64_t* const other_values = l.other_values;
+    sum_payload<std::int64_t> s = st.s;
+    sum_payload<std::int64_t> o = st.o;
+    data_point<std::int64_t> lo = st.lo;
+    data_point<std::int64_t> hi = st.hi;
+    std::int64_t fast_rows = 0, other_rows = 0;
+    const auto row = [&](std::size_t k) {
+        const std::int64_t v = values[k];
+        const bool present = !is_null_value(v);
+        fast_rows += present ? 1 : 0;
+        if constexpr (Min) {
+            if (present && v < lo.value) {
+                lo.value = v;
+                lo.timestamp = l.min_times[k];
+            }
+        }
+        if constexpr (Max) {
+            if (present && v > hi.value) {
+                hi.value = v;
+                hi.timestamp = l.max_times[k];
+            }
+        }
+        if constexpr (Sum) add_row(s, v, present);
+        if constexpr (Other) {
+            const std::int64_t w = other_values[k];
+            const bool there = !is_null_value(w);
+            other_rows += there ? 1 : 0;
+            add_row(o, w, there);
+        }
+    };
+    rows_by_four<Min || Max>(i, r.end, rows, Min ? l.min_times : l.max_times, row);
+    st.s = s;
+    st.o = o;
+    st.lo = lo;
+    st.hi = hi;
+    return {fast_rows, other_rows, 0.0};
+}
+
 // Rows [i, r.end) without a branch on the counts. Doubles: no null test in
 // the loop. A NaN (a null row) turns the sum, or a probe sum beside the
 // minimum and maximum, into NaN and replaces no minimum or maximum; so when
@@ -126,77 +231,10 @@ template <typename T, bool Sum, bool Min, bool Max, bool Other>
 [[gnu::always_inline]] inline fast_rows_folded fold_fast_rows(const lanes<T>& l, const run& r, std::size_t rows,
                                                               std::size_t i, run_state<T>& st)
 {
-    const T* const values = l.values;
-    const T* const other_values = l.other_values;
-    const zdr::timespec* const fetch = Min ? l.min_times : l.max_times;
-    sum_payload<T> s = st.s;
-    sum_payload<T> o = st.o;
-    data_point<T> lo = st.lo;
-    data_point<T> hi = st.hi;
-    std::int64_t fast_rows = 0, other_rows = 0;
-    constexpr bool doubles = std::is_same_v<T, double>;
-    double probe = 0.0;
-    const auto row = [&](std::size_t k) {
-        const T v = values[k];
-        if constexpr (doubles) {
-            if constexpr (Min) {
-                if (v < lo.value) {
-                    lo.value = v;
-                    lo.timestamp = l.min_times[k];
-                }
-            }
-            if constexpr (Max) {
-                if (v > hi.value) {
-                    hi.value = v;
-                    hi.timestamp = l.max_times[k];
-                }
-            }
-            if constexpr (Sum)
-                s.value = s.value + v;
-            else
-                probe = probe + v;
-            if constexpr (Other) o.value = o.value + other_values[k];
-        } else {
-            const bool present = !is_null_value(v);
-            fast_rows += present ? 1 : 0;
-            if constexpr (Min) {
-                if (present && v < lo.value) {
-                    lo.value = v;
-                    lo.timestamp = l.min_times[k];
-                }
-            }
-            if constexpr (Max) {
-                if (present && v > hi.value) {
-                    hi.value = v;
-                    hi.timestamp = l.max_times[k];
-                }
-            }
-            if constexpr (Sum) add_row(s, v, present);
-            if constexpr (Other) {
-                const T w = other_values[k];
-                const bool there = !is_null_value(w);
-                other_rows += there ? 1 : 0;
-                add_row(o, w, there);
-            }
-        }
-    };
-    // Four rows at a time: one cache line of row times fetched ahead.
-    for (; i + 4 <= r.end; i += 4) {
-        if constexpr (Min || Max) {
-            constexpr std::size_t ahead = 64;
-            if (i + ahead < rows) __builtin_prefetch(fetch + i + ahead);
-        }
-        row(i);
-        row(i + 1);
-        row(i + 2);
-        row(i + 3);
-    }
-    for (; i < r.end; ++i) row(i);
-    st.s = s;
-    st.o = o;
-    st.lo = lo;
-    st.hi = hi;
-    return {fast_rows, other_rows, probe};
+    if constexpr (std::is_same_v<T, double>)
+        return fold_fast_double_rows<Sum, Min, Max, Other>(l, r, rows, i, st);
+    else
+        return fold_fast_int64_rows<Sum, Min, Max, Other>(l, r, rows, i, st);
 }
 
 // After the branch-free loop from `fast_first`: the sums that are NaN folded

@@ -160,7 +160,6 @@ public:
                 std::span<const T> values) override
     {
         prepare_run(groups, timestamps.size(), values.size());
-        payload* const states = states_.data();
         const std::size_t n = groups.size();
         // The timestamps (16 bytes a row) are read only at the rows that
         // replace a value, a few in a hundred: too sparse for the hardware
@@ -177,20 +176,7 @@ public:
         // caches hold, so the state of a row some rows ahead is fetched
         // while this one is folded.
         if (states_.size() * sizeof(payload) > (std::size_t{1} << 20)) {
-            constexpr std::size_t ahead = 24;
-            const std::size_t lead = n > ahead ? n - ahead : 0;
-            std::size_t i = 0;
-            for (; i < lead; ++i) {
-                __builtin_prefetch(&states[groups[i + ahead]], 1);
-                fetch_times(i);
-                const T v = values[i];
-                if (is_null_value(v)) continue;
-                Step::step(states[groups[i]], timestamps[i], v);
-            }
-            for (; i < n; ++i) {
-                const T v = values[i];
-                if (!is_null_value(v)) Step::step(states[groups[i]], timestamps[i], v);
-            }
+            update_fetching_states(groups, timestamps, values, fetch_times);
             return;
         }
         // Few groups: the state of the current group is kept apart while
@@ -200,32 +186,11 @@ public:
         if (n == 0) return;
         // Rows whose groups change at nearly every row (a symbol key) gain
         // nothing from the held state: they update the records in place.
-        std::size_t repeats = 0;
-        const std::size_t probe = n < 64 ? n : 64;
-        for (std::size_t i = 1; i < probe; ++i) repeats += groups[i] == groups[i - 1] ? 1 : 0;
-        if (repeats * 2 < probe) {
-            for (std::size_t i = 0; i < n; ++i) {
-                fetch_times(i);
-                const T v = values[i];
-                if (!is_null_value(v)) Step::step(states[groups[i]], timestamps[i], v);
-            }
+        if (groups_change_often(groups)) {
+            update_in_place(groups, timestamps, values, fetch_times);
             return;
         }
-        group_index current = groups[0];
-        payload held = states[current];
-        for (std::size_t i = 0; i < n; ++i) {
-            fetch_times(i);
-            const group_index g = groups[i];
-            if (g != current) {
-                states[current] = held;
-                current = g;
-                held = states[g];
-            }
-            const T v = values[i];
-            if (is_null_value(v)) continue;
-            Step::step(held, timestamps[i], v);
-        }
-        states[current] = held;
+        update_holding_state(groups, timestamps, values, fetch_times);
     }
 
     [[nodiscard]] partial_result state(std::size_t g) const override
@@ -263,6 +228,79 @@ public:
     }
 
 private:
+    // Whether the groups of the first rows change at most rows.
+    [[nodiscard]] static bool groups_change_often(std::span<const group_index> groups) noexcept
+    {
+        const std::size_t n = groups.size();
+        std::size_t repeats = 0;
+        const std::size_t probe = n < 64 ? n : 64;
+        for (std::size_t i = 1; i < probe; ++i) repeats += groups[i] == groups[i - 1] ? 1 : 0;
+        return repeats * 2 < probe;
+    }
+
+    // Each row into its group's record, the record of a row some rows ahead
+    // fetched first.
+    template <typename Fetch>
+    void update_fetching_states(std::span<const group_index> groups, std::span<const zdr::timespec> timestamps,
+                                std::span<const T> values, const Fetch& fetch_times)
+    {
+        payload* const states = states_.data();
+        const std::size_t n = groups.size();
+        constexpr std::size_t ahead = 24;
+        const std::size_t lead = n > ahead ? n - ahead : 0;
+        std::size_t i = 0;
+        for (; i < lead; ++i) {
+            __builtin_prefetch(&states[groups[i + ahead]], 1);
+            fetch_times(i);
+            const T v = values[i];
+            if (is_null_value(v)) continue;
+            Step::step(states[groups[i]], timestamps[i], v);
+        }
+        for (; i < n; ++i) {
+            const T v = values[i];
+            if (!is_null_value(v)) Step::step(states[groups[i]], timestamps[i], v);
+        }
+    }
+
+    // Each row into its group's record.
+    template <typename Fetch>
+    void update_in_place(std::span<const group_index> groups, std::span<const zdr::timespec> timestamps,
+                         std::span<const T> values, const Fetch& fetch_times)
+    {
+        payload* const states = states_.data();
+        const std::size_t n = groups.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            fetch_times(i);
+            const T v = values[i];
+            if (!is_null_value(v)) Step::step(states[groups[i]], timestamps[i], v);
+        }
+    }
+
+    // The rows of a run of one group folded into a state held apart, stored
+    // back when the group changes. `groups` is not empty.
+    template <typename Fetch>
+    void update_holding_state(std::span<const group_index> groups, std::span<const zdr::timespec> timestamps,
+                              std::span<const T> values, const Fetch& fetch_times)
+    {
+        payload* const states = states_.data();
+        const std::size_t n = groups.size();
+        group_index current = groups[0];
+        payload held = states[current];
+        for (std::size_t i = 0; i < n; ++i) {
+            fetch_times(i);
+            const group_index g = groups[i];
+            if (g != current) {
+                states[current] = held;
+                current = g;
+                held = states[g];
+            }
+            const T v = values[i];
+            if (is_null_value(v)) continue;
+            Step::step(held, timestamps[i], v);
+        }
+        states[current] = held;
+    }
+
     template <typename O>
     bool finish_all(std::uint8_t code, std::span<O> out) const
     {

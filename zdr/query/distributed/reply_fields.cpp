@@ -50,6 +50,25 @@ namespace {
     return {};
 }
 
+// A native function parameter: a kind byte, then the value of that kind.
+enum class parameter_kind : std::uint8_t {
+    integer = 0,           // a varint
+    calendar_interval = 1, // see skip_calendar_interval
+    text = 2,              // a string: varint length, bytes
+};
+
+// A calendar interval: three 32-bit varints, then two 64-bit varints.
+[[nodiscard]] error_code skip_calendar_interval(input_span& in)
+{
+    std::uint32_t w = 0;
+    std::uint64_t v = 0;
+    for (int k = 0; k < 3; ++k)
+        if (auto ec = ser::read_varint32(in, w)) return ec;
+    for (int k = 0; k < 2; ++k)
+        if (auto ec = ser::read_varint64(in, v)) return ec;
+    return {};
+}
+
 [[nodiscard]] error_code skip_parameters(input_span& in)
 {
     std::uint64_t n = 0;
@@ -58,19 +77,15 @@ namespace {
         std::uint8_t kind = 0;
         if (auto ec = ser::read_byte(in, kind)) return ec;
         std::uint64_t v = 0;
-        std::uint32_t w = 0;
         std::string text;
-        switch (kind) {
-        case 0:
+        switch (static_cast<parameter_kind>(kind)) {
+        case parameter_kind::integer:
             if (auto ec = ser::read_varint64(in, v)) return ec;
             break;
-        case 1:
-            for (int k = 0; k < 3; ++k)
-                if (auto ec = ser::read_varint32(in, w)) return ec;
-            for (int k = 0; k < 2; ++k)
-                if (auto ec = ser::read_varint64(in, v)) return ec;
+        case parameter_kind::calendar_interval:
+            if (auto ec = skip_calendar_interval(in)) return ec;
             break;
-        case 2:
+        case parameter_kind::text:
             if (auto ec = read_text(in, text)) return ec;
             break;
         default: return ser::detail::undefined_variant_index(kind);

@@ -1,7 +1,9 @@
 #include "zdr/query/execution/pivot_outputs.hpp"
 
 #include <algorithm>
+#include <list>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -44,18 +46,18 @@ std::optional<client_function> pivoted_output(const std::pair<std::string, expre
     return out;
 }
 
-void reshape_outputs(select_run& run, const std::vector<std::string>& texts, const std::vector<std::size_t>& order,
-                     const std::vector<std::vector<std::string>>& names_of)
+namespace {
+
+// The outputs that stay, the pivot's consumed ones dropped: their new
+// places by old output position, none for an output that left.
+std::vector<std::optional<std::uint64_t>>
+keep_outputs(const pivot_request& request, const std::list<client_function>& outputs, select_reshape& reshape)
 {
-    const pivot_request& request = *run.plan.pivot;
-    select_reshape& reshape = run.reshape;
-    reshape = select_reshape{};
-    reshape.pivoted = true;
     std::vector<bool> consumed(request.output_names.size(), false);
     for (std::uint64_t p : request.consumed)
         if (p < consumed.size()) consumed[p] = true;
     std::vector<std::optional<std::uint64_t>> moved(request.output_names.size());
-    for (const client_function& entry : *run.plan.outputs) {
+    for (const client_function& entry : outputs) {
         if (!entry.output_position) {
             reshape.outputs.push_back(entry);
             continue;
@@ -68,7 +70,16 @@ void reshape_outputs(select_run& run, const std::vector<std::string>& texts, con
         reshape.names.push_back(p < request.output_names.size() ? request.output_names[p] : entry.text);
         reshape.outputs.push_back(std::move(kept));
     }
-    // ORDER BY place -> the pivoted outputs that take it.
+    return moved;
+}
+
+// One output per pivot value and spread entry that reads it, in pivot value
+// order: ORDER BY place -> the pivoted outputs that take it.
+std::map<std::uint64_t, std::vector<order_key>>
+add_pivoted_outputs(const pivot_request& request, const std::vector<std::string>& texts,
+                    const std::vector<std::size_t>& order, const std::vector<std::vector<std::string>>& names_of,
+                    select_reshape& reshape)
+{
     std::map<std::uint64_t, std::vector<order_key>> inserts;
     for (std::size_t g : order) {
         const std::vector<std::string>& value_names = names_of[g];
@@ -93,10 +104,16 @@ void reshape_outputs(select_run& run, const std::vector<std::string>& texts, con
             reshape.outputs.push_back(std::move(*made));
         }
     }
-    // Each ORDER BY entry in its place: on a kept output as it was, on a
-    // pivoted column as one key per pivoted output, with its direction, in
-    // pivot value order (the first value's column decides first, the next
-    // one's breaks its ties), else gone.
+    return inserts;
+}
+
+// Each ORDER BY entry in its place: on a kept output as it was, on a
+// pivoted column as one key per pivoted output, with its direction, in
+// pivot value order (the first value's column decides first, the next
+// one's breaks its ties), else gone.
+void place_order_keys(const pivot_request& request, const std::vector<std::optional<std::uint64_t>>& moved,
+                      const std::map<std::uint64_t, std::vector<order_key>>& inserts, select_reshape& reshape)
+{
     for (std::size_t i = 0; i < request.order_keys.size(); ++i) {
         const auto [position, direction] = request.order_keys[i];
         if (position < 0) continue;
@@ -107,6 +124,21 @@ void reshape_outputs(select_run& run, const std::vector<std::string>& texts, con
             reshape.order_keys.insert(reshape.order_keys.end(), found->second.begin(), found->second.end());
         }
     }
+}
+
+} // namespace
+
+void reshape_outputs(select_run& run, const std::vector<std::string>& texts, const std::vector<std::size_t>& order,
+                     const std::vector<std::vector<std::string>>& names_of)
+{
+    const pivot_request& request = *run.plan.pivot;
+    select_reshape& reshape = run.reshape;
+    reshape = select_reshape{};
+    reshape.pivoted = true;
+    const std::vector<std::optional<std::uint64_t>> moved = keep_outputs(request, *run.plan.outputs, reshape);
+    const std::map<std::uint64_t, std::vector<order_key>> inserts =
+        add_pivoted_outputs(request, texts, order, names_of, reshape);
+    place_order_keys(request, moved, inserts, reshape);
 }
 
 bool only_aggregated_columns(const expression& e, std::vector<std::pair<aggregation_code, std::string>>& out)

@@ -218,30 +218,29 @@ struct bucket_groups {
     const std::vector<std::size_t>& order;
 };
 
-// Every aggregate of `stored` folded over the groups, one more group left
-// empty: its value is what a bucket without rows of a value gets. Each
-// value's aggregates are spread onto the axis as {kind, "V.x"} columns of
-// the spread columns' table.
-void spread_aggregates(const bucket_groups& b, const std::vector<std::pair<aggregation_code, std::string>>& stored,
-                       const std::vector<std::shared_ptr<timestamped_column>>& sources, aggregated_column_map& columns)
+// Every aggregate of `stored` folded over the groups' rows, one store each.
+std::vector<grouping::grouped_column> fold_stored(const bucket_groups& b,
+                                                  const std::vector<std::pair<aggregation_code, std::string>>& stored,
+                                                  const std::vector<std::shared_ptr<timestamped_column>>& sources)
 {
-    const std::size_t count = b.groups.size();
     std::vector<grouping::grouped_column> stores;
     stores.reserve(stored.size());
     for (std::size_t a = 0; a < stored.size(); ++a) stores.emplace_back(stored[a].first, sources[a]->type);
-    {
-        std::vector<grouping::grouped_column*> store_pointers;
-        std::vector<const timestamped_column*> value_pointers;
-        for (std::size_t a = 0; a < stores.size(); ++a) {
-            store_pointers.push_back(&stores[a]);
-            value_pointers.push_back(sources[a].get());
-        }
-        grouping::update_together(store_pointers, value_pointers, b.groups.rows());
+    std::vector<grouping::grouped_column*> store_pointers;
+    std::vector<const timestamped_column*> value_pointers;
+    for (std::size_t a = 0; a < stores.size(); ++a) {
+        store_pointers.push_back(&stores[a]);
+        value_pointers.push_back(sources[a].get());
     }
-    std::vector<zdr::timespec> result_times(b.starts);
-    result_times.push_back(zdr::null_timespec);
-    // Group k's place on the axis. Groups of one bucket mostly follow each
-    // other: the place of the group before is reused for the same start.
+    grouping::update_together(store_pointers, value_pointers, b.groups.rows());
+    return stores;
+}
+
+// Group k's place on the axis. Groups of one bucket mostly follow each
+// other: the place of the group before is reused for the same start.
+std::vector<std::size_t> axis_slots(const bucket_groups& b)
+{
+    const std::size_t count = b.groups.size();
     std::vector<std::size_t> slot(count, 0);
     bool have_last = false;
     std::size_t last_slot = 0;
@@ -254,35 +253,60 @@ void spread_aggregates(const bucket_groups& b, const std::vector<std::pair<aggre
         }
         slot[k] = last_slot;
     }
+    return slot;
+}
+
+// One finished aggregate spread onto the axis, a {kind, "V.x"} column per
+// value: each bucket takes its group's row of the value, else the empty
+// group's (row `count`).
+void spread_one(const bucket_groups& b, const std::pair<aggregation_code, std::string>& stored,
+                const timestamped_column& finished, const std::vector<std::size_t>& slot, const row_times& axis_times,
+                aggregated_column_map& columns)
+{
+    const std::size_t count = b.groups.size();
+    // Per value, the row of each axis bucket: its group's, else the empty one.
+    std::vector<std::vector<std::size_t>> row_of(b.texts.size(), std::vector<std::size_t>(b.axis.size(), count));
+    for (std::size_t k = 0; k < count; ++k)
+        if (b.value_of[k] != no_value) row_of[b.value_of[k]][slot[k]] = k;
+    for (std::size_t v : b.order) {
+        network::check_call_deadline();
+        auto column = std::make_shared<timestamped_column>(finished.type, finished.aggregation);
+        std::visit(
+            [&](auto& target) {
+                using values_type = std::decay_t<decltype(target)>;
+                using value_type = typename values_type::value_type;
+                const auto& from = std::get<values_type>(finished.values);
+                target.timestamps = axis_times;
+                target.values.assign(b.axis.size(), null_storage_value<value_type>());
+                for (std::size_t i = 0; i < b.axis.size(); ++i) target.values[i] = from.values[row_of[v][i]];
+            },
+            column->values);
+        // Texts that print alike keep the first value's columns.
+        columns.try_emplace(
+            aggregated_column_key{stored.first,
+                                  bare_column_key(pivot_table, fmt::format("{}.{}", b.texts[v], stored.second)).column},
+            std::move(column));
+    }
+}
+
+// Every aggregate of `stored` folded over the groups, one more group left
+// empty: its value is what a bucket without rows of a value gets. Each
+// value's aggregates are spread onto the axis as {kind, "V.x"} columns of
+// the spread columns' table.
+void spread_aggregates(const bucket_groups& b, const std::vector<std::pair<aggregation_code, std::string>>& stored,
+                       const std::vector<std::shared_ptr<timestamped_column>>& sources, aggregated_column_map& columns)
+{
+    const std::size_t count = b.groups.size();
+    std::vector<grouping::grouped_column> stores = fold_stored(b, stored, sources);
+    std::vector<zdr::timespec> result_times(b.starts);
+    result_times.push_back(zdr::null_timespec);
+    const std::vector<std::size_t> slot = axis_slots(b);
     const row_times axis_times(column_vector<zdr::timespec>(b.axis.begin(), b.axis.end()));
     add_axis_column(axis_times, b.axis, columns);
     for (std::size_t a = 0; a < stores.size(); ++a) {
         const std::shared_ptr<timestamped_column> finished =
             grouping::result_column(stores[a], count + 1, result_times);
-        // Per value, the row of each axis bucket: its group's, else the empty one.
-        std::vector<std::vector<std::size_t>> row_of(b.texts.size(), std::vector<std::size_t>(b.axis.size(), count));
-        for (std::size_t k = 0; k < count; ++k)
-            if (b.value_of[k] != no_value) row_of[b.value_of[k]][slot[k]] = k;
-        for (std::size_t v : b.order) {
-            network::check_call_deadline();
-            auto column = std::make_shared<timestamped_column>(finished->type, finished->aggregation);
-            std::visit(
-                [&](auto& target) {
-                    using values_type = std::decay_t<decltype(target)>;
-                    using value_type = typename values_type::value_type;
-                    const auto& from = std::get<values_type>(finished->values);
-                    target.timestamps = axis_times;
-                    target.values.assign(b.axis.size(), null_storage_value<value_type>());
-                    for (std::size_t i = 0; i < b.axis.size(); ++i) target.values[i] = from.values[row_of[v][i]];
-                },
-                column->values);
-            // Texts that print alike keep the first value's columns.
-            columns.try_emplace(
-                aggregated_column_key{
-                    stored[a].first,
-                    bare_column_key(pivot_table, fmt::format("{}.{}", b.texts[v], stored[a].second)).column},
-                std::move(column));
-        }
+        spread_one(b, stored[a], *finished, slot, axis_times, columns);
     }
 }
 
