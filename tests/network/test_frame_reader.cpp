@@ -5,9 +5,13 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/network/frame_feed.hpp"
+#include "zdr/network/page_populate.hpp"
+#include "zdr/network/receive_pool.hpp"
 #include "zdr/network/session.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -113,6 +117,70 @@ TEST(frame_reader, LongFrameRoomFollowsItsBytesWithoutCopies)
     EXPECT_EQ(announced.at, first.at);
     EXPECT_EQ(announced.capacity, first.capacity);
     EXPECT_EQ(pool->kept(), 1u);
+}
+
+// Populating pages faults them in without changing a byte that is there:
+// pages written before keep their bytes, fresh ones read as zero, and every
+// page of the range (widened to whole pages) is present afterwards.
+TEST(page_populate, FaultsPagesInAndKeepsTheirBytes)
+{
+    constexpr std::size_t page = network::populate_page;
+    constexpr std::size_t pages = 64;
+    void* mapped = ::mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* m = static_cast<std::uint8_t*>(mapped);
+    EXPECT_FALSE(network::page_present(m));
+    // Pages 3 and 40 written before; the range starts and ends inside pages.
+    std::memset(m + 3 * page, 0x5A, page);
+    std::memset(m + 40 * page + 100, 0xA5, 200);
+    ASSERT_TRUE(network::populate_pages(m + 2 * page + 17, 50 * page - 30));
+    for (std::size_t k = 2; k < 52; ++k) EXPECT_TRUE(network::page_present(m + k * page + page - 1)) << k;
+    EXPECT_FALSE(network::page_present(m + 52 * page));
+    for (std::size_t i = 0; i < 52 * page; ++i) {
+        const bool first_written = i >= 3 * page && i < 4 * page;
+        const bool second_written = i >= 40 * page + 100 && i < 40 * page + 300;
+        const std::uint8_t want = first_written ? 0x5A : second_written ? 0xA5 : 0;
+        if (m[i] != want) {
+            ADD_FAILURE() << "byte " << i << " is " << int{m[i]};
+            break;
+        }
+    }
+    ::munmap(mapped, pages * page);
+}
+
+// A large frame received into fresh storage has the room of each read
+// faulted in before the read (the copy out of the socket then lands in
+// pages that are there), and its bytes arrive as sent.
+TEST(frame_reader, FreshRoomOfALargeFrameIsThereBeforeEachRead)
+{
+    const std::uint64_t body = 6 * network::max_read_size + 333;
+    const std::size_t whole = static_cast<std::size_t>(body) + 12;
+    network::frame_reader r{network::default_max_input_size, network::receive_pool::make()};
+    const bytes header = v48_header(body);
+    std::size_t at = 0;
+    std::size_t checked = 0;
+    while (!r.done()) {
+        auto [p, room] = r.next_read();
+        ASSERT_GT(room, 0u);
+        const std::size_t n = std::min(room, whole - at);
+        // Past the header and the first read, whose room came before the
+        // frame's length was known.
+        if (at >= header.size() && n >= 64 * 1024) {
+            EXPECT_TRUE(network::page_present(p + n - 1)) << at;
+            ++checked;
+        }
+        for (std::size_t i = 0; i < n; ++i) p[i] = at + i < header.size() ? header[at + i] : body_byte(at + i);
+        at += n;
+        ASSERT_FALSE(r.on_bytes(n));
+    }
+    EXPECT_GE(checked, 5u);
+    const buffer& f = *r.frame();
+    ASSERT_EQ(f.size(), whole);
+    for (std::size_t i = header.size(); i < whole; ++i)
+        if (f.data()[i] != body_byte(i)) {
+            ADD_FAILURE() << "byte " << i;
+            break;
+        }
 }
 
 TEST(frame_reader, HeaderInPiecesAndExtraBytes)

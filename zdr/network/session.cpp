@@ -16,11 +16,15 @@
 #include "zdr/log/log.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/network/endpoint.hpp"
+#include "zdr/network/page_populate.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::network {
 
 namespace {
+
+// Reads of fewer bytes (a frame's last) are left to fault their few pages.
+constexpr std::size_t populate_read_bytes = 64 * 1024;
 
 namespace errc = boost::system::errc;
 using log::level;
@@ -123,7 +127,20 @@ std::pair<std::uint8_t*, std::size_t> frame_reader::next_read()
         buffer_->reserve(std::max(received_ + want, (received_ + 2 * max_read_size) & ~(page - 1)));
     }
     if (buffer_->size() < received_ + want) buffer_->resize(received_ + want);
-    return {buffer_->data() + received_, want};
+    std::uint8_t* const at = buffer_->data() + received_;
+    // A large frame's fresh room is populated ahead of its reads
+    // (page_populate.hpp): the copy out of the socket otherwise faults its
+    // pages in one exception each, on this thread. The room goes in steps of
+    // a read's size, each populated once: when the read's last page is not
+    // there, the step holding it (a read returns less than it asks, so the
+    // next reads find that step there). Room kept from an earlier frame has
+    // its pages.
+    if (frame_length_ >= receive_pool::min_bytes && want >= populate_read_bytes && !page_present(at + want - 1)) {
+        const std::size_t step = (received_ + want - 1) / max_read_size * max_read_size;
+        const std::size_t room = buffer_->capacity();
+        if (step < room) (void)populate_pages(buffer_->data() + step, std::min(max_read_size, room - step));
+    }
+    return {at, want};
 }
 
 error_code frame_reader::on_bytes(std::size_t n)

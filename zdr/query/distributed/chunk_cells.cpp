@@ -20,6 +20,7 @@
 #include "zdr/client/push/fan_out.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/call_deadline.hpp"
+#include "zdr/network/page_populate.hpp"
 #include "zdr/query/distributed/cached_symbol_texts.hpp"
 #include "zdr/serialization/null_values.hpp"
 
@@ -43,6 +44,11 @@ constexpr std::size_t stream_from_bytes = std::size_t{8} << 20;
 // three processors idle), while short ranges even out across the threads.
 constexpr std::size_t split_rows = 32 * 1024;
 constexpr std::size_t ranges_per_thread = 8;
+// A fresh block of this many bytes on is populated (network/page_populate.hpp)
+// before its cells are written, by the threads that write them, each its own
+// range; unsplit, in slices of populate_slice_bytes beside the reply's thread.
+constexpr std::size_t populate_from_bytes = std::size_t{4} << 20;
+constexpr std::size_t populate_slice_bytes = std::size_t{4} << 20;
 
 // A symbol's pooled text and the cells of this chunk that show it.
 struct pooled_symbol {
@@ -190,6 +196,25 @@ zdr_error_t gather_reply_jobs(std::span<const zdr_error_t> failures,
     return zdr_e_ok;
 }
 
+// Populates `bytes` of fresh memory in slices, on the calling thread and
+// the loop threads it can spare.
+void populate_in_slices(client::handle& h, void* memory, std::size_t bytes)
+{
+    using namespace chunk_cells_detail;
+    const std::size_t slices = (bytes + populate_slice_bytes - 1) / populate_slice_bytes;
+    const auto slice = [memory, bytes](std::size_t i) {
+        const std::size_t from = i * populate_slice_bytes;
+        (void)network::populate_pages(static_cast<std::uint8_t*>(memory) + from,
+                                      std::min(populate_slice_bytes, bytes - from));
+    };
+    if (slices < 2) {
+        slice(0);
+        return;
+    }
+    client::fan_out work{client::worker_threads::of(h), slices, slice};
+    work.finish_all();
+}
+
 } // namespace
 
 zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_view> chunks, std::vector<cell_chunk>& out)
@@ -229,9 +254,17 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_vie
     std::vector<zdr_error_t> failures(ranges.jobs, zdr_e_ok);
     // Per job, the rows of each chunk left with raw symbol codes.
     std::vector<std::vector<std::pair<std::size_t, pending_symbol_rows>>> pending(ranges.jobs);
+    // A fresh mapping (a kept one has its first page already) is faulted in
+    // by populating it: each job its own range of rows before it writes them,
+    // or, in one range, by slices on the loop threads it can spare first.
+    const std::size_t row_bytes = stride * sizeof(zdr_query_cell_t);
+    const bool populate = total * row_bytes >= populate_from_bytes && !network::page_present(block.cells.get());
+    if (populate && ranges.jobs == 1) populate_in_slices(h_, block.cells.get(), total * row_bytes);
     const auto job = [&](std::size_t i) {
         const std::size_t a = ranges.begin(i);
         const std::size_t b = ranges.begin(i + 1);
+        if (populate && ranges.jobs > 1)
+            (void)network::populate_pages(block.cells.get() + a * stride, (b - a) * row_bytes);
         auto k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), a) - starts.begin()) - 1;
         for (; k < views.size() && starts[k] < b; ++k) {
             const std::size_t from = std::max(a, starts[k]) - starts[k];
@@ -375,9 +408,14 @@ void chunk_cell_writer::point_rows(std::span<cell_chunk* const> ordered, std::si
     const client::worker_threads workers =
         total >= point_in_parallel_rows ? client::worker_threads::of(h_) : client::worker_threads{};
     const client::row_ranges ranges{total, point_split_rows, (workers.helpers + 1) * 4};
+    // A fresh array (not one kept from an earlier result) is populated by
+    // the jobs, each its own range before it writes it.
+    const bool populate =
+        total * sizeof *rows >= chunk_cells_detail::populate_from_bytes && !network::page_present(rows);
     const auto job = [&](std::size_t i) {
         const std::size_t a = ranges.begin(i);
         const std::size_t b = ranges.begin(i + 1);
+        if (populate) (void)network::populate_pages(rows + a, (b - a) * sizeof *rows);
         auto k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), a) - starts.begin()) - 1;
         for (; k < ordered.size() && starts[k] < b; ++k) {
             const std::size_t from = std::max(a, starts[k]);
