@@ -206,6 +206,54 @@ TEST(GroupMaps, ManyRepliesMergeInOnePassAsTheirPairwiseTree)
     EXPECT_EQ(std::get<bucket_group_map>(mixed.front()).size(), 1u);
 }
 
+// Replies as the nodes send them: runs of buckets of their own (each node
+// its own time ranges), between them keys two or three replies share and
+// single groups. Every key lands once, in order, with every reply's count
+// and sum (integers: exact in any order), against a std::map fold of the
+// same groups; a reply's run ends where another reply's next key falls in it.
+TEST(GroupMaps, RunsOfOneReplyBetweenSharedKeysMergeInOrder)
+{
+    const auto ik = [](std::int64_t bucket, std::int64_t v) { return int64_group_key{{bucket, 0}, v}; };
+    std::mt19937_64 random{20240611};
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t replies = 2 + round % 4;
+        std::vector<std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t>> groups(replies);
+        std::map<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>> expected;
+        for (std::int64_t bucket = -20; bucket < 60; ++bucket) {
+            // Mostly one reply's bucket, sometimes keys of several.
+            const std::size_t owner = random() % replies;
+            for (std::int64_t v = -3; v < 3; ++v) {
+                for (std::size_t r = 0; r < replies; ++r) {
+                    const bool has = r == owner ? random() % 8 != 0 : random() % 10 == 0;
+                    if (!has) continue;
+                    const auto value = static_cast<std::int64_t>(random() % 1000) - 500;
+                    groups[r][{bucket, v}] = value;
+                    auto& e = expected[{bucket, v}];
+                    e.first += 1;
+                    e.second += value;
+                }
+            }
+        }
+        std::vector<group_map_variant> maps;
+        for (const auto& g : groups) {
+            std::vector<int64_group_map::value_type> entries;
+            for (const auto& [key, value] : g)
+                entries.emplace_back(ik(key.first, key.second), sum(1, static_cast<double>(value)));
+            maps.emplace_back(int64_group_map{entries.begin(), entries.end()});
+        }
+        merge_group_map_tree(sum_code, maps);
+        std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>> got;
+        for (const auto& [k, v] : std::get<int64_group_map>(maps.front()))
+            got.push_back({{k.bucket.tv_sec, k.value},
+                           {payload<alt::count_double>(v).count, static_cast<std::int64_t>(sum_of(v))}});
+        const std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>> want(
+            expected.begin(), expected.end());
+        EXPECT_EQ(got, want);
+        for (std::size_t i = 1; i < maps.size(); ++i) EXPECT_TRUE(std::get<int64_group_map>(maps[i]).empty());
+    }
+}
+
 TEST(GroupMaps, FoldOverTime)
 {
     using rec = adjacent_count_record<std::int64_t>;

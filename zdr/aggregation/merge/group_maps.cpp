@@ -222,11 +222,37 @@ void merge_tree(std::size_t code, std::vector<Map*>& maps)
     network::deadline_check deadline;
     for (;;) {
         const typename Map::key_type* least = nullptr;
+        std::size_t from = k;
         for (std::size_t i = 0; i < k; ++i)
-            if (at[i] < maps[i]->size() && (least == nullptr || less(maps[i]->groups()[at[i]].first, *least)))
+            if (at[i] < maps[i]->size() && (least == nullptr || less(maps[i]->groups()[at[i]].first, *least))) {
                 least = &maps[i]->groups()[at[i]].first;
+                from = i;
+            }
         if (least == nullptr) break;
         deadline.step();
+        // The least key in one map alone: its groups up to the next head of
+        // another map are no other map's, and go out as they are (a group
+        // present in one map alone is what the tree folds it to). The nodes
+        // mostly hold groups of their own (their own time ranges), in runs.
+        const typename Map::key_type* bound = nullptr;
+        bool shared = false;
+        for (std::size_t i = 0; i < k; ++i) {
+            if (i == from || at[i] >= maps[i]->size()) continue;
+            const typename Map::key_type& head = maps[i]->groups()[at[i]].first;
+            if (!less(*least, head)) shared = true;
+            if (bound == nullptr || less(head, *bound)) bound = &head;
+        }
+        if (!shared) {
+            auto& groups = maps[from]->groups();
+            std::size_t i = at[from];
+            out.push_back(std::move(groups[i]));
+            for (++i; i < groups.size() && (bound == nullptr || less(groups[i].first, *bound)); ++i) {
+                deadline.step();
+                out.push_back(std::move(groups[i]));
+            }
+            at[from] = i;
+            continue;
+        }
         const typename Map::key_type key = *least;
         for (std::size_t i = 0; i < k; ++i) {
             auto& groups = maps[i]->groups();

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "zdr/aggregation/merge/flat_groups.hpp"
+#include "zdr/aggregation/merge/group_state.hpp"
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/query/distributed/reply_fields.hpp"
@@ -50,17 +51,23 @@ template <typename Map>
 {
     typename Map::storage groups;
     if (keep) groups.reserve(static_cast<std::size_t>(m));
-    aggregation::partial_result state;
+    // A state is read straight into its group (the states of fixed layout
+    // without a partial result between) and judged there; a state of a
+    // column passed over is read into one scratch state.
+    aggregation::group_state dropped;
     // Past the call's deadline the groups stop being read: the time-out.
     network::deadline_check deadline;
     for (std::uint64_t i = 0; i < m; ++i) {
         if (deadline.passed()) return network::call_timeout_error();
         typename Map::key_type key{};
         if (auto ec = read_map_key<Map>(in, kind, keep, storage, key)) return ec;
-        if (auto ec = ser::read_partial_result(in, state)) return ec;
-        if (!keep) continue;
-        if (!checks.state(column, state)) return ser::error::inconsistent_result;
-        groups.emplace_back(key, aggregation::group_state{std::move(state)});
+        if (!keep) {
+            if (auto ec = aggregation::read_group_state(in, dropped)) return ec;
+            continue;
+        }
+        aggregation::group_state& state = groups.emplace_back(key, aggregation::group_state{}).second;
+        if (auto ec = aggregation::read_group_state(in, state)) return ec;
+        if (!checks.flat_state(column, state)) return ser::error::inconsistent_result;
     }
     // Sorted by key, the first of each key kept.
     if (keep) out.emplace<Map>(std::move(groups));
