@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <random>
 #include <thread>
 
@@ -244,10 +245,19 @@ void handle::open_ring_connections(std::vector<network::tcp_endpoint> nodes)
     // The broker, not the handle: a handler that runs while the broker stops
     // (the handle going away) still finds its pools.
     network::client_broker* broker = broker_.get();
-    boost::asio::post(broker->loop().context(), [broker, nodes = std::move(nodes)] {
+    // The zone's rules are read from its file at their first use, in a first
+    // statement otherwise; the zone belongs to the process-wide database.
+    const date::time_zone* zone = time_zone_;
+    boost::asio::post(broker->loop().context(), [broker, zone, nodes = std::move(nodes)] {
         for (const network::tcp_endpoint& node : nodes) {
             broker->sync_pool().warm_client(node, context);
             broker->async_pool().warm_client(node, context);
+        }
+        if (zone == nullptr) return;
+        try {
+            (void)zone->get_info(std::chrono::system_clock::now());
+        } catch (const std::exception&) {
+            // Read again, and reported, where the zone is used.
         }
     });
 }

@@ -15,6 +15,7 @@
 #include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/metadata/int_entries.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/client/metadata/symbol_prefetch.hpp"
 #include "zdr/client/metadata/symbol_tables.hpp"
 #include "zdr/client/metadata/table_cache.hpp"
 
@@ -355,6 +356,62 @@ TEST_F(SymbolTables, EightThreadsResolveOneCodePerSymbol)
     symbol_set missing;
     ASSERT_EQ(symtable_find_codes(*h, "shared", names, found, missing), zdr_e_ok);
     for (const auto& [s, c] : all) EXPECT_EQ(found.at(s), c) << s;
+}
+
+// Reads sent ahead: the version and the count of codes of a table the
+// handle never used, noted for one use. The first resolution of codes after
+// it asks only for the codes (the next one checks the version again); or,
+// within a bound, a fill takes every symbol of the table under that version.
+// A table the handle has a version of, or that was never written, gets no
+// request and nothing is created for it.
+TEST_F(SymbolTables, ReadsAheadNoteTheVersionForOneUse)
+{
+    symbol_to_code_map codes;
+    ASSERT_EQ(symtable_find_or_create_codes(*h, "t", {"u", "v", "w"}, codes), zdr_e_ok);
+    const auto [version, read] = symtable_get_version(*h, "t");
+    ASSERT_EQ(read, zdr_e_ok);
+
+    auto reader = connect();
+    symbol_versions_ahead{*reader, {"t", "never"}}.finish();
+    symbol_table_handle r{*reader, "t"};
+    EXPECT_EQ(r.cached_version(), version);
+    EXPECT_EQ(r.cached_symbols(), 0u);
+    EXPECT_EQ(symbol_table_handle(*reader, "never").cached_version(), unset_symbol_version);
+    std::int64_t value = 0;
+    EXPECT_EQ(int_entry_get(h.get(), symbol_version_entry("never"), value), zdr_e_alias_not_found);
+    EXPECT_EQ(int_entry_get(h.get(), symbol_index_entry("never"), value), zdr_e_alias_not_found);
+
+    std::size_t before = total_requests();
+    ASSERT_EQ(symbol_cache_resolve_codes(r, {codes.at("v")}), zdr_e_ok);
+    const std::size_t noted = total_requests() - before;
+    EXPECT_EQ(r.find_symbol(codes.at("v")), "v");
+    before = total_requests();
+    ASSERT_EQ(symbol_cache_resolve_codes(r, {codes.at("w")}), zdr_e_ok);
+    EXPECT_EQ(total_requests() - before, noted + 1); // the version's read
+    EXPECT_EQ(r.find_symbol(codes.at("w")), "w");
+
+    // Above the bound nothing is fetched, and the count is gone after.
+    auto second = connect();
+    symbol_versions_ahead{*second, {"t"}}.finish();
+    const symbol_table_handle s{*second, "t"};
+    symbol_codes_ahead{*second, {"t"}, 2}.finish();
+    EXPECT_EQ(s.cached_symbols(), 0u);
+    symbol_codes_ahead{*second, {"t"}, 3}.finish();
+    EXPECT_EQ(s.cached_symbols(), 0u);
+
+    auto third = connect();
+    symbol_versions_ahead{*third, {"t"}}.finish();
+    symbol_codes_ahead{*third, {"t"}, 3}.finish();
+    const symbol_table_handle w{*third, "t"};
+    EXPECT_EQ(w.cached_symbols(), 3u);
+    EXPECT_EQ(w.cached_version(), version);
+    for (const auto& [text, code] : codes) EXPECT_EQ(w.find_code(text), code) << text;
+
+    // A known version: nothing asked.
+    before = total_requests();
+    symbol_versions_ahead{*third, {"t"}}.finish();
+    symbol_codes_ahead{*third, {"t"}, 3}.finish();
+    EXPECT_EQ(total_requests(), before);
 }
 
 } // namespace

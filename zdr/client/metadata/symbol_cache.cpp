@@ -1,6 +1,7 @@
 #include "zdr/client/metadata/symbol_cache.hpp"
 
 #include <limits>
+#include <utility>
 
 #include <boost/dynamic_bitset.hpp>
 
@@ -161,6 +162,16 @@ struct symbol_cache_operation {
         log::detail::log_message(log::level::warning, "Symbol table version changed");
         clear(false);
         return fill();
+    }
+
+    // A version noted ahead of the statement's read (and not used since)
+    // stands for the check, once: it was read from the cluster for this
+    // record moments before, as the check would read it now.
+    zdr_error_t check_version_once_noted()
+    {
+        const std::int64_t noted = std::exchange(e.noted_version, unset_symbol_version);
+        if (noted != unset_symbol_version && noted == e.version) return zdr_e_ok;
+        return check_version();
     }
 
     zdr_error_t reset()
@@ -344,11 +355,41 @@ zdr_error_t symbol_cache_fill_within(symbol_table_handle& h, std::uint64_t most_
     return op.fill_to(count);
 }
 
+void symbol_cache_note_version(symbol_table_handle& h, std::int64_t version, std::uint64_t count)
+{
+    symbol_cache_operation op{h};
+    if (op.e.version != unset_symbol_version) return;
+    {
+        tbb::spin_rw_mutex::scoped_lock guard{op.e.lock, /*write=*/true};
+        op.e.version = version;
+    }
+    op.e.noted_version = version;
+    op.e.noted_count = count;
+}
+
+std::optional<std::pair<std::int64_t, std::uint64_t>> symbol_cache_take_noted(symbol_table_handle& h)
+{
+    symbol_cache_operation op{h};
+    const std::int64_t noted = std::exchange(op.e.noted_version, unset_symbol_version);
+    if (noted == unset_symbol_version || noted != op.e.version || !op.e.current->code_to_symbol.empty())
+        return std::nullopt;
+    return std::pair{noted, op.e.noted_count};
+}
+
+void symbol_cache_take_fetched(symbol_table_handle& h, std::int64_t version, const code_to_symbol_map& found)
+{
+    symbol_cache_operation op{h};
+    if (op.e.version != version || found.empty()) return;
+    // A conflict has cleared the record already: the codes met are asked
+    // again after the read.
+    (void)op.insert_code_pairs(found);
+}
+
 zdr_error_t symbol_cache_resolve_codes(symbol_table_handle& h, const code_set& codes)
 {
     if (codes.empty()) return zdr_e_ok;
     symbol_cache_operation op{h};
-    const zdr_error_t checked = op.check_version();
+    const zdr_error_t checked = op.check_version_once_noted();
     if (is_failure(checked)) return checked;
     return op.lookup_with_one_reset([&] { return op.lookup_codes(codes); }, [] {});
 }

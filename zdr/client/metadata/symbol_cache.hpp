@@ -104,6 +104,12 @@ struct symbol_cache_entry {
     mutable tbb::spin_rw_mutex lock;
     std::shared_ptr<symbol_generation> current = std::make_shared<symbol_generation>();
     std::int64_t version = unset_symbol_version;
+    // What reads sent ahead of a statement's read learnt for a record that
+    // had never seen a version (symbol_cache_note_version): the version and
+    // the count of codes handed out, kept for one use. Guarded by
+    // `change_lock`.
+    std::int64_t noted_version = unset_symbol_version;
+    std::uint64_t noted_count = 0;
 };
 
 class symbol_cache {
@@ -195,7 +201,23 @@ private:
 // creates in the cluster when absent, a write a reader should not make) only
 // when there are codes to fetch.
 [[nodiscard]] zdr_error_t symbol_cache_fill_within(symbol_table_handle& h, std::uint64_t most_codes);
-// Fetches the symbols of the codes and caches them; codes the cluster does
+// A version and a count of codes read together ahead of a statement's read
+// (symbol_prefetch.hpp). A record that had never seen a version takes the
+// version, as its first version check would, and keeps both noted for one
+// use: the count for a fill ahead of a read (symbol_cache_take_noted), or the
+// version for the check of the first resolution of codes after it
+// (symbol_cache_resolve_codes), which then asks only for the codes. A record
+// with a version keeps its own and its contents.
+void symbol_cache_note_version(symbol_table_handle& h, std::int64_t version, std::uint64_t count);
+// The count noted with the record's current version, taken once, while the
+// record holds no code; nothing otherwise.
+[[nodiscard]] std::optional<std::pair<std::int64_t, std::uint64_t>> symbol_cache_take_noted(symbol_table_handle& h);
+// Symbols fetched ahead under `version`: cached while the record still has
+// that version, dropped otherwise (then the codes are asked again when met).
+// A conflict with what the record holds clears it, as any insertion's does.
+void symbol_cache_take_fetched(symbol_table_handle& h, std::int64_t version, const code_to_symbol_map& found);
+// Fetches the symbols of the codes and caches them (after the version check,
+// or a version noted ahead: symbol_cache_note_version); codes the cluster does
 // not know are logged and stay absent. Empty set: 0 at once.
 [[nodiscard]] zdr_error_t symbol_cache_resolve_codes(symbol_table_handle& h, const code_set& codes);
 // Fetches the codes of existing symbols and caches them; the symbols the

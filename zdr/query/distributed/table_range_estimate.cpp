@@ -12,6 +12,7 @@
 #include "zdr/client/bodies/table_reads.hpp"
 #include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/symbol_prefetch.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/routing/reply_loop.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
@@ -154,6 +155,20 @@ struct estimate_steps {
     return o;
 }
 
+// The symbol tables of the listed tables' symbol columns, each once.
+[[nodiscard]] std::vector<std::string> symbol_tables_of(const std::vector<listed_table>& tables)
+{
+    std::vector<std::string> out;
+    for (const listed_table& t : tables) {
+        if (!t.columns) continue;
+        for (const auto& [name, column] : t.columns->columns)
+            if (column.type == client::column_types::symbol && column.symbol_table && !column.symbol_table->empty() &&
+                std::find(out.begin(), out.end(), *column.symbol_table) == out.end())
+                out.push_back(*column.symbol_table);
+    }
+    return out;
+}
+
 } // namespace
 
 zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_table>& tables, table_range_map& ranges,
@@ -200,7 +215,13 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
     state.ranges.resize(state.names.size());
 
     client::routing::error_code ec = client::group_pending_requests(*record);
+    // The statement's read needs the versions of its tables' symbol tables
+    // before it resolves a code: asked beside the estimate, on the loop.
+    client::symbol_versions_ahead versions{h, symbol_tables_of(tables)};
     if (!ec) ec = client::run_node_request_batch_itself<client::reply_policy<estimate_steps>>(h, *record, state);
+    // A failed round gives them up: a node that did not answer in time
+    // would hold the statement for a second time-out.
+    if (!ec) versions.finish();
     const zdr_error_t code = client::batch_result(h, ec);
     // The estimate is advisory, but a node that did not answer in time has
     // used up the statement's time-out: the statement ends with it.

@@ -20,6 +20,7 @@
 #include "zdr/client/bodies/wire_name.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/client/metadata/symbol_prefetch.hpp"
 #include "zdr/client/metadata/symbol_tables.hpp"
 #include "zdr/client/metadata/table_info.hpp"
 #include "zdr/client/push/fan_out.hpp"
@@ -443,6 +444,9 @@ void cache_small_symbol_tables(client::handle& h, const std::vector<chunk_cell_c
         if (column.from == chunk_cell_column::source::symbols) tables.insert(column.symbol_table);
     for (const std::string& table : tables) {
         client::symbol_table_handle sh = client::symbol_table_handle_init(h, table);
+        if (sh.cached_symbols() != 0) continue;
+        // The version and count the range estimate noted: the codes at once.
+        client::symbol_codes_ahead{h, {table}, cached_before_read_codes}.finish();
         if (sh.cached_symbols() == 0) (void)client::symbol_cache_fill_within(sh, cached_before_read_codes);
     }
 }

@@ -1,0 +1,157 @@
+// A handle's first SELECT ... LIMIT of a symbol column, through zdr_query
+// against three node doubles. Its range estimate reads the versions and the
+// counts of codes of its tables' symbol tables beside its own requests, and
+// the codes the read met are then asked without a version check of their
+// own: afterwards the handle's cache holds those codes under the cluster's
+// version, its next statement reads from the cache, and nothing is created
+// in the cluster for a symbol table that was never written.
+//
+// Rows (shard 1 h), row i at 2024-01-01T00:00:00Z + i s:
+//   few   (n INT64, tag SYMBOL(few_tags))    i = 0..39, n = i,
+//         tag = texts[i % 5] with texts {"buy", "sell", "", "hold", "swap"},
+//         and "late" in row 40 alone ("" stands for null)
+//   wide  (n INT64, tag SYMBOL(wide_tags))   i = 0..1199, tag = "w<i>"
+//   never (n INT64, tag SYMBOL(never_tags))  no row
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/node_ring.hpp"
+#include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/entry_names.hpp"
+#include "zdr/client/metadata/int_entries.hpp"
+#include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/client/metadata/symbol_tables.hpp"
+#include "zdr/zdr_api.h"
+
+namespace test_first_read_symbols {
+
+namespace {
+
+constexpr std::int64_t t0 = 1704067200; // 2024-01-01T00:00:00Z
+
+class FirstReadSymbols : public zdr::test::ring_test {
+protected:
+    void push(const char* table, const std::vector<std::string>& texts)
+    {
+        std::vector<zdr_timespec_t> ts;
+        std::vector<std::int64_t> n;
+        std::vector<zdr_string_t> tags;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            ts.push_back({t0 + static_cast<std::int64_t>(i), 0});
+            n.push_back(static_cast<std::int64_t>(i));
+            tags.push_back({texts[i].data(), texts[i].size()});
+        }
+        const zdr_exp_batch_push_column_t columns[] = {{"n", zdr_column_type_int64, n.data()},
+                                                       {"tag", zdr_column_type_string, tags.data()}};
+        zdr_exp_batch_push_table_t t{};
+        t.name = table;
+        t.data = {ts.size(), 2, ts.data(), columns};
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &t, nullptr, 1), zdr_e_ok);
+    }
+
+    void SetUp() override
+    {
+        ring_test::SetUp();
+        for (const char* t : {"few", "wide", "never"})
+            run_ok(std::string{"CREATE TABLE "} + t + " ($timestamp TIMESTAMP, n INT64, tag SYMBOL(" + t +
+                   "_tags)) SHARD_SIZE = 1h");
+        const char* const few[] = {"buy", "sell", "", "hold", "swap"};
+        std::vector<std::string> texts;
+        for (int i = 0; i < 40; ++i) texts.emplace_back(few[i % 5]);
+        texts.emplace_back("late");
+        push("few", texts);
+        texts.clear();
+        for (int i = 0; i < 1200; ++i) texts.push_back("w" + std::to_string(i));
+        push("wide", texts);
+    }
+
+    // The rows of `query` on `on`, each "n tag" (a null tag as "null").
+    std::vector<std::string> rows_of(zdr::client::handle& on, const std::string& query)
+    {
+        zdr_query_result_t* r = nullptr;
+        const zdr_error_t code = zdr_query(&on, query.c_str(), &r);
+        EXPECT_EQ(code, zdr_e_ok) << query;
+        std::vector<std::string> out;
+        if (code == zdr_e_ok && r != nullptr) {
+            for (std::size_t i = 0; i < r->row_count; ++i) {
+                const zdr_query_cell_t& n = r->rows[i][1];
+                const zdr_query_cell_t& tag = r->rows[i][2];
+                std::string text = std::to_string(n.type == zdr_query_cell_int64 ? n.payload.int64_ : -1) + " ";
+                if (tag.type == zdr_query_cell_string)
+                    text += std::string(tag.payload.string.data, tag.payload.string.length);
+                else
+                    text += tag.type == zdr_query_cell_none ? "null" : "?";
+                out.push_back(text);
+            }
+        }
+        if (r != nullptr) {
+            EXPECT_EQ(zdr_release(&on, r), zdr_e_ok);
+        }
+        return out;
+    }
+
+    std::unique_ptr<zdr::client::handle> fresh()
+    {
+        zdr_error_t connected = zdr_e_ok;
+        auto handle = ring->connect(connected);
+        EXPECT_EQ(connected, zdr_e_ok);
+        return handle;
+    }
+};
+
+TEST_F(FirstReadSymbols, TheFirstLimitedReadCachesTheCodesItMetUnderTheClustersVersion)
+{
+    struct table_case {
+        const char* table;
+        const char* symbols;
+        std::vector<std::string> rows;
+        std::size_t cached; // the texts among the rows (null is no code)
+    };
+    const table_case cases[] = {
+        {"few", "few_tags", {"0 buy", "1 sell", "2 null", "3 hold", "4 swap"}, 4},
+        {"wide", "wide_tags", {"0 w0", "1 w1", "2 w2", "3 w3", "4 w4"}, 5},
+    };
+    for (const table_case& c : cases) {
+        SCOPED_TRACE(c.table);
+        auto reader = fresh();
+        ASSERT_TRUE(reader);
+        const std::string query = std::string{"SELECT $timestamp, n, tag FROM "} + c.table + " LIMIT 5";
+        EXPECT_EQ(rows_of(*reader, query), c.rows);
+        const auto [version, read] = zdr::client::symtable_get_version(*h, c.symbols);
+        ASSERT_EQ(read, zdr_e_ok);
+        {
+            const zdr::client::symbol_table_handle cached = zdr::client::symbol_table_handle_init(*reader, c.symbols);
+            EXPECT_EQ(cached.cached_symbols(), c.cached);
+            EXPECT_EQ(cached.cached_version(), version);
+        }
+        // The warm handle reads the same from its cache; a text met later is
+        // asked then.
+        EXPECT_EQ(rows_of(*reader, query), c.rows);
+        if (std::string{c.table} == "few") {
+            EXPECT_EQ(rows_of(*reader, "SELECT $timestamp, n, tag FROM few WHERE n >= 39 LIMIT 5"),
+                      (std::vector<std::string>{"39 swap", "40 late"}));
+        }
+    }
+}
+
+TEST_F(FirstReadSymbols, ASymbolTableNeverWrittenIsNotCreated)
+{
+    auto reader = fresh();
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(rows_of(*reader, "SELECT $timestamp, n, tag FROM never LIMIT 5").empty());
+    std::int64_t value = 0;
+    EXPECT_EQ(zdr::client::int_entry_get(h.get(), zdr::client::symbol_version_entry("never_tags"), value),
+              zdr_e_alias_not_found);
+    EXPECT_EQ(zdr::client::int_entry_get(h.get(), zdr::client::symbol_index_entry("never_tags"), value),
+              zdr_e_alias_not_found);
+    // A table of the statement whose symbol table does exist, beside it.
+    EXPECT_EQ(rows_of(*reader, "SELECT $timestamp, n, tag FROM few LIMIT 2"),
+              (std::vector<std::string>{"0 buy", "1 sell"}));
+}
+
+} // namespace
+
+} // namespace test_first_read_symbols
