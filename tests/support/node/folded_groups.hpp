@@ -224,13 +224,6 @@ void fold_and_write_bands(std::span<const shard_run> runs, const word_groups& gr
                           std::optional<std::span<const std::uint8_t>> value_instead, fold_room::scratch& room,
                           std::span<byte_room> out);
 
-// The bytes of every group of each output (write_folded_groups's), output
-// k's into out[k] (made anew), the outputs written at once: the states of
-// group number g of output k at states[k * groups.at.size() + g].
-void write_folded_outputs(const word_groups& groups, std::uint8_t kind, std::span<const folded_output> outputs,
-                          const fold_state* states, std::optional<std::span<const std::uint8_t>> value_instead,
-                          std::span<byte_room> out);
-
 // Appends every group of one output: its key (the bucket as a time, then the
 // GROUP BY value, or `value_instead` in its place) and its partial result
 // (the state of group number g at states[g]).

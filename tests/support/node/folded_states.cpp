@@ -448,30 +448,6 @@ groups_put put_of(const folded_output& o) noexcept
 
 } // namespace folding
 
-namespace folding {
-
-// The parts the outputs of a fold over `rows` rows run in at once: one
-// below a few slices of rows.
-std::size_t output_parts(std::size_t rows, std::size_t outputs) noexcept
-{
-    if (rows < 65536) return 1;
-    return std::max<std::size_t>(1, std::min(answer_threads(), outputs));
-}
-
-// One output's pass over every row.
-void fold_output(std::span<const shard_run> runs, std::span<const std::uint32_t> group_of, const folded_output& o,
-                 bool clustered, fold_state* states)
-{
-    const slice_fold fold = fold_of(o, clustered);
-    std::size_t r = 0;
-    for (const shard_run& run : runs) {
-        fold(*run.shard, run.first, run.last - run.first, group_of.data() + r, o.position, states);
-        r += run.last - run.first;
-    }
-}
-
-} // namespace folding
-
 bool folds_by_band(std::span<const std::uint32_t> group_of, std::size_t groups) noexcept
 {
     return groups > (std::size_t{1} << 16) && !folding::clustered(group_of);
@@ -486,14 +462,17 @@ void fold_outputs(std::span<const shard_run> runs, std::span<const std::uint32_t
     if (!folds_by_band(group_of, groups)) {
         // One pass an output: a pass with the fold's code and the column's
         // type fixed, rather than one that chooses them for every row and
-        // output. The outputs' passes run at once, each over states of its
-        // own.
+        // output.
         const bool clustered = folding::clustered(group_of);
-        const std::size_t parts = folding::output_parts(group_of.size(), outputs.size());
-        run_parts(parts, [&](std::size_t p) {
-            for (std::size_t k = p; k < outputs.size(); k += parts)
-                folding::fold_output(runs, group_of, outputs[k], clustered, states.data() + k * groups);
-        });
+        for (std::size_t k = 0; k < outputs.size(); ++k) {
+            const folding::slice_fold fold = folding::fold_of(outputs[k], clustered);
+            std::size_t r = 0;
+            for (const shard_run& run : runs) {
+                fold(*run.shard, run.first, run.last - run.first, group_of.data() + r, outputs[k].position,
+                     states.data() + k * groups);
+                r += run.last - run.first;
+            }
+        }
         return;
     }
     // Many groups, their rows scattered: a pass an output over all rows
@@ -590,23 +569,6 @@ void fold_and_write_bands(std::span<const shard_run> runs, const word_groups& gr
         }
     });
     room.states.swap(part_states[0]);
-}
-
-void write_folded_outputs(const word_groups& groups, std::uint8_t kind, std::span<const folded_output> outputs,
-                          const fold_state* states, std::optional<std::span<const std::uint8_t>> value_instead,
-                          std::span<byte_room> out)
-{
-    const std::size_t count = groups.at.size();
-    const std::size_t most = folding::most_group_bytes(kind, value_instead);
-    for (std::size_t k = 0; k < outputs.size(); ++k) out[k].make(count * most);
-    const std::size_t parts = folding::output_parts(count * 8, outputs.size());
-    run_parts(parts, [&](std::size_t p) {
-        for (std::size_t k = p; k < outputs.size(); k += parts) {
-            const std::uint8_t* end = folding::put_of(outputs[k])(out[k].data.get(), groups, 0, count, kind != 0,
-                                                                  states + k * count, 0, value_instead);
-            out[k].size = static_cast<std::size_t>(end - out[k].data.get());
-        }
-    });
 }
 
 void write_folded_groups(body_writer& w, const word_groups& groups, std::uint8_t kind, const folded_output& o,

@@ -1481,15 +1481,12 @@ void answer_aggregated_read(operation_call& call)
             const std::size_t group_count = by_word ? words.at.size() : grouped.groups.size();
             body_writer w;
             const bool banded = by_word && words.order.empty() && folds_by_band(group_of, group_count);
-            // Many groups of one word are written into rooms of their own,
-            // each output's at once, and sent from there.
-            const bool in_rooms = banded || (by_word && group_count >= 8192);
             // Room for the answer at once (a time, a value and a partial
             // result of at most 33 bytes a group and output), kept room
             // where some fits: grown by doubling, a large answer was copied
             // over and over. A banded answer's groups lie in rooms of their
             // own.
-            if (!in_rooms) w.bytes = call.node.state<reply_room>().take(64 + outputs.size() * (64 + group_count * 61));
+            if (!banded) w.bytes = call.node.state<reply_room>().take(64 + outputs.size() * (64 + group_count * 61));
             w.varint(read).varint(outputs.size());
             const bool value_faulted = faults.kind && *faults.kind != kind;
             std::optional<std::span<const std::uint8_t>> value_instead;
@@ -1506,18 +1503,6 @@ void answer_aggregated_read(operation_call& call)
             }
             fold_outputs(runs, group_of, *folded, group_count, room);
             const std::vector<fold_state>& states = room.states;
-            if (in_rooms) {
-                const std::shared_ptr<output_room::rooms> bytes = call.node.state<output_room>().take(folded->size());
-                write_folded_outputs(words, kind, *folded, states.data(), value_instead, *bytes);
-                std::vector<std::pair<std::size_t, byte_view>> outside;
-                for (std::size_t k = 0; k < folded->size(); ++k) {
-                    output_head(k);
-                    if (const byte_view part = (*bytes)[k].bytes(); !part.empty())
-                        outside.emplace_back(w.bytes.size(), part);
-                }
-                call.node.state<fold_room>().give_back(std::move(room));
-                return answer_content_parts(call, std::move(w.bytes), outside, bytes);
-            }
             for (std::size_t k = 0; k < outputs.size(); ++k) {
                 const folded_output& f = (*folded)[k];
                 output_head(k);
