@@ -285,6 +285,19 @@ TEST(node_double_folds, AHundredThousandNearbyKeysFoldAsTheirRowsOneByOne)
                 {{8, "qty"}, {9, "qty"}, {2, "qty"}, {3, "qty"}, {0, "qty"}, {1, "qty"}});
 }
 
+TEST(node_double_folds, FoldsSplitOverSeveralThreadsKeepEveryGroupsRowOrder)
+{
+    // 300000 rows over a range of 400009 keys from below zero up (their
+    // words differ in every byte) and the null key: enough rows and groups
+    // for the keys to be marked, the rows sorted into bands and the bands
+    // folded and written in slices of rows and bands at once. First, last
+    // and the row times kept by min and max show any row folded out of its
+    // order.
+    check_folds(table_rows(100'000, 400'009, false),
+                {{8, "px"}, {9, "px"}, {4, "px"}, {2, "px"}, {3, "px"}, {0, "px"}, {1, "px"}, {9, "qty"}},
+                {{8, "qty"}, {9, "qty"}, {2, "qty"}, {3, "qty"}, {0, "qty"}, {1, "qty"}});
+}
+
 } // namespace
 
 } // namespace test_node_double_folds

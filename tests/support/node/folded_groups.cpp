@@ -8,6 +8,7 @@
 #include <map>
 #include <tuple>
 
+#include "tests/support/node/answer_parts.hpp"
 #include "tests/support/node/table_store.hpp"
 
 namespace zdr::test::node {
@@ -266,6 +267,104 @@ bool number_dense(std::span<const shard_run> runs, const word_grouping& how, con
     return true;
 }
 
+using sort_key = word_scratch::sort_key;
+
+// Without time buckets, over the table of dense_range: each row's place in
+// the answer at once, in parts of rows run at once (answer_parts.hpp).
+// First every key present is marked, then the keys are put in answer order
+// and each entry of the table given its key's place, then each row reads
+// its place. False (nothing numbered) when a row's key lies outside the
+// bounds.
+bool rank_dense(std::span<const shard_run> runs, const word_grouping& how, const dense_keys& keys, word_groups& out)
+{
+    word_scratch& scratch = out.scratch;
+    std::vector<std::uint32_t>& table = scratch.table;
+    constexpr auto null = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min());
+    const auto offset_of = [&](std::uint64_t word) {
+        return word == null ? keys.range - 1 : word - static_cast<std::uint64_t>(keys.low);
+    };
+    const std::size_t rows = out.group_of.size();
+    const std::size_t parts = std::max<std::size_t>(1, std::min(answer_threads(), rows / 65536));
+    const row_slices slices = slice_rows(runs, rows, parts);
+    // Each part marks the keys of its rows in marks of its own (parts
+    // writing one table would fight over its cache lines).
+    std::vector<std::vector<std::uint8_t>>& marks = scratch.marks;
+    marks.resize(parts);
+    for (std::vector<std::uint8_t>& m : marks) m.assign(keys.range, 0);
+    std::vector<char> outside(parts, 0);
+    run_parts(parts, [&](std::size_t p) {
+        std::uint8_t* mark = marks[p].data();
+        for (const shard_run& run : slices.runs[p]) {
+            const shard_columns::column& key = run.shard->columns[how.key];
+            for (std::size_t i = run.first; i < run.last; ++i) {
+                const std::uint64_t word = key.word_at(i);
+                const std::uint64_t offset = offset_of(word);
+                // Bounds that do not hold a value leave the rows to the hash.
+                if (word != null && offset >= keys.range - 1) {
+                    outside[p] = 1;
+                    return;
+                }
+                mark[offset] = 1;
+            }
+        }
+    });
+    if (std::find(outside.begin(), outside.end(), 1) != outside.end()) return false;
+    // The keys present, by offset, and the bits in which their words differ.
+    const auto word_of = [&](std::uint32_t offset) {
+        return offset == keys.range - 1 ? null : static_cast<std::uint64_t>(keys.low) + offset;
+    };
+    std::vector<std::uint32_t>& order = scratch.rank;
+    order.clear();
+    std::uint64_t all = ~std::uint64_t{0}, any = 0;
+    for (std::uint64_t offset = 0; offset < keys.range; ++offset) {
+        std::uint8_t present = 0;
+        for (const std::vector<std::uint8_t>& m : marks) present |= m[offset];
+        if (present == 0) continue;
+        order.push_back(static_cast<std::uint32_t>(offset));
+        all &= word_of(static_cast<std::uint32_t>(offset));
+        any |= word_of(static_cast<std::uint32_t>(offset));
+    }
+    // Answer order is by the words' bytes from the lowest: a stable sort by
+    // each byte in which some words differ, from the highest such byte down
+    // to the lowest.
+    std::vector<std::uint32_t>& other = table;
+    other.resize(order.size());
+    for (int byte = 7; byte >= 0; --byte) {
+        const int shift = 8 * byte;
+        if ((((all ^ any) >> shift) & 0xFF) == 0) continue;
+        std::size_t counts[256] = {};
+        for (const std::uint32_t offset : order) ++counts[(word_of(offset) >> shift) & 0xFF];
+        std::size_t at = 0;
+        for (std::size_t& c : counts) at += std::exchange(c, at);
+        for (const std::uint32_t offset : order) other[counts[(word_of(offset) >> shift) & 0xFF]++] = offset;
+        order.swap(other);
+    }
+    // Each key's place in the answer, by offset.
+    std::vector<std::uint32_t>& place = table;
+    place.assign(keys.range, 0);
+    const std::size_t count = order.size();
+    out.at.assign(count, how.first_begin);
+    out.word.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        place[order[k]] = static_cast<std::uint32_t>(k);
+        out.word[k] = word_of(order[k]);
+    }
+    run_parts(parts, [&](std::size_t p) {
+        // The table's entry of a row some rows ahead is fetched early: a
+        // table of a million keys is a cache miss a row.
+        constexpr std::size_t ahead = 16;
+        std::uint32_t* into = out.group_of.data() + slices.first[p];
+        for (const shard_run& run : slices.runs[p]) {
+            const shard_columns::column& key = run.shard->columns[how.key];
+            for (std::size_t i = run.first; i < run.last; ++i) {
+                if (i + ahead < run.last) __builtin_prefetch(place.data() + offset_of(key.word_at(i + ahead)));
+                *into++ = place[offset_of(key.word_at(i))];
+            }
+        }
+    });
+    return true;
+}
+
 // Numbers the rows by the dense table where it fits, else by hashing.
 void number_groups(std::span<const shard_run> runs, const word_grouping& how, buckets& bucket_of,
                    std::vector<std::uint32_t>& group_of, word_scratch& groups)
@@ -287,7 +386,6 @@ void number_groups(std::span<const shard_run> runs, const word_grouping& how, bu
 
 // A group's place in the answer order: its bucket's rank by time, then its
 // word's bytes from the lowest (the byte-swapped word as a number).
-using sort_key = word_scratch::sort_key;
 
 bool key_before(const sort_key& x, const sort_key& y) noexcept
 {
@@ -300,7 +398,9 @@ bool key_before(const sort_key& x, const sort_key& y) noexcept
 void sort_keys(std::vector<sort_key>& keys, std::vector<sort_key>& other)
 {
     if (keys.size() < 65536) {
-        std::sort(keys.begin(), keys.end(), key_before);
+        // A lambda, which the sort inlines (a function's pointer is called
+        // for every comparison).
+        std::sort(keys.begin(), keys.end(), [](const sort_key& x, const sort_key& y) { return key_before(x, y); });
         return;
     }
     other.resize(keys.size());
@@ -333,6 +433,28 @@ void sort_keys(std::vector<sort_key>& keys, std::vector<sort_key>& other)
 
 } // namespace folding
 
+row_slices slice_rows(std::span<const shard_run> runs, std::size_t rows, std::size_t parts)
+{
+    parts = std::max<std::size_t>(1, parts);
+    row_slices out;
+    out.runs.resize(parts);
+    out.first.assign(parts + 1, rows);
+    out.first[0] = 0;
+    std::size_t r = 0, p = 0;
+    for (const shard_run& run : runs) {
+        for (std::size_t at = run.first; at < run.last;) {
+            // Slice p ends at row (p + 1) * rows / parts.
+            while (p + 1 < parts && r >= (p + 1) * rows / parts) out.first[++p] = r;
+            const std::size_t end = p + 1 < parts ? (p + 1) * rows / parts : rows;
+            const std::size_t n = std::min(run.last - at, end - r);
+            out.runs[p].push_back({run.shard, at, at + n});
+            at += n;
+            r += n;
+        }
+    }
+    return out;
+}
+
 void group_by_word(std::span<const shard_run> runs, const word_grouping& how, word_groups& out)
 {
     std::size_t rows = 0;
@@ -340,6 +462,13 @@ void group_by_word(std::span<const shard_run> runs, const word_grouping& how, wo
     word_scratch& scratch = out.scratch;
     out.group_of.resize(rows);
     out.order.clear();
+    if (how.kind == 3 && !how.bucket) {
+        // Every row's place in the answer straight from the table of
+        // dense keys, where they fit one.
+        const std::size_t limit = std::max<std::size_t>(65536, 4 * rows);
+        if (const std::optional<folding::dense_keys> keys = folding::dense_range(runs, how, limit))
+            if (folding::rank_dense(runs, how, *keys, out)) return;
+    }
     folding::buckets bucket_of{how};
     folding::number_groups(runs, how, bucket_of, out.group_of, scratch);
     const std::size_t count = scratch.word.size();
@@ -360,7 +489,10 @@ void group_by_word(std::span<const shard_run> runs, const word_grouping& how, wo
     for (std::uint32_t g = 0; g < count; ++g)
         keys[g] = {bucket_rank[scratch.bucket[g]], g, std::byteswap(scratch.word[g])};
     // Time buckets without a GROUP BY column come in order already.
-    const bool in_order = std::is_sorted(keys.begin(), keys.end(), folding::key_before);
+    const bool in_order =
+        std::is_sorted(keys.begin(), keys.end(), [](const folding::sort_key& x, const folding::sort_key& y) {
+            return folding::key_before(x, y);
+        });
     if (!in_order) folding::sort_keys(keys, scratch.other);
     out.at.resize(count);
     out.word.resize(count);

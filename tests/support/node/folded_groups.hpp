@@ -33,6 +33,17 @@ struct shard_run {
     std::size_t last;
 };
 
+// The rows of some runs cut into slices of about equal rows, each a list of
+// runs, in row order; `first[p]` is slice p's first row (counted over all
+// the runs' rows) and first[slices] the rows' count.
+struct row_slices {
+    std::vector<std::vector<shard_run>> runs;
+    std::vector<std::size_t> first;
+};
+
+// `parts` slices (at least one) of the `rows` rows of `runs`.
+[[nodiscard]] row_slices slice_rows(std::span<const shard_run> runs, std::size_t rows, std::size_t parts);
+
 // One folded output: its code (0 to 4, 8 or 9), its column's type and its
 // column's layout position.
 struct folded_output {
@@ -70,6 +81,7 @@ struct word_scratch {
     std::vector<sort_key> keys;
     std::vector<sort_key> other;
     std::vector<std::uint32_t> rank;
+    std::vector<std::vector<std::uint8_t>> marks;
 };
 
 // The groups in answer order (by bucket, then by the GROUP BY value's wire
@@ -196,11 +208,17 @@ private:
 // groups whose rows do not follow each other.
 [[nodiscard]] bool folds_by_band(std::span<const std::uint32_t> group_of, std::size_t groups) noexcept;
 
+// The parts a banded answer of `groups` groups is folded and written in at
+// once (answer_parts.hpp): one for few bands.
+[[nodiscard]] std::size_t band_parts(std::size_t groups) noexcept;
+
 // The answer of `outputs` over groups numbered in answer order (`groups.order`
-// empty) that fold by band: out[k] (one room an output, made anew) receives
-// output k's groups (write_folded_groups's bytes), each band's as soon as
-// the band is folded, while its states are in the cache; no state outlives
-// its band.
+// empty) that fold by band, in out.size() / outputs.size() parts of
+// consecutive bands run at once: out[p * outputs.size() + k] (made anew)
+// receives part p's groups of output k (write_folded_groups's bytes), so
+// that output k's bytes are those of its rooms of parts 0, 1, ... one
+// after the other. Each band's groups are written as soon as the band is
+// folded, while its states are in the cache; no state outlives its band.
 void fold_and_write_bands(std::span<const shard_run> runs, const word_groups& groups, std::uint8_t kind,
                           std::span<const folded_output> outputs,
                           std::optional<std::span<const std::uint8_t>> value_instead, fold_room::scratch& room,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "tests/support/node/answer_parts.hpp"
 #include "tests/support/node/folded_groups.hpp"
 #include "tests/support/node/table_store.hpp"
 
@@ -366,25 +367,43 @@ run_banding banding_of(std::size_t columns) noexcept
 }
 
 void band_rows(std::span<const shard_run> runs, std::span<const std::uint32_t> group_of, std::size_t groups,
-               std::span<const std::size_t> columns, bool timed, banded_rows& out)
+               std::span<const std::size_t> columns, bool timed, banded_rows& out, std::size_t parts)
 {
     const std::size_t bands = (groups >> band_bits) + 1;
     out.width = 1 + columns.size() + (timed ? 2 : 0);
-    out.at.assign(bands + 1, 0);
-    for (const std::uint32_t g : group_of) ++out.at[(g >> band_bits) + 1];
-    for (std::size_t b = 1; b <= bands; ++b) out.at[b] += out.at[b - 1];
     out.words.resize(group_of.size() * out.width);
-    std::vector<std::uint64_t*> next(bands);
-    for (std::size_t b = 0; b < bands; ++b) next[b] = out.words.data() + out.at[b] * out.width;
-    const run_banding fixed = timed ? banding_of<true>(columns.size()) : banding_of<false>(columns.size());
-    std::size_t r = 0;
-    for (const shard_run& run : runs) {
-        if (fixed != nullptr)
-            fixed(run, group_of.data() + r, columns, next.data());
-        else
-            band_run_any(run, group_of.data() + r, columns, timed, out.width, next.data());
-        r += run.last - run.first;
+    // Slices of rows sorted at once: each slice counts its rows of each
+    // band, and writes them after those of the slices before it, so that
+    // a band's rows stay in row order.
+    parts = std::max<std::size_t>(1, std::min(parts, group_of.size() / 65536));
+    const row_slices slices = slice_rows(runs, group_of.size(), parts);
+    std::vector<std::vector<std::size_t>> counts(parts, std::vector<std::size_t>(bands, 0));
+    run_parts(parts, [&](std::size_t p) {
+        std::size_t* c = counts[p].data();
+        for (std::size_t r = slices.first[p]; r < slices.first[p + 1]; ++r) ++c[group_of[r] >> band_bits];
+    });
+    out.at.assign(bands + 1, 0);
+    std::vector<std::vector<std::uint64_t*>> next(parts, std::vector<std::uint64_t*>(bands));
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < bands; ++b) {
+        out.at[b] = at;
+        for (std::size_t p = 0; p < parts; ++p) {
+            next[p][b] = out.words.data() + at * out.width;
+            at += counts[p][b];
+        }
     }
+    out.at[bands] = at;
+    const run_banding fixed = timed ? banding_of<true>(columns.size()) : banding_of<false>(columns.size());
+    run_parts(parts, [&](std::size_t p) {
+        std::size_t r = slices.first[p];
+        for (const shard_run& run : slices.runs[p]) {
+            if (fixed != nullptr)
+                fixed(run, group_of.data() + r, columns, next[p].data());
+            else
+                band_run_any(run, group_of.data() + r, columns, timed, out.width, next[p].data());
+            r += run.last - run.first;
+        }
+    });
 }
 
 } // namespace folding
@@ -461,7 +480,7 @@ void fold_outputs(std::span<const shard_run> runs, std::span<const std::uint32_t
     // of groups, with their values, then folded band by band, whose states
     // stay in the cache.
     const folding::band_plan plan = folding::plan_bands(outputs);
-    folding::band_rows(runs, group_of, groups, plan.columns, plan.timed, *banded);
+    folding::band_rows(runs, group_of, groups, plan.columns, plan.timed, *banded, 1);
     for (std::size_t b = 0; b + 1 < banded->at.size(); ++b) {
         const std::uint64_t* rows = banded->words.data() + banded->at[b] * banded->width;
         const std::size_t n = banded->at[b + 1] - banded->at[b];
@@ -496,6 +515,12 @@ std::shared_ptr<output_room::rooms> output_room::take(std::size_t n)
     return std::shared_ptr<rooms>{new rooms(std::move(taken)), give_back};
 }
 
+std::size_t band_parts(std::size_t groups) noexcept
+{
+    const std::size_t bands = (groups + (std::size_t{1} << folding::band_bits) - 1) >> folding::band_bits;
+    return std::max<std::size_t>(1, std::min(answer_threads(), bands / 16));
+}
+
 void fold_and_write_bands(std::span<const shard_run> runs, const word_groups& groups, std::uint8_t kind,
                           std::span<const folded_output> outputs,
                           std::optional<std::span<const std::uint8_t>> value_instead, fold_room::scratch& room,
@@ -503,33 +528,47 @@ void fold_and_write_bands(std::span<const shard_run> runs, const word_groups& gr
 {
     constexpr std::size_t band = std::size_t{1} << folding::band_bits;
     const std::size_t count = groups.at.size();
+    const std::size_t parts = outputs.empty() ? 1 : std::max<std::size_t>(1, out.size() / outputs.size());
     const folding::band_plan plan = folding::plan_bands(outputs);
     banded_rows& banded = room.banded;
-    folding::band_rows(runs, groups.group_of, count, plan.columns, plan.timed, banded);
+    folding::band_rows(runs, groups.group_of, count, plan.columns, plan.timed, banded, parts);
     std::vector<folding::groups_put> puts;
     for (const folded_output& o : outputs) puts.push_back(folding::put_of(o));
     const std::size_t most = folding::most_group_bytes(kind, value_instead);
-    for (std::size_t k = 0; k < outputs.size(); ++k) out[k].make(count * most);
+    // Part p folds and writes the bands [p * bands / parts, (p + 1) * bands
+    // / parts), its groups of output k into out[p * outputs + k]: the
+    // answer sends an output's parts one after the other.
+    const std::size_t bands = (count + band - 1) / band;
+    std::vector<std::size_t> first_band(parts + 1);
+    for (std::size_t p = 0; p <= parts; ++p) first_band[p] = p * bands / parts;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const std::size_t from = std::min(count, first_band[p] * band), to = std::min(count, first_band[p + 1] * band);
+        for (std::size_t k = 0; k < outputs.size(); ++k) out[p * outputs.size() + k].make((to - from) * most);
+    }
     // One band's states of every output, output k's at k * band: made anew
     // for each band in the cache, where they are folded and written.
-    std::vector<fold_state>& states = room.states;
-    states.resize(outputs.size() * band);
-    for (std::size_t b = 0; b + 1 < banded.at.size(); ++b) {
-        const std::size_t from = b * band;
-        if (from >= count) break;
-        const std::size_t n = std::min(band, count - from);
-        std::fill(states.begin(), states.end(), fold_state{});
-        const std::uint64_t* rows = banded.words.data() + banded.at[b] * banded.width;
-        const std::size_t band_rows = banded.at[b + 1] - banded.at[b];
-        for (std::size_t k = 0; k < outputs.size(); ++k)
-            plan.folds[k](rows, band_rows, banded.width, plan.column_of[k], states.data() + k * band, from);
-        for (std::size_t k = 0; k < outputs.size(); ++k) {
-            byte_room& bytes = out[k];
-            const std::uint8_t* end = puts[k](bytes.data.get() + bytes.size, groups, from, from + n, kind != 0,
-                                              states.data() + k * band, from, value_instead);
-            bytes.size = static_cast<std::size_t>(end - bytes.data.get());
+    std::vector<std::vector<fold_state>> part_states(parts);
+    part_states[0].swap(room.states);
+    for (std::vector<fold_state>& states : part_states) states.resize(outputs.size() * band);
+    run_parts(parts, [&](std::size_t p) {
+        std::vector<fold_state>& states = part_states[p];
+        for (std::size_t b = first_band[p]; b < first_band[p + 1]; ++b) {
+            const std::size_t from = b * band;
+            const std::size_t n = std::min(band, count - from);
+            std::fill(states.begin(), states.end(), fold_state{});
+            const std::uint64_t* rows = banded.words.data() + banded.at[b] * banded.width;
+            const std::size_t band_rows = banded.at[b + 1] - banded.at[b];
+            for (std::size_t k = 0; k < outputs.size(); ++k)
+                plan.folds[k](rows, band_rows, banded.width, plan.column_of[k], states.data() + k * band, from);
+            for (std::size_t k = 0; k < outputs.size(); ++k) {
+                byte_room& bytes = out[p * outputs.size() + k];
+                const std::uint8_t* end = puts[k](bytes.data.get() + bytes.size, groups, from, from + n, kind != 0,
+                                                  states.data() + k * band, from, value_instead);
+                bytes.size = static_cast<std::size_t>(end - bytes.data.get());
+            }
         }
-    }
+    });
+    room.states.swap(part_states[0]);
 }
 
 void write_folded_groups(body_writer& w, const word_groups& groups, std::uint8_t kind, const folded_output& o,

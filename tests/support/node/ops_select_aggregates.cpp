@@ -1279,12 +1279,15 @@ void answer_banded_outputs(operation_call& call, body_writer& w, std::span<const
                            std::optional<std::span<const std::uint8_t>> value_instead, fold_room::scratch& room,
                            const std::function<void(std::size_t)>& head)
 {
-    const std::shared_ptr<output_room::rooms> bytes = call.node.state<output_room>().take(folded.size());
+    const std::size_t parts = band_parts(words.at.size());
+    const std::shared_ptr<output_room::rooms> bytes = call.node.state<output_room>().take(parts * folded.size());
     fold_and_write_bands(runs, words, kind, folded, value_instead, room, *bytes);
     std::vector<std::pair<std::size_t, byte_view>> outside;
     for (std::size_t k = 0; k < folded.size(); ++k) {
         head(k);
-        outside.emplace_back(w.bytes.size(), (*bytes)[k].bytes());
+        for (std::size_t p = 0; p < parts; ++p)
+            if (const byte_view part = (*bytes)[p * folded.size() + k].bytes(); !part.empty())
+                outside.emplace_back(w.bytes.size(), part);
     }
     answer_content_parts(call, std::move(w.bytes), outside, bytes);
 }
