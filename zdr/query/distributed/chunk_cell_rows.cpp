@@ -380,6 +380,46 @@ bool load_tile_offsets(const query::bulk_chunk_view& c, std::size_t first, std::
     return ascending;
 }
 
+// Every column of `c` but bytes into `cells`, a tile of rows at a time, and
+// the rows' offsets into `offsets` (when kept); `before` (when given) is the
+// offset of the row before the first. A time-out past the call's deadline;
+// an invalid reply when an offset is below the one before it.
+static zdr_error_t write_tiles(std::span<const chunk_cell_column> columns, const query::bulk_chunk_view& c,
+                               const tile_sources& from, zdr_query_cell_t* cells, std::int64_t* offsets,
+                               const std::int64_t* before, bool streamed, const std::string& table)
+{
+    using source = chunk_cell_column::source;
+    const std::size_t rows = c.rows;
+    const std::size_t stride = columns.size();
+    // Staged tiles hold every cell of their rows, so only where no column
+    // was written before the tiles (bytes).
+    const bool staged = streamed && stride != 0 && staged_cells / stride >= min_staged_rows &&
+                        std::none_of(columns.begin(), columns.end(),
+                                     [](const chunk_cell_column& column) { return column.from == source::bytes; });
+    const std::size_t tile_size = staged ? std::min(tile_rows, staged_cells / stride) : tile_rows;
+    zdr_query_cell_t stage[staged_cells]; // left unwritten unless staged
+    zdr::timespec times[tile_rows];
+    std::int64_t tile_offsets[tile_rows];
+    std::int64_t last = before != nullptr ? *before : std::numeric_limits<std::int64_t>::min();
+    // Past the call's deadline the rows stop being written: the time-out.
+    network::deadline_check deadline;
+    for (std::size_t first = 0; first < rows; first += tile_size) {
+        const std::size_t n = std::min(tile_size, rows - first);
+        if (deadline.passed(n)) return zdr_e_timeout;
+        if (!load_tile_offsets(c, first, n, tile_offsets, last)) {
+            if (staged) stream_fence();
+            log::detail::log_message(log::level::error, "got unsorted time offsets in the bucket for table {}", table);
+            return zdr_e_invalid_reply;
+        }
+        if (offsets != nullptr) std::memcpy(offsets + first, tile_offsets, n * sizeof(std::int64_t));
+        zdr_query_cell_t* const tile = staged ? stage : cells + first * stride;
+        write_tile(columns, c, from, tile_offsets, first, n, tile, times);
+        if (staged) stream_cells(cells + first * stride, stage, n * stride);
+    }
+    if (staged) stream_fence();
+    return zdr_e_ok;
+}
+
 } // namespace chunk_cells_detail
 
 zdr_error_t chunk_cell_writer::write_rows(const query::bulk_chunk_view& c, zdr_query_cell_t* cells,
@@ -414,32 +454,9 @@ zdr_error_t chunk_cell_writer::write_rows(const query::bulk_chunk_view& c, zdr_q
         }
     }
 
-    // Every column but bytes, a tile of rows at a time. Staged tiles hold
-    // every cell of their rows, so only where no column was written above.
-    const bool staged = streamed && stride != 0 && staged_cells / stride >= min_staged_rows &&
-                        std::none_of(columns_.begin(), columns_.end(),
-                                     [](const chunk_cell_column& column) { return column.from == source::bytes; });
-    const std::size_t tile_size = staged ? std::min(tile_rows, staged_cells / stride) : tile_rows;
-    zdr_query_cell_t stage[staged_cells]; // left unwritten unless staged
-    zdr::timespec times[tile_rows];
-    std::int64_t tile_offsets[tile_rows];
-    std::int64_t last = before != nullptr ? *before : std::numeric_limits<std::int64_t>::min();
-    // Past the call's deadline the rows stop being written: the time-out.
-    network::deadline_check deadline;
-    for (std::size_t first = 0; first < rows; first += tile_size) {
-        const std::size_t n = std::min(tile_size, rows - first);
-        if (deadline.passed(n)) return zdr_e_timeout;
-        if (!load_tile_offsets(c, first, n, tile_offsets, last)) {
-            if (staged) stream_fence();
-            log::detail::log_message(log::level::error, "got unsorted time offsets in the bucket for table {}", table_);
-            return zdr_e_invalid_reply;
-        }
-        if (offsets != nullptr) std::memcpy(offsets + first, tile_offsets, n * sizeof(std::int64_t));
-        zdr_query_cell_t* const tile = staged ? stage : cells + first * stride;
-        write_tile(columns_, c, from, tile_offsets, first, n, tile, times);
-        if (staged) stream_cells(cells + first * stride, stage, n * stride);
-    }
-    if (staged) stream_fence();
+    // Every column but bytes, a tile of rows at a time.
+    if (const zdr_error_t e = write_tiles(columns_, c, from, cells, offsets, before, streamed, table_); e != zdr_e_ok)
+        return e;
     // The codes counted above go with the rows, for their resolution.
     for (const std::size_t j : raw_codes)
         pending.push_back({j, 0, rows, std::move(from.symbols[from.symbol_of[j] - 1].codes)});

@@ -215,18 +215,83 @@ void populate_in_slices(client::handle& h, void* memory, std::size_t bytes)
     work.finish_all();
 }
 
+// A reply's rows and the chunks that have some.
+struct reply_row_count {
+    std::size_t total = 0;
+    std::size_t written = 0;
+};
+
+reply_row_count count_reply_rows(std::span<const query::bulk_chunk_view> chunks) noexcept
+{
+    reply_row_count count;
+    for (const query::bulk_chunk_view& c : chunks) {
+        count.total += c.rows;
+        count.written += c.rows == 0 ? 0 : 1;
+    }
+    return count;
+}
+
+// How a reply's rows are written: streamed past the caches or not, and in
+// which ranges, on which threads.
+struct reply_split {
+    bool streamed;
+    client::worker_threads workers;
+    client::row_ranges ranges;
+};
+
+// A large reply is written by several threads when the loop has some to
+// spare, each a range of its rows (its chunks' parts in that range): the
+// reply's thread alone was most of a large read's time after the last
+// byte came. Byte runs are not split (a row's place in them is not known
+// without reading the rows before).
+reply_split split_reply_rows(client::handle& h, std::span<const chunk_cell_column> columns, std::size_t total)
+{
+    using namespace chunk_cells_detail;
+    const bool streamed = total * columns.size() * sizeof(zdr_query_cell_t) >= stream_from_bytes;
+    const bool split = streamed && total >= 2 * split_rows &&
+                       std::none_of(columns.begin(), columns.end(), [](const chunk_cell_column& column) {
+                           return column.from == chunk_cell_column::source::bytes;
+                       });
+    const client::worker_threads workers = split ? client::worker_threads::of(h) : client::worker_threads{};
+    // Unsplit, the reply is one range: its chunks are written whole.
+    const client::row_ranges ranges =
+        split ? client::row_ranges{total, split_rows, (workers.helpers + 1) * ranges_per_thread}
+              : client::row_ranges{total, total, 1};
+    return {streamed, workers, ranges};
+}
+
+// A fresh mapping (a kept one has its first page already) is faulted in
+// by populating it: each job its own range of rows before it writes them,
+// or, in one range, by slices on the loop threads it can spare first (here).
+// True when the jobs are to populate their ranges.
+bool populate_reply_block(client::handle& h, const cell_block& block, std::size_t bytes, std::size_t jobs)
+{
+    using namespace chunk_cells_detail;
+    const bool populate = bytes >= populate_from_bytes && !network::page_present(block.cells.get());
+    if (populate && jobs == 1) populate_in_slices(h, block.cells.get(), bytes);
+    return populate && jobs > 1;
+}
+
+// Runs jobs 0 .. jobs-1 of a reply: on the calling thread when there is one.
+template <class Job>
+void run_reply_jobs(const client::worker_threads& workers, std::size_t jobs, const Job& job)
+{
+    if (jobs == 1) {
+        job(0);
+    } else {
+        client::fan_out work{workers, jobs, job};
+        work.finish_all();
+    }
+}
+
 } // namespace
 
 zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_view> chunks, std::vector<cell_chunk>& out)
 {
-    using namespace chunk_cells_detail;
     const std::size_t stride = columns_.size();
-    std::size_t total = 0;
-    std::size_t written = 0;
-    for (const query::bulk_chunk_view& c : chunks) {
-        total += c.rows;
-        written += c.rows == 0 ? 0 : 1;
-    }
+    const reply_row_count count = count_reply_rows(chunks);
+    const std::size_t total = count.total;
+    const std::size_t written = count.written;
     if (total == 0) return zdr_e_ok;
     cell_block block = make_cell_block(total * stride);
     offset_array offsets{time_column_ == stride ? total : 0};
@@ -236,35 +301,18 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_vie
     const std::vector<const query::bulk_chunk_view*>& views = places.views;
     const std::vector<std::size_t>& starts = places.starts;
 
-    // A large reply is written by several threads when the loop has some to
-    // spare, each a range of its rows (its chunks' parts in that range): the
-    // reply's thread alone was most of a large read's time after the last
-    // byte came. Byte runs are not split (a row's place in them is not known
-    // without reading the rows before).
-    const bool streamed = total * stride * sizeof(zdr_query_cell_t) >= stream_from_bytes;
-    const bool split = streamed && total >= 2 * split_rows &&
-                       std::none_of(columns_.begin(), columns_.end(), [](const chunk_cell_column& column) {
-                           return column.from == chunk_cell_column::source::bytes;
-                       });
-    const client::worker_threads workers = split ? client::worker_threads::of(h_) : client::worker_threads{};
-    // Unsplit, the reply is one range: its chunks are written whole.
-    const client::row_ranges ranges =
-        split ? client::row_ranges{total, split_rows, (workers.helpers + 1) * ranges_per_thread}
-              : client::row_ranges{total, total, 1};
+    const reply_split plan = split_reply_rows(h_, columns_, total);
+    const bool streamed = plan.streamed;
+    const client::row_ranges& ranges = plan.ranges;
     std::vector<zdr_error_t> failures(ranges.jobs, zdr_e_ok);
     // Per job, the rows of each chunk left with raw symbol codes.
     std::vector<std::vector<std::pair<std::size_t, pending_symbol_rows>>> pending(ranges.jobs);
-    // A fresh mapping (a kept one has its first page already) is faulted in
-    // by populating it: each job its own range of rows before it writes them,
-    // or, in one range, by slices on the loop threads it can spare first.
     const std::size_t row_bytes = stride * sizeof(zdr_query_cell_t);
-    const bool populate = total * row_bytes >= populate_from_bytes && !network::page_present(block.cells.get());
-    if (populate && ranges.jobs == 1) populate_in_slices(h_, block.cells.get(), total * row_bytes);
+    const bool populate_ranges = populate_reply_block(h_, block, total * row_bytes, ranges.jobs);
     const auto job = [&](std::size_t i) {
         const std::size_t a = ranges.begin(i);
         const std::size_t b = ranges.begin(i + 1);
-        if (populate && ranges.jobs > 1)
-            (void)network::populate_pages(block.cells.get() + a * stride, (b - a) * row_bytes);
+        if (populate_ranges) (void)network::populate_pages(block.cells.get() + a * stride, (b - a) * row_bytes);
         auto k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), a) - starts.begin()) - 1;
         for (; k < views.size() && starts[k] < b; ++k) {
             const std::size_t from = std::max(a, starts[k]) - starts[k];
@@ -288,12 +336,7 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const query::bulk_chunk_vie
             }
         }
     };
-    if (ranges.jobs == 1) {
-        job(0);
-    } else {
-        client::fan_out work{workers, ranges.jobs, job};
-        work.finish_all();
-    }
+    run_reply_jobs(plan.workers, ranges.jobs, job);
     if (const zdr_error_t e = gather_reply_jobs(failures, pending, out, first); e != zdr_e_ok) return e;
     out[first].block = std::move(block);
     out[first].offsets = std::move(offsets);
