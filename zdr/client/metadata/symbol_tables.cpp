@@ -206,16 +206,12 @@ zdr_error_t symtable_run_transactional_batch(transaction& tx, handle& h, std::sp
     return result;
 }
 
-zdr_error_t symtable_create_codes(handle& h, std::string_view table, const symbol_set& symbols,
-                                  symbol_to_code_map& created, symbol_set& created_meanwhile)
-{
-    const std::size_t n = symbols.size();
-    if (n > max_symbols_per_creation) return zdr_e_internal_local;
-    // The empty symbol stands for the null code; it has no entry of its own.
-    if (symbols.contains(std::string_view{})) return zdr_e_invalid_argument;
-    const auto count = static_cast<std::int64_t>(n);
+namespace {
 
-    // Reserve n codes: V - n .. V - 1.
+// Reserves `count` codes: V - count .. V - 1, where V is the index after the
+// reservation; `first_code` is V - count.
+[[nodiscard]] zdr_error_t reserve_codes(handle& h, std::string_view table, std::int64_t count, std::int64_t& first_code)
+{
     const named_id index_entry = symbol_index_entry(table);
     std::int64_t after = 0;
     zdr_error_t reserved = int_entry_add(&h, index_entry, count, &after);
@@ -226,19 +222,16 @@ zdr_error_t symtable_create_codes(handle& h, std::string_view table, const symbo
         if (reserved == zdr_e_alias_already_exists) reserved = int_entry_add(&h, index_entry, count, &after);
     }
     if (is_failure(reserved)) return reserved;
-    const std::int64_t first_code = after - count;
+    first_code = after - count;
+    return reserved;
+}
 
-    transaction_token token;
-    if (const zdr_error_t built = chord::ring::build_transaction_token(token, h, zdr::id{}, false, true);
-        built != zdr_e_ok)
-        return built;
-    transaction tx{h, std::move(token)};
-
-    // Symbol entries: symbol -> code.
+// Symbol entries: symbol -> code, the codes in the order of `symbols`.
+void add_symbol_writes(std::string_view table, const symbol_set& symbols, std::int64_t first_code,
+                       named_operations& symbol_writes, std::vector<const std::string*>& order)
+{
     const std::string symbol_prefix = symbol_entry_prefix(table);
-    named_operations symbol_writes{n};
-    std::vector<const std::string*> order;
-    order.reserve(n);
+    order.reserve(symbols.size());
     std::int64_t next = first_code;
     for (const std::string& s : symbols) {
         batch_entry& e = symbol_writes.add(symbol_prefix + s, batch_kind::put_integer);
@@ -247,10 +240,16 @@ zdr_error_t symtable_create_codes(handle& h, std::string_view table, const symbo
         order.push_back(&s);
     }
     symbol_writes.bind();
-    if (const zdr_error_t ran = symtable_run_transactional_batch(tx, h, symbol_writes.operations); ran != zdr_e_ok)
-        return ran;
+}
 
-    std::vector<std::pair<std::int64_t, const std::string*>> won;
+// Sorts the written symbols into those created here (`won`, with their
+// codes) and those another client created meanwhile.
+[[nodiscard]] zdr_error_t take_symbol_writes(const named_operations& symbol_writes,
+                                             const std::vector<const std::string*>& order, symbol_to_code_map& created,
+                                             symbol_set& created_meanwhile,
+                                             std::vector<std::pair<std::int64_t, const std::string*>>& won)
+{
+    const std::size_t n = order.size();
     won.reserve(n);
     created.reserve(created.size() + n);
     for (std::size_t i = 0; i < symbol_writes.operations.size(); ++i) {
@@ -265,21 +264,58 @@ zdr_error_t symtable_create_codes(handle& h, std::string_view table, const symbo
             won.emplace_back(code, order[i]);
         }
     }
+    return zdr_e_ok;
+}
+
+[[nodiscard]] zdr_error_t write_code_entries(transaction& tx, handle& h, std::string_view table,
+                                             const std::vector<std::pair<std::int64_t, const std::string*>>& won)
+{
+    const std::string code_prefix = code_entry_prefix(table);
+    named_operations code_writes{won.size()};
+    for (const auto& [code, symbol] : won) {
+        batch_entry& e = code_writes.add(code_prefix + code_text(code), batch_kind::put_blob);
+        e.set_pointer(0, symbol->data());
+        e.p[1] = symbol->size();
+        e.p[2] = 0;
+    }
+    code_writes.bind();
+    return symtable_run_transactional_batch(tx, h, code_writes.operations);
+}
+
+} // namespace
+
+zdr_error_t symtable_create_codes(handle& h, std::string_view table, const symbol_set& symbols,
+                                  symbol_to_code_map& created, symbol_set& created_meanwhile)
+{
+    const std::size_t n = symbols.size();
+    if (n > max_symbols_per_creation) return zdr_e_internal_local;
+    // The empty symbol stands for the null code; it has no entry of its own.
+    if (symbols.contains(std::string_view{})) return zdr_e_invalid_argument;
+    const auto count = static_cast<std::int64_t>(n);
+
+    std::int64_t first_code = 0;
+    if (const zdr_error_t reserved = reserve_codes(h, table, count, first_code); is_failure(reserved)) return reserved;
+
+    transaction_token token;
+    if (const zdr_error_t built = chord::ring::build_transaction_token(token, h, zdr::id{}, false, true);
+        built != zdr_e_ok)
+        return built;
+    transaction tx{h, std::move(token)};
+
+    named_operations symbol_writes{n};
+    std::vector<const std::string*> order;
+    add_symbol_writes(table, symbols, first_code, symbol_writes, order);
+    if (const zdr_error_t ran = symtable_run_transactional_batch(tx, h, symbol_writes.operations); ran != zdr_e_ok)
+        return ran;
+
+    std::vector<std::pair<std::int64_t, const std::string*>> won;
+    if (const zdr_error_t taken = take_symbol_writes(symbol_writes, order, created, created_meanwhile, won);
+        taken != zdr_e_ok)
+        return taken;
 
     // Code entries: code -> symbol bytes, in the same transaction.
     zdr_error_t written = zdr_e_ok;
-    if (!won.empty()) {
-        const std::string code_prefix = code_entry_prefix(table);
-        named_operations code_writes{won.size()};
-        for (const auto& [code, symbol] : won) {
-            batch_entry& e = code_writes.add(code_prefix + code_text(code), batch_kind::put_blob);
-            e.set_pointer(0, symbol->data());
-            e.p[1] = symbol->size();
-            e.p[2] = 0;
-        }
-        code_writes.bind();
-        written = symtable_run_transactional_batch(tx, h, code_writes.operations);
-    }
+    if (!won.empty()) written = write_code_entries(tx, h, table, won);
     return tx.precommit(written);
 }
 

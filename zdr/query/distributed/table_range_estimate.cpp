@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -169,6 +170,66 @@ struct estimate_steps {
     return out;
 }
 
+// One node request of the first and last `$timestamp` of the table, on every
+// node, its ids marked as the table's range select.
+[[nodiscard]] zdr_error_t add_range_select(client::routing::grouping_record& record, estimate_state& state,
+                                           std::size_t index, const client::wire_name& name, const listed_table& t,
+                                           std::span<const query::select_output> outputs,
+                                           std::span<const client::time_range> all_time, std::uint64_t& client_id)
+{
+    static const table_columns no_columns;
+    const table_columns_block block{name.wire(), t.columns ? *t.columns : no_columns};
+    query::select_request_record select;
+    select.table = block.block();
+    select.ranges = all_time;
+    select.conditions = {conditional_expression{true}, conditional_expression{true}, conditional_expression{true}};
+    select.tail_byte = static_cast<std::uint8_t>(zdr::aggregation_type::none);
+    select.column.type = 255;
+    select.outputs = outputs;
+    const std::uint64_t first_id = client_id;
+    if (zdr_error_t e = client::add_to_every_node(record, query::build_select_request(select), client_id);
+        e != zdr_e_ok)
+        return e;
+    for (std::uint64_t id = first_id; id < client_id; ++id) state.targets[id] = {index, true};
+    return zdr_e_ok;
+}
+
+// One node request of the table's shard starts, on every node.
+[[nodiscard]] zdr_error_t add_shard_list(client::routing::grouping_record& record, estimate_state& state,
+                                         std::size_t index, const client::wire_name& name, std::uint64_t& client_id)
+{
+    const std::uint64_t first_id = client_id;
+    if (zdr_error_t e = client::add_to_every_node(record, client::encode_table_shards_request(name.wire()), client_id);
+        e != zdr_e_ok)
+        return e;
+    for (std::uint64_t id = first_id; id < client_id; ++id) state.targets[id] = {index, false};
+    return zdr_e_ok;
+}
+
+// The learnt ranges by table name.
+void store_ranges(estimate_state& state, table_range_map& ranges)
+{
+    ranges.clear();
+    ranges.reserve(state.names.size());
+    for (std::size_t i = 0; i < state.names.size(); ++i) {
+        table_range& r = ranges[state.names[i]];
+        if (r.shard_starts.empty() && r.first == r.end) {
+            r = std::move(state.ranges[i]);
+        } else {
+            // The same table named twice: the union of what both learnt.
+            const table_range& more = state.ranges[i];
+            if (more.first != more.end) {
+                if (more.first < r.first) r.first = more.first;
+                if (r.end < more.end) r.end = more.end;
+            }
+            std::vector<std::int64_t> merged;
+            std::set_union(r.shard_starts.begin(), r.shard_starts.end(), more.shard_starts.begin(),
+                           more.shard_starts.end(), std::back_inserter(merged));
+            r.shard_starts = std::move(merged);
+        }
+    }
+}
+
 } // namespace
 
 zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_table>& tables, table_range_map& ranges,
@@ -188,28 +249,10 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
         if (!name.text.empty() && name.text.front() == '$') continue;
         const std::size_t index = state.names.size();
         state.names.push_back(name.text);
-
-        static const table_columns no_columns;
-        const table_columns_block block{name.wire(), t.columns ? *t.columns : no_columns};
-        query::select_request_record select;
-        select.table = block.block();
-        select.ranges = all_time;
-        select.conditions = {conditional_expression{true}, conditional_expression{true}, conditional_expression{true}};
-        select.tail_byte = static_cast<std::uint8_t>(zdr::aggregation_type::none);
-        select.column.type = 255;
-        select.outputs = outputs;
-        std::uint64_t first_id = client_id;
-        if (zdr_error_t e = client::add_to_every_node(*record, query::build_select_request(select), client_id);
+        if (zdr_error_t e = add_range_select(*record, state, index, name, t, outputs, all_time, client_id);
             e != zdr_e_ok)
             return e;
-        for (std::uint64_t id = first_id; id < client_id; ++id) state.targets[id] = {index, true};
-
-        first_id = client_id;
-        if (zdr_error_t e =
-                client::add_to_every_node(*record, client::encode_table_shards_request(name.wire()), client_id);
-            e != zdr_e_ok)
-            return e;
-        for (std::uint64_t id = first_id; id < client_id; ++id) state.targets[id] = {index, false};
+        if (zdr_error_t e = add_shard_list(*record, state, index, name, client_id); e != zdr_e_ok) return e;
     }
     if (state.names.empty()) return zdr_e_ok;
     state.ranges.resize(state.names.size());
@@ -231,25 +274,7 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
                                  zdr::api_error_message(code));
         return zdr_e_ok;
     }
-    ranges.clear();
-    ranges.reserve(state.names.size());
-    for (std::size_t i = 0; i < state.names.size(); ++i) {
-        table_range& r = ranges[state.names[i]];
-        if (r.shard_starts.empty() && r.first == r.end) {
-            r = std::move(state.ranges[i]);
-        } else {
-            // The same table named twice: the union of what both learnt.
-            const table_range& more = state.ranges[i];
-            if (more.first != more.end) {
-                if (more.first < r.first) r.first = more.first;
-                if (r.end < more.end) r.end = more.end;
-            }
-            std::vector<std::int64_t> merged;
-            std::set_union(r.shard_starts.begin(), r.shard_starts.end(), more.shard_starts.begin(),
-                           more.shard_starts.end(), std::back_inserter(merged));
-            r.shard_starts = std::move(merged);
-        }
-    }
+    store_ranges(state, ranges);
     return zdr_e_ok;
 }
 

@@ -78,14 +78,15 @@ void collect_symbol_literals(const prepared_read& p, conditional_expression& c, 
     return (tag >= 1 && tag <= 7) || (tag >= 10 && tag <= 13);
 }
 
-zdr_error_t resolve_symbol_literals(client::handle& h, prepared_read& p)
-{
-    std::vector<symbol_literal> literals;
-    collect_symbol_literals(p, p.where, literals);
-    if (literals.empty()) return zdr_e_ok;
+namespace {
 
-    // The strings each symbol table is asked for.
-    std::map<std::string, client::symbol_set, std::less<>> wanted;
+using wanted_symbols = std::map<std::string, client::symbol_set, std::less<>>;
+using symbol_table_handles = std::map<std::string, client::symbol_table_handle, std::less<>>;
+
+// The strings each symbol table is asked for.
+[[nodiscard]] zdr_error_t collect_wanted_symbols(const prepared_read& p, const std::vector<symbol_literal>& literals,
+                                                 wanted_symbols& wanted)
+{
     for (const symbol_literal& l : literals) {
         if (const auto* s = std::get_if<std::string>(&l.literal->storage())) {
             wanted[l.symbol_table].insert(*s);
@@ -99,7 +100,13 @@ zdr_error_t resolve_symbol_literals(client::handle& h, prepared_read& p)
             return zdr_e_invalid_argument;
         }
     }
-    std::map<std::string, client::symbol_table_handle, std::less<>> handles;
+    return zdr_e_ok;
+}
+
+// A handle per symbol table with its wanted symbols resolved.
+[[nodiscard]] zdr_error_t resolve_wanted_symbols(client::handle& h, const prepared_read& p,
+                                                 const wanted_symbols& wanted, symbol_table_handles& handles)
+{
     for (const auto& [table, symbols] : wanted) {
         client::symbol_table_handle sh = client::symbol_table_handle_init(h, table);
         client::symbol_set not_found;
@@ -115,6 +122,12 @@ zdr_error_t resolve_symbol_literals(client::handle& h, prepared_read& p)
                                      p.name);
         handles.emplace(table, std::move(sh));
     }
+    return zdr_e_ok;
+}
+
+void replace_with_codes(const prepared_read& p, const std::vector<symbol_literal>& literals,
+                        const symbol_table_handles& handles)
+{
     const auto code_of = [&](const std::string& table, const std::string& symbol) -> std::optional<std::int64_t> {
         const auto found = handles.find(table);
         std::optional<std::int64_t> code;
@@ -141,6 +154,21 @@ zdr_error_t resolve_symbol_literals(client::handle& h, prepared_read& p)
             *l.literal = std::move(codes);
         }
     }
+}
+
+} // namespace
+
+zdr_error_t resolve_symbol_literals(client::handle& h, prepared_read& p)
+{
+    std::vector<symbol_literal> literals;
+    collect_symbol_literals(p, p.where, literals);
+    if (literals.empty()) return zdr_e_ok;
+
+    wanted_symbols wanted;
+    if (const zdr_error_t e = collect_wanted_symbols(p, literals, wanted); e != zdr_e_ok) return e;
+    symbol_table_handles handles;
+    if (const zdr_error_t e = resolve_wanted_symbols(h, p, wanted, handles); e != zdr_e_ok) return e;
+    replace_with_codes(p, literals, handles);
     return zdr_e_ok;
 }
 
