@@ -562,6 +562,67 @@ std::size_t number_pairs(std::size_t n, group_index* rows, const group_index* c,
     return table.size();
 }
 
+// What the passes over the key columns hand on to each other.
+struct key_passes {
+    // The bucket of each number so far (with a time grouping): a new number
+    // takes the bucket of the number it extends, so the groups' buckets
+    // come out without keeping each row's bucket apart.
+    std::vector<group_index> bucket_of;
+    std::vector<group_index> next_bucket_of;
+    column_vector<group_index> codes;
+    // The numbers so far are below number_count.
+    std::size_t number_count = 0;
+};
+
+// Before the first key: the numbers so far are the buckets.
+void start_key_passes(key_passes& p, bool timed, std::size_t bucket_count)
+{
+    if (timed) {
+        p.bucket_of.resize(bucket_count);
+        for (std::size_t b = 0; b < p.bucket_of.size(); ++b) p.bucket_of[b] = static_cast<group_index>(b);
+    }
+    p.number_count = bucket_count;
+}
+
+// Each key column's codes paired with the numbers so far in rows, the last
+// key's numbers being the groups, whose first rows go to first_rows.
+void number_by_keys(key_passes& p, std::span<const timestamped_column* const> keys, std::size_t n, bool timed,
+                    group_index* rows, std::vector<std::size_t>& first_rows)
+{
+    std::vector<group_index>& bucket_of = p.bucket_of;
+    std::vector<group_index>& next_bucket_of = p.next_bucket_of;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const bool last = k + 1 == keys.size();
+        std::vector<std::size_t>* firsts = last ? &first_rows : nullptr;
+        // Without a time grouping the first key's codes are the numbers so far.
+        const bool direct = k == 0 && !timed;
+        if (!direct && p.codes.empty()) p.codes.resize(n);
+        group_index* const target = direct ? rows : p.codes.data();
+        const std::size_t code_count = key_codes(*keys[k], n, target, direct ? firsts : nullptr);
+        if (direct) {
+            p.number_count = code_count;
+            continue;
+        }
+        next_bucket_of.clear();
+        // At the first row of a new number, before rows[i] is overwritten.
+        const auto made = [&](std::size_t i) {
+            note_first(firsts, i);
+            if (timed) next_bucket_of.push_back(bucket_of[rows[i]]);
+        };
+        p.number_count = number_pairs(n, rows, p.codes.data(), p.number_count, code_count, made);
+        bucket_of.swap(next_bucket_of);
+    }
+}
+
+// The bucket start of each group (null without a time grouping).
+void set_group_buckets(std::vector<zdr::timespec>& buckets, std::size_t group_count,
+                       const std::vector<zdr::timespec>& starts, const std::vector<group_index>& bucket_of, bool timed)
+{
+    buckets.assign(group_count, zdr::null_timespec);
+    if (timed)
+        for (std::size_t g = 0; g < group_count && g < bucket_of.size(); ++g) buckets[g] = starts[bucket_of[g]];
+}
+
 } // namespace
 
 row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> timestamps,
@@ -594,45 +655,10 @@ row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> 
         return out;
     }
 
-    // The bucket of each number so far (with a time grouping): a new number
-    // takes the bucket of the number it extends, so the groups' buckets
-    // come out without keeping each row's bucket apart.
-    std::vector<group_index> bucket_of;
-    std::vector<group_index> next_bucket_of;
-    if (timed) {
-        bucket_of.resize(starts.size());
-        for (std::size_t b = 0; b < bucket_of.size(); ++b) bucket_of[b] = static_cast<group_index>(b);
-    }
-
-    column_vector<group_index> codes;
-    // The numbers so far are below number_count.
-    std::size_t number_count = starts.size();
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        const bool last = k + 1 == keys.size();
-        std::vector<std::size_t>* firsts = last ? &out.first_rows_ : nullptr;
-        // Without a time grouping the first key's codes are the numbers so far.
-        const bool direct = k == 0 && !timed;
-        if (!direct && codes.empty()) codes.resize(n);
-        group_index* const target = direct ? rows : codes.data();
-        const std::size_t code_count = key_codes(*keys[k], n, target, direct ? firsts : nullptr);
-        if (direct) {
-            number_count = code_count;
-            continue;
-        }
-        next_bucket_of.clear();
-        // At the first row of a new number, before rows[i] is overwritten.
-        const auto made = [&](std::size_t i) {
-            note_first(firsts, i);
-            if (timed) next_bucket_of.push_back(bucket_of[rows[i]]);
-        };
-        number_count = number_pairs(n, rows, codes.data(), number_count, code_count, made);
-        bucket_of.swap(next_bucket_of);
-    }
-
-    out.buckets_.assign(out.first_rows_.size(), zdr::null_timespec);
-    if (timed)
-        for (std::size_t g = 0; g < out.first_rows_.size() && g < bucket_of.size(); ++g)
-            out.buckets_[g] = starts[bucket_of[g]];
+    key_passes passes;
+    start_key_passes(passes, timed, starts.size());
+    number_by_keys(passes, keys, n, timed, rows, out.first_rows_);
+    set_group_buckets(out.buckets_, out.first_rows_.size(), starts, passes.bucket_of, timed);
     return out;
 }
 
