@@ -159,6 +159,90 @@ void number_words(std::size_t n, Word&& word, group_index* out, word_table& tabl
     }
 }
 
+// The buckets' starts numbered by first appearance, with the first row of
+// each.
+class bucket_numbers {
+public:
+    bucket_numbers(std::vector<zdr::timespec>& starts, std::vector<std::size_t>& firsts)
+        : starts_(starts), firsts_(firsts)
+    {}
+
+    // The number of the bucket starting at `start`; `row` is recorded as its
+    // first row when the bucket is new.
+    [[gnu::always_inline]] group_index number_of(const zdr::timespec& start, std::size_t row)
+    {
+        const auto [it, inserted] = numbers_.try_emplace(start, static_cast<group_index>(starts_.size()));
+        if (inserted) {
+            starts_.push_back(start);
+            firsts_.push_back(row);
+        }
+        return it->second;
+    }
+
+private:
+    boost::unordered_flat_map<zdr::timespec, group_index, aggregation::two_word_hash> numbers_;
+    std::vector<zdr::timespec>& starts_;
+    std::vector<std::size_t>& firsts_;
+};
+
+// Whether a width is an exact step, and the step in nanoseconds.
+struct bucket_step {
+    bool exact;
+    int128 step;
+};
+
+bucket_step bucket_step_of(const time::duration& w)
+{
+    // Days and weeks are exact steps too (bucket_start floors them on a grid
+    // of whole days from the origin); months and years are not.
+    const bool days_only = w.years == 0 && w.months == 0 && w.days > 0 && nanoseconds_of(w.exact) == 0;
+    return {!time::has_calendar_part(w) || days_only,
+            days_only ? int128{w.days} * 86'400 * ns_per_second : nanoseconds_of(w.exact)};
+}
+
+// Whether [start, end) is one bucket. The run of number_exact_run trusts
+// bucket_start to floor on a grid of the step: checked at both ends of each
+// bucket, else every row asks it.
+[[gnu::always_inline]] inline bool on_step_grid(const time_grouping& time, const zdr::timespec& start,
+                                                const zdr::timespec& end)
+{
+    return bucket_start(timespec_of(nanoseconds_of(end) - 1), time.width, time.origin) == start &&
+           bucket_start(end, time.width, time.origin) != start;
+}
+
+// The rows from `i` on inside the exact bucket [start, end) take `number`;
+// the first row past them is returned.
+[[gnu::always_inline]] inline std::size_t number_exact_run(std::span<const zdr::timespec> timestamps, std::size_t i,
+                                                           const zdr::timespec& start, const zdr::timespec& end,
+                                                           group_index number, group_index* out)
+{
+    const std::size_t n = timestamps.size();
+    // A row whose second lies strictly between the bucket's first and
+    // last seconds is inside it whatever its nanoseconds (timestamps
+    // order by second first): one unsigned comparison. The rows of the
+    // first and last seconds are compared whole.
+    const auto bits = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
+    if (end.tv_sec > start.tv_sec && bits(end.tv_sec) - bits(start.tv_sec) > 1) {
+        const std::uint64_t first_inner = bits(start.tv_sec) + 1;
+        const std::uint64_t inner_seconds = bits(end.tv_sec) - bits(start.tv_sec) - 1;
+        // Four rows at a time where all four lie in inner seconds.
+        const auto inner = [&](std::size_t k) { return bits(timestamps[k].tv_sec) - first_inner < inner_seconds; };
+        while (i < n) {
+            if (i + 4 <= n && (inner(i) & inner(i + 1) & inner(i + 2) & inner(i + 3))) {
+                out[i] = out[i + 1] = out[i + 2] = out[i + 3] = number;
+                i += 4;
+                continue;
+            }
+            const zdr::timespec& r = timestamps[i];
+            if (!(inner(i) || (!(r < start) && r < end))) break;
+            out[i++] = number;
+        }
+        return i;
+    }
+    while (i < n && !(timestamps[i] < start) && timestamps[i] < end) out[i++] = number;
+    return i;
+}
+
 // The bucket number of each row into out[i] and the start of each bucket.
 // An exact width gives rows in time order their bucket with two comparisons
 // each; calendar widths go through bucket_start row by row.
@@ -166,22 +250,10 @@ void number_buckets(const time_grouping& time, std::span<const zdr::timespec> ti
                     std::vector<zdr::timespec>& starts, std::vector<std::size_t>& firsts)
 {
     const std::size_t n = timestamps.size();
-    boost::unordered_flat_map<zdr::timespec, group_index, aggregation::two_word_hash> numbers;
-    std::size_t row = 0;
-    const auto number_of = [&](const zdr::timespec& start) {
-        const auto [it, inserted] = numbers.try_emplace(start, static_cast<group_index>(starts.size()));
-        if (inserted) {
-            starts.push_back(start);
-            firsts.push_back(row);
-        }
-        return it->second;
-    };
-    // Days and weeks are exact steps too (bucket_start floors them on a grid
-    // of whole days from the origin); months and years are not.
-    const time::duration& w = time.width;
-    const bool days_only = w.years == 0 && w.months == 0 && w.days > 0 && nanoseconds_of(w.exact) == 0;
-    bool exact = !time::has_calendar_part(w) || days_only;
-    const int128 step = days_only ? int128{w.days} * 86'400 * ns_per_second : nanoseconds_of(w.exact);
+    bucket_numbers numbers{starts, firsts};
+    const bucket_step width = bucket_step_of(time.width);
+    bool exact = width.exact;
+    const int128 step = width.step;
     std::size_t i = 0;
     // The rows of the buckets so far, counted at each bucket's first row.
     network::deadline_check deadline{rows_per_check};
@@ -191,8 +263,7 @@ void number_buckets(const time_grouping& time, std::span<const zdr::timespec> ti
         counted = i;
         const zdr::timespec& t = timestamps[i];
         const zdr::timespec start = bucket_start(t, time.width, time.origin);
-        row = i;
-        const group_index number = number_of(start);
+        const group_index number = numbers.number_of(start, i);
         out[i++] = number;
         if (zdr::is_null(t)) {
             while (i < n && zdr::is_null(timestamps[i])) out[i++] = number;
@@ -205,36 +276,11 @@ void number_buckets(const time_grouping& time, std::span<const zdr::timespec> ti
             continue;
         }
         const zdr::timespec end = timespec_of(nanoseconds_of(start) + step);
-        // The run below trusts bucket_start to floor on a grid of `step`:
-        // checked at both ends of each bucket, else every row asks it.
-        if (bucket_start(timespec_of(nanoseconds_of(end) - 1), w, time.origin) != start ||
-            bucket_start(end, w, time.origin) == start) {
+        if (!on_step_grid(time, start, end)) {
             exact = false;
             continue;
         }
-        // A row whose second lies strictly between the bucket's first and
-        // last seconds is inside it whatever its nanoseconds (timestamps
-        // order by second first): one unsigned comparison. The rows of the
-        // first and last seconds are compared whole.
-        const auto bits = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
-        if (end.tv_sec > start.tv_sec && bits(end.tv_sec) - bits(start.tv_sec) > 1) {
-            const std::uint64_t first_inner = bits(start.tv_sec) + 1;
-            const std::uint64_t inner_seconds = bits(end.tv_sec) - bits(start.tv_sec) - 1;
-            // Four rows at a time where all four lie in inner seconds.
-            const auto inner = [&](std::size_t k) { return bits(timestamps[k].tv_sec) - first_inner < inner_seconds; };
-            while (i < n) {
-                if (i + 4 <= n && (inner(i) & inner(i + 1) & inner(i + 2) & inner(i + 3))) {
-                    out[i] = out[i + 1] = out[i + 2] = out[i + 3] = number;
-                    i += 4;
-                    continue;
-                }
-                const zdr::timespec& r = timestamps[i];
-                if (!(inner(i) || (!(r < start) && r < end))) break;
-                out[i++] = number;
-            }
-            continue;
-        }
-        while (i < n && !(timestamps[i] < start) && timestamps[i] < end) out[i++] = number;
+        i = number_exact_run(timestamps, i, start, end, number, out);
     }
 }
 
@@ -516,6 +562,67 @@ std::size_t number_pairs(std::size_t n, group_index* rows, const group_index* c,
     return table.size();
 }
 
+// What the passes over the key columns hand on to each other.
+struct key_passes {
+    // The bucket of each number so far (with a time grouping): a new number
+    // takes the bucket of the number it extends, so the groups' buckets
+    // come out without keeping each row's bucket apart.
+    std::vector<group_index> bucket_of;
+    std::vector<group_index> next_bucket_of;
+    column_vector<group_index> codes;
+    // The numbers so far are below number_count.
+    std::size_t number_count = 0;
+};
+
+// Before the first key: the numbers so far are the buckets.
+void start_key_passes(key_passes& p, bool timed, std::size_t bucket_count)
+{
+    if (timed) {
+        p.bucket_of.resize(bucket_count);
+        for (std::size_t b = 0; b < p.bucket_of.size(); ++b) p.bucket_of[b] = static_cast<group_index>(b);
+    }
+    p.number_count = bucket_count;
+}
+
+// Each key column's codes paired with the numbers so far in rows, the last
+// key's numbers being the groups, whose first rows go to first_rows.
+void number_by_keys(key_passes& p, std::span<const timestamped_column* const> keys, std::size_t n, bool timed,
+                    group_index* rows, std::vector<std::size_t>& first_rows)
+{
+    std::vector<group_index>& bucket_of = p.bucket_of;
+    std::vector<group_index>& next_bucket_of = p.next_bucket_of;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const bool last = k + 1 == keys.size();
+        std::vector<std::size_t>* firsts = last ? &first_rows : nullptr;
+        // Without a time grouping the first key's codes are the numbers so far.
+        const bool direct = k == 0 && !timed;
+        if (!direct && p.codes.empty()) p.codes.resize(n);
+        group_index* const target = direct ? rows : p.codes.data();
+        const std::size_t code_count = key_codes(*keys[k], n, target, direct ? firsts : nullptr);
+        if (direct) {
+            p.number_count = code_count;
+            continue;
+        }
+        next_bucket_of.clear();
+        // At the first row of a new number, before rows[i] is overwritten.
+        const auto made = [&](std::size_t i) {
+            note_first(firsts, i);
+            if (timed) next_bucket_of.push_back(bucket_of[rows[i]]);
+        };
+        p.number_count = number_pairs(n, rows, p.codes.data(), p.number_count, code_count, made);
+        bucket_of.swap(next_bucket_of);
+    }
+}
+
+// The bucket start of each group (null without a time grouping).
+void set_group_buckets(std::vector<zdr::timespec>& buckets, std::size_t group_count,
+                       const std::vector<zdr::timespec>& starts, const std::vector<group_index>& bucket_of, bool timed)
+{
+    buckets.assign(group_count, zdr::null_timespec);
+    if (timed)
+        for (std::size_t g = 0; g < group_count && g < bucket_of.size(); ++g) buckets[g] = starts[bucket_of[g]];
+}
+
 } // namespace
 
 row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> timestamps,
@@ -548,45 +655,10 @@ row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> 
         return out;
     }
 
-    // The bucket of each number so far (with a time grouping): a new number
-    // takes the bucket of the number it extends, so the groups' buckets
-    // come out without keeping each row's bucket apart.
-    std::vector<group_index> bucket_of;
-    std::vector<group_index> next_bucket_of;
-    if (timed) {
-        bucket_of.resize(starts.size());
-        for (std::size_t b = 0; b < bucket_of.size(); ++b) bucket_of[b] = static_cast<group_index>(b);
-    }
-
-    column_vector<group_index> codes;
-    // The numbers so far are below number_count.
-    std::size_t number_count = starts.size();
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        const bool last = k + 1 == keys.size();
-        std::vector<std::size_t>* firsts = last ? &out.first_rows_ : nullptr;
-        // Without a time grouping the first key's codes are the numbers so far.
-        const bool direct = k == 0 && !timed;
-        if (!direct && codes.empty()) codes.resize(n);
-        group_index* const target = direct ? rows : codes.data();
-        const std::size_t code_count = key_codes(*keys[k], n, target, direct ? firsts : nullptr);
-        if (direct) {
-            number_count = code_count;
-            continue;
-        }
-        next_bucket_of.clear();
-        // At the first row of a new number, before rows[i] is overwritten.
-        const auto made = [&](std::size_t i) {
-            note_first(firsts, i);
-            if (timed) next_bucket_of.push_back(bucket_of[rows[i]]);
-        };
-        number_count = number_pairs(n, rows, codes.data(), number_count, code_count, made);
-        bucket_of.swap(next_bucket_of);
-    }
-
-    out.buckets_.assign(out.first_rows_.size(), zdr::null_timespec);
-    if (timed)
-        for (std::size_t g = 0; g < out.first_rows_.size() && g < bucket_of.size(); ++g)
-            out.buckets_[g] = starts[bucket_of[g]];
+    key_passes passes;
+    start_key_passes(passes, timed, starts.size());
+    number_by_keys(passes, keys, n, timed, rows, out.first_rows_);
+    set_group_buckets(out.buckets_, out.first_rows_.size(), starts, passes.bucket_of, timed);
     return out;
 }
 
