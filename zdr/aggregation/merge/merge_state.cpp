@@ -7,6 +7,7 @@
 #include "zdr/aggregation/merge/combine.hpp"
 #include "zdr/aggregation/state/aggregation_kernel.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::aggregation {
 
