@@ -329,23 +329,27 @@ TEST(FlatGroups, TablesAfterLargeTablesStartEmpty)
         }
         merge_reply(table, second_keys, 0, count_code, std::move(second), 1);
         ASSERT_EQ(table.size(), static_cast<std::size_t>(groups + groups / 4)) << round;
-        const std::vector<int64_group_map> maps = table.take_sorted_maps();
-        ASSERT_EQ(maps.size(), 2u);
-        ASSERT_EQ(maps[0].size(), static_cast<std::size_t>(groups + groups / 4)) << round;
-        std::size_t seen = 0;
-        for (const auto& [key, state] : maps[0].groups()) {
-            const std::int64_t shifted = key.value + groups;
-            EXPECT_EQ(count_in(maps[1].groups()[seen].second), -1) << round;
-            ++seen;
+        // Read where the groups lie (the table keeps its arrays, as the
+        // filing of cells reads them), in key order.
+        const std::vector<std::uint32_t> order = table.take_key_order();
+        ASSERT_EQ(order.size(), static_cast<std::size_t>(groups + groups / 4)) << round;
+        std::int64_t last = lowest;
+        for (const std::uint32_t g : order) {
+            const std::int64_t value = table.keys()[g].value;
+            EXPECT_LT(last, value) << round;
+            last = value;
+            const std::int64_t shifted = value + groups;
+            EXPECT_EQ(count_in(table.state(g, 1)), -1) << round;
             if (shifted % 7 == 0) {
                 // A key of the first reply: its count, and 1000 more where the
                 // second reply has it too.
                 const std::int64_t k = shifted / 7 - round;
-                EXPECT_EQ(count_in(state), k + 1 + round + (k % 4 == 0 ? 1000 : 0)) << round << " " << key.value;
+                EXPECT_EQ(count_in(table.state(g, 0)), k + 1 + round + (k % 4 == 0 ? 1000 : 0))
+                    << round << " " << value;
             } else {
                 // A key of the second reply alone.
                 EXPECT_EQ(shifted % 7, 1) << round;
-                EXPECT_EQ(count_in(state), 1000) << round << " " << key.value;
+                EXPECT_EQ(count_in(table.state(g, 0)), 1000) << round << " " << value;
             }
         }
         // One more table moved into this one: the arrays it held go, the
