@@ -299,6 +299,78 @@ TEST(FlatGroups, PartsListTheirRowsInKeyOrder)
     }
 }
 
+// Large tables one after another, each done with before the next starts
+// (the arrays of one are kept for the next): every table starts with no
+// group, empty states and no reply marked, whatever the one before held.
+// Each table of 40,000 groups in two aggregations (several MB of states)
+// gets the keys of its round, merged from two replies whose counts are a
+// formula of the key and the round; a key of the second reply alone has an
+// empty first aggregation.
+TEST(FlatGroups, TablesAfterLargeTablesStartEmpty)
+{
+    constexpr std::int64_t groups = 40000;
+    for (std::int64_t round = 0; round < 3; ++round) {
+        flat_groups<int64_group_key> table{2};
+        table.reserve(static_cast<std::size_t>(groups) + 10);
+        std::vector<int64_group_key> first_keys;
+        std::vector<group_state> first;
+        // Keys shifted by the round: no group of a table is where it was
+        // in the table before.
+        for (std::int64_t k = 0; k < groups; ++k) {
+            first_keys.push_back(ik((k + round) * 7 - groups));
+            first.push_back(count_of(k + 1 + round));
+        }
+        merge_reply(table, first_keys, 0, count_code, std::move(first), 0);
+        std::vector<int64_group_key> second_keys;
+        std::vector<group_state> second;
+        for (std::int64_t k = 0; k < groups; k += 2) {
+            second_keys.push_back(ik((k + round) * 7 - groups + (k % 4 == 0 ? 0 : 1)));
+            second.push_back(count_of(1000));
+        }
+        merge_reply(table, second_keys, 0, count_code, std::move(second), 1);
+        ASSERT_EQ(table.size(), static_cast<std::size_t>(groups + groups / 4)) << round;
+        // Read where the groups lie (the table keeps its arrays, as the
+        // filing of cells reads them), in key order.
+        const std::vector<std::uint32_t> order = table.take_key_order();
+        ASSERT_EQ(order.size(), static_cast<std::size_t>(groups + groups / 4)) << round;
+        std::int64_t last = lowest;
+        for (const std::uint32_t g : order) {
+            const std::int64_t value = table.keys()[g].value;
+            EXPECT_LT(last, value) << round;
+            last = value;
+            const std::int64_t shifted = value + groups;
+            EXPECT_EQ(count_in(table.state(g, 1)), -1) << round;
+            if (shifted % 7 == 0) {
+                // A key of the first reply: its count, and 1000 more where the
+                // second reply has it too.
+                const std::int64_t k = shifted / 7 - round;
+                EXPECT_EQ(count_in(table.state(g, 0)), k + 1 + round + (k % 4 == 0 ? 1000 : 0))
+                    << round << " " << value;
+            } else {
+                // A key of the second reply alone.
+                EXPECT_EQ(shifted % 7, 1) << round;
+                EXPECT_EQ(count_in(table.state(g, 0)), 1000) << round << " " << value;
+            }
+        }
+        // One more table moved into this one: the arrays it held go, the
+        // moved table's come in whole.
+        flat_groups<int64_group_key> other{2};
+        merge_reply(
+            other, {ik(5)}, 1, count_code,
+            [] {
+                std::vector<group_state> s;
+                s.push_back(count_of(9));
+                return s;
+            }(),
+            0);
+        table = std::move(other);
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_EQ(count_in(table.state(0, 1)), 9);
+        EXPECT_EQ(count_in(table.state(0, 0)), -1);
+        EXPECT_EQ(other.size(), 0u);
+    }
+}
+
 TEST(FlatGroups, StatesWithoutGroupsAndMergesPastTheDeadlineAreRefused)
 {
     flat_groups<int64_group_key> table{1};

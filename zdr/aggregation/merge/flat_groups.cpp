@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -208,12 +209,167 @@ void flat_groups<Key>::find_or_add(std::span<const Key> keys, std::span<const st
     grow();
 }
 
+namespace {
+
+// The large arrays of finished tables, kept for the next tables of the
+// process: a merge of a million groups writes some 300 MB of states, and
+// fresh memory takes a page fault and a clearing per page on its first
+// write, on the threads that merge. An array kept here has its pages: a
+// table of as many groups after it writes them with no fault. Arrays of
+// less than recycle_from_bytes are freed as before (a small table's memory
+// is cheap to fault); at most recycle_limit_bytes of written elements are
+// held in all (the pages kept are those the last large merge wrote), the
+// rest is freed.
+constexpr std::size_t recycle_from_bytes = std::size_t{1} << 20;
+constexpr std::size_t recycle_limit_bytes = std::size_t{384} << 20;
+constexpr std::size_t recycle_most_arrays = 128;
+
+struct recycled_bytes {
+    std::mutex lock;
+    std::size_t held = 0;
+};
+
+// The kept arrays live as long as the process (never destroyed, so that a
+// table freed late at exit, on another thread, still finds them).
+[[nodiscard]] recycled_bytes& recycled_total() noexcept
+{
+    static recycled_bytes* const total = new recycled_bytes;
+    return *total;
+}
+
+// Kept arrays of elements T, each with the bytes its elements had written.
+template <typename T>
+struct recycled_arrays {
+    struct kept {
+        std::vector<T> array;
+        std::size_t bytes = 0;
+    };
+    std::vector<kept> arrays;
+
+    [[nodiscard]] static recycled_arrays& of() noexcept
+    {
+        static recycled_arrays* const r = new recycled_arrays;
+        return *r;
+    }
+
+    // An empty array with room for `count` elements, kept from an earlier
+    // table, or none (an empty array without room).
+    [[nodiscard]] static std::vector<T> take(std::size_t count) noexcept
+    {
+        if (count == 0 || count > recycle_limit_bytes / sizeof(T) || count * sizeof(T) < recycle_from_bytes) return {};
+        recycled_bytes& total = recycled_total();
+        const std::lock_guard held{total.lock};
+        std::vector<kept>& arrays = of().arrays;
+        // The smallest that is large enough: the next table of one shape
+        // takes the array of its own size.
+        std::size_t best = arrays.size();
+        for (std::size_t i = 0; i < arrays.size(); ++i)
+            if (arrays[i].array.capacity() >= count &&
+                (best == arrays.size() || arrays[i].array.capacity() < arrays[best].array.capacity()))
+                best = i;
+        if (best == arrays.size()) return {};
+        std::vector<T> out = std::move(arrays[best].array);
+        total.held -= arrays[best].bytes;
+        arrays[best] = std::move(arrays.back());
+        arrays.pop_back();
+        return out;
+    }
+
+    // `array` cleared and kept while the bounds allow; else it is left to
+    // its owner to free.
+    static void give(std::vector<T>& array) noexcept
+    {
+        if (array.capacity() * sizeof(T) < recycle_from_bytes) return;
+        const std::size_t bytes = array.size() * sizeof(T);
+        array.clear();
+        recycled_bytes& total = recycled_total();
+        const std::lock_guard held{total.lock};
+        std::vector<kept>& arrays = of().arrays;
+        if (total.held + bytes > recycle_limit_bytes || arrays.size() >= recycle_most_arrays) return;
+        if (arrays.capacity() == 0) {
+            try {
+                arrays.reserve(recycle_most_arrays);
+            } catch (...) {
+                return;
+            }
+        }
+        arrays.push_back({std::move(array), bytes});
+        total.held += bytes;
+    }
+};
+
+// `v` with room for `count` elements: an empty array takes kept room
+// first.
+template <typename T>
+void reserve_recycled(std::vector<T>& v, std::size_t count)
+{
+    if (v.capacity() == 0 && v.empty()) {
+        std::vector<T> kept = recycled_arrays<T>::take(count);
+        if (kept.capacity() != 0) v.swap(kept);
+    }
+    v.reserve(count);
+}
+
+} // namespace
+
+template <typename Key>
+flat_groups<Key>::~flat_groups()
+{
+    recycle();
+}
+
+template <typename Key>
+flat_groups<Key>::flat_groups(flat_groups&& other) noexcept
+    : aggregations_{other.aggregations_},
+      keys_{std::move(other.keys_)},
+      slots_{std::move(other.slots_)},
+      slot_bits_{std::exchange(other.slot_bits_, 0)},
+      states_{std::move(other.states_)},
+      stamps_{std::move(other.stamps_)}
+{
+    other.keys_.clear();
+    other.slots_.clear();
+    other.states_.clear();
+    other.stamps_.clear();
+}
+
+template <typename Key>
+flat_groups<Key>& flat_groups<Key>::operator=(flat_groups&& other) noexcept
+{
+    if (this == &other) return *this;
+    recycle();
+    aggregations_ = other.aggregations_;
+    keys_ = std::move(other.keys_);
+    slots_ = std::move(other.slots_);
+    slot_bits_ = std::exchange(other.slot_bits_, 0);
+    states_ = std::move(other.states_);
+    stamps_ = std::move(other.stamps_);
+    other.keys_.clear();
+    other.slots_.clear();
+    other.states_.clear();
+    other.stamps_.clear();
+    return *this;
+}
+
+template <typename Key>
+void flat_groups<Key>::recycle() noexcept
+{
+    recycled_arrays<aggregation::group_state>::give(states_);
+    recycled_arrays<std::uint32_t>::give(stamps_);
+    recycled_arrays<Key>::give(keys_);
+    std::vector<aggregation::group_state>{}.swap(states_);
+    std::vector<std::uint32_t>{}.swap(stamps_);
+    std::vector<Key>{}.swap(keys_);
+    std::vector<std::uint64_t>{}.swap(slots_);
+    slot_bits_ = 0;
+}
+
 template <typename Key>
 void flat_groups<Key>::reserve(std::size_t groups)
 {
-    keys_.reserve(groups);
-    states_.reserve(groups * aggregations_);
-    stamps_.reserve(groups * aggregations_);
+    reserve_recycled(keys_, groups);
+    reserve_recycled(states_, groups * aggregations_);
+    reserve_recycled(stamps_, groups * aggregations_);
 }
 
 template <typename Key>

@@ -107,6 +107,15 @@ public:
     using map_type = map_of_key<Key>;
 
     explicit flat_groups(std::size_t aggregations = 0) : aggregations_(aggregations) {}
+    // A table's large arrays are kept for the next table of the process
+    // once it is done with (see reserve): their pages are then there, and a
+    // later merge of as many groups writes no fresh memory. Moved from, a
+    // table holds nothing.
+    ~flat_groups();
+    flat_groups(flat_groups&& other) noexcept;
+    flat_groups& operator=(flat_groups&& other) noexcept;
+    flat_groups(const flat_groups&) = default;
+    flat_groups& operator=(const flat_groups&) = default;
 
     [[nodiscard]] std::size_t size() const noexcept { return keys_.size(); }
     [[nodiscard]] std::size_t aggregations() const noexcept { return aggregations_; }
@@ -114,7 +123,8 @@ public:
 
     // Room for `groups` groups, so that the keys and states need not move
     // as replies add groups up to that many (room no group takes is never
-    // written).
+    // written). Large room is taken from the arrays an earlier table of the
+    // process left, where one is large enough.
     void reserve(std::size_t groups);
 
     // Room in the hash index for `groups` groups, so that it need not grow
@@ -240,6 +250,8 @@ public:
 
 private:
     void grow();
+    // The large arrays handed on for reuse (the table is left empty).
+    void recycle() noexcept;
 
     // The group of `key` (of spread hash `h`), added when it is new.
     [[nodiscard]] std::uint32_t find_or_add_one(const Key& key, std::uint64_t h);
