@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -219,8 +220,12 @@ namespace {
 // less than recycle_from_bytes are freed as before (a small table's memory
 // is cheap to fault); at most recycle_limit_bytes of written elements are
 // held in all (the pages kept are those the last large merge wrote), the
-// rest is freed.
+// rest is freed. An array not taken again within recycle_keep_for is freed
+// at the next table's release, as the result's kept mappings are, so a
+// process's resident size stays that much above its live tables only while
+// large GROUP BYs follow one another.
 constexpr std::size_t recycle_from_bytes = std::size_t{1} << 20;
+constexpr auto recycle_keep_for = std::chrono::seconds{10};
 constexpr std::size_t recycle_limit_bytes = std::size_t{384} << 20;
 constexpr std::size_t recycle_most_arrays = 128;
 
@@ -243,6 +248,7 @@ struct recycled_arrays {
     struct kept {
         std::vector<T> array;
         std::size_t bytes = 0;
+        std::chrono::steady_clock::time_point since{};
     };
     std::vector<kept> arrays;
 
@@ -285,6 +291,15 @@ struct recycled_arrays {
         recycled_bytes& total = recycled_total();
         const std::lock_guard held{total.lock};
         std::vector<kept>& arrays = of().arrays;
+        // Arrays kept too long are freed here, on the releasing thread
+        // (tables are given back off the call's thread), never in a take.
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t i = arrays.size(); i-- > 0;) {
+            if (now - arrays[i].since < recycle_keep_for) continue;
+            total.held -= arrays[i].bytes;
+            std::swap(arrays[i], arrays.back());
+            arrays.pop_back();
+        }
         if (total.held + bytes > recycle_limit_bytes || arrays.size() >= recycle_most_arrays) return;
         if (arrays.capacity() == 0) {
             try {
@@ -293,7 +308,7 @@ struct recycled_arrays {
                 return;
             }
         }
-        arrays.push_back({std::move(array), bytes});
+        arrays.push_back({std::move(array), bytes, now});
         total.held += bytes;
     }
 };
