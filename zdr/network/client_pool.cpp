@@ -148,25 +148,15 @@ client_pool::client_ptr client_pool::get_client(const tcp_endpoint& endpoint, co
     }
     // Within what is left of the call, when the caller's call has a deadline.
     const auto deadline = clock_.now() + within_call_deadline(std::chrono::milliseconds{timeout_ms_.load()});
-    const std::uint64_t limit = limit_.load();
     // Read once: the call's own holds do not change while it looks.
     const bool pass = caller_may_not_wait();
 
     client_ptr c;
     bool created = false;
     {
-        std::unique_lock guard{map_lock_};
-        auto [it, inserted] = map_.try_emplace(endpoint, nullptr);
-        if (inserted) {
-            it->second = std::make_shared<endpoint_clients>(endpoint, limit);
-            it->second->free.reserve(limit);
-            it->second->busy.reserve(limit);
-        } else {
-            entry_ptr entry = it->second;
-            guard.unlock();
-            std::lock_guard entry_guard{entry->lock};
-            c = take_or_create(*entry, context, pass, created);
-        }
+        const entry_ptr entry = find_or_make(endpoint);
+        std::lock_guard entry_guard{entry->lock};
+        c = take_or_create(*entry, context, pass, created);
     }
     while (!c) {
         if (clock_.now() >= deadline) break;

@@ -135,10 +135,18 @@ std::pair<std::uint8_t*, std::size_t> frame_reader::next_read()
     // there, the step holding it (a read returns less than it asks, so the
     // next reads find that step there). Room kept from an earlier frame has
     // its pages.
-    if (frame_length_ >= receive_pool::min_bytes && want >= populate_read_bytes && !page_present(at + want - 1)) {
+    // A step is looked at once (the reads that end in it after the first
+    // skip the page query): populated, it is all there; found there, it is
+    // room kept from an earlier frame, whose few missing pages may fault.
+    if (frame_length_ >= receive_pool::min_bytes && want >= populate_read_bytes) {
         const std::size_t step = (received_ + want - 1) / max_read_size * max_read_size;
-        const std::size_t room = buffer_->capacity();
-        if (step < room) (void)populate_pages(buffer_->data() + step, std::min(max_read_size, room - step));
+        const std::uint8_t* const step_at = buffer_->data() + step;
+        if (step_at != examined_step_) {
+            examined_step_ = step_at;
+            const std::size_t room = buffer_->capacity();
+            if (!page_present(at + want - 1) && step < room)
+                (void)populate_pages(buffer_->data() + step, std::min(max_read_size, room - step));
+        }
     }
     return {at, want};
 }

@@ -109,6 +109,8 @@ private:
     std::uint64_t target_ = first_read_size;
     std::uint64_t frame_length_ = 0;
     std::size_t received_ = 0;
+    // The start of the last room step next_read looked at for fresh pages.
+    const std::uint8_t* examined_step_ = nullptr;
     std::optional<protocol::sealed_arrival> arrival_;
 };
 

@@ -102,6 +102,24 @@ bool in_select_list(const std::list<client_function>& select_list, const conditi
     return false;
 }
 
+// One node of a HAVING condition before `judge`: its column references
+// and aggregations are the judge's to pass or refuse, a sub-select passes,
+// any other node passes when each of its operands does (judged by
+// `judge.check`, in order, up to the first failure).
+template <typename Judge>
+zdr_error_t check_having_node(const conditional_expression& t, Judge& judge)
+{
+    const std::uint8_t tag = t.tag();
+    if (tag == condition_tag::column) return judge.column(t, std::get<identifier>(t.storage()));
+    if (tag == condition_tag::aggregation) return judge.aggregation(t);
+    if (tag == condition_tag::sub_select) return zdr_e_ok;
+    zdr_error_t code = zdr_e_ok;
+    for_each_operand(t, [&](const conditional_expression& operand) {
+        if (!is_failure(code)) code = judge.check(operand);
+    });
+    return code;
+}
+
 class term_checker {
 public:
     term_checker(const ast::parsed_select& statement, analysis_context& context)
@@ -110,22 +128,17 @@ public:
 
     zdr_error_t check(const conditional_expression& t)
     {
-        const std::uint8_t tag = t.tag();
-        if (tag == condition_tag::column) return column(t, std::get<identifier>(t.storage()));
-        if (tag == condition_tag::aggregation) return aggregation(t);
-        if (tag == condition_tag::agg_timestamp)
+        if (t.tag() == condition_tag::agg_timestamp)
             return report_rule(context_.messages, zdr_e_not_implemented,
                                "Got unsupported function '{}' in the HAVING clause.",
                                conditional_expression_to_string(t));
-        if (tag == condition_tag::sub_select) return zdr_e_ok;
-        zdr_error_t code = zdr_e_ok;
-        for_each_operand(t, [&](const conditional_expression& operand) {
-            if (!is_failure(code)) code = check(operand);
-        });
-        return code;
+        return check_having_node(t, *this);
     }
 
 private:
+    template <typename Judge>
+    friend zdr_error_t check_having_node(const conditional_expression& t, Judge& judge);
+
     bool selected(const conditional_expression& t) const { return in_select_list(context_.select_list, t); }
 
     zdr_error_t column(const conditional_expression& t, const identifier& c)
@@ -167,20 +180,12 @@ public:
 
     std::vector<std::pair<conditional_expression, conditional_expression>> rewrites;
 
-    zdr_error_t check(const conditional_expression& t)
-    {
-        const std::uint8_t tag = t.tag();
-        if (tag == condition_tag::column) return column(t, std::get<identifier>(t.storage()));
-        if (tag == condition_tag::aggregation) return aggregation(t);
-        if (tag == condition_tag::sub_select) return zdr_e_ok;
-        zdr_error_t code = zdr_e_ok;
-        for_each_operand(t, [&](const conditional_expression& operand) {
-            if (!is_failure(code)) code = check(operand);
-        });
-        return code;
-    }
+    zdr_error_t check(const conditional_expression& t) { return check_having_node(t, *this); }
 
 private:
+    template <typename Judge>
+    friend zdr_error_t check_having_node(const conditional_expression& t, Judge& judge);
+
     bool selected(const conditional_expression& t) const { return in_select_list(context_.select_list, t); }
 
     zdr_error_t column(const conditional_expression& t, const identifier& c)

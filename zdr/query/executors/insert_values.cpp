@@ -208,8 +208,8 @@ private:
         case kernel::column_type::double_: return append_double(r, c, in);
         case kernel::column_type::int64: return append_int64(r, c, in);
         case kernel::column_type::timestamp: return append_timestamp(r, c, in);
-        case kernel::column_type::blob: return append_blob(r, c, in);
-        default: return append_string(r, c, in);
+        case kernel::column_type::blob: return append_bytes<zdr_blob_t>(r, c, in);
+        default: return append_bytes<zdr_string_t>(r, c, in);
         }
     }
 
@@ -256,27 +256,16 @@ private:
         return zdr_e_ok;
     }
 
-    zdr_error_t append_blob(std::size_t r, insert_column& c, const insert_value& in)
+    // A BLOB or STRING cell ({pointer, size}): the pooled bytes of a text.
+    template <typename Cell>
+    zdr_error_t append_bytes(std::size_t r, insert_column& c, const insert_value& in)
     {
-        auto& out = std::get<std::vector<zdr_blob_t>>(c.values);
+        auto& out = std::get<std::vector<Cell>>(c.values);
         if (in.null)
-            out.push_back(zdr_blob_t{nullptr, 0});
+            out.push_back(Cell{nullptr, 0});
         else if (const auto* s = std::get_if<std::string>(&in.expression.storage())) {
             const std::string_view p = pooled(*s);
-            out.push_back(zdr_blob_t{p.data(), p.size()});
-        } else
-            return refuse(r, c.name, c.type, value_kind(in.expression));
-        return zdr_e_ok;
-    }
-
-    zdr_error_t append_string(std::size_t r, insert_column& c, const insert_value& in)
-    {
-        auto& out = std::get<std::vector<zdr_string_t>>(c.values);
-        if (in.null)
-            out.push_back(zdr_string_t{nullptr, 0});
-        else if (const auto* s = std::get_if<std::string>(&in.expression.storage())) {
-            const std::string_view p = pooled(*s);
-            out.push_back(zdr_string_t{p.data(), p.size()});
+            out.push_back(Cell{p.data(), p.size()});
         } else
             return refuse(r, c.name, c.type, value_kind(in.expression));
         return zdr_e_ok;
