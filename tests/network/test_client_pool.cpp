@@ -423,6 +423,14 @@ protected:
         for (int i = 0; i < 10000 && pool.counts(endpoint).busy != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds{1});
     }
+    // Until the node has accepted `n` connections, at most ten seconds of
+    // real time: the client's side settles when the kernel has connected,
+    // which can be before the node's accept has run.
+    void wait_accepted(std::size_t n)
+    {
+        for (int i = 0; i < 10000 && cluster.node(0).connections_accepted() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
     network::tcp_endpoint endpoint() { return cluster.node(0).endpoint(); }
 
     client_keys keys;
@@ -435,6 +443,7 @@ TEST_F(pool_ahead_test, AConnectionOpenedAheadIsFreeConnectedAndTakenByTheFirstR
     auto pool = make_pool(2);
     warm_on_loop(pool, endpoint());
     wait_settled(pool, endpoint());
+    wait_accepted(1);
     EXPECT_EQ(pool.counts(endpoint()).busy, 0u);
     EXPECT_EQ(pool.counts(endpoint()).free, 1u);
     EXPECT_EQ(cluster.node(0).connections_accepted(), 1u);
