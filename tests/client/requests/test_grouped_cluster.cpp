@@ -1,7 +1,10 @@
 // Batch entry operations and grouped requests against rings of node doubles.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -198,7 +201,127 @@ TEST_P(reply_checks, AnEchoedIndexIsCheckedAgainstTheNodesOwnBatch)
     for (const auto& e : batch) EXPECT_EQ(e.result, zdr_e_invalid_reply);
 }
 
+// The same checks on a batch of reads small enough to run as the calling
+// thread's round (run_read_batch).
+TEST_P(reply_checks, ReadBatchesOnTheCallingThreadCheckTheRepliesAlike)
+{
+    struct edit_case {
+        const char* what;
+        std::function<chord::chord_message(chord::carrier_replies)> edit;
+    };
+    const edit_case cases[] = {
+        {"a reply missing",
+         [](chord::carrier_replies r) {
+             r.pop_back();
+             return chord::chord_message{std::move(r)};
+         }},
+        {"one carrier reply", [](chord::carrier_replies r) { return chord::chord_message{r.front()}; }},
+        {"an index echoed twice",
+         [](chord::carrier_replies r) {
+             r[1].index = 2;
+             return chord::chord_message{std::move(r)};
+         }},
+    };
+    for (const edit_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::cluster_fixture f{GetParam()};
+        ASSERT_EQ(f.connected(), zdr_e_ok);
+        const auto names = f.names_on(0, "read-check/", 3);
+        // Entries that exist: a single carrier reply is then a success that
+        // answers none of the three requests.
+        std::vector<batch_entry> puts;
+        for (const auto& n : names) puts.push_back(op(batch_kind::put_integer, n));
+        ASSERT_EQ(client::run_batch(f.handle(), puts), zdr_e_ok);
+        edit_replies(f, 0, c.edit);
+        std::vector<batch_entry> batch;
+        for (const auto& n : names) batch.push_back(op(batch_kind::get_integer, n));
+        EXPECT_EQ(client::run_read_batch(f.handle(), batch), zdr_e_invalid_reply);
+        for (const auto& e : batch) EXPECT_EQ(e.result, zdr_e_invalid_reply);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rings, reply_checks, ::testing::Values(1, 3));
+
+// Reads through run_read_batch: on the calling thread's round when few, as
+// run_batch's otherwise; the values, blobs and missing entries come back
+// the same way on every node.
+TEST_P(batch_on_ring, ReadBatchesGiveWhatWasWritten)
+{
+    test::cluster_fixture f{GetParam()};
+    ASSERT_EQ(f.connected(), zdr_e_ok);
+    // Above the calling thread's bound too: that batch goes as run_batch's.
+    const std::size_t count = client::calling_thread_read_entries + 6;
+    const auto names = f.spread_names("reads/", count);
+    // Blobs of up to 2,760 bytes: replies of more than one 1,500-byte receive.
+    std::string text(40 * count, ' ');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+    std::vector<batch_entry> puts;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i % 2 == 0) {
+            auto e = op(batch_kind::put_integer, names[i]);
+            e.p[0] = static_cast<std::uint64_t>(i % 4 == 0 ? INT64_MIN + static_cast<std::int64_t>(i)
+                                                           : INT64_MAX - static_cast<std::int64_t>(i));
+            puts.push_back(e);
+        } else {
+            auto e = op(batch_kind::put_blob, names[i]);
+            e.set_pointer(0, text.data());
+            e.p[1] = 40 * i; // its first 40 i bytes
+            puts.push_back(e);
+        }
+    }
+    ASSERT_EQ(client::run_batch(f.handle(), puts), zdr_e_ok);
+    for (const std::size_t size : {std::size_t{1}, std::size_t{7}, client::calling_thread_read_entries, count}) {
+        SCOPED_TRACE(size);
+        std::vector<batch_entry> reads;
+        const std::string missing = "reads/missing";
+        for (std::size_t i = 0; i + 1 < size; ++i)
+            reads.push_back(op(i % 2 == 0 ? batch_kind::get_integer : batch_kind::get_blob, names[i]));
+        reads.push_back(op(batch_kind::get_integer, missing));
+        ASSERT_EQ(client::run_read_batch(f.handle(), reads), zdr_e_ok);
+        for (std::size_t i = 0; i + 1 < size; ++i) {
+            SCOPED_TRACE(names[i]);
+            ASSERT_EQ(reads[i].result, zdr_e_ok);
+            if (i % 2 == 0) {
+                EXPECT_EQ(static_cast<std::int64_t>(reads[i].p[0]), i % 4 == 0
+                                                                        ? INT64_MIN + static_cast<std::int64_t>(i)
+                                                                        : INT64_MAX - static_cast<std::int64_t>(i));
+            } else {
+                ASSERT_EQ(reads[i].p[1], 40 * i);
+                EXPECT_EQ(std::memcmp(reads[i].pointer(0), text.data(), 40 * i), 0);
+                f.handle().tracker().untrack(reads[i].pointer(0));
+            }
+        }
+        EXPECT_EQ(reads.back().result, zdr_e_alias_not_found);
+    }
+}
+
+// A batch that writes is never written twice, even when handed to
+// run_read_batch: a node that applies it and drops the connection before
+// answering leaves the addition applied once.
+TEST(GroupedRequests, AReadBatchHoldingAWriteIsWrittenOnce)
+{
+    test::cluster_fixture f{3};
+    ASSERT_EQ(f.connected(), zdr_e_ok);
+    const auto names = f.names_on(1, "once/", 2);
+    std::vector<batch_entry> put{op(batch_kind::put_integer, names[0])};
+    put[0].p[0] = 40;
+    ASSERT_EQ(client::run_batch(f.handle(), put), zdr_e_ok);
+    std::atomic<int> seen{0};
+    f.cluster().node(1).set_request_hook([&f, &seen](const chord::chord_message& m) {
+        test::node::request_fault fault;
+        if (!std::holds_alternative<chord::carrier_requests>(m) || seen++ != 0) return fault;
+        test::node::answer_storage storage;
+        (void)f.cluster().node(1).core().handle(m, storage);
+        fault.action = test::node::reply_action::close;
+        return fault;
+    });
+    std::vector<batch_entry> batch{op(batch_kind::add_integer, names[0]), op(batch_kind::get_integer, names[1])};
+    batch[0].p[1] = 2;
+    EXPECT_NE(client::run_read_batch(f.handle(), batch), zdr_e_ok);
+    EXPECT_EQ(seen.load(), 1);
+    ASSERT_TRUE(f.committed(names[0]));
+    EXPECT_EQ(f.committed(names[0])->number, 42);
+}
 
 TEST(GroupedRequests, TheRequestContextTravelsWithEveryRequest)
 {

@@ -88,7 +88,7 @@ zdr_error_t symtable_find_codes(handle& h, std::string_view table, const symbol_
     batch.bind();
     if (batch.operations.empty()) return zdr_e_invalid_argument;
 
-    const zdr_error_t ran = run_batch(h, batch.operations, find_flags);
+    const zdr_error_t ran = run_read_batch(h, batch.operations, find_flags);
     if (is_failure(ran)) return ran;
 
     found.reserve(found.size() + symbols.size());
@@ -114,7 +114,7 @@ zdr_error_t symtable_find_symbols(handle& h, std::string_view table, const code_
     batch.bind();
     if (batch.operations.empty()) return zdr_e_invalid_argument;
 
-    const zdr_error_t ran = run_batch(h, batch.operations, find_flags);
+    const zdr_error_t ran = run_read_batch(h, batch.operations, find_flags);
     const release_contents release{h, batch.operations};
     if (is_failure(ran)) return ran;
 

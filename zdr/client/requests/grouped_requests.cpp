@@ -164,4 +164,40 @@ zdr_error_t run_batch(handle& h, std::span<batch_entry> entries, std::uint16_t f
     return zdr_e_ok;
 }
 
+namespace {
+
+[[nodiscard]] bool plain_read(std::int32_t kind) noexcept
+{
+    switch (static_cast<batch_kind>(kind)) {
+    case batch_kind::get_blob:
+    case batch_kind::get_integer:
+    case batch_kind::get_double:
+    case batch_kind::get_string:
+    case batch_kind::get_timestamp:
+    case batch_kind::get_entry_type:
+    case batch_kind::get_value: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+zdr_error_t run_read_batch(handle& h, std::span<batch_entry> entries, std::uint16_t flags, int mode)
+{
+    if (entries.size() > calling_thread_read_entries ||
+        !std::all_of(entries.begin(), entries.end(), [](const batch_entry& e) { return plain_read(e.kind); }))
+        return run_batch(h, entries, flags, mode);
+    transaction_token token;
+    if (const zdr_error_t code = chord::ring::build_transaction_token(token, h, zdr::id{}, false, false);
+        code != zdr_e_ok)
+        return code;
+    auto g = make_grouping_record(token);
+    if (auto ec = group_named_requests_by_node(entries.data(), entries.size(), flags, *g, mode))
+        return to_api_error(ec, zdr_e_origin_system_local);
+    update_results_batch_policy policy{&h.trace(), &h.tracker(), entries.data(), entries.size()};
+    if (auto ec = run_node_request_batch_itself<entry_read_batch_policy>(h, *g, policy))
+        return to_api_error(ec, zdr_e_origin_system_remote);
+    return zdr_e_ok;
+}
+
 } // namespace zdr::client

@@ -91,6 +91,13 @@ struct entry_batch_policy {
     static void fail(batch_policy& p, const chord::carrier_batch& batch, zdr_error_t code) noexcept;
 };
 
+// entry_batch_policy for batches that only read: such a request written to
+// a node once more does no harm, so a batch of them may run as the calling
+// thread's round (run_node_request_batch_itself).
+struct entry_read_batch_policy : entry_batch_policy {
+    static constexpr bool idempotent = true;
+};
+
 // The batch entry decoder over the operation's entries.
 class update_results_batch_policy final : public batch_policy {
 public:
@@ -127,5 +134,17 @@ private:
 // remote one.
 [[nodiscard]] zdr_error_t run_batch(handle& h, std::span<batch_entry> entries,
                                     std::uint16_t flags = chord::flag_grouped, int mode = chord::strict_grouping);
+
+// At most this many entries, each a plain read (get_blob, get_integer,
+// get_double, get_string, get_timestamp, get_entry_type, get_value): their
+// replies are small enough that the calling thread writes and reads them
+// faster than loop threads hand them over.
+inline constexpr std::size_t calling_thread_read_entries = 64;
+
+// run_batch, as the calling thread's round when the entries are at most
+// calling_thread_read_entries plain reads (the same results and errors);
+// any other batch goes as run_batch's.
+[[nodiscard]] zdr_error_t run_read_batch(handle& h, std::span<batch_entry> entries,
+                                         std::uint16_t flags = chord::flag_grouped, int mode = chord::strict_grouping);
 
 } // namespace zdr::client

@@ -237,6 +237,10 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
 {
     std::shared_ptr<client::routing::grouping_record> record;
     if (const zdr_error_t e = begin_round(h, statement_ring, record); e != zdr_e_ok) return e;
+    // The statement's read needs the versions of its tables' symbol tables
+    // before it resolves a code: asked beside the estimate, on the loop,
+    // which sends them while this thread builds the estimate's requests.
+    client::symbol_versions_ahead versions{h, symbol_tables_of(tables)};
     estimate_state state;
     state.trace = &h.trace();
 
@@ -258,9 +262,6 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
     state.ranges.resize(state.names.size());
 
     client::routing::error_code ec = client::group_pending_requests(*record);
-    // The statement's read needs the versions of its tables' symbol tables
-    // before it resolves a code: asked beside the estimate, on the loop.
-    client::symbol_versions_ahead versions{h, symbol_tables_of(tables)};
     if (!ec) ec = client::run_node_request_batch_itself<client::reply_policy<estimate_steps>>(h, *record, state);
     // A failed round gives them up: a node that did not answer in time
     // would hold the statement for a second time-out.
