@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,17 @@ TEST(TimeText, CurrentLocalTimestampFollowsTz)
         scoped_tz tz(":America/Argentina/Buenos_Aires");
         const std::string text = zdr::time::current_local_timestamp();
         EXPECT_TRUE(is_local_timestamp(text, "-0300")) << text;
+    }
+    // The text is kept for the process: one made on another thread under
+    // another zone is not taken for this zone's.
+    {
+        scoped_tz tz("Asia/Kathmandu");
+        std::string made_there;
+        std::thread{[&made_there] { made_there = zdr::time::current_local_timestamp(); }}.join();
+        EXPECT_TRUE(is_local_timestamp(made_there, "+0545")) << made_there;
+        scoped_tz other("Pacific/Chatham");
+        const std::string text = zdr::time::current_local_timestamp();
+        EXPECT_TRUE(is_local_timestamp(text, "+1245") || is_local_timestamp(text, "+1345")) << text;
     }
 }
 

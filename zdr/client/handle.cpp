@@ -20,6 +20,7 @@
 #include "zdr/protocol/key_text.hpp"
 #include "zdr/sys/error_context.hpp"
 #include "zdr/sys/system_info.hpp"
+#include "zdr/time/text.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
@@ -252,6 +253,13 @@ void handle::open_ring_connections(std::vector<network::tcp_endpoint> nodes)
         for (const network::tcp_endpoint& node : nodes) {
             broker->sync_pool().warm_client(node, context);
             broker->async_pool().warm_client(node, context);
+        }
+        try {
+            // The text every request batch carries: made here once a second
+            // for the whole process, so the first statement finds it made.
+            (void)time::current_local_timestamp();
+        } catch (const std::exception&) {
+            // Made again, and its failure met, where the requests need it.
         }
         if (zone == nullptr) return;
         try {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include <date/tz.h>
@@ -83,24 +84,35 @@ std::string current_local_timestamp()
 {
     // Every request batch carries this text, and finding the system's zone
     // walks /etc/localtime's links each time: the text of the current second
-    // is made once per thread and kept while the second and TZ stay the same.
+    // is made once for the process, by the first thread that needs it (a
+    // handle's connect makes it on a loop thread, ahead of the first
+    // statement), and kept while the second and TZ stay the same.
     struct made {
+        std::mutex lock;
         std::int64_t second = 0;
         bool valid = false;
         std::string tz;
         std::string text;
     };
-    thread_local made last;
+    // Never destroyed: a thread still sending while the process exits finds
+    // it whole.
+    static made& last = *new made;
     const std::int64_t now = system_clock_seconds();
     const char* tz = std::getenv("TZ");
     const std::string_view tz_text = tz == nullptr ? std::string_view{} : std::string_view{tz};
-    if (last.valid && last.second == now && last.tz == tz_text) return last.text;
+    {
+        std::lock_guard guard{last.lock};
+        if (last.valid && last.second == now && last.tz == tz_text) return last.text;
+    }
     std::string text = local_timestamp_at(now, tz);
-    last.valid = false;
-    last.text = text;
-    last.tz.assign(tz_text);
-    last.second = now;
-    last.valid = true;
+    std::lock_guard guard{last.lock};
+    // A thread that read the clock earlier does not put back an older second.
+    if (!last.valid || last.second <= now) {
+        last.text = text;
+        last.tz.assign(tz_text);
+        last.second = now;
+        last.valid = true;
+    }
     return text;
 }
 

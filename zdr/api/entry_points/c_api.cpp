@@ -65,6 +65,10 @@ zdr_error_t zdr_open(zdr_handle_t* out, zdr_protocol_t protocol)
             zdr::log::detail::log_message(zdr::log::level::error,
                                           "could not initialize sodium API: got return value {}", r);
         auto made = std::make_unique<handle>();
+        // The SELECT grammar, a millisecond or two of a first short SELECT
+        // in a new process, is built on a loop thread from here on, while the
+        // program goes on to connect (once a process).
+        boost::asio::post(made->io_context(), [] { zdr::query::grammar::prepare_statement_grammar("select"); });
         *out = made.release();
         zdr::log::detail::log_message(zdr::log::level::debug, "created new handle: {}", fmt::ptr(*out));
         return zdr_e_ok;
@@ -89,9 +93,6 @@ zdr_error_t zdr_connect(zdr_handle_t h, const char* uri)
 {
     return with_handle("zdr_connect", h, [&]() -> zdr_error_t {
         if (uri == nullptr) zdr::api::throw_null_argument("uri");
-        // The SELECT grammar, a millisecond of a first short SELECT, is built
-        // on a loop thread while the connection is made (once a process).
-        boost::asio::post(h->io_context(), [] { zdr::query::grammar::prepare_statement_grammar("select"); });
         return h->connect(uri);
     });
 }
