@@ -6,9 +6,13 @@
 // This file builds into its own library (zdr_c_api), apart from the rest of
 // the client library, so that a program's tests can link a double of these
 // functions instead.
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <boost/asio/post.hpp>
 #include <sodium.h>
@@ -55,6 +59,29 @@ zdr_error_t with_handle(const char* name, handle* h, Body&& body) noexcept
 
 extern "C" {
 
+namespace {
+
+// The SELECT grammar, then one parse of a short SELECT through it: the
+// parse's code and its first allocations are met here, on a loop thread,
+// rather than in the program's first statement. Once a process; nothing of
+// it is kept but the grammar.
+void prepare_first_select() noexcept
+{
+    zdr::query::grammar::prepare_statement_grammar("select");
+    static std::atomic<bool> parsed{false};
+    if (parsed.exchange(true)) return;
+    try {
+        static constexpr std::string_view text = "SELECT $timestamp, a, b FROM t WHERE a > 1 LIMIT 5";
+        zdr::query::ast::parsed_statement statement;
+        std::string message;
+        (void)zdr::query::grammar::parse_query(text.data(), text.data() + text.size(), statement, message);
+    } catch (const std::exception&) {
+        // Memory ran short: the program's own first parse meets it.
+    }
+}
+
+} // namespace
+
 zdr_error_t zdr_open(zdr_handle_t* out, zdr_protocol_t protocol)
 {
     return zdr::api::call_barrier("zdr_open", nullptr, [&]() -> zdr_error_t {
@@ -68,7 +95,7 @@ zdr_error_t zdr_open(zdr_handle_t* out, zdr_protocol_t protocol)
         // The SELECT grammar, a millisecond or two of a first short SELECT
         // in a new process, is built on a loop thread from here on, while the
         // program goes on to connect (once a process).
-        boost::asio::post(made->io_context(), [] { zdr::query::grammar::prepare_statement_grammar("select"); });
+        boost::asio::post(made->io_context(), [] { prepare_first_select(); });
         *out = made.release();
         zdr::log::detail::log_message(zdr::log::level::debug, "created new handle: {}", fmt::ptr(*out));
         return zdr_e_ok;
