@@ -158,6 +158,7 @@ struct column_cursor {
     flat_state_cursor states;
     std::size_t code = 0;
     std::size_t aggregation = 0;
+    const flat_reply_column* column = nullptr;
 };
 
 } // namespace
@@ -175,8 +176,9 @@ namespace {
 template <typename Key>
 class split_groups final : public flat_reply_merge::parts {
 public:
-    split_groups(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies)
-        : results_{&results}, kind_{kind}, expected_{replies}
+    split_groups(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies,
+                 merge_jobs run_jobs)
+        : results_{&results}, kind_{kind}, expected_{replies}, run_jobs_{std::move(run_jobs)}
     {
         codes_.reserve(results.size());
         for (const merged_aggregate& r : results) codes_.push_back(aggregation_kernel_code(r.key.aggregation).index());
@@ -204,7 +206,7 @@ public:
             // The reply checks keep only the columns asked, of the table's
             // key kind: anything else is a fault of this client.
             if (a == results_->size()) throw_internal_error("a reply column nobody asked for");
-            const column_cursor cursor{flat_state_cursor{column, kind_}, codes_[a], a};
+            const column_cursor cursor{flat_state_cursor{column, kind_}, codes_[a], a, &column};
             if (c == 0) first = std::get<std::vector<Key>>(column.keys);
             if (c == 0 || column.shares_keys) {
                 run.push_back(cursor);
@@ -310,6 +312,11 @@ private:
         for (const column_cursor& c : run)
             if (c.states.left() != keys.size()) throw_internal_error("states without groups");
         if (run.empty() || keys.empty()) return;
+        if (merges_in_chunks(keys.size(), run)) {
+            run_jobs_((keys.size() + flat_chunk_groups - 1) / flat_chunk_groups,
+                      [&](std::size_t chunk) { merge_chunk(keys, run, reply, chunk); });
+            return;
+        }
         // A small reply makes room for its own groups alone.
         block b{run.size(), std::min(block_rows, keys.size())};
         network::deadline_check deadline;
@@ -318,6 +325,42 @@ private:
             deadline.step(rows);
             read_block(keys.subspan(begin, rows), run, b);
             merge_block(b, run, reply, keys.size());
+        }
+    }
+
+    // Whether a run merges as jobs of a chunk of its groups each, several at
+    // once: where replies merge at the same time (each marked by its bit),
+    // the groups are many, and no two of them are one group in any column
+    // (else of a group's two states the first must come first), each
+    // column's chunks placed as it was read.
+    [[nodiscard]] bool merges_in_chunks(std::size_t groups, std::span<const column_cursor> run) const noexcept
+    {
+        if (!run_jobs_ || !marked_ || groups <= flat_chunk_groups) return false;
+        const std::size_t chunks = (groups + flat_chunk_groups - 1) / flat_chunk_groups;
+        return std::all_of(run.begin(), run.end(), [&](const column_cursor& c) {
+            return c.column != nullptr && c.column->distinct_keys && c.column->group_count == groups &&
+                   c.column->chunk_starts.size() == chunks;
+        });
+    }
+
+    // Chunk `chunk` of a run's groups merged, a block at a time.
+    void merge_chunk(std::span<const Key> keys, std::span<const column_cursor> run, std::uint32_t reply,
+                     std::size_t chunk)
+    {
+        const std::size_t begin = chunk * flat_chunk_groups;
+        const std::size_t rows = std::min(flat_chunk_groups, keys.size() - begin);
+        std::vector<column_cursor> cursors(run.begin(), run.end());
+        for (column_cursor& c : cursors) {
+            c.states = flat_state_cursor{*c.column, kind_, chunk};
+            if (c.states.left() != rows) throw_internal_error("states without groups");
+        }
+        block b{cursors.size(), std::min(block_rows, rows)};
+        network::deadline_check deadline;
+        for (std::size_t at = 0; at < rows; at += block_rows) {
+            const std::size_t n = std::min(block_rows, rows - at);
+            deadline.step(n);
+            read_block(keys.subspan(begin + at, n), cursors, b);
+            merge_block(b, cursors, reply, keys.size());
         }
     }
 
@@ -418,6 +461,9 @@ private:
     const std::vector<merged_aggregate>* results_;
     std::uint8_t kind_;
     std::size_t expected_;
+    // Runs a large reply's chunks as jobs (none: each reply on its own
+    // thread alone).
+    merge_jobs run_jobs_;
     // Replies merge at once, each marked by its bit; else one by one under
     // serial_, each numbered.
     bool marked_ = expected_ <= marks;
@@ -435,13 +481,13 @@ private:
     std::array<Key, part_count - 1> bounds_{};
 };
 
-[[nodiscard]] std::shared_ptr<flat_reply_merge::parts> make_parts(const std::vector<merged_aggregate>& results,
-                                                                  std::uint8_t kind, std::size_t replies)
+[[nodiscard]] std::shared_ptr<flat_reply_merge::parts>
+make_parts(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies, merge_jobs run_jobs)
 {
     replies = std::max<std::size_t>(replies, 1);
     return with_group_key(group_key_kind_of(kind).value_or(group_key_kind::bucket),
                           [&]<typename Key>(std::type_identity<Key>) -> std::shared_ptr<flat_reply_merge::parts> {
-                              return std::make_shared<split_groups<Key>>(results, kind, replies);
+                              return std::make_shared<split_groups<Key>>(results, kind, replies, std::move(run_jobs));
                           });
 }
 
@@ -491,8 +537,9 @@ const std::uint8_t* keep_bytes(std::deque<std::string>& storage, const std::stri
     return reinterpret_cast<const std::uint8_t*>(storage.back().data());
 }
 
-flat_reply_merge::flat_reply_merge(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies)
-    : parts_{make_parts(results, kind, replies)}
+flat_reply_merge::flat_reply_merge(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies,
+                                   merge_jobs run_jobs)
+    : parts_{make_parts(results, kind, replies, std::move(run_jobs))}
 {}
 
 void flat_reply_merge::add(node_reply& reply)
