@@ -251,12 +251,21 @@ TEST(FlatGroups, PartsJoinIntoOneTableThatFindsTheirKeys)
 // Parts of a table (five, one empty, so that the merge of the sorted parts
 // pads its tree) list every group's row in key order: signed values with
 // the extremes, and keys of a second bucket, which order by their bucket
-// first and take the general sort. The expected rows come from one sort of
-// all the keys as (bucket, value) pairs here; the jobs run last to first.
+// first and take the general sort. The parts hold keys by hash, or by
+// ranges of values one after another with an empty part between (the keys
+// of the second bucket then lie in every range: the ranges are not those
+// of the keys' order). The expected rows come from one sort of all the keys
+// as (bucket, value) pairs here; the jobs run last to first.
 TEST(FlatGroups, PartsListTheirRowsInKeyOrder)
 {
     using table = flat_groups<int64_group_key>;
-    for (const bool two_buckets : {false, true}) {
+    // By value: below -2^61, below 0, none, below 2^61, the rest.
+    const auto part_of_value = [](std::int64_t v) -> std::size_t {
+        constexpr std::int64_t quarter = std::int64_t{1} << 61;
+        return v < -quarter ? 0 : v < 0 ? 1 : v < quarter ? 3 : 4;
+    };
+    for (const auto& [two_buckets, by_range] :
+         {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
         std::vector<int64_group_key> keys;
         for (const std::int64_t v : {lowest, std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, highest})
             keys.push_back(ik(v));
@@ -269,8 +278,8 @@ TEST(FlatGroups, PartsListTheirRowsInKeyOrder)
         for (int p = 0; p < 5; ++p) parts.emplace_back(1);
         std::vector<std::vector<std::int64_t>> of_part(5);
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            // Part 4 stays empty.
-            const std::size_t p = table::hash_of(keys[i]) % 4;
+            // By hash, part 4 stays empty.
+            const std::size_t p = by_range ? part_of_value(keys[i].value) : table::hash_of(keys[i]) % 4;
             std::vector<std::uint32_t> groups;
             parts[p].find_or_add(std::span<const int64_group_key>{&keys[i], 1}, groups);
             of_part[p].push_back(static_cast<std::int64_t>(i));
@@ -292,7 +301,7 @@ TEST(FlatGroups, PartsListTheirRowsInKeyOrder)
             ASSERT_EQ(rows[p].size(), of_part[p].size()) << p;
             for (std::size_t g = 0; g < rows[p].size(); ++g)
                 EXPECT_EQ(rows[p][g], row_of_key[static_cast<std::size_t>(of_part[p][g])])
-                    << "part " << p << ", group " << g << ", two buckets " << two_buckets;
+                    << "part " << p << ", group " << g << ", two buckets " << two_buckets << ", by range " << by_range;
             // The keys stay where they were.
             EXPECT_EQ(parts[p].size(), of_part[p].size());
         }

@@ -3,9 +3,11 @@
 // over keys they partly share, merged from three threads as three network
 // threads would, give the groups a plain fold of the same states gives.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -153,6 +155,82 @@ TEST(FlatReplyMerge, RepliesMergedAtOnceGiveThePlainFold)
         for (node_reply& d : replies) threads.emplace_back([&merge, &d] { merge.add(d); });
         for (std::thread& t : threads) t.join();
         for (const node_reply& d : replies) EXPECT_TRUE(d.flat.empty());
+        zdr::aggregation::flat_groups_variant merged = merge.take_groups();
+        auto& table = std::get<zdr::aggregation::flat_groups<int64_group_key>>(merged);
+        ASSERT_EQ(table.size(), expected.size());
+        const std::vector<std::uint32_t> order = table.take_key_order();
+        auto want = expected.begin();
+        for (const std::uint32_t g : order) {
+            ASSERT_EQ(table.keys()[g].value, want->first);
+            EXPECT_EQ(agg::payload<agg::alt::count>(table.state(g, 0)).count, want->second.count) << want->first;
+            EXPECT_EQ(agg::payload<agg::alt::int64_point>(table.state(g, 1)).value, want->second.min) << want->first;
+            EXPECT_EQ(agg::payload<agg::alt::int64_point>(table.state(g, 2)).value, want->second.max) << want->first;
+            ++want;
+        }
+    }
+}
+
+// Three nodes of some 40,000 groups each (several chunks of a column),
+// overlapping by halves, each sent in the order nodes send their groups (by
+// the key's bytes from the lowest), with the extremes: their count and min
+// columns tell their keys apart as they are read and merge in chunks as
+// jobs, run last to first or each on a thread of its own. The third node
+// repeats a key at the end (its first state counts), so its reply merges
+// group after group as before; the max column, backwards, always does.
+// The groups are those of the plain fold.
+TEST(FlatReplyMerge, LargeRepliesMergedInChunksGiveThePlainFold)
+{
+    std::vector<node_groups> nodes(3);
+    for (std::int64_t r = 0; r < 3; ++r) {
+        std::vector<std::int64_t> keys;
+        // From 1: no value below is 0.
+        for (std::int64_t i = r * 20000 + 1; i <= r * 20000 + 40000; ++i)
+            keys.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(i) * 0x9e3779b97f4a7c15ull));
+        keys.insert(keys.end(), {lowest, highest, std::int64_t{0}, std::int64_t{-1}});
+        std::sort(keys.begin(), keys.end(), [](std::int64_t a, std::int64_t b) {
+            return std::byteswap(static_cast<std::uint64_t>(a)) < std::byteswap(static_cast<std::uint64_t>(b));
+        });
+        node_groups& g = nodes[static_cast<std::size_t>(r)];
+        for (const std::int64_t k : keys) {
+            const auto u = static_cast<std::uint64_t>(k);
+            g.keys.push_back(k);
+            g.counts.push_back(u % 13 == 0 ? highest - r : static_cast<std::int64_t>(u % 1000) + r);
+            g.mins.push_back(u % 17 == 0 ? lowest + r : static_cast<std::int64_t>(u % 20011) - 10000 + r);
+        }
+        if (r == 2) {
+            g.keys.push_back(g.keys[5]);
+            g.counts.push_back(-1000);
+            g.mins.push_back(lowest);
+        }
+    }
+    const std::map<std::int64_t, folded> expected = fold(nodes);
+    using runner = std::function<void(std::size_t, const std::function<void(std::size_t)>&)>;
+    const runner backwards = [](std::size_t count, const std::function<void(std::size_t)>& job) {
+        for (std::size_t j = count; j-- > 0;) job(j);
+    };
+    const runner threads = [](std::size_t count, const std::function<void(std::size_t)>& job) {
+        std::vector<std::thread> t;
+        for (std::size_t j = 0; j < count; ++j) t.emplace_back([&job, j] { job(j); });
+        for (std::thread& one : t) one.join();
+    };
+    for (const runner& run_jobs : {backwards, threads}) {
+        std::vector<std::vector<std::uint8_t>> bytes;
+        for (const node_groups& g : nodes) bytes.push_back(answer(g));
+        std::vector<node_reply> replies;
+        for (const auto& b : bytes) replies.push_back(read_reply(b));
+        for (std::size_t r = 0; r < 3; ++r) {
+            // 40,004 or 40,005 groups: three chunks of a column.
+            ASSERT_EQ(replies[r].flat[0].chunk_starts.size(), 3u) << r;
+            EXPECT_EQ(replies[r].flat[0].chunk_starts[0], 0u) << r;
+            EXPECT_EQ(replies[r].flat[0].distinct_keys, r != 2) << r;
+            EXPECT_EQ(replies[r].flat[1].distinct_keys, r != 2) << r;
+            EXPECT_FALSE(replies[r].flat[2].distinct_keys) << r;
+        }
+        const std::vector<merged_aggregate> r = results();
+        flat_reply_merge merge{r, 3, 3, run_jobs};
+        std::vector<std::thread> receivers;
+        for (node_reply& d : replies) receivers.emplace_back([&merge, &d] { merge.add(d); });
+        for (std::thread& t : receivers) t.join();
         zdr::aggregation::flat_groups_variant merged = merge.take_groups();
         auto& table = std::get<zdr::aggregation::flat_groups<int64_group_key>>(merged);
         ASSERT_EQ(table.size(), expected.size());

@@ -643,17 +643,44 @@ std::vector<std::vector<std::uint32_t>> flat_groups<Key>::key_rows(std::span<fla
     std::size_t groups = 0;
     for (const flat_groups& p : parts) groups += p.keys_.size();
     if (groups >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error{"too many groups"};
-    // Each part's groups in key order, with their keys copied in that order
-    // so that the merge reads each part as one stream.
+    // Each part's groups in key order.
     std::vector<std::vector<std::uint32_t>> orders(parts.size());
+    run_jobs(parts.size(), [&](std::size_t p) { orders[p] = parts[p].take_key_order(); });
+    std::vector<std::vector<std::uint32_t>> rows(parts.size());
+    for (std::size_t p = 0; p < parts.size(); ++p) rows[p].resize(parts[p].keys_.size());
+    // Parts that hold ranges of keys one after another (every key of a part
+    // before every key of the next part that holds any, as a merge that
+    // splits its groups by key range makes them) need no merge: a part's
+    // rows follow those of the parts before it.
+    const less before;
+    bool ranged = true;
+    const Key* last = nullptr;
+    for (std::size_t p = 0; p < parts.size() && ranged; ++p) {
+        if (orders[p].empty()) continue;
+        const std::vector<Key>& keys = parts[p].keys_;
+        if (last != nullptr && !before(*last, keys[orders[p].front()])) ranged = false;
+        last = &keys[orders[p].back()];
+    }
+    if (ranged) {
+        std::vector<std::uint32_t> first_rows(parts.size(), 0);
+        for (std::size_t p = 1; p < parts.size(); ++p)
+            first_rows[p] = first_rows[p - 1] + static_cast<std::uint32_t>(orders[p - 1].size());
+        run_jobs(parts.size(), [&](std::size_t p) {
+            network::deadline_check deadline{1};
+            deadline.step();
+            const std::vector<std::uint32_t>& order = orders[p];
+            for (std::size_t i = 0; i < order.size(); ++i)
+                rows[p][order[i]] = first_rows[p] + static_cast<std::uint32_t>(i);
+        });
+        return rows;
+    }
+    // Else each part's keys copied in key order, so that the merge reads
+    // each part as one stream.
     std::vector<std::vector<Key>> sorted(parts.size());
     run_jobs(parts.size(), [&](std::size_t p) {
-        orders[p] = parts[p].take_key_order();
         sorted[p].reserve(orders[p].size());
         for (const std::uint32_t g : orders[p]) sorted[p].push_back(parts[p].keys_[g]);
     });
-    std::vector<std::vector<std::uint32_t>> rows(parts.size());
-    for (std::size_t p = 0; p < parts.size(); ++p) rows[p].resize(parts[p].keys_.size());
     constexpr std::size_t ranges = 16;
     const key_ranges cut = cut_key_ranges<Key, less>(sorted, ranges);
     run_jobs(ranges, [&](std::size_t r) { merge_key_range<Key, less>(sorted, orders, cut, r, rows); });

@@ -605,7 +605,12 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
     std::vector<std::size_t> asked(read.tables.size(), 0);
     for (const auto& [id, table] : state.targets) ++asked[table];
     for (std::size_t i = 0; i < read.tables.size(); ++i)
-        if (prepared[i].flat) state.flat[i].emplace(read.tables[i].results, prepared[i].kind, asked[i]);
+        if (prepared[i].flat)
+            state.flat[i].emplace(read.tables[i].results, prepared[i].kind, asked[i],
+                                  [&h](std::size_t count, const std::function<void(std::size_t)>& job) {
+                                      client::fan_out work{client::worker_threads::of(h), count, job};
+                                      work.finish_all();
+                                  });
     client::routing::error_code ec = client::group_pending_requests(*record);
     if (!ec) ec = client::run_node_request_batch<client::reply_policy<select_steps>>(h, record, state);
     if (!state.refusal.empty()) {

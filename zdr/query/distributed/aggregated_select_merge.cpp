@@ -140,11 +140,13 @@ void merge_flat_replies(std::vector<merged_aggregate>& results, std::vector<node
     }
 }
 
-// The table of a flat merge split by key hash into parts, each with its own
-// lock. A part holds the groups whose hash has its number in the low bits
-// (the index of a part places its keys by the top ones): every group lies
-// in one part, so that two replies merge a group one after the other
-// whatever parts they are at.
+// The table of a flat merge split into parts, each with its own lock: by
+// ranges of keys where the keys are of one fixed-width value (the parts then
+// list their rows in key order one after another, with no merge of their
+// sorted keys), else by key hash, a part holding the groups whose hash has
+// its number in the low bits (the index of a part places its keys by the
+// top ones). Every group lies in one part, so that two replies merge a group
+// one after the other whatever parts they are at.
 constexpr std::size_t part_count = 32;
 static_assert(std::has_single_bit(part_count) && part_count <= 64);
 // The groups of a reply are read and merged a block at a time: the block's
@@ -156,6 +158,7 @@ struct column_cursor {
     flat_state_cursor states;
     std::size_t code = 0;
     std::size_t aggregation = 0;
+    const flat_reply_column* column = nullptr;
 };
 
 } // namespace
@@ -173,8 +176,9 @@ namespace {
 template <typename Key>
 class split_groups final : public flat_reply_merge::parts {
 public:
-    split_groups(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies)
-        : results_{&results}, kind_{kind}, expected_{replies}
+    split_groups(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies,
+                 merge_jobs run_jobs)
+        : results_{&results}, kind_{kind}, expected_{replies}, run_jobs_{std::move(run_jobs)}
     {
         codes_.reserve(results.size());
         for (const merged_aggregate& r : results) codes_.push_back(aggregation_kernel_code(r.key.aggregation).index());
@@ -190,6 +194,9 @@ public:
         // One reply a node asked: another one is a fault of this client.
         if (marked_ && n >= marks) throw boost::system::system_error{ser::error_code{ser::error::inconsistent_result}};
         std::vector<flat_reply_column>& columns = reply.flat;
+        // The first reply to come places the parts' bounds, before any
+        // reply merges.
+        std::call_once(bounds_placed_, [&] { place_bounds(columns); });
         std::span<const Key> first;
         std::vector<column_cursor> run;
         for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -199,7 +206,7 @@ public:
             // The reply checks keep only the columns asked, of the table's
             // key kind: anything else is a fault of this client.
             if (a == results_->size()) throw_internal_error("a reply column nobody asked for");
-            const column_cursor cursor{flat_state_cursor{column, kind_}, codes_[a], a};
+            const column_cursor cursor{flat_state_cursor{column, kind_}, codes_[a], a, &column};
             if (c == 0) first = std::get<std::vector<Key>>(column.keys);
             if (c == 0 || column.shares_keys) {
                 run.push_back(cursor);
@@ -234,12 +241,61 @@ public:
     }
 
 private:
+    // Keys whose ranges the parts hold: of one fixed-width value (an int64,
+    // a double or a time), whose bounds are copied and own no bytes.
+    static constexpr bool ranged_keys = std::is_same_v<Key, int64_group_key> || std::is_same_v<Key, double_group_key> ||
+                                        std::is_same_v<Key, timestamp_group_key>;
+
+    // The bounds of the parts' key ranges from keys sampled evenly from the
+    // first column of a reply (the nodes' groups are much alike): part p
+    // then holds the keys from bound p - 1 on, below bound p. A reply of
+    // few groups leaves the parts split by hash.
+    void place_bounds(const std::vector<flat_reply_column>& columns)
+    {
+        if constexpr (ranged_keys) {
+            constexpr std::size_t least_keys = 4 * part_count;
+            if (columns.empty()) return;
+            const auto* keys = std::get_if<std::vector<Key>>(&columns.front().keys);
+            if (keys == nullptr || keys->size() < least_keys) return;
+            constexpr std::size_t samples_a_part = 256;
+            const std::size_t step = std::max<std::size_t>(1, keys->size() / (part_count * samples_a_part));
+            std::vector<Key> samples;
+            samples.reserve(keys->size() / step + 1);
+            for (std::size_t i = 0; i < keys->size(); i += step) samples.push_back((*keys)[i]);
+            const less_key less;
+            std::sort(samples.begin(), samples.end(), less);
+            for (std::size_t p = 1; p < part_count; ++p) bounds_[p - 1] = samples[p * samples.size() / part_count];
+            by_range_ = true;
+        } else {
+            (void)columns;
+        }
+    }
+
+    // The part of a key (of hash `hash`).
+    [[nodiscard]] std::size_t part_of(const Key& key, std::uint64_t hash) const noexcept
+    {
+        if constexpr (ranged_keys) {
+            if (by_range_) {
+                const less_key less;
+                return static_cast<std::size_t>(std::upper_bound(bounds_.begin(), bounds_.end(), key, less) -
+                                                bounds_.begin());
+            }
+        }
+        return hash & (part_count - 1);
+    }
+
     // One block of a run read and spread over the parts: its rows in part
     // order (each part's in the reply's order), with their keys and hashes.
     struct block {
         // For `columns` columns, blocks of `size` rows at most.
         block(std::size_t columns, std::size_t size)
-            : states(size * columns), keys(size), hashes(size), rows(size), groups(size), row_hashes(size)
+            : states(size * columns),
+              keys(size),
+              hashes(size),
+              rows(size),
+              groups(size),
+              row_hashes(size),
+              row_parts(size)
         {}
         std::vector<aggregation::group_state> states; // row r's of column c at r * columns + c
         std::vector<Key> keys;
@@ -247,6 +303,7 @@ private:
         std::vector<std::uint32_t> rows;
         std::vector<std::uint32_t> groups;
         std::vector<std::uint64_t> row_hashes; // in row order
+        std::vector<std::uint8_t> row_parts;   // in row order
         std::array<std::uint32_t, part_count + 1> starts{};
     };
 
@@ -255,6 +312,11 @@ private:
         for (const column_cursor& c : run)
             if (c.states.left() != keys.size()) throw_internal_error("states without groups");
         if (run.empty() || keys.empty()) return;
+        if (merges_in_chunks(keys.size(), run)) {
+            run_jobs_((keys.size() + flat_chunk_groups - 1) / flat_chunk_groups,
+                      [&](std::size_t chunk) { merge_chunk(keys, run, reply, chunk); });
+            return;
+        }
         // A small reply makes room for its own groups alone.
         block b{run.size(), std::min(block_rows, keys.size())};
         network::deadline_check deadline;
@@ -266,7 +328,43 @@ private:
         }
     }
 
-    static void read_block(std::span<const Key> keys, std::span<column_cursor> run, block& b)
+    // Whether a run merges as jobs of a chunk of its groups each, several at
+    // once: where replies merge at the same time (each marked by its bit),
+    // the groups are many, and no two of them are one group in any column
+    // (else of a group's two states the first must come first), each
+    // column's chunks placed as it was read.
+    [[nodiscard]] bool merges_in_chunks(std::size_t groups, std::span<const column_cursor> run) const noexcept
+    {
+        if (!run_jobs_ || !marked_ || groups <= flat_chunk_groups) return false;
+        const std::size_t chunks = (groups + flat_chunk_groups - 1) / flat_chunk_groups;
+        return std::all_of(run.begin(), run.end(), [&](const column_cursor& c) {
+            return c.column != nullptr && c.column->distinct_keys && c.column->group_count == groups &&
+                   c.column->chunk_starts.size() == chunks;
+        });
+    }
+
+    // Chunk `chunk` of a run's groups merged, a block at a time.
+    void merge_chunk(std::span<const Key> keys, std::span<const column_cursor> run, std::uint32_t reply,
+                     std::size_t chunk)
+    {
+        const std::size_t begin = chunk * flat_chunk_groups;
+        const std::size_t rows = std::min(flat_chunk_groups, keys.size() - begin);
+        std::vector<column_cursor> cursors(run.begin(), run.end());
+        for (column_cursor& c : cursors) {
+            c.states = flat_state_cursor{*c.column, kind_, chunk};
+            if (c.states.left() != rows) throw_internal_error("states without groups");
+        }
+        block b{cursors.size(), std::min(block_rows, rows)};
+        network::deadline_check deadline;
+        for (std::size_t at = 0; at < rows; at += block_rows) {
+            const std::size_t n = std::min(block_rows, rows - at);
+            deadline.step(n);
+            read_block(keys.subspan(begin + at, n), cursors, b);
+            merge_block(b, cursors, reply, keys.size());
+        }
+    }
+
+    void read_block(std::span<const Key> keys, std::span<column_cursor> run, block& b) const
     {
         const std::size_t columns = run.size();
         for (std::size_t i = 0; i < keys.size(); ++i)
@@ -276,14 +374,15 @@ private:
         std::array<std::uint32_t, part_count> counts{};
         for (std::size_t i = 0; i < keys.size(); ++i) {
             b.row_hashes[i] = aggregation::flat_groups<Key>::hash_of(keys[i]);
-            ++counts[b.row_hashes[i] & (part_count - 1)];
+            b.row_parts[i] = static_cast<std::uint8_t>(part_of(keys[i], b.row_hashes[i]));
+            ++counts[b.row_parts[i]];
         }
         b.starts[0] = 0;
         for (std::size_t p = 0; p < part_count; ++p) b.starts[p + 1] = b.starts[p] + counts[p];
         std::array<std::uint32_t, part_count> at{};
         std::copy_n(b.starts.begin(), part_count, at.begin());
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            const std::uint32_t to = at[b.row_hashes[i] & (part_count - 1)]++;
+            const std::uint32_t to = at[b.row_parts[i]]++;
             b.rows[to] = static_cast<std::uint32_t>(i);
             b.keys[to] = keys[i];
             b.hashes[to] = b.row_hashes[i];
@@ -362,6 +461,9 @@ private:
     const std::vector<merged_aggregate>* results_;
     std::uint8_t kind_;
     std::size_t expected_;
+    // Runs a large reply's chunks as jobs (none: each reply on its own
+    // thread alone).
+    merge_jobs run_jobs_;
     // Replies merge at once, each marked by its bit; else one by one under
     // serial_, each numbered.
     bool marked_ = expected_ <= marks;
@@ -372,15 +474,20 @@ private:
     // Part p's groups and whether room was made in it, under locks_[p].
     std::array<aggregation::flat_groups<Key>, part_count> groups_;
     std::array<bool, part_count> reserved_{};
+    using less_key = typename aggregation::map_of_key<Key>::key_compare;
+    // Placed once, before any reply merges (then only read).
+    std::once_flag bounds_placed_;
+    bool by_range_ = false;
+    std::array<Key, part_count - 1> bounds_{};
 };
 
-[[nodiscard]] std::shared_ptr<flat_reply_merge::parts> make_parts(const std::vector<merged_aggregate>& results,
-                                                                  std::uint8_t kind, std::size_t replies)
+[[nodiscard]] std::shared_ptr<flat_reply_merge::parts>
+make_parts(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies, merge_jobs run_jobs)
 {
     replies = std::max<std::size_t>(replies, 1);
     return with_group_key(group_key_kind_of(kind).value_or(group_key_kind::bucket),
                           [&]<typename Key>(std::type_identity<Key>) -> std::shared_ptr<flat_reply_merge::parts> {
-                              return std::make_shared<split_groups<Key>>(results, kind, replies);
+                              return std::make_shared<split_groups<Key>>(results, kind, replies, std::move(run_jobs));
                           });
 }
 
@@ -430,8 +537,9 @@ const std::uint8_t* keep_bytes(std::deque<std::string>& storage, const std::stri
     return reinterpret_cast<const std::uint8_t*>(storage.back().data());
 }
 
-flat_reply_merge::flat_reply_merge(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies)
-    : parts_{make_parts(results, kind, replies)}
+flat_reply_merge::flat_reply_merge(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies,
+                                   merge_jobs run_jobs)
+    : parts_{make_parts(results, kind, replies, std::move(run_jobs))}
 {}
 
 void flat_reply_merge::add(node_reply& reply)

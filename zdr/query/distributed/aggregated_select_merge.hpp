@@ -94,8 +94,11 @@ public:
     // For the aggregations of `results` (which outlive it), keys of kind
     // `kind` (1 to 5), from up to `replies` replies: the first one's groups
     // times that many are made room for, as the nodes may hold groups of
-    // their own.
-    flat_reply_merge(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies = 1);
+    // their own. With `run_jobs`, a large reply whose keys are told apart
+    // as it is read merges in chunks of its groups run as jobs, so that
+    // threads done with their own replies help with the others.
+    flat_reply_merge(const std::vector<merged_aggregate>& results, std::uint8_t kind, std::size_t replies = 1,
+                     merge_jobs run_jobs = {});
 
     // The reply's flat columns merged, then dropped (they point into the
     // answer); its point count and key storage stay for merge_table. Safe to

@@ -116,6 +116,15 @@ template <typename Key>
         return aggregation::group_key_equal{}(a, b);
 }
 
+// Whether int64 key `b` comes after `a` in the order nodes send their
+// groups in: by bucket, then by the value's bytes from the lowest.
+[[nodiscard]] inline bool strictly_after(const int64_group_key& a, const int64_group_key& b) noexcept
+{
+    if (a.bucket.tv_sec != b.bucket.tv_sec) return a.bucket.tv_sec < b.bucket.tv_sec;
+    if (a.bucket.tv_nsec != b.bucket.tv_nsec) return a.bucket.tv_nsec < b.bucket.tv_nsec;
+    return std::byteswap(static_cast<std::uint64_t>(a.value)) < std::byteswap(static_cast<std::uint64_t>(b.value));
+}
+
 struct flat_column_input {
     const aggregated_column_key* key = nullptr;
     std::uint64_t groups = 0;
@@ -177,12 +186,22 @@ template <typename Key>
     aggregation::group_state dropped;
     const bool states_kept = c.keep && !c.in_place;
     std::size_t on_count = c.keep ? checks.passes_on_count() : aggregation::partial_result_alternatives;
+    const bool chunked = c.keep && c.in_place;
+    if (chunked) out.chunk_starts.reserve(static_cast<std::size_t>(c.groups / flat_chunk_groups + 1));
+    // Whether the keys so far come in strict order (int64 keys alone).
+    bool ordered = std::is_same_v<Key, int64_group_key>;
+    Key previous{};
     // Past the call's deadline the groups stop being read: the time-out.
     network::deadline_check deadline;
     for (std::uint64_t i = 0; i < c.groups; ++i) {
         if (deadline.passed()) return network::call_timeout_error();
+        if (chunked && i % flat_chunk_groups == 0) out.chunk_starts.push_back(start.size - in.size);
         Key key{};
         if (auto ec = read_key_view<Key>(in, key)) return ec;
+        if constexpr (std::is_same_v<Key, int64_group_key>) {
+            if (ordered && i != 0) ordered = strictly_after(previous, key);
+            previous = key;
+        }
         if (auto ec = read_flat_state(in, c, states_kept, checks, on_count,
                                       states_kept ? out.states.emplace_back() : dropped))
             return ec;
@@ -197,6 +216,7 @@ template <typename Key>
         if (!shared) keys.push_back(kept(storage, key));
     }
     out.shares_keys = shared;
+    out.distinct_keys = ordered;
     if (!shared) out.keys = std::move(keys);
     if (c.in_place) {
         out.groups = start.first(start.size - in.size);

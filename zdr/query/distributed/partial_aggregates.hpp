@@ -41,6 +41,7 @@
 // decoded map does not point into the payload.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -172,7 +173,17 @@ struct flat_reply_column {
     // their count.
     serialization::input_span groups{nullptr, 0};
     std::uint64_t group_count = 0;
+    // Read in place: where group c * flat_chunk_groups begins in `groups`,
+    // for every chunk c, so that chunks of the column merge apart; and
+    // whether no two of its keys are one group, as told by their coming in
+    // a strict order (int64 keys: by bucket, then by the value's bytes from
+    // the lowest, the order nodes send them in).
+    std::vector<std::size_t> chunk_starts;
+    bool distinct_keys = false;
 };
+
+// The groups of a chunk of a column read in place.
+inline constexpr std::size_t flat_chunk_groups = 16384;
 
 enum class flat_states : std::uint8_t { kept, in_place };
 
@@ -190,6 +201,17 @@ public:
     flat_state_cursor(const flat_reply_column& column, std::uint8_t kind) noexcept
         : in_{column.groups}, left_{column.group_count}, kind_{group_key_kind_of(kind).value_or(group_key_kind::packed)}
     {}
+    // The states of chunk `chunk` alone (none past the last chunk).
+    flat_state_cursor(const flat_reply_column& column, std::uint8_t kind, std::size_t chunk) noexcept
+        : in_{nullptr, 0}, kind_{group_key_kind_of(kind).value_or(group_key_kind::packed)}
+    {
+        if (chunk >= column.chunk_starts.size() || column.chunk_starts[chunk] > column.groups.size) return;
+        const std::uint64_t first = std::uint64_t{chunk} * flat_chunk_groups;
+        if (first >= column.group_count) return;
+        in_ = serialization::input_span{column.groups.data + column.chunk_starts[chunk],
+                                        column.groups.size - column.chunk_starts[chunk]};
+        left_ = std::min<std::uint64_t>(flat_chunk_groups, column.group_count - first);
+    }
     [[nodiscard]] std::uint64_t left() const noexcept { return left_; }
     // The next group's state into `out`; past the last group, short input.
     // Inline: it runs once a state of every group of a reply, in the

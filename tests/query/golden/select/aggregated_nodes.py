@@ -23,6 +23,8 @@ SIDES = ["buy", "sell", "hold"]
 START = int(datetime.datetime(2024, 3, 1, tzinfo=datetime.timezone.utc).timestamp()) * NS
 TABLES = {"aggn/a": ("aggn_a.csv", 11), "aggn/b": ("aggn_b.csv", 23), "aggn/long": ("aggn_long.csv", 31)}
 VERSIONS = ("aggn/versions", "aggn_versions.csv")
+KEYED = ("aggn/keyed", "aggn_keyed.csv")
+INT64_MAX = 2**63 - 1
 
 
 def trade_rows(seed):
@@ -53,12 +55,37 @@ def version_rows():
     return out
 
 
+def keyed_rows():
+    """3000 rows over six hours of some 1500 int64 keys, signed, with the
+    extremes and a null key now and then, and a null price now and then:
+    every node holds many groups of its own and many of the others'."""
+    random = lcg(41)
+    out = []
+    t = START
+    for _ in range(3000):
+        t += (1 + random.below(13)) * NS + random.below(NS)
+        pick = random.below(100)
+        if pick == 0:
+            k = None
+        elif pick == 1:
+            k = INT64_MAX
+        elif pick == 2:
+            k = -INT64_MAX
+        else:
+            k = (random.below(1500) - 700) * 1000003
+        price = None if random.below(25) == 0 else 100 + random.below(80) / 4
+        out.append((t, k, price))
+    return out
+
+
 def write_csv(directory):
     for table, (name, seed) in TABLES.items():
         write_fixture(os.path.join(directory, name), "$timestamp,price:double,qty:int64,side:string", trade_rows(seed))
         print(table, os.path.join(directory, name))
     write_fixture(os.path.join(directory, VERSIONS[1]), "$timestamp,id:int64,v:int64,px:double", version_rows())
     print(VERSIONS[0], os.path.join(directory, VERSIONS[1]))
+    write_fixture(os.path.join(directory, KEYED[1]), "$timestamp,k:int64,price:double", keyed_rows())
+    print(KEYED[0], os.path.join(directory, KEYED[1]))
 
 
 def views(directory):
@@ -73,6 +100,9 @@ def views(directory):
                "id, \"v:int64\" AS v, \"px:double\" AS px FROM read_csv('%s', header=true, columns={'$timestamp': "
                "'BIGINT', 'id:int64': 'BIGINT', 'v:int64': 'BIGINT', 'px:double': 'DOUBLE'});"
                % os.path.join(directory, VERSIONS[1]))
+    out.append("CREATE VIEW aggn_keyed AS SELECT \"$timestamp\" AS ns, \"k:int64\" AS k, \"price:double\" AS price "
+               "FROM read_csv('%s', header=true, nullstr='\\N', columns={'$timestamp': 'BIGINT', 'k:int64': "
+               "'BIGINT', 'price:double': 'DOUBLE'});" % os.path.join(directory, KEYED[1]))
     return "\n".join(out)
 
 
@@ -96,7 +126,10 @@ def golden():
                 "SHARD_SIZE = 10min" % table, "====", ""]
     out += ["statement ok",
             "CREATE TABLE \"%s\" ($timestamp TIMESTAMP, id INT64, v INT64, px DOUBLE) SHARD_SIZE = 10min"
-            % VERSIONS[0], "====", "", "fixture generated aggregated_nodes.py", ""]
+            % VERSIONS[0], "====", "",
+            "statement ok",
+            "CREATE TABLE \"%s\" ($timestamp TIMESTAMP, k INT64, price DOUBLE) SHARD_SIZE = 10min" % KEYED[0],
+            "====", "", "fixture generated aggregated_nodes.py", ""]
 
     A = '"aggn/a"'
     for title, dur, seconds, rng in [("seconds", "10s", 10, " IN RANGE(2024-03-01T01:00:00, +10min)"),
@@ -121,6 +154,12 @@ def golden():
                         % dur,
                         "SELECT %s AS b, count(qty), sum(qty), max(price), sum(price) FROM aggn_long GROUP BY b ORDER BY b"
                         % start))
+    out.append(case(tmp, "By an int64 column of some 1500 keys, many of them on several nodes: every group once, in key "
+                    "order (the null key first, the extremes at the ends).", "ICCRRR",
+                    "SELECT k, count($timestamp), count(price), sum(price), min(price), max(price) FROM \"%s\" "
+                    "GROUP BY k" % KEYED[0],
+                    "SELECT k, count(*), count(price), sum(price), min(price), max(price) FROM aggn_keyed "
+                    "GROUP BY k ORDER BY k NULLS FIRST"))
     out.append(case(tmp, "By a symbol column: its codes grouped on the nodes, shown as texts.", "TCIRR",
                     "SELECT side, count(qty), sum(qty), min(price), sum(price) FROM %s GROUP BY side" % A,
                     "SELECT side, count(qty), sum(qty), min(price), sum(price) FROM aggn_a GROUP BY side", "rowsort"))
