@@ -1,5 +1,5 @@
 // Groups keyed by (bucket, symbol code) listed in the order of the codes'
-// texts.
+// texts, and the storage of large group maps taken again by later maps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,6 +119,34 @@ TEST(CodeKeyedGroups, ACodeWithoutItsTextIsRefused)
     const texts_fixture texts{side_codes};
     const int64_group_map map = map_of({{0, 3}, {0, 4}});
     EXPECT_ANY_THROW((void)rows_in_text_order(map, texts.table));
+}
+
+// A large map's storage, once the map is gone, is where the next map of
+// like size writes: its pages were written before.
+TEST(GroupMapMemory, ALargeMapsStorageIsTakenByTheNextOfLikeSize)
+{
+    // An unusual size, so that no other map's storage fits it better.
+    constexpr std::size_t groups = 23'456;
+    const void* first = nullptr;
+    {
+        timestamp_group_map::storage entries;
+        group_map_memory::reserve(entries, groups);
+        ASSERT_GE(entries.capacity(), groups);
+        for (std::size_t i = 0; i < groups; ++i)
+            entries.emplace_back(timestamp_group_key{ts{static_cast<std::int64_t>(i), 0}, ts{0, 0}}, sum(1));
+        first = entries.data();
+        const timestamp_group_map map{sorted_unique, std::move(entries)};
+        EXPECT_EQ(map.groups().data(), first);
+    }
+    timestamp_group_map::storage next;
+    group_map_memory::reserve(next, groups);
+    EXPECT_EQ(static_cast<const void*>(next.data()), first);
+    EXPECT_TRUE(next.empty());
+    EXPECT_GE(next.capacity(), groups);
+    // Taken once: a second map of the size meanwhile has storage of its own.
+    timestamp_group_map::storage other;
+    group_map_memory::reserve(other, groups);
+    EXPECT_NE(static_cast<const void*>(other.data()), first);
 }
 
 } // namespace

@@ -100,7 +100,7 @@ string_group_map texts_for_codes(int64_group_map& map, const code_key_texts& tex
 {
     const code_key_rows rows = rows_in_text_order(map, texts);
     string_group_map::storage entries;
-    entries.reserve(rows.entries.size());
+    group_map_memory::reserve(entries, rows.entries.size());
     auto& groups = map.groups();
     for (std::size_t row = 0; row < rows.entries.size(); ++row) {
         auto& entry = groups[rows.entries[row]];
