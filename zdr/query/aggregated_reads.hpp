@@ -15,6 +15,7 @@
 
 #include "zdr/aggregation/merge/flat_groups.hpp"
 #include "zdr/aggregation/merge/group_maps.hpp"
+#include "zdr/aggregation/merge/group_maps_code_keys.hpp"
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/query/analysis_context.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
@@ -97,6 +98,12 @@ struct aggregated_table_read {
     // client made, and those of each node's reply.
     std::deque<std::string> key_storage;
     std::vector<std::shared_ptr<const std::deque<std::string>>> reply_key_storage;
+    // Where the read keeps the codes of a single symbol GROUP BY column
+    // (aggregated_read::keeps_key_codes): the texts of the codes that key
+    // the int64 maps of `results`, whose kind `group_kind` then still says;
+    // the filing lists them in text order, or rewrites them as text keys
+    // (place_key_code_texts). Null when the keys are what they stand for.
+    std::shared_ptr<const code_key_texts> key_codes;
 };
 
 struct aggregated_read {
@@ -114,6 +121,10 @@ struct aggregated_read {
     bool merges_tables = false;
     // How the merged groups may be handed to the filing.
     group_filing filing = group_filing::group_maps;
+    // A table's groups keyed by one symbol column may stay keyed by its
+    // codes, with their texts beside them (aggregated_table_read::key_codes):
+    // set by a reader that files them itself.
+    bool keeps_key_codes = false;
     std::vector<aggregated_table_read> tables;
 };
 

@@ -215,7 +215,7 @@ void merge_tree(std::size_t code, std::vector<Map*>& maps)
     std::size_t total = 0;
     for (const Map* m : maps) total += m->size();
     typename Map::storage out;
-    out.reserve(total);
+    query::group_map_memory::reserve(out, total);
     std::vector<std::size_t> at(k, 0);
     std::vector<typename Map::value_type*> present(k, nullptr);
     std::vector<std::uint8_t> has(k, 0);
@@ -264,6 +264,8 @@ void merge_tree(std::size_t code, std::vector<Map*>& maps)
     }
     for (Map* m : maps) m->clear();
     maps.front()->groups().swap(out);
+    // The first map's room, as any other's, is kept for later maps.
+    query::group_map_memory::give(out);
 }
 
 } // namespace

@@ -111,6 +111,23 @@ struct group_key_less_blob {
     bool operator()(const packed_group_key_ref& a, const packed_group_key_ref& b) const noexcept;
 };
 
+// The storage of large maps is kept for later maps when a map is
+// destroyed, and taken again by the reservations below, so that a map of
+// like size writes into memory whose pages are there (a fresh array takes
+// a page fault per page on its first write). Small arrays are allocated and
+// freed as usual; what is kept is bounded in size and in time
+// (group_maps_memory.cpp). For the value types of the maps below.
+namespace group_map_memory {
+// `v` (empty, without room) with room for `count` elements, kept room
+// first; else as v.reserve(count).
+template <typename T>
+void reserve(std::vector<T>& v, std::size_t count);
+// `v` cleared, and its room kept where it is large and the bounds allow
+// (`v` is then left without room).
+template <typename T>
+void give(std::vector<T>& v) noexcept;
+} // namespace group_map_memory
+
 // Says that groups are given in strictly ascending key order already.
 struct sorted_unique_t {
     explicit sorted_unique_t() = default;
@@ -133,6 +150,18 @@ public:
     using size_type = std::size_t;
 
     group_map() = default;
+    group_map(const group_map&) = default;
+    group_map(group_map&&) noexcept = default;
+    group_map& operator=(const group_map&) = default;
+    group_map& operator=(group_map&& other) noexcept
+    {
+        if (this != &other) {
+            group_map_memory::give(groups_);
+            groups_ = std::move(other.groups_);
+        }
+        return *this;
+    }
+    ~group_map() { group_map_memory::give(groups_); }
 
     // On equal keys the first group is kept, as an ordered map's insertion
     // would.

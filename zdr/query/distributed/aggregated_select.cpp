@@ -568,7 +568,9 @@ zdr_error_t merge_and_decode_tables(client::handle& h, aggregated_read& read,
             read.filing == group_filing::flat_values && prepared[i].flat && !holds_symbols(read.tables[i]);
         const table_merge how{prepared[i].kind, timed || !read.tables[i].keys.empty(), prepared[i].flat, values};
         merge_table(read.tables[i], how, state.pending[i], state.flat[i] ? &*state.flat[i] : nullptr, run_jobs);
-        if (const zdr_error_t e = decode_symbols(h, read.tables[i], run_jobs); is_failure(e)) return e;
+        // Tables whose groups merge into one set merge them by text.
+        const bool keep_codes = read.keeps_key_codes && !read.merges_tables;
+        if (const zdr_error_t e = decode_symbols(h, read.tables[i], keep_codes, run_jobs); is_failure(e)) return e;
     }
     return zdr_e_ok;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "zdr/aggregation/merge/group_maps_code_keys.hpp"
 #include "zdr/aggregation/merge/packed_values.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
@@ -116,120 +118,18 @@ std::string decode_packed(const std::uint8_t* record, const std::vector<std::str
 
 // The texts of one symbol table's codes among a table's int64 keys, each
 // kept once for every aggregation of the table (so that equal texts are
-// one pointer in every map), with the rank of each text among them (equal
-// texts one rank).
-class code_ranks {
-public:
-    struct code_text {
-        std::int64_t code = 0;
-        const std::uint8_t* begin = nullptr; // null: the empty text
-        const std::uint8_t* end = nullptr;
-        std::uint32_t rank = 0;
-    };
-
-    code_ranks(const client::code_set& wanted, const std::string& table, const symbol_texts& texts,
-               std::deque<std::string>& storage)
-    {
-        codes_.reserve(wanted.size());
-        for (const std::int64_t code : wanted) codes_.push_back({code, nullptr, nullptr, 0});
-        std::sort(codes_.begin(), codes_.end(), [](const code_text& a, const code_text& b) { return a.code < b.code; });
-        for (code_text& c : codes_) {
-            const std::string_view text = texts.text(table, c.code);
-            c.begin = keep_bytes(storage, std::string{text});
-            c.end = c.begin != nullptr ? c.begin + text.size() : nullptr;
-        }
-        std::vector<std::uint32_t> by_text(codes_.size());
-        for (std::uint32_t i = 0; i < by_text.size(); ++i) by_text[i] = i;
-        const auto less = [&](std::uint32_t a, std::uint32_t b) {
-            return group_key_less_string{}(key_of(codes_[a], {}), key_of(codes_[b], {}));
-        };
-        std::sort(by_text.begin(), by_text.end(), less);
-        for (std::size_t i = 1; i < by_text.size(); ++i)
-            codes_[by_text[i]].rank = codes_[by_text[i - 1]].rank + (less(by_text[i - 1], by_text[i]) ? 1 : 0);
-    }
-
-    [[nodiscard]] static string_group_key key_of(const code_text& c, const zdr::timespec& bucket) noexcept
-    {
-        return {bucket, c.begin, c.end};
-    }
-
-    // The entry of each key's code, walking a bucket's ascending codes from
-    // `from` on; every code of the table's keys is among them.
-    [[nodiscard]] std::size_t find(std::int64_t code, std::size_t from) const
-    {
-        if (from >= codes_.size() || codes_[from].code > code) from = 0;
-        while (from < codes_.size() && codes_[from].code < code) ++from;
-        if (from == codes_.size() || codes_[from].code != code) throw_internal_error("a key code without its text");
-        return from;
-    }
-    [[nodiscard]] const code_text& operator[](std::size_t i) const noexcept { return codes_[i]; }
-
-private:
-    std::vector<code_text> codes_;
-};
-
-// The order of one bucket's groups by the rank of their codes' texts (of
-// equal ranks the group given first, the others marked to drop), as the
-// offsets of the groups in the run. Buckets mostly hold the same codes: the
-// order found for one run is kept for the next while its codes are the same.
-class run_order {
-public:
-    // The run's entries into code_ranks, in the run's (code) order.
-    void order(const std::vector<std::uint32_t>& entries, const code_ranks& ranks)
-    {
-        if (entries == last_) return;
-        last_ = entries;
-        offsets_.resize(entries.size());
-        for (std::uint32_t i = 0; i < offsets_.size(); ++i) offsets_[i] = i;
-        std::sort(offsets_.begin(), offsets_.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const std::uint32_t ra = ranks[entries[a]].rank, rb = ranks[entries[b]].rank;
-            return ra != rb ? ra < rb : a < b;
-        });
-        kept_.assign(offsets_.size(), 1);
-        for (std::size_t i = 1; i < offsets_.size(); ++i)
-            kept_[i] = ranks[entries[offsets_[i]]].rank != ranks[entries[offsets_[i - 1]]].rank ? 1 : 0;
-    }
-    [[nodiscard]] const std::vector<std::uint32_t>& offsets() const noexcept { return offsets_; }
-    [[nodiscard]] bool kept(std::size_t i) const noexcept { return kept_[i] != 0; }
-
-private:
-    std::vector<std::uint32_t> last_;
-    std::vector<std::uint32_t> offsets_;
-    std::vector<std::uint8_t> kept_;
-};
-
-// A map keyed by symbol codes as the map of their texts, in its order: of
-// two codes with one text (codes the cluster does not know are all the
-// empty text) the group given first stays, as a map made of the groups in
-// the code map's order keeps it. The groups are ordered by the rank of their
-// codes' texts within each bucket, so that no two texts are compared once a
-// group.
-[[nodiscard]] string_group_map::storage texts_for_codes(int64_group_map& map, const code_ranks& ranks, run_order& runs)
+// one pointer in every map).
+code_key_texts key_texts(const client::code_set& wanted, const std::string& table, const symbol_texts& texts,
+                         std::deque<std::string>& storage)
 {
-    string_group_map::storage entries;
-    entries.reserve(map.size());
-    std::vector<std::uint32_t> run_entries;
-    network::deadline_check deadline;
-    auto& groups = map.groups();
-    for (std::size_t run = 0; run < groups.size();) {
-        const zdr::timespec bucket = groups[run].first.bucket;
-        run_entries.clear();
-        std::size_t end = run;
-        for (std::size_t at = 0; end < groups.size() && groups[end].first.bucket == bucket; ++end) {
-            deadline.step();
-            at = ranks.find(groups[end].first.value, at);
-            run_entries.push_back(static_cast<std::uint32_t>(at));
-        }
-        runs.order(run_entries, ranks);
-        const std::vector<std::uint32_t>& offsets = runs.offsets();
-        for (std::size_t i = 0; i < offsets.size(); ++i) {
-            if (!runs.kept(i)) continue;
-            auto& entry = groups[run + offsets[i]];
-            entries.emplace_back(code_ranks::key_of(ranks[run_entries[offsets[i]]], bucket), std::move(entry.second));
-        }
-        run = end;
+    std::vector<code_key_texts::code_text> codes;
+    codes.reserve(wanted.size());
+    for (const std::int64_t code : wanted) {
+        const std::string_view text = texts.text(table, code);
+        const std::uint8_t* begin = keep_bytes(storage, std::string{text});
+        codes.push_back({code, begin, begin != nullptr ? begin + text.size() : nullptr, 0});
     }
-    return entries;
+    return code_key_texts{std::move(codes)};
 }
 
 } // namespace
@@ -250,31 +150,73 @@ void want_state_codes(const aggregation::group_state& state, client::code_set& c
     }
 }
 
-// The codes of every group key and state of the table's maps, wanted of
-// their symbol tables.
-void want_codes(aggregated_table_read& t, const std::vector<std::string>& key_tables, bool symbol_keys,
-                symbol_texts& texts)
+// Runs job(0) .. job(count - 1) as jobs of `run_jobs` where there are
+// enough groups to gain by it, else on this thread.
+void run_per_map(const aggregated_table_read& t, const decode_jobs& run_jobs, bool alone,
+                 const std::function<void(std::size_t)>& job)
 {
-    // The aggregations of a table mostly have the same groups: the key
-    // codes of a map with the keys of the one before are wanted already.
-    const int64_group_map* previous = nullptr;
-    const auto same_keys = [](const int64_group_map& a, const int64_group_map& b) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
-                   return x.first.bucket == y.first.bucket && x.first.value == y.first.value;
-               });
-    };
+    // A few groups decode sooner on this thread than jobs start elsewhere.
+    std::size_t groups = 0;
+    for (const merged_aggregate& r : t.results)
+        groups += std::visit([](const auto& map) { return map.size(); }, r.groups);
+    constexpr std::size_t jobs_from_groups = 16384;
+    if (run_jobs && alone && t.results.size() > 1 && groups >= jobs_from_groups) {
+        run_jobs(t.results.size(), job);
+    } else {
+        for (std::size_t a = 0; a < t.results.size(); ++a) job(a);
+    }
+}
+
+// Adds the codes of a map's keys to `codes`. A bucket's codes ascend, and
+// buckets mostly hold the codes of the bucket before: a run of them like
+// the run before adds nothing new, so the set is asked once per distinct
+// run of codes, not once per group.
+void add_key_codes(const int64_group_map& map, client::code_set& codes)
+{
+    std::vector<std::int64_t> last;
+    std::vector<std::int64_t> run;
+    const auto& groups = map.groups();
+    network::deadline_check deadline;
+    for (std::size_t begin = 0; begin < groups.size();) {
+        const zdr::timespec bucket = groups[begin].first.bucket;
+        run.clear();
+        std::size_t end = begin;
+        for (; end < groups.size() && groups[end].first.bucket == bucket; ++end) {
+            deadline.step();
+            run.push_back(groups[end].first.value);
+        }
+        if (run != last) {
+            codes.insert(run.begin(), run.end());
+            last.swap(run);
+        }
+        begin = end;
+    }
+}
+
+// The codes of every group key and state of the table's maps, wanted of
+// their symbol tables. The key codes of each int64 map are gathered as a
+// job of its own.
+void want_codes(aggregated_table_read& t, const std::vector<std::string>& key_tables, bool symbol_keys,
+                symbol_texts& texts, const decode_jobs& run_jobs)
+{
+    const bool code_keys =
+        symbol_keys && std::any_of(t.results.begin(), t.results.end(), [](const merged_aggregate& r) {
+            return std::holds_alternative<int64_group_map>(r.groups);
+        });
+    if (code_keys) {
+        std::vector<client::code_set> of_map(t.results.size());
+        run_per_map(t, run_jobs, true, [&](std::size_t a) {
+            if (const auto* map = std::get_if<int64_group_map>(&t.results[a].groups)) add_key_codes(*map, of_map[a]);
+        });
+        client::code_set& codes = texts.wanted(key_tables[0]);
+        for (const client::code_set& more : of_map) codes.insert(more.begin(), more.end());
+    }
     for (merged_aggregate& r : t.results) {
         client::code_set* state_codes = r.symbol_table.empty() ? nullptr : &texts.wanted(r.symbol_table);
         std::visit(
             [&](auto& map) {
                 using Map = std::decay_t<decltype(map)>;
-                if constexpr (std::is_same_v<Map, int64_group_map>) {
-                    if (symbol_keys && (previous == nullptr || !same_keys(*previous, map))) {
-                        client::code_set& codes = texts.wanted(key_tables[0]);
-                        for (const auto& entry : map) codes.insert(entry.first.value);
-                    }
-                    previous = &map;
-                } else if constexpr (std::is_same_v<Map, packed_group_map>) {
+                if constexpr (std::is_same_v<Map, packed_group_map>) {
                     for (const auto& entry : map) {
                         const auto elements = packed_elements(entry.first.block);
                         for (std::size_t i = 0; i < elements.size() && i < key_tables.size(); ++i)
@@ -341,10 +283,11 @@ void decode_states(merged_aggregate& r, const symbol_texts& texts)
 }
 
 // One aggregation's map decoded: the states over a symbol column, and with
-// symbol keys the keys (int64 codes as texts in the texts' order, packed
-// records with their symbol elements as texts, kept in the table's storage).
+// symbol keys the keys (int64 codes as texts in the texts' order, unless
+// `keys` is null: they stay codes; packed records with their symbol
+// elements as texts, kept in the table's storage).
 void decode_map(merged_aggregate& r, aggregated_table_read& t, const std::vector<std::string>& key_tables,
-                bool symbol_keys, const symbol_texts& texts, const std::optional<code_ranks>& ranks, run_order& runs)
+                bool symbol_keys, const symbol_texts& texts, const code_key_texts* keys)
 {
     if (!r.symbol_table.empty()) decode_states(r, texts);
     if (!symbol_keys) return;
@@ -352,8 +295,7 @@ void decode_map(merged_aggregate& r, aggregated_table_read& t, const std::vector
         [&](auto& map) {
             using Map = std::decay_t<decltype(map)>;
             if constexpr (std::is_same_v<Map, int64_group_map>) {
-                r.groups = group_map_variant{std::in_place_type<string_group_map>, sorted_unique,
-                                             texts_for_codes(map, *ranks, runs)};
+                if (keys != nullptr) r.groups = texts_for_codes(map, *keys);
             } else if constexpr (std::is_same_v<Map, packed_group_map>) {
                 std::vector<packed_group_map::value_type> entries;
                 entries.reserve(map.size());
@@ -372,7 +314,7 @@ void decode_map(merged_aggregate& r, aggregated_table_read& t, const std::vector
 
 } // namespace
 
-zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t, const decode_jobs& run_jobs)
+zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t, bool keep_codes, const decode_jobs& run_jobs)
 {
     std::vector<std::string> key_tables;
     bool symbol_keys = false;
@@ -386,43 +328,49 @@ zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t, const de
     if (!symbol_keys && !symbol_states) return zdr_e_ok;
 
     symbol_texts texts{h};
-    want_codes(t, key_tables, symbol_keys, texts);
+    want_codes(t, key_tables, symbol_keys, texts, run_jobs);
     if (const zdr_error_t e = texts.resolve(); is_failure(e)) return e;
 
     // One text and rank per code for all the table's maps: their keys then
-    // share the texts' bytes, and the buckets' orders found in one map serve
-    // the next.
-    std::optional<code_ranks> ranks;
+    // share the texts' bytes.
+    std::shared_ptr<const code_key_texts> keys;
     const bool code_keys = std::any_of(t.results.begin(), t.results.end(), [](const merged_aggregate& r) {
         return std::holds_alternative<int64_group_map>(r.groups);
     });
-    if (symbol_keys && code_keys) ranks.emplace(texts.wanted(key_tables[0]), key_tables[0], texts, t.key_storage);
-    const auto decode_one = [&](merged_aggregate& r, run_order& runs) {
-        decode_map(r, t, key_tables, symbol_keys, texts, ranks, runs);
-    };
-    // Each aggregation's map is decoded alone, as a job of its own, where
-    // none keeps new bytes (packed keys do, into the table's one storage).
-    const bool keeps_bytes =
+    // Packed keys keep new bytes, into the table's one storage: their maps
+    // are decoded on this thread.
+    const bool packed_keys =
         symbol_keys && std::any_of(t.results.begin(), t.results.end(), [](const merged_aggregate& r) {
             return std::holds_alternative<packed_group_map>(r.groups);
         });
-    // A few groups decode sooner on this thread than jobs start elsewhere.
-    std::size_t groups = 0;
-    for (const merged_aggregate& r : t.results)
-        groups += std::visit([](const auto& map) { return map.size(); }, r.groups);
-    constexpr std::size_t jobs_from_groups = 16384;
-    if (run_jobs && !keeps_bytes && t.results.size() > 1 && groups >= jobs_from_groups) {
-        run_jobs(t.results.size(), [&](std::size_t a) {
-            run_order runs;
-            decode_one(t.results[a], runs);
-        });
-    } else {
-        run_order runs;
-        for (merged_aggregate& r : t.results) decode_one(r, runs);
+    if (symbol_keys && code_keys)
+        keys = std::make_shared<const code_key_texts>(
+            key_texts(texts.wanted(key_tables[0]), key_tables[0], texts, t.key_storage));
+    // The keys of one symbol column may stay codes, listed through their
+    // texts by the filing.
+    const bool kept = keys != nullptr && keep_codes && key_tables.size() == 1 && !packed_keys;
+    const code_key_texts* rewrite = kept ? nullptr : keys.get();
+    run_per_map(t, run_jobs, !packed_keys,
+                [&](std::size_t a) { decode_map(t.results[a], t, key_tables, symbol_keys, texts, rewrite); });
+    if (kept) {
+        t.key_codes = std::move(keys);
+        return zdr_e_ok;
     }
     // Symbol codes as keys make text keys.
     if (symbol_keys && t.group_kind == code_of(group_key_kind::integer)) t.group_kind = code_of(group_key_kind::text);
     return zdr_e_ok;
+}
+
+void place_key_code_texts(aggregated_table_read& t, const decode_jobs& run_jobs)
+{
+    if (t.key_codes == nullptr) return;
+    const code_key_texts& keys = *t.key_codes;
+    run_per_map(t, run_jobs, true, [&](std::size_t a) {
+        merged_aggregate& r = t.results[a];
+        if (auto* map = std::get_if<int64_group_map>(&r.groups)) r.groups = texts_for_codes(*map, keys);
+    });
+    t.key_codes.reset();
+    if (t.group_kind == code_of(group_key_kind::integer)) t.group_kind = code_of(group_key_kind::text);
 }
 
 } // namespace zdr::query::aggregated_select_detail

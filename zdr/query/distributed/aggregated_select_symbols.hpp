@@ -23,6 +23,17 @@ namespace zdr::query::aggregated_select_detail {
 // once, and returns when all are done: the aggregations' maps are decoded
 // as jobs of their own.
 using decode_jobs = std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)>;
-[[nodiscard]] zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t, const decode_jobs& run_jobs = {});
+// With `keep_codes`, the int64 keys of a single symbol GROUP BY column stay
+// codes, their texts in t.key_codes (aggregated_table_read): the filing
+// lists the groups in text order through them, or rewrites the keys with
+// place_key_code_texts.
+[[nodiscard]] zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t, bool keep_codes = false,
+                                         const decode_jobs& run_jobs = {});
+
+// The int64 keys that decode_symbols left as codes (t.key_codes) rewritten
+// as their texts, as decode_symbols would have without keep_codes; nothing
+// when t.key_codes is null. The maps are rewritten as jobs of `run_jobs`
+// where there are many groups.
+void place_key_code_texts(aggregated_table_read& t, const decode_jobs& run_jobs = {});
 
 } // namespace zdr::query::aggregated_select_detail

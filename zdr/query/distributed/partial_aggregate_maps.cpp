@@ -50,7 +50,7 @@ template <typename Map>
                                          aggregate_map_checks& checks, group_map_variant& out)
 {
     typename Map::storage groups;
-    if (keep) groups.reserve(static_cast<std::size_t>(m));
+    if (keep) group_map_memory::reserve(groups, static_cast<std::size_t>(m));
     // A state is read straight into its group (the states of fixed layout
     // without a partial result between) and judged there; a state of a
     // column passed over is read into one scratch state.

@@ -75,4 +75,14 @@ bool file_map_cells(select_run& run, const std::string& table, const aggregated_
                     const std::vector<typename Map::key_type>* keys, bool timed,
                     const std::vector<flat_cell_source>& sources);
 
+// The same for a table whose int64 maps are keyed by symbol codes
+// (read.key_codes not null): the rows of the first map's keys listed in
+// the order of their texts (rows_in_text_order), which every other map
+// holds in the same places, each key column's cells pooled once per code.
+// False, with `run.rows` untouched, where the maps' keys differ or a state
+// cannot be finished: the caller then rewrites the keys as texts and files
+// them on the general road.
+bool file_code_map_cells(select_run& run, const std::string& table, const aggregated_table_read& read, bool timed,
+                         const std::vector<flat_cell_source>& sources);
+
 } // namespace zdr::query::aggregated_read_detail

@@ -20,6 +20,7 @@
 //              row's time) and "$table" (the table's name) likewise
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include <fmt/format.h>
@@ -31,6 +32,7 @@
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/common/background_release.hpp"
+#include "zdr/query/distributed/aggregated_select_symbols.hpp"
 #include "zdr/query/evaluation/expression/row_blocks.hpp"
 #include "zdr/query/execution/aggregated_finish.hpp"
 #include "zdr/query/execution/aggregated_finish_cells.hpp"
@@ -486,6 +488,18 @@ zdr_error_t file_read(select_run& run, const std::string& table, aggregated_tabl
     run.point_count += r.point_count;
     run.tables.push_back(table);
     if (r.flat) return std::visit([&](auto& flat) { return file_flat_groups(run, table, r, flat); }, *r.flat);
+    if (r.key_codes != nullptr) {
+        // Groups keyed by symbol codes go straight into the result's rows
+        // in their texts' order where they stand as read; else their keys
+        // become texts first.
+        const bool timed = !time::is_zero(run.plan.grouping.duration);
+        const auto sources = flat_cell_sources(run, table, r, r.results.size());
+        if (sources && file_code_map_cells(run, table, r, timed, *sources)) return zdr_e_ok;
+        aggregated_select_detail::place_key_code_texts(
+            r, [&run](std::size_t count, const std::function<void(std::size_t)>& job) {
+                run.cluster.run_jobs(count, job);
+            });
+    }
     const group_key_kind kind = group_key_kind_of(r.group_kind).value_or(group_key_kind::packed);
     return with_group_key(kind, [&]<typename Key>(std::type_identity<Key>) {
         return file_table_groups<aggregation::map_of_key<Key>>(run, table, r);
@@ -511,6 +525,8 @@ zdr_error_t read_aggregated_tables(select_run& run)
     if (plan.clauses.having) read.having = plan.having;
     read.merges_tables = merges_table_groups(plan);
     read.filing = choose_group_filing(plan);
+    // file_read lists groups keyed by symbol codes itself.
+    read.keeps_key_codes = true;
     read.tables.reserve(plan.tables.size());
     for (const select_table_read& t : plan.tables) {
         aggregated_table_read& r = read.tables.emplace_back();

@@ -140,6 +140,15 @@ def golden():
                     "SELECT %s AS b, side, count(qty) AS n, sum(qty), list(qty ORDER BY ns) FILTER (WHERE ns IS NOT "
                     "NULL) FROM t %s GROUP BY b, side ORDER BY n DESC, b, side LIMIT 5" % (bucket(3600), w)))
 
+    out.append(case(csv_path, "Bucket and symbol folded by the nodes, the rows as the groups stand: by bucket, then "
+                    "by the symbol's text (not its code), nulls of qty left out of every kind; the mean of an int64 column "
+                    "truncated toward zero.", "PTCIRRRRIR",
+                    "SELECT $timestamp, side, count(qty), sum(qty), min(price), max(price), first(price), "
+                    "last(price), avg(qty), avg(price) FROM %s %s GROUP BY 30min, side" % (T, RANGE),
+                    "SELECT %s AS b, side, count(qty), sum(qty), min(price), max(price), arg_min(price, ns), "
+                    "arg_max(price, ns), sum(qty) // count(qty), avg(price) FROM t %s GROUP BY b, side ORDER BY b, side"
+                    % (bucket(1800), w)))
+
     out.append(case(csv_path, "GROUP BY $table over two tables on the client: each table's groups apart.", "TTCIA",
                     "SELECT $table, side, count(qty), sum(qty), array_accum(qty) FROM %s, \"%s\" %s "
                     "GROUP BY $table, side" % (T, OTHER, RANGE),
