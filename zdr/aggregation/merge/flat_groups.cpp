@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "zdr/aggregation/merge/kept_arrays.hpp"
 #include "zdr/aggregation/merge/merge_state.hpp"
 #include "zdr/network/call_deadline.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -210,123 +209,6 @@ void flat_groups<Key>::find_or_add(std::span<const Key> keys, std::span<const st
     grow();
 }
 
-namespace {
-
-// The large arrays of finished tables, kept for the next tables of the
-// process: a merge of a million groups writes some 300 MB of states, and
-// fresh memory takes a page fault and a clearing per page on its first
-// write, on the threads that merge. An array kept here has its pages: a
-// table of as many groups after it writes them with no fault. Arrays of
-// less than recycle_from_bytes are freed as before (a small table's memory
-// is cheap to fault); at most recycle_limit_bytes of written elements are
-// held in all (the pages kept are those the last large merge wrote), the
-// rest is freed. An array not taken again within recycle_keep_for is freed
-// at the next table's release, as the result's kept mappings are, so a
-// process's resident size stays that much above its live tables only while
-// large GROUP BYs follow one another.
-constexpr std::size_t recycle_from_bytes = std::size_t{1} << 20;
-constexpr auto recycle_keep_for = std::chrono::seconds{10};
-constexpr std::size_t recycle_limit_bytes = std::size_t{384} << 20;
-constexpr std::size_t recycle_most_arrays = 128;
-
-struct recycled_bytes {
-    std::mutex lock;
-    std::size_t held = 0;
-};
-
-// The kept arrays live as long as the process (never destroyed, so that a
-// table freed late at exit, on another thread, still finds them).
-[[nodiscard]] recycled_bytes& recycled_total() noexcept
-{
-    static recycled_bytes* const total = new recycled_bytes;
-    return *total;
-}
-
-// Kept arrays of elements T, each with the bytes its elements had written.
-template <typename T>
-struct recycled_arrays {
-    struct kept {
-        std::vector<T> array;
-        std::size_t bytes = 0;
-        std::chrono::steady_clock::time_point since{};
-    };
-    std::vector<kept> arrays;
-
-    [[nodiscard]] static recycled_arrays& of() noexcept
-    {
-        static recycled_arrays* const r = new recycled_arrays;
-        return *r;
-    }
-
-    // An empty array with room for `count` elements, kept from an earlier
-    // table, or none (an empty array without room).
-    [[nodiscard]] static std::vector<T> take(std::size_t count) noexcept
-    {
-        if (count == 0 || count > recycle_limit_bytes / sizeof(T) || count * sizeof(T) < recycle_from_bytes) return {};
-        recycled_bytes& total = recycled_total();
-        const std::lock_guard held{total.lock};
-        std::vector<kept>& arrays = of().arrays;
-        // The smallest that is large enough: the next table of one shape
-        // takes the array of its own size.
-        std::size_t best = arrays.size();
-        for (std::size_t i = 0; i < arrays.size(); ++i)
-            if (arrays[i].array.capacity() >= count &&
-                (best == arrays.size() || arrays[i].array.capacity() < arrays[best].array.capacity()))
-                best = i;
-        if (best == arrays.size()) return {};
-        std::vector<T> out = std::move(arrays[best].array);
-        total.held -= arrays[best].bytes;
-        arrays[best] = std::move(arrays.back());
-        arrays.pop_back();
-        return out;
-    }
-
-    // `array` cleared and kept while the bounds allow; else it is left to
-    // its owner to free.
-    static void give(std::vector<T>& array) noexcept
-    {
-        if (array.capacity() * sizeof(T) < recycle_from_bytes) return;
-        const std::size_t bytes = array.size() * sizeof(T);
-        array.clear();
-        recycled_bytes& total = recycled_total();
-        const std::lock_guard held{total.lock};
-        std::vector<kept>& arrays = of().arrays;
-        // Arrays kept too long are freed here, on the releasing thread
-        // (tables are given back off the call's thread), never in a take.
-        const auto now = std::chrono::steady_clock::now();
-        for (std::size_t i = arrays.size(); i-- > 0;) {
-            if (now - arrays[i].since < recycle_keep_for) continue;
-            total.held -= arrays[i].bytes;
-            std::swap(arrays[i], arrays.back());
-            arrays.pop_back();
-        }
-        if (total.held + bytes > recycle_limit_bytes || arrays.size() >= recycle_most_arrays) return;
-        if (arrays.capacity() == 0) {
-            try {
-                arrays.reserve(recycle_most_arrays);
-            } catch (...) {
-                return;
-            }
-        }
-        arrays.push_back({std::move(array), bytes, now});
-        total.held += bytes;
-    }
-};
-
-// `v` with room for `count` elements: an empty array takes kept room
-// first.
-template <typename T>
-void reserve_recycled(std::vector<T>& v, std::size_t count)
-{
-    if (v.capacity() == 0 && v.empty()) {
-        std::vector<T> kept = recycled_arrays<T>::take(count);
-        if (kept.capacity() != 0) v.swap(kept);
-    }
-    v.reserve(count);
-}
-
-} // namespace
-
 template <typename Key>
 flat_groups<Key>::~flat_groups()
 {
@@ -369,9 +251,11 @@ flat_groups<Key>& flat_groups<Key>::operator=(flat_groups&& other) noexcept
 template <typename Key>
 void flat_groups<Key>::recycle() noexcept
 {
-    recycled_arrays<aggregation::group_state>::give(states_);
-    recycled_arrays<std::uint32_t>::give(stamps_);
-    recycled_arrays<Key>::give(keys_);
+    // A finished table's large arrays are kept for the next large merge,
+    // counted by the elements they wrote (kept_arrays.hpp).
+    kept_arrays::give(states_, states_.size() * sizeof(group_state));
+    kept_arrays::give(stamps_, stamps_.size() * sizeof(std::uint32_t));
+    kept_arrays::give(keys_, keys_.size() * sizeof(Key));
     std::vector<aggregation::group_state>{}.swap(states_);
     std::vector<std::uint32_t>{}.swap(stamps_);
     std::vector<Key>{}.swap(keys_);
@@ -382,9 +266,9 @@ void flat_groups<Key>::recycle() noexcept
 template <typename Key>
 void flat_groups<Key>::reserve(std::size_t groups)
 {
-    reserve_recycled(keys_, groups);
-    reserve_recycled(states_, groups * aggregations_);
-    reserve_recycled(stamps_, groups * aggregations_);
+    kept_arrays::reserve(keys_, groups);
+    kept_arrays::reserve(states_, groups * aggregations_);
+    kept_arrays::reserve(stamps_, groups * aggregations_);
 }
 
 template <typename Key>

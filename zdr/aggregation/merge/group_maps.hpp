@@ -35,6 +35,7 @@
 #include "zdr/aggregation/merge/combine.hpp"
 #include "zdr/aggregation/merge/group_key_kind.hpp"
 #include "zdr/aggregation/merge/group_state.hpp"
+#include "zdr/aggregation/merge/kept_arrays.hpp"
 #include "zdr/aggregation/state/kernel_code.hpp"
 #include "zdr/aggregation/state/partial_result.hpp"
 
@@ -113,19 +114,27 @@ struct group_key_less_blob {
 
 // The storage of large maps is kept for later maps when a map is
 // destroyed, and taken again by the reservations below, so that a map of
-// like size writes into memory whose pages are there (a fresh array takes
-// a page fault per page on its first write). Small arrays are allocated and
-// freed as usual; what is kept is bounded in size and in time
-// (group_maps_memory.cpp). For the value types of the maps below.
+// like size writes into memory whose pages are there (kept_arrays.hpp).
+// For the value types of the maps below.
 namespace group_map_memory {
 // `v` (empty, without room) with room for `count` elements, kept room
-// first; else as v.reserve(count).
+// first; else as v.reserve(count). Kept room at most a quarter larger is
+// taken: the next map of one shape takes the array of its own size, and a
+// small map never takes the room a large one (a merge of the small ones)
+// needs next.
 template <typename T>
-void reserve(std::vector<T>& v, std::size_t count);
+void reserve(std::vector<T>& v, std::size_t count)
+{
+    aggregation::kept_arrays::reserve(v, count, count + count / 4);
+}
 // `v` cleared, and its room kept where it is large and the bounds allow
-// (`v` is then left without room).
+// (`v` is then left without room). The whole room counts: its pages were
+// written, by this map or by one that had it before.
 template <typename T>
-void give(std::vector<T>& v) noexcept;
+void give(std::vector<T>& v) noexcept
+{
+    aggregation::kept_arrays::give(v, v.capacity() * sizeof(T));
+}
 } // namespace group_map_memory
 
 // Says that groups are given in strictly ascending key order already.
