@@ -137,6 +137,23 @@ std::map<std::int64_t, folded> fold(const std::vector<node_groups>& nodes)
     return out;
 }
 
+// The merged table holds the plain fold's groups, in key order.
+void expect_the_fold(flat_reply_merge& merge, const std::map<std::int64_t, folded>& expected)
+{
+    zdr::aggregation::flat_groups_variant merged = merge.take_groups();
+    auto& table = std::get<zdr::aggregation::flat_groups<int64_group_key>>(merged);
+    ASSERT_EQ(table.size(), expected.size());
+    const std::vector<std::uint32_t> order = table.take_key_order();
+    auto want = expected.begin();
+    for (const std::uint32_t g : order) {
+        ASSERT_EQ(table.keys()[g].value, want->first);
+        EXPECT_EQ(agg::payload<agg::alt::count>(table.state(g, 0)).count, want->second.count) << want->first;
+        EXPECT_EQ(agg::payload<agg::alt::int64_point>(table.state(g, 1)).value, want->second.min) << want->first;
+        EXPECT_EQ(agg::payload<agg::alt::int64_point>(table.state(g, 2)).value, want->second.max) << want->first;
+        ++want;
+    }
+}
+
 TEST(FlatReplyMerge, RepliesMergedAtOnceGiveThePlainFold)
 {
     const std::vector<node_groups> nodes = three_nodes();
@@ -155,18 +172,7 @@ TEST(FlatReplyMerge, RepliesMergedAtOnceGiveThePlainFold)
         for (node_reply& d : replies) threads.emplace_back([&merge, &d] { merge.add(d); });
         for (std::thread& t : threads) t.join();
         for (const node_reply& d : replies) EXPECT_TRUE(d.flat.empty());
-        zdr::aggregation::flat_groups_variant merged = merge.take_groups();
-        auto& table = std::get<zdr::aggregation::flat_groups<int64_group_key>>(merged);
-        ASSERT_EQ(table.size(), expected.size());
-        const std::vector<std::uint32_t> order = table.take_key_order();
-        auto want = expected.begin();
-        for (const std::uint32_t g : order) {
-            ASSERT_EQ(table.keys()[g].value, want->first);
-            EXPECT_EQ(agg::payload<agg::alt::count>(table.state(g, 0)).count, want->second.count) << want->first;
-            EXPECT_EQ(agg::payload<agg::alt::int64_point>(table.state(g, 1)).value, want->second.min) << want->first;
-            EXPECT_EQ(agg::payload<agg::alt::int64_point>(table.state(g, 2)).value, want->second.max) << want->first;
-            ++want;
-        }
+        expect_the_fold(merge, expected);
     }
 }
 
@@ -231,18 +237,7 @@ TEST(FlatReplyMerge, LargeRepliesMergedInChunksGiveThePlainFold)
         std::vector<std::thread> receivers;
         for (node_reply& d : replies) receivers.emplace_back([&merge, &d] { merge.add(d); });
         for (std::thread& t : receivers) t.join();
-        zdr::aggregation::flat_groups_variant merged = merge.take_groups();
-        auto& table = std::get<zdr::aggregation::flat_groups<int64_group_key>>(merged);
-        ASSERT_EQ(table.size(), expected.size());
-        const std::vector<std::uint32_t> order = table.take_key_order();
-        auto want = expected.begin();
-        for (const std::uint32_t g : order) {
-            ASSERT_EQ(table.keys()[g].value, want->first);
-            EXPECT_EQ(agg::payload<agg::alt::count>(table.state(g, 0)).count, want->second.count) << want->first;
-            EXPECT_EQ(agg::payload<agg::alt::int64_point>(table.state(g, 1)).value, want->second.min) << want->first;
-            EXPECT_EQ(agg::payload<agg::alt::int64_point>(table.state(g, 2)).value, want->second.max) << want->first;
-            ++want;
-        }
+        expect_the_fold(merge, expected);
     }
 }
 

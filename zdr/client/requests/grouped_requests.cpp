@@ -149,7 +149,12 @@ error_code only_check_error_batch_policy::consume(const carrier_batch& batch, co
     return consume_node_replies<only_check_error_steps>(state, batch, replies);
 }
 
-zdr_error_t run_batch(handle& h, std::span<batch_entry> entries, std::uint16_t flags, int mode)
+namespace {
+
+// The entries grouped by node under one transaction, then sent by
+// `send(grouping, policy)`, which writes each reply's results in place.
+template <typename Send>
+zdr_error_t group_and_send(handle& h, std::span<batch_entry> entries, std::uint16_t flags, int mode, const Send& send)
 {
     transaction_token token;
     if (const zdr_error_t code = chord::ring::build_transaction_token(token, h, zdr::id{}, false, false);
@@ -159,9 +164,17 @@ zdr_error_t run_batch(handle& h, std::span<batch_entry> entries, std::uint16_t f
     if (auto ec = group_named_requests_by_node(entries.data(), entries.size(), flags, *g, mode))
         return to_api_error(ec, zdr_e_origin_system_local);
     update_results_batch_policy policy{&h.trace(), &h.tracker(), entries.data(), entries.size()};
-    if (auto ec = run_node_request_batch<entry_batch_policy>(h, g, policy))
-        return to_api_error(ec, zdr_e_origin_system_remote);
+    if (auto ec = send(g, policy)) return to_api_error(ec, zdr_e_origin_system_remote);
     return zdr_e_ok;
+}
+
+} // namespace
+
+zdr_error_t run_batch(handle& h, std::span<batch_entry> entries, std::uint16_t flags, int mode)
+{
+    return group_and_send(h, entries, flags, mode, [&](auto& g, update_results_batch_policy& policy) {
+        return run_node_request_batch<entry_batch_policy>(h, g, policy);
+    });
 }
 
 namespace {
@@ -187,17 +200,9 @@ zdr_error_t run_read_batch(handle& h, std::span<batch_entry> entries, std::uint1
     if (entries.size() > calling_thread_read_entries ||
         !std::all_of(entries.begin(), entries.end(), [](const batch_entry& e) { return plain_read(e.kind); }))
         return run_batch(h, entries, flags, mode);
-    transaction_token token;
-    if (const zdr_error_t code = chord::ring::build_transaction_token(token, h, zdr::id{}, false, false);
-        code != zdr_e_ok)
-        return code;
-    auto g = make_grouping_record(token);
-    if (auto ec = group_named_requests_by_node(entries.data(), entries.size(), flags, *g, mode))
-        return to_api_error(ec, zdr_e_origin_system_local);
-    update_results_batch_policy policy{&h.trace(), &h.tracker(), entries.data(), entries.size()};
-    if (auto ec = run_node_request_batch_itself<entry_read_batch_policy>(h, *g, policy))
-        return to_api_error(ec, zdr_e_origin_system_remote);
-    return zdr_e_ok;
+    return group_and_send(h, entries, flags, mode, [&](auto& g, update_results_batch_policy& policy) {
+        return run_node_request_batch_itself<entry_read_batch_policy>(h, *g, policy);
+    });
 }
 
 } // namespace zdr::client
