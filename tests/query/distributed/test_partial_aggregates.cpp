@@ -361,6 +361,90 @@ TEST(PartialAggregates, FlatColumnsShareTheKeysOfTheFirst)
 // from there, over every key kind (each key passed over as its kind has it),
 // a repeated key included. The keys are kept as a read with states keeps
 // them, and every fault of a read with states is a fault of this one.
+// Int64 keys with time buckets: a later column shares the first's keys only
+// where bucket and value agree at every place, whether the first column's
+// keys have one bucket or several, the difference at the start, midway or
+// at the end, in the bucket alone or in the value alone; a third column like
+// the first shares its keys after a second that did not. Read both ways.
+TEST(PartialAggregates, FlatInt64KeysSharedOnlyWhereBucketAndValueAgree)
+{
+    struct key {
+        std::int64_t bucket; // seconds; nanoseconds 0
+        std::int64_t value;
+    };
+    const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+    struct case_ {
+        const char* name;
+        std::vector<key> first;
+        std::vector<key> second;
+        bool shared;
+    };
+    const std::vector<key> one_bucket{{0, 42}, {0, lowest}, {0, -1}, {0, highest}};
+    const std::vector<key> minute{{60, 42}, {60, lowest}, {60, -1}, {60, highest}};
+    const std::vector<key> mixed{{0, 42}, {60, lowest}, {0, -1}, {120, highest}};
+    const std::vector<case_> cases{
+        {"same keys, one bucket", one_bucket, one_bucket, true},
+        {"same keys, one bucket not zero", minute, minute, true},
+        {"same keys, several buckets", mixed, mixed, true},
+        {"same values, another bucket throughout", one_bucket, minute, false},
+        {"same values, another bucket at the start", one_bucket, {{60, 42}, {0, lowest}, {0, -1}, {0, highest}}, false},
+        {"same values, another bucket midway", one_bucket, {{0, 42}, {0, lowest}, {-60, -1}, {0, highest}}, false},
+        {"same values, the first column's buckets differ", mixed, {{0, 42}, {60, lowest}, {0, -1}, {60, highest}},
+         false},
+        {"another value at the end", one_bucket, {{0, 42}, {0, lowest}, {0, -1}, {0, highest - 1}}, false},
+        {"another value, the first column's buckets differ", mixed, {{0, 42}, {60, lowest}, {0, 1}, {120, highest}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto column = [](body& w, const char* name, const std::vector<key>& keys, std::int64_t first_value) {
+            w.key(1, name).u8(3).varint(keys.size());
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                w.varint(static_cast<std::uint64_t>(keys[i].bucket))
+                    .varint(0)
+                    .le(static_cast<std::uint64_t>(keys[i].value))
+                    .int64_point(first_value + std::int64_t(i));
+        };
+        body w;
+        w.varint(12).varint(3);
+        column(w, "price", c.first, 10);
+        column(w, "size", c.second, 20);
+        column(w, "qty", c.first, 30);
+        for (const flat_states how : {flat_states::kept, flat_states::in_place}) {
+            test_checks checks;
+            checks.kept = {"price", "size", "qty"};
+            std::uint64_t points = 0;
+            std::vector<flat_reply_column> columns;
+            std::deque<std::string> storage;
+            ser::input_span in{w.b.data(), w.b.size()};
+            ASSERT_FALSE(read_counted_flat_aggregates(in, points, columns, storage, checks, how));
+            EXPECT_EQ(in.size, 0u);
+            ASSERT_EQ(columns.size(), 3u);
+            const auto keys_of = [](const flat_reply_column& col) {
+                std::vector<std::pair<std::int64_t, std::int64_t>> out;
+                for (const auto& k : std::get<std::vector<int64_group_key>>(col.keys)) {
+                    EXPECT_EQ(k.bucket.tv_nsec, 0);
+                    out.emplace_back(k.bucket.tv_sec, k.value);
+                }
+                return out;
+            };
+            const auto expected = [](const std::vector<key>& keys) {
+                std::vector<std::pair<std::int64_t, std::int64_t>> out;
+                for (const auto& k : keys) out.emplace_back(k.bucket, k.value);
+                return out;
+            };
+            EXPECT_FALSE(columns[0].shares_keys);
+            EXPECT_EQ(keys_of(columns[0]), expected(c.first));
+            EXPECT_EQ(columns[1].shares_keys, c.shared);
+            if (!c.shared) {
+                EXPECT_EQ(keys_of(columns[1]), expected(c.second));
+            }
+            EXPECT_TRUE(columns[2].shares_keys);
+        }
+    }
+}
+
 TEST(PartialAggregates, FlatColumnsReadInPlaceGiveTheirStatesFromTheAnswer)
 {
     const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
