@@ -464,10 +464,13 @@ void group_by_word(std::span<const shard_run> runs, const word_grouping& how, wo
     out.order.clear();
     if (how.kind == 3 && !how.bucket) {
         // Every row's place in the answer straight from the table of
-        // dense keys, where they fit one.
+        // dense keys, where they fit one and are too many to sort cheaply.
+        // A small range (symbol codes) is numbered in one pass over a table
+        // in the cache and its few groups sorted: the marking passes and
+        // their threads cost more than that pass.
         const std::size_t limit = std::max<std::size_t>(65536, 4 * rows);
         if (const std::optional<folding::dense_keys> keys = folding::dense_range(runs, how, limit))
-            if (folding::rank_dense(runs, how, *keys, out)) return;
+            if (keys->range > 65536 && folding::rank_dense(runs, how, *keys, out)) return;
     }
     folding::buckets bucket_of{how};
     folding::number_groups(runs, how, bucket_of, out.group_of, scratch);
