@@ -551,11 +551,11 @@ zdr_error_t add_table_selects(client::routing::grouping_record& record, const ag
 
 // The aggregations of each table merge and decode as jobs of the handle's
 // threads, each its own maps.
-zdr_error_t merge_and_decode_tables(client::handle& h, aggregated_read& read,
-                                    const std::vector<prepared_table>& prepared, select_state& state)
+// Runs job(0) .. job(count - 1) on the handle's worker threads (a single
+// job on this thread).
+[[nodiscard]] decode_jobs handle_jobs(client::handle& h)
 {
-    const bool timed = !zdr::time::is_zero(read.bucket);
-    const auto run_jobs = [&h](std::size_t count, const std::function<void(std::size_t)>& job) {
+    return [&h](std::size_t count, const std::function<void(std::size_t)>& job) {
         if (count < 2) {
             if (count == 1) job(0);
             return;
@@ -563,6 +563,13 @@ zdr_error_t merge_and_decode_tables(client::handle& h, aggregated_read& read,
         client::fan_out work{client::worker_threads::of(h), count, job};
         work.finish_all();
     };
+}
+
+zdr_error_t merge_and_decode_tables(client::handle& h, aggregated_read& read,
+                                    const std::vector<prepared_table>& prepared, select_state& state)
+{
+    const bool timed = !zdr::time::is_zero(read.bucket);
+    const decode_jobs run_jobs = handle_jobs(h);
     for (std::size_t i = 0; i < read.tables.size(); ++i) {
         const bool values =
             read.filing == group_filing::flat_values && prepared[i].flat && !holds_symbols(read.tables[i]);
@@ -607,12 +614,7 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
     std::vector<std::size_t> asked(read.tables.size(), 0);
     for (const auto& [id, table] : state.targets) ++asked[table];
     for (std::size_t i = 0; i < read.tables.size(); ++i)
-        if (prepared[i].flat)
-            state.flat[i].emplace(read.tables[i].results, prepared[i].kind, asked[i],
-                                  [&h](std::size_t count, const std::function<void(std::size_t)>& job) {
-                                      client::fan_out work{client::worker_threads::of(h), count, job};
-                                      work.finish_all();
-                                  });
+        if (prepared[i].flat) state.flat[i].emplace(read.tables[i].results, prepared[i].kind, asked[i], handle_jobs(h));
     client::routing::error_code ec = client::group_pending_requests(*record);
     if (!ec) ec = client::run_node_request_batch<client::reply_policy<select_steps>>(h, record, state);
     if (!state.refusal.empty()) {

@@ -196,13 +196,10 @@ void add_key_codes(const int64_group_map& map, client::code_set& codes)
 // The codes of every group key and state of the table's maps, wanted of
 // their symbol tables. The key codes of each int64 map are gathered as a
 // job of its own.
-void want_codes(aggregated_table_read& t, const std::vector<std::string>& key_tables, bool symbol_keys,
+// `code_keys`: the table's int64 maps are keyed by codes of key_tables[0].
+void want_codes(aggregated_table_read& t, const std::vector<std::string>& key_tables, bool code_keys,
                 symbol_texts& texts, const decode_jobs& run_jobs)
 {
-    const bool code_keys =
-        symbol_keys && std::any_of(t.results.begin(), t.results.end(), [](const merged_aggregate& r) {
-            return std::holds_alternative<int64_group_map>(r.groups);
-        });
     if (code_keys) {
         std::vector<client::code_set> of_map(t.results.size());
         run_per_map(t, run_jobs, true, [&](std::size_t a) {
@@ -327,23 +324,24 @@ zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t, bool kee
     for (const merged_aggregate& r : t.results) symbol_states = symbol_states || !r.symbol_table.empty();
     if (!symbol_keys && !symbol_states) return zdr_e_ok;
 
+    const bool code_keys =
+        symbol_keys && std::any_of(t.results.begin(), t.results.end(), [](const merged_aggregate& r) {
+            return std::holds_alternative<int64_group_map>(r.groups);
+        });
     symbol_texts texts{h};
-    want_codes(t, key_tables, symbol_keys, texts, run_jobs);
+    want_codes(t, key_tables, code_keys, texts, run_jobs);
     if (const zdr_error_t e = texts.resolve(); is_failure(e)) return e;
 
     // One text and rank per code for all the table's maps: their keys then
     // share the texts' bytes.
     std::shared_ptr<const code_key_texts> keys;
-    const bool code_keys = std::any_of(t.results.begin(), t.results.end(), [](const merged_aggregate& r) {
-        return std::holds_alternative<int64_group_map>(r.groups);
-    });
     // Packed keys keep new bytes, into the table's one storage: their maps
     // are decoded on this thread.
     const bool packed_keys =
         symbol_keys && std::any_of(t.results.begin(), t.results.end(), [](const merged_aggregate& r) {
             return std::holds_alternative<packed_group_map>(r.groups);
         });
-    if (symbol_keys && code_keys)
+    if (code_keys)
         keys = std::make_shared<const code_key_texts>(
             key_texts(texts.wanted(key_tables[0]), key_tables[0], texts, t.key_storage));
     // The keys of one symbol column may stay codes, listed through their
