@@ -390,10 +390,14 @@ TEST(PartialAggregates, FlatInt64KeysSharedOnlyWhereBucketAndValueAgree)
         {"same values, another bucket throughout", one_bucket, minute, false},
         {"same values, another bucket at the start", one_bucket, {{60, 42}, {0, lowest}, {0, -1}, {0, highest}}, false},
         {"same values, another bucket midway", one_bucket, {{0, 42}, {0, lowest}, {-60, -1}, {0, highest}}, false},
-        {"same values, the first column's buckets differ", mixed, {{0, 42}, {60, lowest}, {0, -1}, {60, highest}},
+        {"same values, the first column's buckets differ",
+         mixed,
+         {{0, 42}, {60, lowest}, {0, -1}, {60, highest}},
          false},
         {"another value at the end", one_bucket, {{0, 42}, {0, lowest}, {0, -1}, {0, highest - 1}}, false},
-        {"another value, the first column's buckets differ", mixed, {{0, 42}, {60, lowest}, {0, 1}, {120, highest}},
+        {"another value, the first column's buckets differ",
+         mixed,
+         {{0, 42}, {60, lowest}, {0, 1}, {120, highest}},
          false},
     };
     for (const auto& c : cases) {
