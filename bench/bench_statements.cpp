@@ -894,8 +894,9 @@ outcome statement_in_child(bench_world& w, const std::string& text, summary how,
 
 // A profiler's window around the child's statement: with
 // ZDR_BENCH_CHILD_PERF="CTL,ACK" (the control and acknowledgement pipes of
-// `perf record --control=fifo:CTL,ACK -D -1`) only the statement is recorded,
-// not the process's start, connection and exit.
+// `perf record --control=fifo:CTL,ACK`) only the statement is recorded,
+// not the process's start, connection and exit (the window is closed as the
+// child starts).
 class perf_window {
 public:
     perf_window()
@@ -936,23 +937,37 @@ int statement_child()
     const std::string out_path = env_or("ZDR_BENCH_CHILD_OUT", "");
     const auto how = static_cast<summary>(env_count("ZDR_BENCH_CHILD_SUMMARY", 0));
     boost::json::object figures;
+    // Opened first: a profiler started enabled (which keeps the program's
+    // mappings in its record) is told at once to wait for the statement.
+    const perf_window window;
+    window.disable();
     zdr_handle_t h = nullptr;
+    const auto o0 = clock_type::now();
     if (failed(zdr_open(&h, 0))) figures["error"] = "zdr_open";
+    const auto o1 = clock_type::now();
     (void)zdr_option_set_timeout(h, static_cast<int>(env_count("ZDR_BENCH_TIMEOUT_S", 600) * 1000));
     if (figures.empty() && failed(zdr_connect(h, env_or("ZDR_BENCH_CHILD_URI", "").c_str())))
         figures["error"] = "zdr_connect";
+    const auto o2 = clock_type::now();
+    // ZDR_BENCH_CHILD_PAUSE_MS: a pause before the statement, for telling
+    // apart what the first statement pays itself from what it meets of the
+    // handle's start still running.
+    if (const std::int64_t pause = env_count("ZDR_BENCH_CHILD_PAUSE_MS", 0); pause > 0)
+        ::usleep(static_cast<useconds_t>(pause * 1000));
     if (figures.empty()) {
         const std::string text = env_or("ZDR_BENCH_CHILD_TEXT", "");
         zdr_query_result_t* r = nullptr;
-        const perf_window window;
         const std::int64_t rss = zdr::bench::status_kib("VmRSS");
-        window.enable();
+        // ZDR_BENCH_CHILD_PERF_WARM=1: the profiler's window is around the
+        // last warm statement instead of the first.
+        const bool profile_warm = env_count("ZDR_BENCH_CHILD_PERF_WARM", 0) != 0;
+        if (!profile_warm) window.enable();
         const double c0 = self_cpu_seconds();
         const auto t0 = clock_type::now();
         const zdr_error_t code = zdr_query(h, text.c_str(), &r);
         const auto t1 = clock_type::now();
         const double c1 = self_cpu_seconds();
-        window.disable();
+        if (!profile_warm) window.disable();
         const std::int64_t peak = zdr::bench::status_kib("VmHWM");
         if (failed(code)) {
             std::string error = fmt::format("{:#x}", static_cast<std::uint32_t>(code));
@@ -960,6 +975,10 @@ int statement_child()
             figures["error"] = error;
         } else {
             figures["seconds"] = std::chrono::duration<double>(t1 - t0).count();
+            // The statement's window on the monotonic clock, for a profile
+            // recorded on that clock (perf record -k CLOCK_MONOTONIC).
+            figures["start_ns"] = std::chrono::duration<double, std::nano>(t0.time_since_epoch()).count();
+            figures["end_ns"] = std::chrono::duration<double, std::nano>(t1.time_since_epoch()).count();
             figures["cpu"] = c1 - c0;
             figures["peak_bytes"] = static_cast<double>(peak - rss) * 1024.0;
             boost::json::array numbers;
@@ -968,8 +987,32 @@ int statement_child()
             figures["numbers"] = numbers;
         }
         if (r != nullptr) (void)zdr_release(h, r);
+        // ZDR_BENCH_CHILD_WARM: the statement that many times more on the
+        // same handle, for a first and warm figure of one process when
+        // profiling by hand.
+        boost::json::array warm;
+        const std::int64_t warm_count = env_count("ZDR_BENCH_CHILD_WARM", 0);
+        for (std::int64_t i = 0; figures.contains("seconds") && i < warm_count; ++i) {
+            r = nullptr;
+            const bool last = i + 1 == warm_count;
+            if (profile_warm && last) window.enable();
+            const auto w0 = clock_type::now();
+            const zdr_error_t again = zdr_query(h, text.c_str(), &r);
+            const auto w1 = clock_type::now();
+            if (profile_warm && last) window.disable();
+            if (r != nullptr) (void)zdr_release(h, r);
+            if (failed(again)) break;
+            warm.emplace_back(std::chrono::duration<double>(w1 - w0).count());
+            if (last) {
+                figures["last_start_ns"] = std::chrono::duration<double, std::nano>(w0.time_since_epoch()).count();
+                figures["last_end_ns"] = std::chrono::duration<double, std::nano>(w1.time_since_epoch()).count();
+            }
+        }
+        if (!warm.empty()) figures["warm_seconds"] = warm;
     }
     if (h != nullptr) (void)zdr_close(h);
+    figures["open_s"] = std::chrono::duration<double>(o1 - o0).count();
+    figures["connect_s"] = std::chrono::duration<double>(o2 - o1).count();
     std::ofstream{out_path} << boost::json::serialize(figures) << "\n";
     return 0;
 }

@@ -414,4 +414,48 @@ TEST_F(SymbolTables, ReadsAheadNoteTheVersionForOneUse)
     EXPECT_EQ(total_requests(), before);
 }
 
+// Reads ahead from threads sharing one handle, each with a table of its
+// own and most of its reads given up unfinished (a failed estimate's way,
+// their replies abandoned in flight): every finished one notes its table's
+// version for one use, and the handle's connections serve the resolutions
+// after.
+TEST_F(SymbolTables, ReadsAheadFromThreadsSharingAHandle)
+{
+    const std::vector<std::string> tables = {"venues", "pairs.spot", "pairs.perp", "assets"};
+    const std::vector<std::vector<std::string>> symbols = {
+        {"binance", "kraken"}, {"BTC-USDT", "ETH-USDT", "SOL-USDT"}, {"BTC-PERP"}, {"BTC", "ETH", "USDT", "SOL"}};
+    std::vector<symbol_to_code_map> codes(tables.size());
+    std::vector<std::int64_t> versions;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        ASSERT_EQ(symtable_find_or_create_codes(*h, tables[i], {symbols[i].begin(), symbols[i].end()}, codes[i]),
+                  zdr_e_ok);
+        const auto [version, read] = symtable_get_version(*h, tables[i]);
+        ASSERT_EQ(read, zdr_e_ok);
+        versions.push_back(version);
+    }
+
+    auto reader = connect();
+    constexpr int rounds = 25;
+    std::barrier start{static_cast<std::ptrdiff_t>(tables.size())};
+    std::vector<std::thread> pool;
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        pool.emplace_back([&, i] {
+            start.arrive_and_wait();
+            for (int round = 0; round < rounds; ++round) {
+                symbol_versions_ahead ahead{*reader, {tables[i]}};
+                if (round == rounds - 1) ahead.finish();
+            }
+        });
+    for (auto& th : pool) th.join();
+
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        symbol_table_handle r{*reader, tables[i]};
+        EXPECT_EQ(r.cached_version(), versions[i]) << tables[i];
+        EXPECT_EQ(r.cached_symbols(), 0u) << tables[i];
+        const std::string& last = symbols[i].back();
+        ASSERT_EQ(symbol_cache_resolve_codes(r, {codes[i].at(last)}), zdr_e_ok) << tables[i];
+        EXPECT_EQ(r.find_symbol(codes[i].at(last)), last) << tables[i];
+    }
+}
+
 } // namespace
