@@ -356,7 +356,12 @@ bool band_run(const shard_run& run, const std::uint32_t* group_of, std::span<con
     // The bits of every row's fields that lie past their room, checked
     // once at the end rather than at every row.
     std::uint64_t outside = 0;
+    // The place a row some rows ahead goes to is fetched early: the
+    // thousand bands' places are far apart, each row's a cache miss.
+    constexpr std::size_t ahead = 16;
+    const std::uint32_t* const groups_end = group_of + (run.last - run.first);
     for (std::size_t i = run.first; i < run.last; ++i) {
+        if (group_of + ahead < groups_end) __builtin_prefetch(next[group_of[ahead] >> band_bits], 1);
         const std::uint32_t g = *group_of++;
         std::uint64_t* row = next[g >> band_bits];
         next[g >> band_bits] = row + width;
