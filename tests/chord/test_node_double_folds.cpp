@@ -66,15 +66,17 @@ struct output {
     std::string column;
 };
 
-// Every row of every range, without conditions; buckets of `bucket_s`
-// seconds (none for 0) from 2008-01-01, which falls on a day's start;
-// grouped by the column `by` (px or qty), or by nothing but the buckets.
-bytes aggregated_body(const std::vector<output>& outputs, std::uint64_t bucket_s, const std::string& by)
+// Every row of the range from -20000 s to `end_s`, without conditions;
+// buckets of `bucket_s` seconds (none for 0) from 2008-01-01, which falls
+// on a day's start; grouped by the column `by` (px or qty), or by nothing
+// but the buckets.
+bytes aggregated_body(const std::vector<output>& outputs, std::uint64_t bucket_s, const std::string& by,
+                      std::int64_t end_s)
 {
     const bytes yes = {0x03, 0x80};
     node::body_writer w;
     w.raw(concat({zname("f"), columns_block(), varint(hour_ms), varint(0), varint(1)}));
-    w.varint(1).time(-20'000, 0).time(40'000, 0);
+    w.varint(1).time(-20'000, 0).time(end_s, 0);
     w.u8(0).varint(0).raw(yes).raw(yes).raw(yes);
     w.u8(21).u8(255).varint(0).u8(0x04).varint(0);
     w.varint(outputs.size());
@@ -145,15 +147,16 @@ struct fold {
     }
 };
 
-// `per_shard` rows in each of the shards at -2 h, 0 h and 5 h, evenly
-// spread: qty keys from -(range / 2) up (3000 rows a shard and a range of
-// 6007: about 4700 groups), with nulls and, with `extremes`, both int64
-// extremes; px with NaN, -0.0 and 0.0.
-std::map<std::int64_t, std::vector<row>> table_rows(std::int64_t per_shard, std::int64_t range, bool extremes = true)
+// `per_shard` rows in each of the shards at `hours` (-2 h, 0 h and 5 h),
+// evenly spread: qty keys from -(range / 2) up (3000 rows a shard and a
+// range of 6007: about 4700 groups), with nulls and, with `extremes`, both
+// int64 extremes; px with NaN, -0.0 and 0.0.
+std::map<std::int64_t, std::vector<row>> table_rows(std::int64_t per_shard, std::int64_t range, bool extremes = true,
+                                                    const std::vector<std::int64_t>& hours = {-2, 0, 5})
 {
     std::map<std::int64_t, std::vector<row>> shards;
     std::int64_t g = 0;
-    for (const std::int64_t hour : {-2, 0, 5})
+    for (const std::int64_t hour : hours)
         for (std::int64_t i = 0; i < per_shard; ++i, ++g) {
             const std::int64_t ns = i * (3'600'000'000'000 / per_shard);
             const time_point at{hour * 3600 + ns / 1'000'000'000, ns % 1'000'000'000};
@@ -214,9 +217,10 @@ bytes expected_reply(const std::map<std::int64_t, std::vector<row>>& shards, con
     return out;
 }
 
-// One single node's answer of every case over the rows given.
+// One single node's answer of every case over the rows given (which end
+// before `end_s`).
 void check_folds(const std::map<std::int64_t, std::vector<row>>& shards, const std::vector<output>& of_px,
-                 const std::vector<output>& of_qty)
+                 const std::vector<output>& of_qty, std::int64_t end_s = 40'000)
 {
     single_node n;
     for (const auto& [start, rows] : shards) push(n, start, rows);
@@ -238,7 +242,7 @@ void check_folds(const std::map<std::int64_t, std::vector<row>>& shards, const s
     };
     for (const fold_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const bytes body = aggregated_body(c.outputs, static_cast<std::uint64_t>(c.bucket_s), c.by);
+        const bytes body = aggregated_body(c.outputs, static_cast<std::uint64_t>(c.bucket_s), c.by, end_s);
         const bytes expected = expected_reply(shards, c.outputs, c.bucket_s, c.by);
         // Joined into one run, and in pieces as the server sends them;
         // twice in pieces, the second answer written into the rooms the
@@ -296,6 +300,18 @@ TEST(node_double_folds, FoldsSplitOverSeveralThreadsKeepEveryGroupsRowOrder)
     check_folds(table_rows(100'000, 400'009, false),
                 {{8, "px"}, {9, "px"}, {4, "px"}, {2, "px"}, {3, "px"}, {0, "px"}, {1, "px"}, {9, "qty"}},
                 {{8, "qty"}, {9, "qty"}, {2, "qty"}, {3, "qty"}, {0, "qty"}, {1, "qty"}});
+}
+
+TEST(node_double_folds, ManyGroupsOverMonthsKeepEveryRowsTime)
+{
+    // As above, the last shard 200 days after the first (which lies before
+    // 1970): the rows' times lie further apart than a band row packs with
+    // its group, and min, max, first and last keep the times of their rows
+    // whole.
+    constexpr std::int64_t days_200_h = 200 * 24;
+    check_folds(table_rows(40'000, 100'003, false, {-2, 0, days_200_h}),
+                {{8, "px"}, {2, "px"}, {3, "px"}, {0, "px"}, {1, "px"}, {9, "qty"}},
+                {{8, "qty"}, {2, "qty"}, {3, "qty"}, {0, "qty"}, {1, "qty"}}, (days_200_h + 2) * 3600);
 }
 
 } // namespace

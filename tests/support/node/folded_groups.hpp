@@ -118,8 +118,16 @@ struct fold_state {
 // row: the row's group, the values of the columns folded, and when an
 // output keeps a row's time, its seconds and nanoseconds; `at` holds each
 // band's first row, and the end.
+//
+// With `packed`, a row's time and group share its first word, the values
+// following: the seconds past `first_second` (24 bits), the nanoseconds
+// (30 bits) and the group's place in its band (the low bits). Rows of two
+// values whose times all fit it take three words rather than five: two
+// fifths fewer bytes for the band sort to write and the folds to read.
 struct banded_rows {
     std::size_t width = 1;
+    bool packed = false;
+    std::int64_t first_second = 0;
     std::vector<std::size_t> at;
     std::vector<std::uint64_t> words;
 };

@@ -14,6 +14,19 @@ namespace zdr::test::node {
 
 namespace folding {
 
+// Groups of one band: their states of every output and the band's rows
+// stay in the cache while the band's rows are folded.
+constexpr std::size_t band_bits = 10;
+constexpr std::uint64_t band_mask = (std::uint64_t{1} << band_bits) - 1;
+
+// The fields of a packed band row's first word (banded_rows): the seconds
+// past the first second above the nanoseconds above the group's place in
+// its band.
+constexpr int packed_ns_shift = band_bits;
+constexpr int packed_ns_bits = 30;
+constexpr int packed_s_shift = packed_ns_shift + packed_ns_bits;
+constexpr int packed_s_bits = 64 - packed_s_shift;
+
 // One row's value folded into a state: `integer` for int64 and symbol
 // columns, `code` the fold (0 to 3 choose a value, 4 and 9 sum, 8 counts).
 // A row without a value holds the column's null: NaN or the smallest int64.
@@ -90,23 +103,34 @@ void fold_slice(const shard_columns& shard, std::size_t first, std::size_t n, co
     if constexpr (clustered) states[held_group] = held;
 }
 
-// Folds one output over the rows of one band (banded_rows): group g's
-// state at states[g - base], the values at word `column` of each row.
-template <bool integer, std::uint8_t code>
+// Folds one output over the rows of one band (banded_rows): the state of
+// the band's group of place p at states[p], the values at word `column` of
+// each row. A packed row's time is taken apart only for a row its state
+// keeps.
+template <bool integer, std::uint8_t code, bool packed>
 void fold_band(const std::uint64_t* rows, std::size_t n, std::size_t width, std::size_t column, fold_state* states,
-               std::size_t base)
+               std::int64_t first_second)
 {
     for (std::size_t j = 0; j < n; ++j) {
         const std::uint64_t* row = rows + j * width;
-        fold_row<integer, code>(states[row[0] - base], row[column], [row, width] {
-            return std::pair{static_cast<std::int64_t>(row[width - 2]), static_cast<std::int64_t>(row[width - 1])};
-        });
+        if constexpr (packed) {
+            const std::uint64_t head = row[0];
+            fold_row<integer, code>(states[head & band_mask], row[column], [head, first_second] {
+                const std::uint64_t ns = (head >> packed_ns_shift) & ((std::uint64_t{1} << packed_ns_bits) - 1);
+                const std::uint64_t s = static_cast<std::uint64_t>(first_second) + (head >> packed_s_shift);
+                return std::pair{static_cast<std::int64_t>(s), static_cast<std::int64_t>(ns)};
+            });
+        } else {
+            fold_row<integer, code>(states[row[0] & band_mask], row[column], [row, width] {
+                return std::pair{static_cast<std::int64_t>(row[width - 2]), static_cast<std::int64_t>(row[width - 1])};
+            });
+        }
     }
 }
 
 using slice_fold = void (*)(const shard_columns&, std::size_t, std::size_t, const std::uint32_t*, std::size_t,
                             fold_state*);
-using band_fold = void (*)(const std::uint64_t*, std::size_t, std::size_t, std::size_t, fold_state*, std::size_t);
+using band_fold = void (*)(const std::uint64_t*, std::size_t, std::size_t, std::size_t, fold_state*, std::int64_t);
 
 template <bool integer, bool clustered>
 slice_fold coded_fold(std::uint8_t code) noexcept
@@ -121,16 +145,16 @@ slice_fold coded_fold(std::uint8_t code) noexcept
     }
 }
 
-template <bool integer>
+template <bool integer, bool packed>
 band_fold coded_band(std::uint8_t code) noexcept
 {
     switch (code) {
-    case 0: return fold_band<integer, 0>;
-    case 1: return fold_band<integer, 1>;
-    case 2: return fold_band<integer, 2>;
-    case 3: return fold_band<integer, 3>;
-    case 8: return fold_band<integer, 8>;
-    default: return fold_band<integer, 9>;
+    case 0: return fold_band<integer, 0, packed>;
+    case 1: return fold_band<integer, 1, packed>;
+    case 2: return fold_band<integer, 2, packed>;
+    case 3: return fold_band<integer, 3, packed>;
+    case 8: return fold_band<integer, 8, packed>;
+    default: return fold_band<integer, 9, packed>;
     }
 }
 
@@ -143,9 +167,11 @@ slice_fold fold_of(const folded_output& o, bool clustered) noexcept
     return clustered ? coded_fold<false, true>(o.code) : coded_fold<false, false>(o.code);
 }
 
-band_fold band_of(const folded_output& o) noexcept
+band_fold band_of(const folded_output& o, bool packed) noexcept
 {
-    return o.type != column_type::double_value ? coded_band<true>(o.code) : coded_band<false>(o.code);
+    const bool integer = o.type != column_type::double_value;
+    if (packed) return integer ? coded_band<true, true>(o.code) : coded_band<false, true>(o.code);
+    return integer ? coded_band<true, false>(o.code) : coded_band<false, false>(o.code);
 }
 
 // Whether the rows of one group mostly follow each other: fewer group
@@ -247,14 +273,12 @@ std::uint8_t* put_groups(std::uint8_t* p, const word_groups& groups, std::size_t
     // are copied whole, the pointer moved by the time's bytes.
     std::uint8_t time[20] = {};
     std::size_t time_bytes = 0;
-    std::optional<time_value> last;
-    for (std::size_t g = from; g < to; ++g) {
-        if (!last || at[g] != *last) {
-            last = at[g];
-            std::uint8_t* t = put_varint(time, static_cast<std::uint64_t>(last->first));
-            t = put_varint(t, static_cast<std::uint64_t>(last->second));
-            time_bytes = static_cast<std::size_t>(t - time);
-        }
+    const auto set_time = [&](const time_value& t) {
+        std::uint8_t* end = put_varint(time, static_cast<std::uint64_t>(t.first));
+        end = put_varint(end, static_cast<std::uint64_t>(t.second));
+        time_bytes = static_cast<std::size_t>(end - time);
+    };
+    const auto put_group = [&](std::size_t g) {
         std::memcpy(p, time, sizeof time);
         p += time_bytes;
         if (value_instead) {
@@ -265,6 +289,22 @@ std::uint8_t* put_groups(std::uint8_t* p, const word_groups& groups, std::size_t
         }
         const std::size_t state = order == nullptr ? g : order[g];
         p = put_coded_partial<code, integer>(p, states[state - base]);
+    };
+    if (from < to && at[from] == at[to - 1]) {
+        // Groups come in order of time first: the first and the last of
+        // the same time (as without time buckets) have every group between
+        // at it, whose times are then not read.
+        set_time(at[from]);
+        for (std::size_t g = from; g < to; ++g) put_group(g);
+        return p;
+    }
+    std::optional<time_value> last;
+    for (std::size_t g = from; g < to; ++g) {
+        if (!last || at[g] != *last) {
+            last = at[g];
+            set_time(*last);
+        }
+        put_group(g);
     }
     return p;
 }
@@ -290,10 +330,6 @@ groups_put coded_groups(std::uint8_t code) noexcept
 
 namespace folding {
 
-// Groups of one band: their states of every output and the band's rows
-// stay in the cache while the band's rows are folded.
-constexpr std::size_t band_bits = 10;
-
 // The rows sorted by band of their groups (bands in order, each band's
 // rows in row order), with the columns the outputs fold and, with `timed`,
 // the rows' times.
@@ -301,32 +337,54 @@ constexpr std::size_t band_bits = 10;
 // `count` columns and the times fixed: a row of width known here is
 // written without the width, the columns' places and the band's place
 // read again after every word written.
-template <std::size_t count, bool timed>
-void band_run(const shard_run& run, const std::uint32_t* group_of, std::span<const std::size_t> columns,
-              std::uint64_t** next)
+// How a banded row holds its group and time (banded_rows).
+enum class band_layout : std::uint8_t { untimed, wide, packed };
+
+// With the packed layout, false once a row's time does not fit it (its
+// seconds before `first_second` or 2^24 past it, its nanoseconds 2^30 or
+// more); the rows are then banded again in the wide layout.
+template <std::size_t count, band_layout layout>
+bool band_run(const shard_run& run, const std::uint32_t* group_of, std::span<const std::size_t> columns,
+              std::int64_t first_second, std::uint64_t** next)
 {
-    constexpr std::size_t width = 1 + count + (timed ? 2 : 0);
+    constexpr std::size_t width = 1 + count + (layout == band_layout::wide ? 2 : 0);
     const shard_columns& shard = *run.shard;
     const std::uint8_t* values[count];
     for (std::size_t c = 0; c < count; ++c) values[c] = shard.columns[columns[c]].values.data();
     const std::int64_t* seconds = shard.seconds.data();
     const std::int64_t* nanoseconds = shard.nanoseconds.data();
+    // The bits of every row's fields that lie past their room, checked
+    // once at the end rather than at every row.
+    std::uint64_t outside = 0;
+    // The place a row some rows ahead goes to is fetched early: the
+    // thousand bands' places are far apart, each row's a cache miss.
+    constexpr std::size_t ahead = 16;
+    const std::uint32_t* const groups_end = group_of + (run.last - run.first);
     for (std::size_t i = run.first; i < run.last; ++i) {
+        if (group_of + ahead < groups_end) __builtin_prefetch(next[group_of[ahead] >> band_bits], 1);
         const std::uint32_t g = *group_of++;
         std::uint64_t* row = next[g >> band_bits];
         next[g >> band_bits] = row + width;
-        row[0] = g;
+        if constexpr (layout == band_layout::packed) {
+            const std::uint64_t s = static_cast<std::uint64_t>(seconds[i]) - static_cast<std::uint64_t>(first_second);
+            const auto ns = static_cast<std::uint64_t>(nanoseconds[i]);
+            outside |= (s >> packed_s_bits) | (ns >> packed_ns_bits);
+            row[0] = (s << packed_s_shift) | (ns << packed_ns_shift) | (g & band_mask);
+        } else {
+            row[0] = g;
+        }
         for (std::size_t c = 0; c < count; ++c) {
             std::uint64_t bits = 0;
             std::memcpy(&bits, values[c] + i * 8, 8);
             if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
             row[1 + c] = bits;
         }
-        if constexpr (timed) {
+        if constexpr (layout == band_layout::wide) {
             row[width - 2] = static_cast<std::uint64_t>(seconds[i]);
             row[width - 1] = static_cast<std::uint64_t>(nanoseconds[i]);
         }
     }
+    return outside == 0;
 }
 
 // The same for any number of columns.
@@ -353,16 +411,26 @@ void band_run_any(const shard_run& run, const std::uint32_t* group_of, std::span
     }
 }
 
-using run_banding = void (*)(const shard_run&, const std::uint32_t*, std::span<const std::size_t>, std::uint64_t**);
+using run_banding = bool (*)(const shard_run&, const std::uint32_t*, std::span<const std::size_t>, std::int64_t,
+                             std::uint64_t**);
 
-template <bool timed>
+template <band_layout layout>
 run_banding banding_of(std::size_t columns) noexcept
 {
     switch (columns) {
-    case 1: return band_run<1, timed>;
-    case 2: return band_run<2, timed>;
-    case 3: return band_run<3, timed>;
+    case 1: return band_run<1, layout>;
+    case 2: return band_run<2, layout>;
+    case 3: return band_run<3, layout>;
     default: return nullptr;
+    }
+}
+
+run_banding banding_of(band_layout layout, std::size_t columns) noexcept
+{
+    switch (layout) {
+    case band_layout::untimed: return banding_of<band_layout::untimed>(columns);
+    case band_layout::wide: return banding_of<band_layout::wide>(columns);
+    default: return banding_of<band_layout::packed>(columns);
     }
 }
 
@@ -370,8 +438,6 @@ void band_rows(std::span<const shard_run> runs, std::span<const std::uint32_t> g
                std::span<const std::size_t> columns, bool timed, banded_rows& out, std::size_t parts)
 {
     const std::size_t bands = (groups >> band_bits) + 1;
-    out.width = 1 + columns.size() + (timed ? 2 : 0);
-    out.words.resize(group_of.size() * out.width);
     // Slices of rows sorted at once: each slice counts its rows of each
     // band, and writes them after those of the slices before it, so that
     // a band's rows stay in row order.
@@ -382,28 +448,49 @@ void band_rows(std::span<const shard_run> runs, std::span<const std::uint32_t> g
         std::size_t* c = counts[p].data();
         for (std::size_t r = slices.first[p]; r < slices.first[p + 1]; ++r) ++c[group_of[r] >> band_bits];
     });
-    out.at.assign(bands + 1, 0);
-    std::vector<std::vector<std::uint64_t*>> next(parts, std::vector<std::uint64_t*>(bands));
-    std::size_t at = 0;
-    for (std::size_t b = 0; b < bands; ++b) {
-        out.at[b] = at;
-        for (std::size_t p = 0; p < parts; ++p) {
-            next[p][b] = out.words.data() + at * out.width;
-            at += counts[p][b];
+    // Times are packed with the groups from the runs' earliest first
+    // second (each shard's rows lie in time order); a time that does not
+    // fit leaves the rows to the wide layout.
+    out.first_second = std::numeric_limits<std::int64_t>::max();
+    for (const shard_run& run : runs)
+        if (run.first < run.last) out.first_second = std::min(out.first_second, run.shard->seconds[run.first]);
+    band_layout layout = !timed                                                       ? band_layout::untimed
+                         : banding_of(band_layout::packed, columns.size()) != nullptr ? band_layout::packed
+                                                                                      : band_layout::wide;
+    for (;;) {
+        out.packed = layout == band_layout::packed;
+        out.width = 1 + columns.size() + (layout == band_layout::wide ? 2 : 0);
+        out.words.resize(group_of.size() * out.width);
+        out.at.assign(bands + 1, 0);
+        std::vector<std::vector<std::uint64_t*>> next(parts, std::vector<std::uint64_t*>(bands));
+        std::size_t at = 0;
+        for (std::size_t b = 0; b < bands; ++b) {
+            out.at[b] = at;
+            for (std::size_t p = 0; p < parts; ++p) {
+                next[p][b] = out.words.data() + at * out.width;
+                at += counts[p][b];
+            }
         }
+        out.at[bands] = at;
+        const run_banding fixed = banding_of(layout, columns.size());
+        std::vector<char> fits(parts, 1);
+        run_parts(parts, [&](std::size_t p) {
+            std::size_t r = slices.first[p];
+            for (const shard_run& run : slices.runs[p]) {
+                if (fixed != nullptr) {
+                    if (!fixed(run, group_of.data() + r, columns, out.first_second, next[p].data())) {
+                        fits[p] = 0;
+                        return;
+                    }
+                } else {
+                    band_run_any(run, group_of.data() + r, columns, timed, out.width, next[p].data());
+                }
+                r += run.last - run.first;
+            }
+        });
+        if (std::find(fits.begin(), fits.end(), 0) == fits.end()) return;
+        layout = band_layout::wide;
     }
-    out.at[bands] = at;
-    const run_banding fixed = timed ? banding_of<true>(columns.size()) : banding_of<false>(columns.size());
-    run_parts(parts, [&](std::size_t p) {
-        std::size_t r = slices.first[p];
-        for (const shard_run& run : slices.runs[p]) {
-            if (fixed != nullptr)
-                fixed(run, group_of.data() + r, columns, next[p].data());
-            else
-                band_run_any(run, group_of.data() + r, columns, timed, out.width, next[p].data());
-            r += run.last - run.first;
-        }
-    });
 }
 
 } // namespace folding
@@ -417,7 +504,6 @@ struct band_plan {
     std::vector<std::size_t> columns;
     std::vector<std::size_t> column_of;
     bool timed = false;
-    std::vector<band_fold> folds;
 };
 
 band_plan plan_bands(std::span<const folded_output> outputs)
@@ -427,7 +513,6 @@ band_plan plan_bands(std::span<const folded_output> outputs)
         auto found = std::find(plan.columns.begin(), plan.columns.end(), o.position);
         if (found == plan.columns.end()) found = plan.columns.insert(plan.columns.end(), o.position);
         plan.column_of.push_back(1 + static_cast<std::size_t>(found - plan.columns.begin()));
-        plan.folds.push_back(band_of(o));
     }
     plan.timed = std::any_of(outputs.begin(), outputs.end(), [](const folded_output& o) { return o.code <= 3; });
     return plan;
@@ -439,6 +524,14 @@ std::size_t most_group_bytes(std::uint8_t kind, std::optional<std::span<const st
 {
     const std::size_t value_bytes = value_instead ? value_instead->size() : kind == 0 ? 0 : 8;
     return 20 + value_bytes + 34;
+}
+
+// Each output's fold over rows banded as `banded` lays them out.
+std::vector<band_fold> band_folds(std::span<const folded_output> outputs, const banded_rows& banded)
+{
+    std::vector<band_fold> folds;
+    for (const folded_output& o : outputs) folds.push_back(band_of(o, banded.packed));
+    return folds;
 }
 
 groups_put put_of(const folded_output& o) noexcept
@@ -481,11 +574,13 @@ void fold_outputs(std::span<const shard_run> runs, std::span<const std::uint32_t
     // stay in the cache.
     const folding::band_plan plan = folding::plan_bands(outputs);
     folding::band_rows(runs, group_of, groups, plan.columns, plan.timed, *banded, 1);
+    const std::vector<folding::band_fold> folds = folding::band_folds(outputs, *banded);
     for (std::size_t b = 0; b + 1 < banded->at.size(); ++b) {
         const std::uint64_t* rows = banded->words.data() + banded->at[b] * banded->width;
         const std::size_t n = banded->at[b + 1] - banded->at[b];
         for (std::size_t k = 0; k < outputs.size(); ++k)
-            plan.folds[k](rows, n, banded->width, plan.column_of[k], states.data() + k * groups, 0);
+            folds[k](rows, n, banded->width, plan.column_of[k], states.data() + k * groups + (b << folding::band_bits),
+                     banded->first_second);
     }
 }
 
@@ -532,6 +627,7 @@ void fold_and_write_bands(std::span<const shard_run> runs, const word_groups& gr
     const folding::band_plan plan = folding::plan_bands(outputs);
     banded_rows& banded = room.banded;
     folding::band_rows(runs, groups.group_of, count, plan.columns, plan.timed, banded, parts);
+    const std::vector<folding::band_fold> folds = folding::band_folds(outputs, banded);
     std::vector<folding::groups_put> puts;
     for (const folded_output& o : outputs) puts.push_back(folding::put_of(o));
     const std::size_t most = folding::most_group_bytes(kind, value_instead);
@@ -559,7 +655,8 @@ void fold_and_write_bands(std::span<const shard_run> runs, const word_groups& gr
             const std::uint64_t* rows = banded.words.data() + banded.at[b] * banded.width;
             const std::size_t band_rows = banded.at[b + 1] - banded.at[b];
             for (std::size_t k = 0; k < outputs.size(); ++k)
-                plan.folds[k](rows, band_rows, banded.width, plan.column_of[k], states.data() + k * band, from);
+                folds[k](rows, band_rows, banded.width, plan.column_of[k], states.data() + k * band,
+                         banded.first_second);
             for (std::size_t k = 0; k < outputs.size(); ++k) {
                 byte_room& bytes = out[p * outputs.size() + k];
                 const std::uint8_t* end = puts[k](bytes.data.get() + bytes.size, groups, from, from + n, kind != 0,
