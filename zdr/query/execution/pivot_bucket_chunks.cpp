@@ -63,6 +63,7 @@ struct bucket_grid {
 struct bucket_chunk {
     std::size_t first = 0;
     std::size_t last = 0;
+    bool ordered = true;
     std::vector<grouping::group_index> group_of_row;
     // Per group: its bucket (an index into `buckets`) and its value (an
     // index into `value_rows`); group 0's are unused.
@@ -95,8 +96,10 @@ std::size_t after_bucket(std::span<const zdr::timespec> times, std::size_t b, co
     return b;
 }
 
-// Groups rows [c.first, c.last) by (bucket, value) into `c`.
-void group_chunk(std::span<const zdr::timespec> times, std::span<const buffer_handle> values, const bucket_grid& grid,
+// Groups rows [c.first, c.last) by (bucket, value) into `c`. False, the
+// run marked out of order, where a row's time is before the time of the row
+// before it (the run's first row compared with the row before the run).
+bool group_chunk(std::span<const zdr::timespec> times, std::span<const buffer_handle> values, const bucket_grid& grid,
                  bucket_chunk& c)
 {
     c.group_of_row.resize(c.last - c.first);
@@ -128,6 +131,10 @@ void group_chunk(std::span<const zdr::timespec> times, std::span<const buffer_ha
     for (std::size_t i = c.first; i < c.last; ++i) {
         deadline.step();
         const zdr::timespec& t = times[i];
+        if (i > 0 && t < times[i - 1]) {
+            c.ordered = false;
+            return false;
+        }
         const bool same = have_bucket && (null_bucket ? zdr::is_null(t) : (!zdr::is_null(t) && t < end));
         if (!same) {
             const zdr::timespec next_start = grid.start(t);
@@ -176,6 +183,7 @@ void group_chunk(std::span<const zdr::timespec> times, std::span<const buffer_ha
         }
         c.group_of_row[i - c.first] = group_of_value[value];
     }
+    return true;
 }
 
 // Every stored aggregate of the run folded over its groups and finished,
@@ -195,24 +203,13 @@ void fold_chunk(const std::vector<std::pair<aggregation_code, std::string>>& sto
     }
 }
 
-// The runs of rows: about equal, each ending where a bucket does. None when
-// the rows are out of time order.
-std::optional<std::vector<bucket_chunk>> cut_chunks(select_run& run, std::span<const zdr::timespec> times,
-                                                    const bucket_grid& grid)
+// The runs of rows: about equal, each ending where a bucket does, as the
+// rows in time order have them (rows out of order make runs of no use,
+// which group_chunk finds).
+std::vector<bucket_chunk> cut_chunks(std::span<const zdr::timespec> times, const bucket_grid& grid)
 {
     const std::size_t n = times.size();
     const std::size_t count = std::min(most_chunks, n / (rows_for_chunks / 2));
-    std::vector<std::uint8_t> ordered(count, 1);
-    run.cluster.run_jobs(count, [&](std::size_t j) {
-        const std::size_t first = std::max<std::size_t>(n * j / count, 1);
-        const std::size_t last = n * (j + 1) / count;
-        for (std::size_t i = first; i < last; ++i)
-            if (times[i] < times[i - 1]) {
-                ordered[j] = 0;
-                return;
-            }
-    });
-    if (std::find(ordered.begin(), ordered.end(), 0) != ordered.end()) return std::nullopt;
     std::vector<bucket_chunk> chunks;
     std::size_t first = 0;
     for (std::size_t j = 1; j <= count && first < n; ++j) {
@@ -243,13 +240,12 @@ std::optional<zdr_error_t> spread_bucket_chunks(select_run& run, const table_par
     const std::span<const zdr::timespec> times(pivot->timestamps.begin(), pivot->size());
     const std::span<const buffer_handle> values(pivot->values.data(), pivot->size());
 
-    std::optional<std::vector<bucket_chunk>> cut = cut_chunks(run, times, grid);
-    if (!cut) return std::nullopt;
-    std::vector<bucket_chunk>& chunks = *cut;
+    std::vector<bucket_chunk> chunks = cut_chunks(times, grid);
     run.cluster.run_jobs(chunks.size(), [&](std::size_t c) {
-        group_chunk(times, values, grid, chunks[c]);
-        fold_chunk(stored, sources, chunks[c]);
+        if (group_chunk(times, values, grid, chunks[c])) fold_chunk(stored, sources, chunks[c]);
     });
+    for (const bucket_chunk& c : chunks)
+        if (!c.ordered) return std::nullopt;
     // One storage for every run's finished values, as one store gives.
     for (const bucket_chunk& c : chunks)
         for (std::size_t a = 0; a < stored.size(); ++a)
