@@ -9,6 +9,7 @@
 // spread columns on their own rows of the axis.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -233,7 +234,11 @@ std::optional<zdr_error_t> spread_bucket_chunks(select_run& run, const table_par
     const auto* pivot = std::get_if<buffer_values>(&part.pivot->values);
     const select_grouping& g = run.plan.grouping;
     const std::optional<exact_period> period = exact_period_of(g.duration);
-    if (pivot == nullptr || !period || pivot->size() < rows_for_chunks || stored.empty()) return std::nullopt;
+    // A run numbers its rows' groups in 32 bits: more rows than that take
+    // the one-pass road, which refuses them.
+    if (pivot == nullptr || !period || pivot->size() < rows_for_chunks || stored.empty() ||
+        pivot->size() >= std::numeric_limits<grouping::group_index>::max())
+        return std::nullopt;
     for (const auto& source : sources)
         if (!source || source->size() < pivot->size()) return std::nullopt;
     const bucket_grid grid{g.duration, g.origin, *period};
