@@ -97,6 +97,43 @@ std::size_t after_bucket(std::span<const zdr::timespec> times, std::size_t b, co
     return b;
 }
 
+// The number of a run's pivot value. Rows of one symbol share a buffer: a
+// buffer's value is found by its bytes once, later rows of it by its
+// address, mostly through a small direct-mapped cache.
+class value_finder {
+public:
+    // The value of `v`, the text of row `row`; a value met for the first
+    // time gets the next number and its row is added to `value_rows`.
+    [[nodiscard]] std::uint32_t find(const buffer_handle& v, std::size_t row, std::vector<std::size_t>& value_rows)
+    {
+        const void* address = v.get();
+        cached& slot = cache_[(reinterpret_cast<std::uintptr_t>(address) >> 4) % cache_size];
+        if (slot.buffer == address) return slot.value;
+        std::uint32_t value = 0;
+        if (const auto known = by_buffer_.find(address); known != by_buffer_.end()) {
+            value = known->second;
+        } else {
+            const std::string_view bytes{reinterpret_cast<const char*>(v->data()), v->size()};
+            const auto [at, fresh] = by_bytes_.try_emplace(bytes, static_cast<std::uint32_t>(value_rows.size()));
+            if (fresh) value_rows.push_back(row);
+            value = at->second;
+            by_buffer_.emplace(address, value);
+        }
+        slot = cached{address, value};
+        return value;
+    }
+
+private:
+    struct cached {
+        const void* buffer = nullptr;
+        std::uint32_t value = 0;
+    };
+    static constexpr std::size_t cache_size = 512;
+    boost::unordered_flat_map<std::string_view, std::uint32_t> by_bytes_;
+    boost::unordered_flat_map<const void*, std::uint32_t> by_buffer_;
+    std::vector<cached> cache_ = std::vector<cached>(cache_size);
+};
+
 // Groups rows [c.first, c.last) by (bucket, value) into `c`. False, the
 // run marked out of order, where a row's time is before the time of the row
 // before it (the run's first row compared with the row before the run).
@@ -106,17 +143,7 @@ bool group_chunk(std::span<const zdr::timespec> times, std::span<const buffer_ha
     c.group_of_row.resize(c.last - c.first);
     c.bucket_of_group.assign(1, 0);
     c.value_of_group.assign(1, 0);
-    // Rows of one symbol share a buffer: a buffer's value is found by its
-    // bytes once, later rows of it by its address, mostly through a small
-    // direct-mapped cache.
-    boost::unordered_flat_map<std::string_view, std::uint32_t> by_bytes;
-    boost::unordered_flat_map<const void*, std::uint32_t> by_buffer;
-    struct cached {
-        const void* buffer = nullptr;
-        std::uint32_t value = 0;
-    };
-    constexpr std::size_t cache_size = 512;
-    std::vector<cached> cache(cache_size);
+    value_finder finder;
     // Per value, its group in the current bucket: valid where its mark is
     // the bucket's number plus one.
     std::vector<std::uint32_t> group_of_value;
@@ -150,26 +177,10 @@ bool group_chunk(std::span<const zdr::timespec> times, std::span<const buffer_ha
             c.group_of_row[i - c.first] = 0;
             continue;
         }
-        const void* address = v.get();
-        cached& slot = cache[(reinterpret_cast<std::uintptr_t>(address) >> 4) % cache_size];
-        std::uint32_t value = 0;
-        if (slot.buffer == address) {
-            value = slot.value;
-        } else {
-            if (const auto known = by_buffer.find(address); known != by_buffer.end()) {
-                value = known->second;
-            } else {
-                const std::string_view bytes{reinterpret_cast<const char*>(v->data()), v->size()};
-                const auto [at, fresh] = by_bytes.try_emplace(bytes, static_cast<std::uint32_t>(c.value_rows.size()));
-                if (fresh) {
-                    c.value_rows.push_back(i);
-                    group_of_value.push_back(0);
-                    mark_of_value.push_back(0);
-                }
-                value = at->second;
-                by_buffer.emplace(address, value);
-            }
-            slot = cached{address, value};
+        const std::uint32_t value = finder.find(v, i, c.value_rows);
+        if (value == group_of_value.size()) {
+            group_of_value.push_back(0);
+            mark_of_value.push_back(0);
         }
         if (!listed) {
             c.buckets.push_back(start);
@@ -224,6 +235,97 @@ std::vector<bucket_chunk> cut_chunks(std::span<const zdr::timespec> times, const
     return chunks;
 }
 
+// The values of every run joined, each once, in the order of their first
+// rows; `global_of[c]` numbers run c's values among them. False where they
+// would make more than max_pivot_columns columns of `value_columns` each.
+struct joined_values {
+    std::unordered_map<std::string, std::size_t> index;
+    std::vector<std::string> texts;
+    std::vector<std::size_t> first_rows;
+};
+
+bool join_values(const std::vector<bucket_chunk>& chunks, std::span<const buffer_handle> values,
+                 std::size_t value_columns, joined_values& joined, std::vector<std::vector<std::size_t>>& global_of)
+{
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+        for (const std::size_t row : chunks[c].value_rows) {
+            const buffer_handle& v = values[row];
+            auto [at, fresh] = joined.index.try_emplace(key_of(v), joined.texts.size());
+            if (fresh) {
+                if ((joined.texts.size() + 1) * std::max<std::size_t>(value_columns, 1) > max_pivot_columns)
+                    return false;
+                joined.texts.push_back(text_of(v));
+                joined.first_rows.push_back(row);
+            }
+            global_of[c].push_back(at->second);
+        }
+    }
+    return true;
+}
+
+// The axis: the runs' buckets one after the other; `offset[c]` is where
+// run c's buckets start on it.
+std::vector<zdr::timespec> joined_axis(const std::vector<bucket_chunk>& chunks, std::vector<std::size_t>& offset)
+{
+    offset.assign(chunks.size(), 0);
+    std::vector<zdr::timespec> axis;
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+        offset[c] = axis.size();
+        axis.insert(axis.end(), chunks[c].buckets.begin(), chunks[c].buckets.end());
+    }
+    return axis;
+}
+
+// The joined values in ascending order: byte strings that compare equal are
+// one value, so the order has no ties.
+std::vector<std::size_t> ascending_values(const joined_values& joined, std::span<const buffer_handle> values)
+{
+    std::vector<std::size_t> order(joined.texts.size());
+    for (std::size_t v = 0; v < order.size(); ++v) order[v] = v;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return value_less(values[joined.first_rows[a]], values[joined.first_rows[b]]);
+    });
+    return order;
+}
+
+// Stored aggregate `a` spread: one column per joined value over the axis,
+// the kind's value for no rows where a (bucket, value) has none, each run
+// writing its own rows of the axis on a thread of its own.
+std::vector<std::shared_ptr<timestamped_column>>
+spread_aggregate(select_run& run, const std::vector<bucket_chunk>& chunks, std::size_t a, const row_times& axis_times,
+                 const std::vector<zdr::timespec>& axis, const std::vector<std::size_t>& offset,
+                 const std::vector<std::vector<std::size_t>>& global_of, std::size_t value_count)
+{
+    std::vector<std::shared_ptr<timestamped_column>> spread(value_count);
+    const timestamped_column& model = *chunks.front().finished[a];
+    const std::size_t empty_row = chunks.front().bucket_of_group.size();
+    for (std::size_t v = 0; v < value_count; ++v) {
+        spread[v] = std::make_shared<timestamped_column>(model.type, model.aggregation);
+        std::visit(
+            [&](auto& target) {
+                using values_type = std::decay_t<decltype(target)>;
+                const auto& from = std::get<values_type>(model.values);
+                target.timestamps = axis_times;
+                target.values.assign(axis.size(), from.values[empty_row]);
+            },
+            spread[v]->values);
+    }
+    run.cluster.run_jobs(chunks.size(), [&](std::size_t c) {
+        const bucket_chunk& chunk = chunks[c];
+        const std::size_t groups = chunk.bucket_of_group.size();
+        std::visit(
+            [&](const auto& from) {
+                using values_type = std::decay_t<decltype(from)>;
+                for (std::size_t k = 1; k < groups; ++k) {
+                    auto& target = std::get<values_type>(spread[global_of[c][chunk.value_of_group[k]]]->values);
+                    target.values[offset[c] + chunk.bucket_of_group[k]] = from.values[k];
+                }
+            },
+            chunk.finished[a]->values);
+    });
+    return spread;
+}
+
 } // namespace
 
 std::optional<zdr_error_t> spread_bucket_chunks(select_run& run, const table_part& part,
@@ -257,80 +359,28 @@ std::optional<zdr_error_t> spread_bucket_chunks(select_run& run, const table_par
             if (c.finished[a]->values.index() != chunks.front().finished[a]->values.index()) return std::nullopt;
 
     // The values of every run, each once, in the order of their first rows.
-    struct joined_values {
-        std::unordered_map<std::string, std::size_t> index;
-        std::vector<std::string> texts;
-        std::vector<std::size_t> first_rows;
-    } joined;
+    joined_values joined;
     std::vector<std::vector<std::size_t>> global_of(chunks.size());
-    for (std::size_t c = 0; c < chunks.size(); ++c) {
-        for (const std::size_t row : chunks[c].value_rows) {
-            const buffer_handle& v = values[row];
-            auto [at, fresh] = joined.index.try_emplace(key_of(v), joined.texts.size());
-            if (fresh) {
-                if ((joined.texts.size() + 1) * std::max<std::size_t>(value_columns, 1) > max_pivot_columns)
-                    return refuse(run, zdr_e_invalid_argument,
-                                  fmt::format("PIVOT ON {} makes more than {} columns: its column has too many "
-                                              "distinct values.",
-                                              run.plan.pivot->name, max_pivot_columns));
-                joined.texts.push_back(text_of(v));
-                joined.first_rows.push_back(row);
-            }
-            global_of[c].push_back(at->second);
-        }
-    }
-    // The axis: the runs' buckets follow each other.
-    std::vector<std::size_t> offset(chunks.size(), 0);
-    std::vector<zdr::timespec> axis;
-    for (std::size_t c = 0; c < chunks.size(); ++c) {
-        offset[c] = axis.size();
-        axis.insert(axis.end(), chunks[c].buckets.begin(), chunks[c].buckets.end());
-    }
+    if (!join_values(chunks, values, value_columns, joined, global_of))
+        return refuse(run, zdr_e_invalid_argument,
+                      fmt::format("PIVOT ON {} makes more than {} columns: its column has too many "
+                                  "distinct values.",
+                                  run.plan.pivot->name, max_pivot_columns));
+    std::vector<std::size_t> offset;
+    const std::vector<zdr::timespec> axis = joined_axis(chunks, offset);
     const std::vector<std::string>& texts = joined.texts;
     if (axis.size() > max_pivot_cells / (texts.size() * stored.size() + 1))
         return refuse(run, zdr_e_invalid_argument,
                       fmt::format("PIVOT ON {} makes {} columns of {} rows: more than {} values. Narrow the range "
                                   "or the values.",
                                   run.plan.pivot->name, texts.size() * stored.size(), axis.size(), max_pivot_cells));
-    // The values in ascending order: byte strings that compare equal are one
-    // value, so the order has no ties.
-    std::vector<std::size_t> order(texts.size());
-    for (std::size_t v = 0; v < order.size(); ++v) order[v] = v;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return value_less(values[joined.first_rows[a]], values[joined.first_rows[b]]);
-    });
+    std::vector<std::size_t> order = ascending_values(joined, values);
 
     const row_times axis_times(column_vector<zdr::timespec>(axis.begin(), axis.end()));
     add_axis_column(axis_times, axis, out.columns);
-    std::vector<std::shared_ptr<timestamped_column>> spread(texts.size());
     for (std::size_t a = 0; a < stored.size(); ++a) {
-        const timestamped_column& model = *chunks.front().finished[a];
-        const std::size_t empty_row = chunks.front().bucket_of_group.size();
-        for (std::size_t v = 0; v < texts.size(); ++v) {
-            spread[v] = std::make_shared<timestamped_column>(model.type, model.aggregation);
-            std::visit(
-                [&](auto& target) {
-                    using values_type = std::decay_t<decltype(target)>;
-                    const auto& from = std::get<values_type>(model.values);
-                    target.timestamps = axis_times;
-                    target.values.assign(axis.size(), from.values[empty_row]);
-                },
-                spread[v]->values);
-        }
-        // Each run writes its own rows of the axis.
-        run.cluster.run_jobs(chunks.size(), [&](std::size_t c) {
-            const bucket_chunk& chunk = chunks[c];
-            const std::size_t groups = chunk.bucket_of_group.size();
-            std::visit(
-                [&](const auto& from) {
-                    using values_type = std::decay_t<decltype(from)>;
-                    for (std::size_t k = 1; k < groups; ++k) {
-                        auto& target = std::get<values_type>(spread[global_of[c][chunk.value_of_group[k]]]->values);
-                        target.values[offset[c] + chunk.bucket_of_group[k]] = from.values[k];
-                    }
-                },
-                chunk.finished[a]->values);
-        });
+        std::vector<std::shared_ptr<timestamped_column>> spread =
+            spread_aggregate(run, chunks, a, axis_times, axis, offset, global_of, texts.size());
         for (std::size_t v : order)
             // Texts that print alike keep the first value's columns.
             out.columns.try_emplace(
