@@ -1,10 +1,16 @@
 // The PIVOT stage over hand-filled columns: the time axis, value texts that
 // differ in a zero byte, the bound on the columns it makes and ORDER BY of
 // labelled outputs. Expected columns are worked out by hand in the comments.
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <list>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,11 +39,26 @@ std::shared_ptr<timestamped_column> text_column(const std::vector<zdr::timespec>
     return column;
 }
 
+// The fixture's cluster, whose jobs run each on a thread of its own when
+// `threads` is set, as a handle's run on its event loop's threads.
+class job_cluster : public table_cluster {
+public:
+    bool threads = false;
+
+    void run_jobs(std::size_t count, const std::function<void(std::size_t)>& job) override
+    {
+        if (!threads) return table_cluster::run_jobs(count, job);
+        std::vector<std::thread> running;
+        for (std::size_t j = 0; j < count; ++j) running.emplace_back(job, j);
+        for (std::thread& t : running) t.join();
+    }
+};
+
 // One table "t" whose column "k" is pivoted and whose "price" (and
 // "size") are spread, as analysis leaves SELECT price [AS label], k ...
 // PIVOT ON k [ORDER BY ...].
 struct pivot_frame {
-    table_cluster cluster;
+    job_cluster cluster;
     select_plan plan;
     pivot_request request;
     std::list<client_function> outputs;
@@ -231,6 +252,111 @@ TEST(PivotStage, GroupedByTimeBucketsTheAggregatesAreSpread)
     EXPECT_EQ(values("1.price"), (std::vector<std::int64_t>{10, 40, null_int64}));
     EXPECT_EQ(values("2.price"), (std::vector<std::int64_t>{20, null_int64, 50}));
     EXPECT_EQ(run.reshape.names, (std::vector<std::string>{"max(1.price)", "max(2.price)"}));
+}
+
+// SELECT last(price), count(price), k ... GROUP BY 7s PIVOT ON k over
+// 150,000 rows, enough for them to be grouped in runs of whole buckets on
+// several threads: every text its own buffer, a NULL k now and then, NULL
+// prices, three rows of the null timestamp first, and a value met only in
+// the last rows. The expected columns come from the loop below, which
+// keeps per (bucket, k) the price of the latest row of a price and counts
+// them, by the rules of the kinds, apart from the library.
+TEST(PivotStage, GroupedByTimeBucketsOverManyRowsInRunsOfWholeBuckets)
+{
+    constexpr std::size_t n = 150'000;
+    constexpr std::int64_t width = 7'000'000'000; // 7 s in nanoseconds
+    const std::vector<std::string> names{"AAPL", "MSFT", "NVDA"};
+    std::vector<zdr::timespec> times(n);
+    std::vector<std::string> keys(n);
+    std::vector<std::int64_t> prices(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        // 37 ms apart from 2023-11-14T22:13:20; the first three rows at the null time.
+        const std::int64_t ns = 1'700'000'000'000'000'000 + static_cast<std::int64_t>(i) * 37'000'000;
+        times[i] = i < 3 ? zdr::null_timespec : zdr::timespec{ns / 1'000'000'000, ns % 1'000'000'000};
+        keys[i] = i % 11 == 4 ? "" : i > n - 2'000 && i % 5 == 0 ? "TSLA" : names[(i * 7 + i / 5) % 3];
+        if (i < 3) keys[i] = names[i];
+        prices[i] = i % 13 == 6 ? null_int64 : static_cast<std::int64_t>((i * 7'919) % 100'003) - 50'000;
+    }
+    // Per (bucket, k): the latest row's price (rows of one k never share a
+    // time) and the count of prices; the bucket of the null time is null.
+    using bucket_key = std::pair<zdr::timespec, std::string>;
+    std::map<bucket_key, std::pair<std::int64_t, std::int64_t>> expected;
+    std::map<zdr::timespec, bool> axis;
+    const auto bucket_of = [&](const zdr::timespec& t) {
+        if (t == zdr::null_timespec) return t;
+        const std::int64_t ns = t.tv_sec * 1'000'000'000 + t.tv_nsec;
+        const std::int64_t start = ns / width * width;
+        return zdr::timespec{start / 1'000'000'000, start % 1'000'000'000};
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (keys[i].empty()) continue;
+        const zdr::timespec b = bucket_of(times[i]);
+        axis[b] = true;
+        auto [at, fresh] = expected.try_emplace({b, keys[i]}, null_int64, 0);
+        if (prices[i] == null_int64) continue;
+        at->second.first = prices[i];
+        ++at->second.second;
+    }
+
+    // In time order on threads and on the calling thread; out of order (two
+    // rows swapped) the rows are grouped in one pass, with the same columns.
+    for (const auto& [threads, swapped] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads << ", swapped " << swapped);
+        pivot_frame f("", {});
+        f.cluster.threads = threads;
+        const expression last = make_aggregation(zdr::aggregation_type::last, expression{identifier("t", "price")});
+        const expression count = make_aggregation(zdr::aggregation_type::count, expression{identifier("t", "price")});
+        f.outputs.push_front(zdr::test::select_fixture::output(identifier("t", "price"), 1, "count(price)"));
+        f.outputs.front().expression = count;
+        f.outputs.push_front(zdr::test::select_fixture::output(identifier("t", "price"), 0, "last(price)"));
+        f.outputs.front().expression = last;
+        f.outputs.back().output_position = 2;
+        f.request.values.emplace_back("", last);
+        f.request.values.emplace_back("", count);
+        f.request.value_names = {"last(price)", "count(price)"};
+        f.request.consumed = {0, 1, 2};
+        f.request.output_names = {"last(price)", "count(price)", "k"};
+        f.plan.clauses.aggregate_on_client = true;
+        f.plan.grouping.duration = zdr::time::duration{0, 0, 0, {7, 0}};
+        std::vector<zdr::timespec> row_times = times;
+        std::vector<std::string> row_keys = keys;
+        std::vector<std::int64_t> row_prices = prices;
+        if (swapped) {
+            std::swap(row_times[n / 2], row_times[n / 2 + 1]);
+            std::swap(row_keys[n / 2], row_keys[n / 2 + 1]);
+            std::swap(row_prices[n / 2], row_prices[n / 2 + 1]);
+        }
+        select_run run = f.run();
+        run.tables = {"t"};
+        run.columns.emplace(bare_column_key("t", "k"), text_column(row_times, row_keys));
+        run.columns.emplace(bare_column_key("t", "price"), int64_column(row_times, row_prices));
+        ASSERT_EQ(spread_pivot(run), zdr_e_ok) << (f.messages.empty() ? "" : f.messages.front());
+        ASSERT_TRUE(run.reshape.grouped);
+
+        std::vector<zdr::timespec> want_axis;
+        for (const auto& [b, unused] : axis) want_axis.push_back(b);
+        EXPECT_EQ(timestamp_rows(*run.columns.at(bare_column_key("$multitables", "$timestamp"))), want_axis);
+        for (const std::string k : {"AAPL", "MSFT", "NVDA", "TSLA"}) {
+            std::vector<std::int64_t> want_last, want_count;
+            for (const zdr::timespec& b : want_axis) {
+                const auto found = expected.find({b, k});
+                want_last.push_back(found == expected.end() ? null_int64 : found->second.first);
+                want_count.push_back(found == expected.end() ? 0 : found->second.second);
+            }
+            const auto column = [&](zdr::aggregation_type kind) -> std::vector<std::int64_t> {
+                const auto found =
+                    run.columns.find(aggregated_column_key{kind, bare_column_key("$multitables", k + ".price").column});
+                if (found == run.columns.end()) return {};
+                return int64_rows(*found->second);
+            };
+            EXPECT_EQ(column(zdr::aggregation_type::last), want_last) << k;
+            EXPECT_EQ(column(zdr::aggregation_type::count), want_count) << k;
+        }
+        EXPECT_EQ(run.reshape.names,
+                  (std::vector<std::string>{"last(AAPL.price)", "count(AAPL.price)", "last(MSFT.price)",
+                                            "count(MSFT.price)", "last(NVDA.price)", "count(NVDA.price)",
+                                            "last(TSLA.price)", "count(TSLA.price)"}));
+    }
 }
 
 } // namespace

@@ -81,6 +81,22 @@ std::shared_ptr<timestamped_column> spread_column(const timestamped_column& sour
     return out;
 }
 
+void add_axis_column(const row_times& axis_times, const std::vector<zdr::timespec>& axis,
+                     aggregated_column_map& columns)
+{
+    auto times = std::make_shared<timestamped_column>(result_type::timestamp);
+    std::visit(
+        [&](auto& s) {
+            using values_type = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<values_type, timestamp_values>) {
+                s.timestamps = axis_times;
+                s.values.assign(axis.begin(), axis.end());
+            }
+        },
+        times->values);
+    columns.insert_or_assign(bare_column_key(pivot_table, "$timestamp"), std::move(times));
+}
+
 placed_rows rows_of(const std::vector<table_part>& parts, const pivot_group& group, const std::string& name)
 {
     placed_rows out;

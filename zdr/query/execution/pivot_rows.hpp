@@ -87,6 +87,29 @@ using placed_rows = std::vector<std::pair<zdr::timespec, std::pair<std::size_t, 
 [[nodiscard]] std::optional<std::vector<zdr::timespec>>
 one_table_axis(const table_part& part, const std::vector<pivot_group>& groups, const std::vector<std::size_t>& order);
 
+// The "$timestamp" column of the spread columns' table: the axis.
+void add_axis_column(const row_times& axis_times, const std::vector<zdr::timespec>& axis,
+                     aggregated_column_map& columns);
+
+// What PIVOT followed by a GROUP BY of time buckets leaves: the spread
+// columns with the axis, the pivot values' texts and their ascending order.
+struct bucket_spread {
+    aggregated_column_map columns;
+    std::vector<std::string> texts;
+    std::vector<std::size_t> order;
+};
+
+// The GROUP BY of time buckets after PIVOT of one table (`part`) on a text
+// column, in runs of whole buckets on the handle's threads
+// (pivot_bucket_chunks.cpp): each of `stored` (kind, name) folded over
+// `sources` per (bucket, value) and spread, as group_then_spread does it.
+// None, having changed nothing, where the rows are too few or out of time
+// order, the buckets are not of an exact width or the pivot column is not
+// a text; a refusal of too many columns or values as group_then_spread's.
+[[nodiscard]] std::optional<zdr_error_t> spread_bucket_chunks(
+    select_run& run, const table_part& part, const std::vector<std::pair<aggregation_code, std::string>>& stored,
+    const std::vector<std::shared_ptr<timestamped_column>>& sources, std::size_t value_columns, bucket_spread& out);
+
 // The table parts of the statement (pivot_parts.cpp). One table's spread
 // columns, by the values of `pivot` on its rows, into `parts`; refused when
 // a spread column's rows differ from the pivot's. The pivot column itself

@@ -155,23 +155,6 @@ zdr_error_t value_rows(select_run& run, const std::vector<table_part>& parts, st
     return zdr_e_ok;
 }
 
-// The "$timestamp" column of the spread columns' table: the axis.
-void add_axis_column(const row_times& axis_times, const std::vector<zdr::timespec>& axis,
-                     aggregated_column_map& columns)
-{
-    auto times = std::make_shared<timestamped_column>(result_type::timestamp);
-    std::visit(
-        [&](auto& s) {
-            using values_type = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<values_type, timestamp_values>) {
-                s.timestamps = axis_times;
-                s.values.assign(axis.begin(), axis.end());
-            }
-        },
-        times->values);
-    columns.insert_or_assign(bare_column_key(pivot_table, "$timestamp"), std::move(times));
-}
-
 // What a GROUP BY of time buckets after PIVOT aggregates: per spread entry
 // built of aggregations of bare columns alone, its (kind, column) pairs,
 // those of columns the table has in `stored` with the columns in `sources`.
@@ -332,6 +315,22 @@ std::optional<zdr_error_t> group_then_spread(select_run& run, const std::vector<
     for (const auto& [kind, name] : stored)
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     std::sort(names.begin(), names.end());
+
+    // Many rows of a text in time order: grouped in runs of whole buckets on
+    // the handle's threads.
+    if constexpr (std::is_same_v<Values, buffer_values>) {
+        bucket_spread chunked;
+        if (const std::optional<zdr_error_t> code =
+                spread_bucket_chunks(run, part, stored, sources, names.size(), chunked)) {
+            if (is_failure(*code)) return code;
+            std::vector<std::vector<std::string>> names_of(chunked.texts.size(), names);
+            reshape_outputs(run, chunked.texts, chunked.order, names_of);
+            run.reshape.grouped = true;
+            consume_table_columns(run, std::move(chunked.columns));
+            run.tables = {pivot_table};
+            return zdr_e_ok;
+        }
+    }
 
     const select_grouping& g = run.plan.grouping;
     const grouping::time_grouping time{g.duration, g.origin};
