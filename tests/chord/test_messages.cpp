@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/node/node_wire.hpp"
+#include "zdr/chord/carrier_context.hpp"
 #include "zdr/chord/wire.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -319,6 +320,57 @@ TEST(ChordMessages, CopiesOfRequestVectorsAreIndependent)
     copy[0].context["trace"] = "changed";
     EXPECT_EQ(original[0].context.at("trace"), "abc");
     EXPECT_EQ(copy[1].payload.data(), original[1].payload.data());
+}
+
+// One context attached to a batch of requests: held once, written by each
+// request as a copy of its own would be (read back by the node double's
+// decoder too), and changed through one request without touching the
+// others. A value longer than a string16 travels cut to 65535 bytes.
+TEST(ChordMessages, OneContextSharedByABatchTravelsWithEveryRequest)
+{
+    const shared_request_context context{request_context{{"desk", "fx"}}};
+    carrier_requests batch{make_request(false), make_request(false), make_request(false)};
+    for (chord_carrier_request& r : batch) attach_request_context(r, context);
+    const bytes tail = {0x01, 0x00, 0x01, 0x00, 0x04, 0x00, 'd', 'e', 's', 'k', 0x02, 0x00, 'f', 'x'};
+    for (const chord_carrier_request& r : batch) {
+        EXPECT_TRUE(r.context.shares_with(context));
+        EXPECT_EQ(r.flags, flag_grouped | flag_has_context);
+        const bytes wire = encode(r);
+        ASSERT_GE(wire.size(), tail.size());
+        EXPECT_EQ(bytes(wire.end() - static_cast<std::ptrdiff_t>(tail.size()), wire.end()), tail);
+        const auto at_node = test::node::decode_message(wire);
+        ASSERT_TRUE(at_node.has_value());
+        const auto& decoded = std::get<chord_carrier_request>(*at_node);
+        EXPECT_EQ(decoded.context, (request_context{{"desk", "fx"}}));
+    }
+    // The whole batch as one message: three requests, each with its context.
+    const chord_message all{std::in_place_type<carrier_requests>, batch};
+    chord_message back;
+    const bytes wire = encode(all);
+    serialization::input_span in{wire.data(), wire.size()};
+    ASSERT_FALSE(read_chord_message(in, back));
+    for (const chord_carrier_request& r : std::get<carrier_requests>(back))
+        EXPECT_EQ(r.context, (request_context{{"desk", "fx"}}));
+
+    batch[1].context["desk"] = "rates";
+    batch[2].context.emplace("book", "G10");
+    EXPECT_EQ(batch[0].context, (request_context{{"desk", "fx"}}));
+    EXPECT_TRUE(batch[0].context.shares_with(context));
+    EXPECT_EQ(batch[1].context, (request_context{{"desk", "rates"}}));
+    EXPECT_EQ(batch[2].context, (request_context{{"desk", "fx"}, {"book", "G10"}}));
+    const bytes changed = encode(batch[1]);
+    const bytes rates_tail = {0x01, 0x00, 0x01, 0x00, 0x04, 0x00, 'd', 'e', 's',
+                              'k',  0x05, 0x00, 'r',  'a',  't',  'e', 's'};
+    EXPECT_EQ(bytes(changed.end() - static_cast<std::ptrdiff_t>(rates_tail.size()), changed.end()), rates_tail);
+    const auto two = test::node::decode_message(encode(batch[2]));
+    ASSERT_TRUE(two.has_value());
+    EXPECT_EQ(std::get<chord_carrier_request>(*two).context, (request_context{{"desk", "fx"}, {"book", "G10"}}));
+
+    chord_carrier_request long_value = make_request(false);
+    attach_request_context(long_value, request_context{{"q", std::string(70000, 's')}});
+    const auto cut = test::node::decode_message(encode(long_value));
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(std::get<chord_carrier_request>(*cut).context.at("q"), std::string(65535, 's'));
 }
 
 } // namespace

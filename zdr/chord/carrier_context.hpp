@@ -4,6 +4,8 @@
 // it holds at least one entry: the wire writer puts the context after the
 // payload only under that flag, and a node refuses a format other than 1.
 // An empty context leaves the request as it is (the caller's flags stay).
+// A context given as a shared one is shared, not copied: a batch builds it
+// once and attaches it to each of its requests.
 #pragma once
 
 #include <utility>
@@ -12,7 +14,7 @@
 
 namespace zdr::chord {
 
-inline void attach_request_context(chord_carrier_request& r, request_context context)
+inline void attach_request_context(chord_carrier_request& r, shared_request_context context)
 {
     if (context.empty()) return;
     r.flags |= flag_has_context;

@@ -25,7 +25,8 @@
 // Byte fields (a carrier request's payload, a result's content) are views:
 // they point into storage the message does not own (the caller's payload
 // buffers when sending, the reply buffer after decoding), which must outlive
-// the message. Strings, vectors and request contexts are owned.
+// the message. Strings and vectors are owned; a request context is shared
+// (immutable once attached) with the other requests it was attached to.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,7 @@
 
 #include "zdr/chord/chord_carrier_reply.hpp"
 #include "zdr/chord/node_info.hpp"
+#include "zdr/chord/shared_request_context.hpp"
 #include "zdr/protocol/result.hpp"
 #include "zdr/serialization/slice.hpp"
 #include "zdr/serialization/uuid.hpp"
@@ -84,10 +86,6 @@ struct config_directory_placeholder {
     friend bool operator==(const config_directory_placeholder&, const config_directory_placeholder&) = default;
 };
 
-// String keys to string values; a key read twice from the wire keeps its
-// first value. At most 256 entries travel.
-using request_context = boost::unordered_flat_map<std::string, std::string>;
-
 inline constexpr std::size_t max_request_context_entries = 256;
 inline constexpr std::uint16_t request_context_version = 1;
 
@@ -115,7 +113,8 @@ struct chord_carrier_request {
     // `payload`. Only requests the client sends have pieces.
     std::span<const std::span<const std::uint8_t>> payload_pieces;
     std::uint16_t context_version = 0; // 1 when a context travels, else 0
-    request_context context;
+    // Shared by the requests it was attached to (shared_request_context.hpp).
+    shared_request_context context;
 
     // The payload's length, in one place or in pieces.
     [[nodiscard]] std::size_t payload_size() const noexcept

@@ -47,13 +47,15 @@ error_code read_context(input_span& in, chord_carrier_request& out)
     std::uint16_t count = 0;
     if (auto ec = serialization::read_u16(in, count)) return ec;
     if (count > max_request_context_entries) return se::unsupported_type;
+    request_context entries;
     for (std::uint16_t i = 0; i < count; ++i) {
         std::string key;
         std::string value;
         if (auto ec = serialization::read_short_string(in, key)) return ec;
         if (auto ec = serialization::read_short_string(in, value)) return ec;
-        out.context.try_emplace(std::move(key), std::move(value));
+        entries.try_emplace(std::move(key), std::move(value));
     }
+    out.context = std::move(entries);
     return {};
 }
 
@@ -216,11 +218,12 @@ void write_carrier_request(frame_writer& w, const chord_carrier_request& r)
     }
     if ((r.flags & flag_has_context) == 0) return;
     serialization::write_u16(w, r.context_version);
-    serialization::write_u16(w, static_cast<std::uint16_t>(r.context.size()));
-    for (const auto& [key, value] : r.context) {
-        write_short_string(w, key);
-        write_short_string(w, value);
-    }
+    // The count and entries, encoded once for every request sharing them.
+    const std::span<const std::uint8_t> entries = r.context.wire();
+    if (entries.empty())
+        serialization::write_u16(w, 0);
+    else
+        w.put(entries.data(), entries.size());
 }
 
 void write_result(frame_writer& w, const zdr::protocol::result& r)

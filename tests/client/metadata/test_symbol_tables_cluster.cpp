@@ -5,6 +5,7 @@
 #include <barrier>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -412,6 +413,38 @@ TEST_F(SymbolTables, ReadsAheadNoteTheVersionForOneUse)
     symbol_versions_ahead{*third, {"t"}}.finish();
     symbol_codes_ahead{*third, {"t"}, 3}.finish();
     EXPECT_EQ(total_requests(), before);
+}
+
+// A small table fetched whole beside a read may grow between the count
+// noted ahead and the read's replies: looking at the noted count leaves it
+// for the fetch, the fetch caches the codes it brought, and a code it did
+// not bring is asked when met.
+TEST_F(SymbolTables, ACodeAddedAfterTheNotedCountIsAskedWhenMet)
+{
+    symbol_to_code_map codes;
+    ASSERT_EQ(symtable_find_or_create_codes(*h, "venues", {"binance", "kraken"}, codes), zdr_e_ok);
+    const auto [version, read] = symtable_get_version(*h, "venues");
+    ASSERT_EQ(read, zdr_e_ok);
+    auto reader = connect();
+    symbol_versions_ahead{*reader, {"venues"}}.finish();
+    {
+        symbol_table_handle peek{*reader, "venues"};
+        EXPECT_EQ(symbol_cache_noted_count(peek), std::optional<std::uint64_t>{2});
+        EXPECT_EQ(symbol_cache_noted_count(peek), std::optional<std::uint64_t>{2});
+    }
+    symbol_to_code_map grown;
+    ASSERT_EQ(symtable_find_or_create_codes(*h, "venues", {"coinbase"}, grown), zdr_e_ok);
+    symbol_codes_ahead{*reader, {"venues"}, 128}.finish();
+
+    symbol_table_handle r{*reader, "venues"};
+    EXPECT_EQ(r.cached_symbols(), 2u);
+    EXPECT_EQ(r.cached_version(), version);
+    EXPECT_FALSE(symbol_cache_noted_count(r).has_value());
+    EXPECT_EQ(r.find_symbol(codes.at("kraken")), "kraken");
+    EXPECT_FALSE(r.find_symbol(grown.at("coinbase")).has_value());
+    ASSERT_EQ(symbol_cache_resolve_codes(r, {grown.at("coinbase")}), zdr_e_ok);
+    EXPECT_EQ(r.find_symbol(grown.at("coinbase")), "coinbase");
+    EXPECT_EQ(r.find_symbol(codes.at("binance")), "binance");
 }
 
 // Reads ahead from threads sharing one handle, each with a table of its

@@ -243,6 +243,50 @@ TEST_F(node_batches, RequestContextIsAttachedToEveryRequest)
     EXPECT_EQ(with_context.load(), 3);
 }
 
+// The handle's context is read once for a batch and held once: every
+// request of every node's group shares it, and each node still reads the
+// whole context (the user's property and the built-in ones) from each of
+// its requests.
+TEST_F(node_batches, RequestsOfABatchShareOneContext)
+{
+    std::mutex lock;
+    std::vector<std::string> desks;
+    std::atomic<int> with_version{0};
+    for (std::size_t i = 0; i < cluster->size(); ++i)
+        cluster->node(i).set_request_hook([&](const chord::chord_message& m) {
+            if (const auto* v = std::get_if<chord::carrier_requests>(&m))
+                for (const auto& r : *v) {
+                    if ((r.flags & chord::flag_has_context) == 0) continue;
+                    if (r.context.contains("$version")) ++with_version;
+                    std::lock_guard guard{lock};
+                    desks.push_back(r.context.contains("desk") ? r.context.at("desk") : "");
+                }
+            return request_fault{};
+        });
+    h->properties().set_enabled(true);
+    ASSERT_EQ(h->properties().put("desk", "fx-emea"), zdr_e_ok);
+    auto record = group_names(*h, {name_on(0, "eur.usd"), name_on(0, "gbp.usd"), name_on(1, "usd.jpy"),
+                                   name_on(2, "aud.usd"), name_on(2, "usd.chf")});
+    routing::attach_request_context(*h, *record);
+    const chord::shared_request_context* first = nullptr;
+    std::size_t requests = 0;
+    for (const routing::node_group& g : record->groups)
+        for (const chord::chord_carrier_request& r : g.batch.requests) {
+            ++requests;
+            EXPECT_EQ(r.context.at("desk"), "fx-emea");
+            if (first == nullptr)
+                first = &r.context;
+            else
+                EXPECT_TRUE(r.context.shares_with(*first));
+        }
+    EXPECT_EQ(requests, 5u);
+    echo_policy::state_type state;
+    EXPECT_FALSE(client::run_node_request_batch<echo_policy>(*h, record, state).failed());
+    EXPECT_EQ(state.texts.size(), 5u);
+    EXPECT_EQ(desks, std::vector<std::string>(5, "fx-emea"));
+    EXPECT_EQ(with_version.load(), 5);
+}
+
 TEST_F(node_batches, ShutdownAfterTheReplyLeavesThePooledSessionAlone)
 {
     // A completion whose reply has come must not close a client that went

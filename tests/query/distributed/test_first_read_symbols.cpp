@@ -1,10 +1,12 @@
 // A handle's first SELECT ... LIMIT of a symbol column, through zdr_query
 // against three node doubles. Its range estimate reads the versions and the
-// counts of codes of its tables' symbol tables beside its own requests, and
-// the codes the read met are then asked without a version check of their
-// own: afterwards the handle's cache holds those codes under the cluster's
-// version, its next statement reads from the cache, and nothing is created
-// in the cluster for a symbol table that was never written.
+// counts of codes of its tables' symbol tables beside its own requests. A
+// symbol table of a few codes is then fetched whole beside the read; of a
+// larger one, the codes the read met are asked after it without a version
+// check of their own. Afterwards the handle's cache holds those codes under
+// the cluster's version, its next statement reads from the cache, and
+// nothing is created in the cluster for a symbol table that was never
+// written.
 //
 // Rows (shard 1 h), row i at 2024-01-01T00:00:00Z + i s:
 //   few   (n INT64, tag SYMBOL(few_tags))    i = 0..39, n = i,
@@ -93,6 +95,13 @@ protected:
         return out;
     }
 
+    std::size_t total_requests()
+    {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < ring->size(); ++i) n += ring->cluster().node(i).requests();
+        return n;
+    }
+
     std::unique_ptr<zdr::client::handle> fresh()
     {
         zdr_error_t connected = zdr_e_ok;
@@ -108,10 +117,12 @@ TEST_F(FirstReadSymbols, TheFirstLimitedReadCachesTheCodesItMetUnderTheClustersV
         const char* table;
         const char* symbols;
         std::vector<std::string> rows;
-        std::size_t cached; // the texts among the rows (null is no code)
+        // few_tags whole (buy, sell, hold, swap, late: null is no code);
+        // of wide_tags' 1200 codes the texts among the rows alone.
+        std::size_t cached;
     };
     const table_case cases[] = {
-        {"few", "few_tags", {"0 buy", "1 sell", "2 null", "3 hold", "4 swap"}, 4},
+        {"few", "few_tags", {"0 buy", "1 sell", "2 null", "3 hold", "4 swap"}, 5},
         {"wide", "wide_tags", {"0 w0", "1 w1", "2 w2", "3 w3", "4 w4"}, 5},
     };
     for (const table_case& c : cases) {
@@ -128,11 +139,22 @@ TEST_F(FirstReadSymbols, TheFirstLimitedReadCachesTheCodesItMetUnderTheClustersV
             EXPECT_EQ(cached.cached_version(), version);
         }
         // The warm handle reads the same from its cache; a text met later is
-        // asked then.
+        // there already (few) or asked then (wide).
         EXPECT_EQ(rows_of(*reader, query), c.rows);
         if (std::string{c.table} == "few") {
-            EXPECT_EQ(rows_of(*reader, "SELECT $timestamp, n, tag FROM few WHERE n >= 39 LIMIT 5"),
-                      (std::vector<std::string>{"39 swap", "40 late"}));
+            // As many requests as the same statement once all is cached.
+            const std::string later = "SELECT $timestamp, n, tag FROM few WHERE n >= 39 LIMIT 5";
+            std::size_t sent[2] = {};
+            for (std::size_t& n : sent) {
+                const std::size_t before = total_requests();
+                EXPECT_EQ(rows_of(*reader, later), (std::vector<std::string>{"39 swap", "40 late"}));
+                n = total_requests() - before;
+            }
+            EXPECT_EQ(sent[0], sent[1]) << "a code asked for a text the first read cached";
+        } else {
+            EXPECT_EQ(rows_of(*reader, "SELECT $timestamp, n, tag FROM wide WHERE n >= 1198 LIMIT 5"),
+                      (std::vector<std::string>{"1198 w1198", "1199 w1199"}));
+            EXPECT_EQ(zdr::client::symbol_table_handle_init(*reader, c.symbols).cached_symbols(), 7u);
         }
     }
 }

@@ -159,11 +159,13 @@ public:
             r.context_version = u16();
             const std::uint16_t n = u16();
             if (r.context_version != 1 || n > 256) ok_ = false;
+            chord::request_context entries;
             for (std::uint16_t i = 0; ok_ && i < n; ++i) {
                 std::string key = string16();
                 std::string value = string16();
-                r.context.try_emplace(std::move(key), std::move(value));
+                entries.try_emplace(std::move(key), std::move(value));
             }
+            r.context = std::move(entries);
         }
         return r;
     }

@@ -5,7 +5,7 @@
 namespace zdr::client {
 
 built_carrier_request wrap_carrier_request(const encoded_request& body, const carrier_request_fields& f,
-                                           chord::request_context context)
+                                           chord::shared_request_context context)
 {
     built_carrier_request out;
     out.buffer = body.buffer;

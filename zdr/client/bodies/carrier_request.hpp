@@ -37,14 +37,15 @@ struct built_carrier_request {
 // context is not empty, context version 1, the context (taken by value: a
 // caller that has its own copy moves it in). A failed body gives an empty
 // request with the body's error.
-[[nodiscard]] built_carrier_request
-wrap_carrier_request(const encoded_request& body, const carrier_request_fields& fields, chord::request_context context);
+[[nodiscard]] built_carrier_request wrap_carrier_request(const encoded_request& body,
+                                                         const carrier_request_fields& fields,
+                                                         chord::shared_request_context context);
 
 template <std::uint16_t Code>
 [[nodiscard]] built_carrier_request
 build_carrier_request(const zdr::id& routing_key, const typename request_body_traits<Code>::input& input,
                       std::uint64_t index, const zdr::uuid& transaction, std::uint16_t flags,
-                      const chord::node_info& node, std::uint8_t count, const chord::request_context& context)
+                      const chord::node_info& node, std::uint8_t count, const chord::shared_request_context& context)
 {
     carrier_request_fields f{routing_key, index, transaction, flags, node, count};
     return wrap_carrier_request(serialize_request_body<Code>(input), f, context);
@@ -55,8 +56,8 @@ build_carrier_request(const zdr::id& routing_key, const typename request_body_tr
 template <std::uint16_t Code>
 [[nodiscard]] built_carrier_request
 build_carrier_request_for(const zdr::id& routing_key, const typename request_body_traits<Code>::input& input,
-                          const chord::request_context& context, std::uint64_t index, const zdr::uuid& transaction,
-                          std::uint16_t flags)
+                          const chord::shared_request_context& context, std::uint64_t index,
+                          const zdr::uuid& transaction, std::uint16_t flags)
 {
     return build_carrier_request<Code>(routing_key, input, index, transaction, flags, chord::node_info{}, 1, context);
 }

@@ -376,6 +376,15 @@ std::optional<std::pair<std::int64_t, std::uint64_t>> symbol_cache_take_noted(sy
     return std::pair{noted, op.e.noted_count};
 }
 
+std::optional<std::uint64_t> symbol_cache_noted_count(symbol_table_handle& h)
+{
+    symbol_cache_operation op{h};
+    const std::int64_t noted = op.e.noted_version;
+    if (noted == unset_symbol_version || noted != op.e.version || !op.e.current->code_to_symbol.empty())
+        return std::nullopt;
+    return op.e.noted_count;
+}
+
 void symbol_cache_take_fetched(symbol_table_handle& h, std::int64_t version, const code_to_symbol_map& found)
 {
     symbol_cache_operation op{h};

@@ -212,6 +212,9 @@ void symbol_cache_note_version(symbol_table_handle& h, std::int64_t version, std
 // The count noted with the record's current version, taken once, while the
 // record holds no code; nothing otherwise.
 [[nodiscard]] std::optional<std::pair<std::int64_t, std::uint64_t>> symbol_cache_take_noted(symbol_table_handle& h);
+// The count symbol_cache_take_noted would take, left noted (a reader choosing
+// whether to fetch a table whole); nothing in the same cases.
+[[nodiscard]] std::optional<std::uint64_t> symbol_cache_noted_count(symbol_table_handle& h);
 // Symbols fetched ahead under `version`: cached while the record still has
 // that version, dropped otherwise (then the codes are asked again when met).
 // A conflict with what the record holds clears it, as any insertion's does.

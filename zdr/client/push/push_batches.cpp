@@ -152,7 +152,7 @@ public:
             abandon();
             return to_api_error(make_error_code(chord::error::unstable_ring), zdr_e_origin_system_local);
         }
-        const std::shared_ptr<const chord::request_context> context = wave_context();
+        const chord::shared_request_context context = wave_context();
         auto& w = waves_.emplace_back();
         network::client_pool& pool = ctx.h.broker().async_pool();
         for (std::size_t k = 0; k < nodes.size(); ++k) {
@@ -183,9 +183,9 @@ public:
                     group->batch.names.push_back(std::move(p.entry_name));
                     group->batch.requests.push_back(std::move(p.carrier));
                 }
-                if (context)
+                if (!context.empty())
                     for (chord::chord_carrier_request& request : group->batch.requests)
-                        chord::attach_request_context(request, *context);
+                        chord::attach_request_context(request, context);
                 message = batch_message<push_policy>(group->batch);
                 return {};
             };
@@ -233,15 +233,12 @@ public:
 private:
     // A batch sent at once gives every request the handle's context, read
     // once for all of a wave's messages; none otherwise.
-    [[nodiscard]] std::shared_ptr<const chord::request_context> wave_context() const
+    [[nodiscard]] chord::shared_request_context wave_context() const
     {
-        std::shared_ptr<const chord::request_context> context;
-        if (at_once_) {
-            auto c = std::make_shared<chord::request_context>();
-            ctx_.h.fetch_status(*c);
-            if (!c->empty()) context = std::move(c);
-        }
-        return context;
+        if (!at_once_) return {};
+        chord::request_context properties;
+        ctx_.h.fetch_status(properties);
+        return chord::shared_request_context{std::move(properties)};
     }
 
     using wave = push_in_flight::sends::wave;

@@ -34,7 +34,7 @@ zdr_error_t set_transaction_state(handle& h, const transaction_token& token, con
     batch.names.reserve(entries.size());
     batch.requests.reserve(entries.size());
     buffers.reserve(entries.size());
-    const chord::request_context no_context;
+    const chord::shared_request_context no_context;
     std::uint64_t i = 0;
     for (const auto& [key, name] : entries) {
         auto built = build_carrier_request_for<request_transaction_state>(key, {with_terminator(name), state},

@@ -81,7 +81,7 @@ error_code choose_replica_node(handle& h, const zdr::id& key, std::uint16_t flag
 chord::chord_carrier_request make_attempt_carrier_request(const zdr::id& key, const client_request& message,
                                                           std::uint64_t client_id, const zdr::uuid& context,
                                                           std::uint16_t flags, std::uint8_t count,
-                                                          const chord::request_context& map)
+                                                          const chord::shared_request_context& map)
 {
     chord::chord_carrier_request r;
     r.id = key;
@@ -99,8 +99,10 @@ attempt_result run_request_attempts(handle& h, const attempt_arguments& args, co
                                     const message_builder& build, chord::chord_message& reply)
 {
     attempt_result result;
-    chord::request_context map;
-    h.fetch_status(map);
+    chord::request_context properties;
+    h.fetch_status(properties);
+    // Encoded once for every attempt.
+    const chord::shared_request_context map{std::move(properties)};
     bool retry = false;
     for (int attempt = 0; attempt < max_attempts; ++attempt) {
         // An attempt after the call's deadline could only time out: the

@@ -79,7 +79,7 @@ using message_builder = std::function<client_request()>;
 [[nodiscard]] chord::chord_carrier_request
 make_attempt_carrier_request(const zdr::id& key, const client_request& message, std::uint64_t client_id,
                              const zdr::uuid& context, std::uint16_t flags, std::uint8_t count,
-                             const chord::request_context& map);
+                             const chord::shared_request_context& map);
 
 [[nodiscard]] attempt_result run_request_attempts(handle& h, const attempt_arguments& args, const node_chooser& chooser,
                                                   const message_builder& build, chord::chord_message& reply);

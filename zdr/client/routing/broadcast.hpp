@@ -37,7 +37,7 @@ using node_request_encoder = std::function<client_request(const chord::node_info
 // `completions`, which the caller collects (collect_reply_results2).
 [[nodiscard]] routing::error_code broadcast_node_requests(handle& h, const std::vector<chord::node_info>& nodes,
                                                           const char* context_text, const node_request_encoder& encode,
-                                                          const chord::request_context& context,
+                                                          const chord::shared_request_context& context,
                                                           std::shared_ptr<const zdr::buffer> operation_buffer,
                                                           pending_completions& completions);
 

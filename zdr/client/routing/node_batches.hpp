@@ -192,7 +192,7 @@ template <class P>
         chord::carrier_requests sent;
         sent.reserve(batch.requests.size());
         for (chord::chord_carrier_request& r : batch.requests) {
-            chord::request_context context = std::move(r.context);
+            chord::shared_request_context context = std::move(r.context);
             r.context.clear();
             sent.push_back(r);
             sent.back().context = std::move(context);

@@ -451,6 +451,57 @@ void cache_small_symbol_tables(client::handle& h, const std::vector<chunk_cell_c
     }
 }
 
+// A read of a few rows (a LIMIT) meets a few codes of each symbol column,
+// and the first statement of a process caches none of them: asking for them
+// once the replies are in was a round trip of its own after the read's. A
+// symbol table this small, whose count of codes the range estimate noted,
+// is instead fetched whole beside the read, on the loop threads while the
+// calling thread prepares and runs the read's round; a code the fetch does
+// not bring (the table grew meanwhile, or a read ahead failed) is asked for
+// after the read as before. The bound keeps the fetch within the read's
+// round: on loopback a read of 32 code entries took 250 us against 170 us
+// for the 5 a LIMIT 5 meets, and a read round 200-230 us, while 100 codes
+// took 380 us and made the first statement slower than the lookup after it.
+constexpr std::uint64_t fetched_beside_read_codes = 32;
+
+// Of the symbol tables named, those the handle caches nothing of and whose
+// noted count of codes is 1 .. fetched_beside_read_codes.
+[[nodiscard]] std::vector<std::string>
+small_uncached_symbol_tables(client::handle& h, const boost::container::flat_set<std::string>& tables)
+{
+    std::vector<std::string> small;
+    for (const std::string& table : tables) {
+        client::symbol_table_handle sh = client::symbol_table_handle_init(h, table);
+        if (sh.cached_symbols() != 0) continue;
+        const std::optional<std::uint64_t> count = client::symbol_cache_noted_count(sh);
+        if (count && *count != 0 && *count <= fetched_beside_read_codes) small.push_back(table);
+    }
+    return small;
+}
+
+// The symbol tables of the columns few-row reads ask for, by the
+// statement's own listing (known before the reads are prepared, so the
+// fetch goes out first); with `prepared`, those of the reads without one.
+[[nodiscard]] boost::container::flat_set<std::string>
+symbol_tables_of_few_rows(std::span<table_read* const> reads, const std::deque<outgoing_read>* prepared)
+{
+    boost::container::flat_set<std::string> tables;
+    for (std::size_t k = 0; k < reads.size(); ++k) {
+        const table_read& read = *reads[k];
+        if (!reads_few_rows(read)) continue;
+        if (prepared == nullptr && read.described != nullptr) {
+            for (const std::string& name : read.columns)
+                if (const auto found = read.described->columns.find(name);
+                    found != read.described->columns.end() && found->second.symbol_table)
+                    tables.insert(*found->second.symbol_table);
+        } else if (prepared != nullptr && read.described == nullptr) {
+            for (const output_slot& slot : (*prepared)[k].p.slots)
+                if (!slot.symbol_table.empty()) tables.insert(slot.symbol_table);
+        }
+    }
+    return tables;
+}
+
 // Prepares one read to go out: its columns and condition, its ranges after
 // the pushdown, what its replies fill (result cells, a sink, or chunks for
 // result columns), and its entry of the batch plan.
@@ -601,6 +652,14 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
     if (!client::handle::is_valid(&h)) return zdr_e_invalid_handle;
     if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
 
+    // Sent first, so that the loop writes it while this thread prepares and
+    // sends the reads; given up unfinished when a read fails.
+    std::optional<client::symbol_codes_ahead> listed_codes;
+    if (const std::vector<std::string> small =
+            small_uncached_symbol_tables(h, symbol_tables_of_few_rows(reads, nullptr));
+        !small.empty())
+        listed_codes.emplace(h, small, fetched_beside_read_codes);
+
     std::deque<outgoing_read> outgoing;
     std::vector<planned_table> plan;
     read_dispatch dispatch;
@@ -614,9 +673,16 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
     }
 
     std::vector<column_vector<zdr::timespec>> times(outgoing.size());
+    std::optional<client::symbol_codes_ahead> prepared_codes;
+    if (const std::vector<std::string> small =
+            small_uncached_symbol_tables(h, symbol_tables_of_few_rows(reads, &outgoing));
+        !small.empty())
+        prepared_codes.emplace(h, small, fetched_beside_read_codes);
     // Each step returns 0 to go on, anything else ends the reads with it.
     if (const zdr_error_t e = run_outgoing_reads(h, statement_ring, plan, outgoing, dispatch, times); e != zdr_e_ok)
         return e;
+    if (listed_codes) listed_codes->finish();
+    if (prepared_codes) prepared_codes->finish();
     for (std::size_t k = 0; k < outgoing.size(); ++k)
         if (const zdr_error_t e = finish_read(h, outgoing[k], times[k]); e != zdr_e_ok) return e;
     return zdr_e_ok;
