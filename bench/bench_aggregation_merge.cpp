@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -28,6 +29,7 @@
 #include "zdr/aggregation/merge/group_maps.hpp"
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 #include "zdr/query/distributed/aggregated_select.hpp"
+#include "zdr/query/distributed/aggregated_select_merge.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
 #include "zdr/util/kernel_types.hpp"
 
@@ -110,15 +112,17 @@ BENCHMARK(BM_ReadPartialResults);
 // SELECT k, count(price), sum(size), min(price), max(price), avg(price)
 // GROUP BY k as one node answers it: five columns over the same int64 keys
 // in one order, a few rows a group.
-std::vector<std::uint8_t> flat_reply(std::size_t groups)
+std::vector<std::uint8_t> flat_reply(std::size_t groups, std::uint64_t seed = 11)
 {
     zdr::test::aggregated_body w;
-    std::mt19937_64 rng(11);
+    std::mt19937_64 rng(seed);
+    // The keys are one node's as another's; the rows under them differ.
+    std::mt19937_64 values(seed * 31 + 7);
     std::vector<std::int64_t> keys(groups);
     std::vector<std::int64_t> counts(groups);
     for (std::size_t g = 0; g < groups; ++g) {
         keys[g] = static_cast<std::int64_t>(rng()) >> 20;
-        counts[g] = 1 + static_cast<std::int64_t>(rng() % 6);
+        counts[g] = 1 + static_cast<std::int64_t>(values() % 6);
     }
     const std::pair<zdr::aggregation_type, const char*> columns[] = {
         {zdr::aggregation_type::count, "price"},
@@ -135,9 +139,9 @@ std::vector<std::uint8_t> flat_reply(std::size_t groups)
             // Without time buckets, every key's time is where the read's
             // range begins.
             w.varint(1'700'000'000).varint(0).le(static_cast<std::uint64_t>(keys[g]));
-            const double value = static_cast<double>(rng() % 1'000'000) / 100.0;
-            const zdr::timespec at{1'700'000'000 + static_cast<std::int64_t>(rng() % 86'400),
-                                   static_cast<std::int64_t>(rng() % 1'000'000'000)};
+            const double value = static_cast<double>(values() % 1'000'000) / 100.0;
+            const zdr::timespec at{1'700'000'000 + static_cast<std::int64_t>(values() % 86'400),
+                                   static_cast<std::int64_t>(values() % 1'000'000'000)};
             switch (aggregation) {
             case zdr::aggregation_type::count:
                 zdr::serialization::write_partial_result(b, make_partial<alt::count>(count_state{counts[g]}));
@@ -246,6 +250,49 @@ void BM_ReadFlatStatesInPlace(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * reply_groups));
 }
 BENCHMARK(BM_ReadFlatStatesInPlace)->Unit(benchmark::kMillisecond);
+
+// The merge of three nodes' checked replies into one table on one thread
+// (no jobs), each reply's states read from its bytes a block at a time and
+// merged by group, as the statement merges a reply whose keys come in no
+// order it can tell apart; the table's arrays are those the round before
+// gave back, as in a process that ran the statement before.
+void BM_MergeFlatReplies(benchmark::State& state)
+{
+    using namespace zdr::query::aggregated_select_detail;
+    constexpr std::size_t nodes = 3;
+    std::vector<std::vector<std::uint8_t>> wires;
+    for (std::size_t n = 0; n < nodes; ++n) wires.push_back(flat_reply(reply_groups, 11 + n));
+    std::vector<merged_aggregate> results;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<node_reply> replies(nodes);
+        for (std::size_t n = 0; n < nodes; ++n) {
+            zdr::serialization::input_span in{wires[n].data(), wires[n].size()};
+            reply_checks checks;
+            if (read_counted_flat_aggregates(in, replies[n].points, replies[n].flat, *replies[n].key_storage, checks,
+                                             flat_states::in_place)) {
+                state.SkipWithError("the reply was refused");
+                return;
+            }
+        }
+        if (results.empty())
+            for (const flat_reply_column& c : replies.front().flat) {
+                merged_aggregate& r = results.emplace_back();
+                r.key = c.key;
+                r.column_type = static_cast<std::int8_t>(zdr::kernel::column_type::double_);
+            }
+        std::optional<flat_reply_merge> merge{std::in_place, results, 3, nodes};
+        state.ResumeTiming();
+        for (node_reply& r : replies) merge->add(r);
+        state.PauseTiming();
+        // The table's arrays go back for the next round's, as a statement's
+        // go back for the next statement's.
+        merge.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * nodes * reply_groups));
+}
+BENCHMARK(BM_MergeFlatReplies)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -173,6 +174,144 @@ TEST(FlatReplyMerge, RepliesMergedAtOnceGiveThePlainFold)
         for (std::thread& t : threads) t.join();
         for (const node_reply& d : replies) EXPECT_TRUE(d.flat.empty());
         expect_the_fold(merge, expected);
+    }
+}
+
+// Sums of a double column as nodes send them: a count and a running sum,
+// the sum NaN for no value yet, a count of 0 for no rows; and now and then
+// the empty state (a group with no state of this aggregation), of another
+// layout than the sums around it in the reply.
+struct sum_state {
+    bool empty = false;
+    std::int64_t count = 0;
+    double value = 0;
+};
+
+struct sum_node {
+    std::vector<std::int64_t> keys;
+    std::vector<std::int64_t> counts;
+    std::vector<sum_state> sums;
+};
+
+std::vector<std::uint8_t> sum_answer(const sum_node& g)
+{
+    const std::size_t n = g.keys.size();
+    body w;
+    w.varint(n).varint(2);
+    w.column(zdr::aggregation_type::count, "size", n);
+    for (std::size_t i = 0; i < n; ++i) w.key(g.keys[i]).count(g.counts[i]);
+    w.column(zdr::aggregation_type::sum, "size", n);
+    for (std::size_t i = 0; i < n; ++i) {
+        w.key(g.keys[i]);
+        const sum_state& s = g.sums[i];
+        if (s.empty) {
+            w.u8(agg::alt::empty);
+            continue;
+        }
+        w.u8(agg::alt::count_double)
+            .varint(static_cast<std::uint64_t>(s.count))
+            .le(std::bit_cast<std::uint64_t>(s.value));
+    }
+    return w.b;
+}
+
+// Three nodes of 6,000 groups each over 10,000 keys, with counts of one and
+// two varint bytes, sums of two decimals (each node's own), NaN sums, empty
+// states and counts of 0 among them.
+std::vector<sum_node> sum_nodes()
+{
+    std::vector<sum_node> nodes(3);
+    for (std::int64_t r = 0; r < 3; ++r) {
+        sum_node& g = nodes[static_cast<std::size_t>(r)];
+        for (std::int64_t i = r * 2000; i < r * 2000 + 6000; ++i) {
+            g.keys.push_back(i % 3 == 0 ? -i * 1'000'003 : i * 7919);
+            g.counts.push_back(i % 4 == 0 ? 300 + i : i % 90 + 1);
+            sum_state s;
+            if (i % 13 == r) {
+                s.empty = true;
+            } else {
+                s.count = i % 5 == 0 ? 0 : i % 200 + 1;
+                s.value = i % 7 == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                     : static_cast<double>((i * 37 + r * 501) % 100'000) / 100.0 - 500.0;
+            }
+            g.sums.push_back(s);
+        }
+    }
+    return nodes;
+}
+
+struct summed {
+    std::int64_t count = 0;
+    sum_state sum{true};
+};
+
+// The plain fold in node order: counts summed; a sum taken from the first
+// node with a state, then a state of no rows passed over, a NaN sum taken
+// over by the next sum, and sums added in node order.
+std::map<std::int64_t, summed> sum_fold(const std::vector<sum_node>& nodes)
+{
+    std::map<std::int64_t, summed> out;
+    for (const sum_node& g : nodes) {
+        for (std::size_t i = 0; i < g.keys.size(); ++i) {
+            summed& f = out[g.keys[i]];
+            f.count += g.counts[i];
+            const sum_state& y = g.sums[i];
+            sum_state& x = f.sum;
+            if (y.empty) continue;
+            if (x.empty || x.count == 0) {
+                x = y;
+            } else if (y.count != 0) {
+                x.count += y.count;
+                if (std::isnan(x.value))
+                    x.value = y.value;
+                else if (!std::isnan(y.value))
+                    x.value = x.value + y.value;
+            }
+        }
+    }
+    return out;
+}
+
+// Sums, sums of no rows, NaN sums and empty states side by side in a block
+// of a reply, and each merged into each other kind, merge as the plain fold
+// does; the replies merged in node order (so the sums are added in one
+// order), their states marked or numbered.
+TEST(FlatReplyMerge, SumsAmongEmptyStatesMergeAsThePlainFold)
+{
+    const std::vector<sum_node> nodes = sum_nodes();
+    const std::map<std::int64_t, summed> expected = sum_fold(nodes);
+    for (const std::size_t asked : {3, 40}) {
+        std::vector<std::vector<std::uint8_t>> bytes;
+        for (const sum_node& g : nodes) bytes.push_back(sum_answer(g));
+        std::vector<node_reply> replies;
+        for (const auto& b : bytes) replies.push_back(read_reply(b));
+        std::vector<merged_aggregate> r(2);
+        r[0].key = {zdr::aggregation_type::count, identifier("size")};
+        r[1].key = {zdr::aggregation_type::sum, identifier("size")};
+        for (merged_aggregate& m : r) m.column_type = 0;
+        flat_reply_merge merge{r, 3, asked};
+        for (node_reply& d : replies) merge.add(d);
+        zdr::aggregation::flat_groups_variant merged = merge.take_groups();
+        auto& table = std::get<zdr::aggregation::flat_groups<int64_group_key>>(merged);
+        ASSERT_EQ(table.size(), expected.size());
+        const std::vector<std::uint32_t> order = table.take_key_order();
+        auto want = expected.begin();
+        for (const std::uint32_t g : order) {
+            ASSERT_EQ(table.keys()[g].value, want->first);
+            EXPECT_EQ(agg::payload<agg::alt::count>(table.state(g, 0)).count, want->second.count) << want->first;
+            const sum_state& s = want->second.sum;
+            if (s.empty) {
+                EXPECT_EQ(table.state(g, 1).index(), agg::alt::empty) << want->first;
+            } else {
+                const auto& got = agg::payload<agg::alt::count_double>(table.state(g, 1));
+                EXPECT_EQ(got.count, s.count) << want->first;
+                if (std::isnan(s.value))
+                    EXPECT_TRUE(std::isnan(got.value)) << want->first;
+                else
+                    EXPECT_EQ(got.value, s.value) << want->first;
+            }
+            ++want;
+        }
     }
 }
 
