@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/flat_set.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "zdr/client/push/fan_out.hpp"
@@ -26,7 +27,8 @@
 
 namespace zdr::client {
 class handle;
-}
+class symbol_codes_ahead;
+} // namespace zdr::client
 
 namespace zdr::query::table_read_detail {
 
@@ -111,5 +113,13 @@ struct row_layout {
                                         std::vector<read_symbol_codes>* codes);
 [[nodiscard]] zdr_error_t sink_symbol_texts(client::handle& h, const read_state& s,
                                             std::vector<table_read_sink::symbol_texts>& out);
+
+// Symbol tables taken whole (table_read_codes.cpp): before a read of many
+// rows into cells, the small tables of its symbol columns; beside a read of
+// few rows, into `out`, the very small ones of `tables` (none where no
+// table qualifies).
+void cache_small_symbol_tables(client::handle& h, const std::vector<chunk_cell_column>& columns);
+void fetch_small_symbol_tables(client::handle& h, const boost::container::flat_set<std::string>& tables,
+                               std::optional<client::symbol_codes_ahead>& out);
 
 } // namespace zdr::query::table_read_detail
