@@ -613,6 +613,13 @@ void handle::fetch_status(chord::request_context& out)
     if (properties_.enabled()) properties_.snapshot(out);
 }
 
+chord::shared_request_context handle::shared_status()
+{
+    chord::request_context out;
+    fetch_status(out);
+    return chord::shared_request_context{std::move(out)};
+}
+
 std::uint64_t handle::next_shuffle() noexcept
 {
     std::uint64_t state = shuffle_state_.load();

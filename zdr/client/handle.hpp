@@ -231,6 +231,9 @@ public:
     [[nodiscard]] user_properties& properties() noexcept { return properties_; }
     // Copies the request context into `out` (left as it is while disabled).
     void fetch_status(chord::request_context& out);
+    // The same, as one context the requests of a call share (empty while
+    // disabled).
+    [[nodiscard]] chord::shared_request_context shared_status();
 
     // x <- x * 214013 + 2531011 (mod 2^64) on the node shuffle state; the new state.
     [[nodiscard]] std::uint64_t next_shuffle() noexcept;

@@ -236,9 +236,7 @@ private:
     [[nodiscard]] chord::shared_request_context wave_context() const
     {
         if (!at_once_) return {};
-        chord::request_context properties;
-        ctx_.h.fetch_status(properties);
-        return chord::shared_request_context{std::move(properties)};
+        return ctx_.h.shared_status();
     }
 
     using wave = push_in_flight::sends::wave;

@@ -173,9 +173,7 @@ zdr_error_t exchange(client::transaction& tx, chord_carrier_request& request, ch
     }
     request.uuid = token.transaction;
     if (!token.transaction.is_zero()) request.flags |= flag_transaction;
-    request_context context;
-    tx.owner().fetch_status(context);
-    attach_request_context(request, std::move(context));
+    attach_request_context(request, tx.owner().shared_status());
     const chord_message message = request;
     sent = tx.owner().send_client_request(token.ring[*at].node, message, reply, /*idempotent=*/false);
     if (sent.error) return to_api_error(sent.error, zdr_e_origin_system_local);

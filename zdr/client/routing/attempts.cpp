@@ -99,10 +99,8 @@ attempt_result run_request_attempts(handle& h, const attempt_arguments& args, co
                                     const message_builder& build, chord::chord_message& reply)
 {
     attempt_result result;
-    chord::request_context properties;
-    h.fetch_status(properties);
     // Encoded once for every attempt.
-    const chord::shared_request_context map{std::move(properties)};
+    const chord::shared_request_context map = h.shared_status();
     bool retry = false;
     for (int attempt = 0; attempt < max_attempts; ++attempt) {
         // An attempt after the call's deadline could only time out: the

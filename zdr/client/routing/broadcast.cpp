@@ -119,8 +119,7 @@ zdr_error_t broadcast_request(handle& h, const char* context_text, const node_re
     const ring_snapshot snapshot = h.refresh_ring(false);
     if (snapshot.status != zdr_e_ok) return snapshot.status;
     const std::vector<chord::node_info> nodes = routing::make_node_list(snapshot.ring);
-    chord::request_context context;
-    h.fetch_status(context);
+    const chord::shared_request_context context = h.shared_status();
     pending_completions completions;
     const routing::error_code sent = broadcast_node_requests(h, nodes, context_text, encode, context, {}, completions);
     if (sent.failed()) return to_api_error(sent, zdr_e_origin_system_local);

@@ -92,11 +92,9 @@ void shuffle_nodes(std::vector<chord::node_info>& nodes, std::uint64_t& state)
 
 void attach_request_context(handle& h, grouping_record& record)
 {
-    chord::request_context properties;
-    h.fetch_status(properties);
-    if (properties.empty()) return;
     // One context for the whole batch, encoded once: each request shares it.
-    const chord::shared_request_context context{std::move(properties)};
+    const chord::shared_request_context context = h.shared_status();
+    if (context.empty()) return;
     for (node_group& g : record.groups)
         for (chord::chord_carrier_request& r : g.batch.requests) chord::attach_request_context(r, context);
 }

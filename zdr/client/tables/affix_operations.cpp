@@ -198,9 +198,7 @@ namespace {
     if (ring.size() == 1) {
         const chord::node_info node = ring.front().node;
         chord::chord_carrier_request request = routing::make_carrier_request(node.id, 0, {}, 0, m);
-        chord::request_context status;
-        h.fetch_status(status);
-        chord::attach_request_context(request, std::move(status));
+        chord::attach_request_context(request, h.shared_status());
         chord::chord_message reply;
         const auto sent = h.send_client_request(node, chord::chord_message{std::move(request)}, reply, true);
         if (sent.error.failed()) return to_api_error(sent.error, zdr_e_origin_system_local);
