@@ -362,18 +362,12 @@ std::optional<zdr_error_t> spread_bucket_chunks(select_run& run, const table_par
     joined_values joined;
     std::vector<std::vector<std::size_t>> global_of(chunks.size());
     if (!join_values(chunks, values, value_columns, joined, global_of))
-        return refuse(run, zdr_e_invalid_argument,
-                      fmt::format("PIVOT ON {} makes more than {} columns: its column has too many "
-                                  "distinct values.",
-                                  run.plan.pivot->name, max_pivot_columns));
+        return refuse_too_many_values(run, run.plan.pivot->name);
     std::vector<std::size_t> offset;
     const std::vector<zdr::timespec> axis = joined_axis(chunks, offset);
     const std::vector<std::string>& texts = joined.texts;
     if (axis.size() > max_pivot_cells / (texts.size() * stored.size() + 1))
-        return refuse(run, zdr_e_invalid_argument,
-                      fmt::format("PIVOT ON {} makes {} columns of {} rows: more than {} values. Narrow the range "
-                                  "or the values.",
-                                  run.plan.pivot->name, texts.size() * stored.size(), axis.size(), max_pivot_cells));
+        return refuse_too_many_cells(run, run.plan.pivot->name, texts.size() * stored.size(), axis.size());
     std::vector<std::size_t> order = ascending_values(joined, values);
 
     const row_times axis_times(column_vector<zdr::timespec>(axis.begin(), axis.end()));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "zdr/network/call_deadline.hpp"
+#include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/column_walkers.hpp"
 
 namespace zdr::query::pivot_stage_detail {
@@ -61,6 +62,21 @@ zdr_error_t refuse(select_run& run, zdr_error_t code, std::string text)
 {
     run.message_sink().push_back(std::move(text));
     return code;
+}
+
+zdr_error_t refuse_too_many_values(select_run& run, const std::string& name)
+{
+    return refuse(run, zdr_e_invalid_argument,
+                  fmt::format("PIVOT ON {} makes more than {} columns: its column has too many distinct values.", name,
+                              max_pivot_columns));
+}
+
+zdr_error_t refuse_too_many_cells(select_run& run, const std::string& name, std::size_t columns, std::size_t rows)
+{
+    return refuse(run, zdr_e_invalid_argument,
+                  fmt::format("PIVOT ON {} makes {} columns of {} rows: more than {} values. Narrow the range or "
+                              "the values.",
+                              name, columns, rows, max_pivot_cells));
 }
 
 std::shared_ptr<timestamped_column> spread_column(const timestamped_column& source,

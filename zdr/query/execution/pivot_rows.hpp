@@ -62,6 +62,11 @@ void collect_value_names(const expression& value, const std::string& table, std:
 
 // `text` for the user, and `code`.
 zdr_error_t refuse(select_run& run, zdr_error_t code, std::string text);
+// The refusals of a PIVOT too large: more than max_pivot_columns columns
+// (its column `name` has too many distinct values), or `columns` columns of
+// `rows` rows, more than max_pivot_cells values.
+zdr_error_t refuse_too_many_values(select_run& run, const std::string& name);
+zdr_error_t refuse_too_many_cells(select_run& run, const std::string& name, std::size_t columns, std::size_t rows);
 
 // Every row of `rows` of `source` into a new column on `positions` of an
 // axis of `axis_rows` rows (null elsewhere), sharing the axis' row times.

@@ -82,10 +82,7 @@ zdr_error_t pivot_groups(select_run& run, const std::vector<table_part>& parts, 
         auto [at, fresh] = values.index.try_emplace(key_of(v), values.texts.size());
         if (fresh) {
             if ((values.texts.size() + 1) * std::max<std::size_t>(value_columns, 1) > max_pivot_columns)
-                return refuse(run, zdr_e_invalid_argument,
-                              fmt::format("PIVOT ON {} makes more than {} columns: its column has too many "
-                                          "distinct values.",
-                                          run.plan.pivot->name, max_pivot_columns));
+                return refuse_too_many_values(run, run.plan.pivot->name);
             values.texts.push_back(text_of(v));
             values.first_rows.emplace_back(p, row);
         }
@@ -188,6 +185,21 @@ void consume_table_columns(select_run& run, aggregated_column_map&& pivoted)
         if (column) rows += column->size();
     aggregated_column_map consumed = std::exchange(run.columns, std::move(pivoted));
     release_in_background(std::move(consumed), rows);
+}
+
+// The spread columns of a GROUP BY of time buckets after PIVOT taken as the
+// statement's one table: per value of `texts` (in `order`), the outputs
+// `names`.
+zdr_error_t take_grouped_spread(select_run& run, const std::vector<std::string>& texts,
+                                const std::vector<std::size_t>& order, const std::vector<std::string>& names,
+                                aggregated_column_map columns)
+{
+    std::vector<std::vector<std::string>> names_of(texts.size(), names);
+    reshape_outputs(run, texts, order, names_of);
+    run.reshape.grouped = true;
+    consume_table_columns(run, std::move(columns));
+    run.tables = {pivot_table};
+    return zdr_e_ok;
 }
 
 // The groups of one table by (bucket, pivot value) and where each lands:
@@ -323,12 +335,7 @@ std::optional<zdr_error_t> group_then_spread(select_run& run, const std::vector<
         if (const std::optional<zdr_error_t> code =
                 spread_bucket_chunks(run, part, stored, sources, names.size(), chunked)) {
             if (is_failure(*code)) return code;
-            std::vector<std::vector<std::string>> names_of(chunked.texts.size(), names);
-            reshape_outputs(run, chunked.texts, chunked.order, names_of);
-            run.reshape.grouped = true;
-            consume_table_columns(run, std::move(chunked.columns));
-            run.tables = {pivot_table};
-            return zdr_e_ok;
+            return take_grouped_spread(run, chunked.texts, chunked.order, names, std::move(chunked.columns));
         }
     }
 
@@ -353,19 +360,11 @@ std::optional<zdr_error_t> group_then_spread(select_run& run, const std::vector<
     const std::vector<std::size_t> order = pivot_order<Values>(parts, values);
     const std::vector<std::string>& texts = values.texts;
     if (!names.empty() && axis.size() > max_pivot_cells / (texts.size() * stored.size() + 1))
-        return refuse(run, zdr_e_invalid_argument,
-                      fmt::format("PIVOT ON {} makes {} columns of {} rows: more than {} values. Narrow the range "
-                                  "or the values.",
-                                  request.name, texts.size() * stored.size(), axis.size(), max_pivot_cells));
+        return refuse_too_many_cells(run, request.name, texts.size() * stored.size(), axis.size());
 
     aggregated_column_map columns;
     spread_aggregates({groups, value_of, starts, axis, texts, order}, stored, sources, columns);
-    std::vector<std::vector<std::string>> names_of(texts.size(), names);
-    reshape_outputs(run, texts, order, names_of);
-    run.reshape.grouped = true;
-    consume_table_columns(run, std::move(columns));
-    run.tables = {pivot_table};
-    return zdr_e_ok;
+    return take_grouped_spread(run, texts, order, names, std::move(columns));
 }
 
 template <typename Values>
@@ -488,10 +487,7 @@ zdr_error_t spread_on_axis(select_run& run, const std::vector<table_part>& parts
     for (std::size_t g : order)
         for (const placed_rows& placed : rows[g]) made += placed.empty() ? 0 : 1;
     if (made != 0 && axis.size() > max_pivot_cells / made)
-        return refuse(run, zdr_e_invalid_argument,
-                      fmt::format("PIVOT ON {} makes {} columns of {} rows: more than {} values. Narrow the range "
-                                  "or the values.",
-                                  request.name, made, axis.size(), max_pivot_cells));
+        return refuse_too_many_cells(run, request.name, made, axis.size());
     const row_times axis_times(column_vector<zdr::timespec>(axis.begin(), axis.end()));
 
     aggregated_column_map columns;
