@@ -97,41 +97,25 @@ std::size_t after_bucket(std::span<const zdr::timespec> times, std::size_t b, co
     return b;
 }
 
-// The number of a run's pivot value. Rows of one symbol share a buffer: a
-// buffer's value is found by its bytes once, later rows of it by its
-// address, mostly through a small direct-mapped cache.
+// The number of a run's pivot value: by its bytes the first time its buffer
+// is met, by the buffer's address after.
 class value_finder {
 public:
     // The value of `v`, the text of row `row`; a value met for the first
     // time gets the next number and its row is added to `value_rows`.
     [[nodiscard]] std::uint32_t find(const buffer_handle& v, std::size_t row, std::vector<std::size_t>& value_rows)
     {
-        const void* address = v.get();
-        cached& slot = cache_[(reinterpret_cast<std::uintptr_t>(address) >> 4) % cache_size];
-        if (slot.buffer == address) return slot.value;
-        std::uint32_t value = 0;
-        if (const auto known = by_buffer_.find(address); known != by_buffer_.end()) {
-            value = known->second;
-        } else {
-            const std::string_view bytes{reinterpret_cast<const char*>(v->data()), v->size()};
-            const auto [at, fresh] = by_bytes_.try_emplace(bytes, static_cast<std::uint32_t>(value_rows.size()));
-            if (fresh) value_rows.push_back(row);
-            value = at->second;
-            by_buffer_.emplace(address, value);
-        }
-        slot = cached{address, value};
-        return value;
+        if (const std::optional<std::size_t> known = seen_.find(v.get())) return static_cast<std::uint32_t>(*known);
+        const std::string_view bytes{reinterpret_cast<const char*>(v->data()), v->size()};
+        const auto [at, fresh] = by_bytes_.try_emplace(bytes, static_cast<std::uint32_t>(value_rows.size()));
+        if (fresh) value_rows.push_back(row);
+        seen_.note(v.get(), at->second);
+        return at->second;
     }
 
 private:
-    struct cached {
-        const void* buffer = nullptr;
-        std::uint32_t value = 0;
-    };
-    static constexpr std::size_t cache_size = 512;
     boost::unordered_flat_map<std::string_view, std::uint32_t> by_bytes_;
-    boost::unordered_flat_map<const void*, std::uint32_t> by_buffer_;
-    std::vector<cached> cache_ = std::vector<cached>(cache_size);
+    buffer_values_seen seen_;
 };
 
 // Groups rows [c.first, c.last) by (bucket, value) into `c`. False, the

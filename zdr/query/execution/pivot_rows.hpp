@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "zdr/query/execution/select_run.hpp"
 
 namespace zdr::query::pivot_stage_detail {
@@ -59,6 +61,42 @@ struct pivot_group {
 // The names of the table columns an expression reads, for `table`:
 // unqualified ones and those qualified with it; no "$" column.
 void collect_value_names(const expression& value, const std::string& table, std::vector<std::string>& out);
+
+// The values already found for buffers of a text pivot column. Rows of a
+// text share a few buffers (a symbol's bytes), so a buffer's value is found
+// by its bytes once and later by its address: through a direct-mapped cache
+// of recent buffers (the groups of a bucket cycle through the same few),
+// then a map.
+class buffer_values_seen {
+public:
+    [[nodiscard]] std::optional<std::size_t> find(const void* buffer)
+    {
+        cached& c = slot(buffer);
+        if (c.buffer == buffer) return c.value;
+        const auto known = map_.find(buffer);
+        if (known == map_.end()) return std::nullopt;
+        c = cached{buffer, known->second};
+        return known->second;
+    }
+    void note(const void* buffer, std::size_t value)
+    {
+        map_.emplace(buffer, value);
+        slot(buffer) = cached{buffer, value};
+    }
+
+private:
+    struct cached {
+        const void* buffer = nullptr;
+        std::size_t value = 0;
+    };
+    static constexpr std::size_t cache_size = 512;
+    [[nodiscard]] cached& slot(const void* buffer)
+    {
+        return cache_[(reinterpret_cast<std::uintptr_t>(buffer) >> 4) % cache_size];
+    }
+    boost::unordered_flat_map<const void*, std::size_t> map_;
+    std::vector<cached> cache_ = std::vector<cached>(cache_size);
+};
 
 // `text` for the user, and `code`.
 zdr_error_t refuse(select_run& run, zdr_error_t code, std::string text);

@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
 #include "zdr/network/call_deadline.hpp"
@@ -51,31 +51,17 @@ zdr_error_t pivot_groups(select_run& run, const std::vector<table_part>& parts, 
 {
     const auto& pivot = std::get<Values>(parts[p].pivot->values);
     value_of.assign(local.size(), no_value);
-    // Rows of a text or blob share a few buffers (a symbol's bytes): each
-    // buffer's value is found once, later groups of it by its address.
+    // Rows of a text or blob share a few buffers: each buffer's value is
+    // found once, later groups of it by its address.
     constexpr bool by_buffer = std::is_same_v<typename Values::value_type, buffer_handle>;
-    boost::unordered_flat_map<const void*, std::size_t> value_of_buffer;
-    // In front of it a direct-mapped cache of recent buffers: the groups of
-    // each bucket cycle through the same few buffers.
-    struct cached {
-        const void* buffer = nullptr;
-        std::size_t value = 0;
-    };
-    constexpr std::size_t cache_size = 512;
-    std::vector<cached> cache(by_buffer ? cache_size : 0);
+    [[maybe_unused]] std::conditional_t<by_buffer, buffer_values_seen, std::monostate> seen;
     for (std::size_t g = 0; g < local.size(); ++g) {
         const std::size_t row = local.first_rows()[g];
         const auto& v = pivot.values[row];
         if (is_null_value(v)) continue;
         if constexpr (by_buffer) {
-            cached& c = cache[(reinterpret_cast<std::uintptr_t>(v.get()) >> 4) % cache_size];
-            if (c.buffer == v.get()) {
-                value_of[g] = c.value;
-                continue;
-            }
-            if (const auto known = value_of_buffer.find(v.get()); known != value_of_buffer.end()) {
-                value_of[g] = known->second;
-                c = cached{v.get(), known->second};
+            if (const std::optional<std::size_t> known = seen.find(v.get())) {
+                value_of[g] = *known;
                 continue;
             }
         }
@@ -87,10 +73,7 @@ zdr_error_t pivot_groups(select_run& run, const std::vector<table_part>& parts, 
             values.first_rows.emplace_back(p, row);
         }
         value_of[g] = at->second;
-        if constexpr (by_buffer) {
-            value_of_buffer.emplace(v.get(), at->second);
-            cache[(reinterpret_cast<std::uintptr_t>(v.get()) >> 4) % cache_size] = cached{v.get(), at->second};
-        }
+        if constexpr (by_buffer) seen.note(v.get(), at->second);
     }
     return zdr_e_ok;
 }
