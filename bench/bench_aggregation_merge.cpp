@@ -12,6 +12,7 @@
 // (operator new is counted; a map that allocated per group shows about 1),
 // and the time of a first, untimed round that starts from fresh maps.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -112,10 +113,12 @@ BENCHMARK(BM_ReadPartialResults);
 // SELECT k, count(price), sum(size), min(price), max(price), avg(price)
 // GROUP BY k as one node answers it: five columns over the same int64 keys
 // in one order, a few rows a group.
-std::vector<std::uint8_t> flat_reply(std::size_t groups, std::uint64_t seed = 11)
+// With `in_order`, the keys come in the order nodes send them in (by the
+// value's bytes from the lowest), each once, which the merge can tell.
+std::vector<std::uint8_t> flat_reply(std::size_t groups, std::uint64_t seed = 11, bool in_order = false)
 {
     zdr::test::aggregated_body w;
-    std::mt19937_64 rng(seed);
+    std::mt19937_64 rng(11);
     // The keys are one node's as another's; the rows under them differ.
     std::mt19937_64 values(seed * 31 + 7);
     std::vector<std::int64_t> keys(groups);
@@ -123,6 +126,16 @@ std::vector<std::uint8_t> flat_reply(std::size_t groups, std::uint64_t seed = 11
     for (std::size_t g = 0; g < groups; ++g) {
         keys[g] = static_cast<std::int64_t>(rng()) >> 20;
         counts[g] = 1 + static_cast<std::int64_t>(values() % 6);
+    }
+    if (in_order) {
+        const auto node_order = [](std::int64_t a, std::int64_t b) {
+            return std::byteswap(static_cast<std::uint64_t>(a)) < std::byteswap(static_cast<std::uint64_t>(b));
+        };
+        std::sort(keys.begin(), keys.end(), node_order);
+        // A repeated key becomes one no other key is.
+        for (std::size_t g = 1; g < groups; ++g)
+            if (keys[g] == keys[g - 1]) keys[g] = (std::int64_t{1} << 50) + static_cast<std::int64_t>(g);
+        std::sort(keys.begin(), keys.end(), node_order);
     }
     const std::pair<zdr::aggregation_type, const char*> columns[] = {
         {zdr::aggregation_type::count, "price"},
@@ -256,12 +269,14 @@ BENCHMARK(BM_ReadFlatStatesInPlace)->Unit(benchmark::kMillisecond);
 // merged by group, as the statement merges a reply whose keys come in no
 // order it can tell apart; the table's arrays are those the round before
 // gave back, as in a process that ran the statement before.
+// Argument 1: the replies' keys in the nodes' order, each once (as the
+// statement's own replies come), which the merge marks nothing for.
 void BM_MergeFlatReplies(benchmark::State& state)
 {
     using namespace zdr::query::aggregated_select_detail;
     constexpr std::size_t nodes = 3;
     std::vector<std::vector<std::uint8_t>> wires;
-    for (std::size_t n = 0; n < nodes; ++n) wires.push_back(flat_reply(reply_groups, 11 + n));
+    for (std::size_t n = 0; n < nodes; ++n) wires.push_back(flat_reply(reply_groups, 11 + n, state.range(0) != 0));
     std::vector<merged_aggregate> results;
     for (auto _ : state) {
         state.PauseTiming();
@@ -292,7 +307,7 @@ void BM_MergeFlatReplies(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * nodes * reply_groups));
 }
-BENCHMARK(BM_MergeFlatReplies)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_MergeFlatReplies)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 } // namespace
 

@@ -212,6 +212,18 @@ TEST_F(ring_of_three, IsWalkedCheckedAndUsed)
     EXPECT_EQ(asked_after, asked);
 }
 
+TEST_F(ring_of_three, EndsWithAConnectionOpenToEveryNodeInBothPools)
+{
+    ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);
+    // At once: a first request finds them open rather than opening its own
+    // beside them.
+    for (const chord::arc& a : cluster.ring()) {
+        EXPECT_GE(h.broker().sync_pool().counts(a.node.endpoint).free, 1u) << a.node.endpoint;
+        EXPECT_GE(h.broker().async_pool().counts(a.node.endpoint).free, 1u) << a.node.endpoint;
+        EXPECT_EQ(h.broker().sync_pool().counts(a.node.endpoint).busy, 0u) << a.node.endpoint;
+    }
+}
+
 TEST_F(ring_of_three, ABrokenLinkMakesTheSnapshotWalkAgain)
 {
     ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);

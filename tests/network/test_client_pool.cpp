@@ -407,15 +407,28 @@ protected:
                                     keys.cluster_public_key};
     }
     // warm_client on a loop thread, as a handle's connect calls it.
-    void warm_on_loop(network::client_pool& pool, const network::tcp_endpoint& endpoint)
+    void warm_on_loop(network::client_pool& pool, const network::tcp_endpoint& endpoint,
+                      std::function<void()> settled = {})
     {
         std::promise<void> done;
         boost::asio::post(loop.context(), [&] {
-            pool.warm_client(endpoint, "ahead");
+            pool.warm_client(endpoint, "ahead", std::move(settled));
             done.set_value();
         });
         done.get_future().get();
     }
+    // The pool's counts for `endpoint` when the opening was told settled,
+    // and whether warm_on_loop had returned by then.
+    struct settling {
+        std::promise<network::client_pool::endpoint_counts> counts;
+        std::atomic<int> told{0};
+        std::function<void()> tell(network::client_pool& pool, const network::tcp_endpoint& endpoint)
+        {
+            return [this, &pool, endpoint] {
+                if (told.fetch_add(1) == 0) counts.set_value(pool.counts(endpoint));
+            };
+        }
+    };
     // Until no client of `endpoint` is busy (the connection settled), at most
     // ten seconds of real time.
     static void wait_settled(const network::client_pool& pool, const network::tcp_endpoint& endpoint)
@@ -441,18 +454,26 @@ protected:
 TEST_F(pool_ahead_test, AConnectionOpenedAheadIsFreeConnectedAndTakenByTheFirstRequest)
 {
     auto pool = make_pool(2);
-    warm_on_loop(pool, endpoint());
-    wait_settled(pool, endpoint());
+    // Told once the connection is open, when its client is free already.
+    settling opened;
+    warm_on_loop(pool, endpoint(), opened.tell(pool, endpoint()));
+    const network::client_pool::endpoint_counts told = opened.counts.get_future().get();
+    EXPECT_EQ(told.busy, 0u);
+    EXPECT_EQ(told.free, 1u);
     wait_accepted(1);
     EXPECT_EQ(pool.counts(endpoint()).busy, 0u);
     EXPECT_EQ(pool.counts(endpoint()).free, 1u);
     EXPECT_EQ(cluster.node(0).connections_accepted(), 1u);
 
-    // With a free client there, nothing more is opened.
-    warm_on_loop(pool, endpoint());
+    // With a free client there, nothing more is opened, and that is told
+    // before warm_client returns.
+    settling none;
+    warm_on_loop(pool, endpoint(), none.tell(pool, endpoint()));
+    EXPECT_EQ(none.told.load(), 1);
     wait_settled(pool, endpoint());
     EXPECT_EQ(pool.counts(endpoint()).free, 1u);
     EXPECT_EQ(cluster.node(0).connections_accepted(), 1u);
+    EXPECT_EQ(opened.told.load(), 1);
 
     boost::system::error_code ec;
     const auto c = pool.get_client(endpoint(), "first request", ec);
@@ -473,7 +494,9 @@ TEST_F(pool_ahead_test, NothingIsOpenedAheadAtTheLimit)
     std::vector<network::client_pool::client_ptr> held;
     std::thread{[&] { held.push_back(pool.get_client(endpoint(), "elsewhere", ec)); }}.join();
     ASSERT_TRUE(held[0]);
-    warm_on_loop(pool, endpoint());
+    settling none;
+    warm_on_loop(pool, endpoint(), none.tell(pool, endpoint()));
+    EXPECT_EQ(none.told.load(), 1);
     EXPECT_EQ(pool.counts(endpoint()).busy, 1u);
     EXPECT_EQ(pool.counts(endpoint()).free, 0u);
     EXPECT_EQ(cluster.node(0).connections_accepted(), 0u);
@@ -486,8 +509,14 @@ TEST_F(pool_ahead_test, AConnectionThatCannotBeOpenedAheadIsForgotten)
     // A port nothing listens on: the node double's, once it has stopped.
     const network::tcp_endpoint closed = endpoint();
     cluster.node(0).stop();
-    warm_on_loop(pool, closed);
+    // Told once the connection failed, its client forgotten by then.
+    settling failed;
+    warm_on_loop(pool, closed, failed.tell(pool, closed));
+    const network::client_pool::endpoint_counts told = failed.counts.get_future().get();
+    EXPECT_EQ(told.busy, 0u);
+    EXPECT_EQ(told.free, 0u);
     wait_settled(pool, closed);
     EXPECT_EQ(pool.counts(closed).busy, 0u);
     EXPECT_EQ(pool.counts(closed).free, 0u);
+    EXPECT_EQ(failed.told.load(), 1);
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -213,9 +215,32 @@ zdr_error_t handle::connect(const char* uri)
     return reconnect(copy);
 }
 
+// The parts of what a connect starts on the loop threads (each connection
+// opened ahead, and the texts made once), told as each settles.
+class handle::opening_ahead {
+public:
+    explicit opening_ahead(std::size_t parts) : left_{parts} {}
+    void settle()
+    {
+        const std::lock_guard guard{lock_};
+        if (left_ != 0 && --left_ == 0) settled_.notify_all();
+    }
+    void wait_for(std::chrono::milliseconds limit)
+    {
+        std::unique_lock guard{lock_};
+        settled_.wait_for(guard, limit, [&] { return left_ == 0; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable settled_;
+    std::size_t left_;
+};
+
 zdr_error_t handle::reconnect(const endpoint_set& endpoints)
 {
     if (!is_valid(this)) return zdr_e_invalid_handle;
+    const auto started = std::chrono::steady_clock::now();
     if (endpoints.empty()) return zdr_e_host_not_found;
 
     const bool has_key = !cluster_public_key_.empty();
@@ -236,11 +261,21 @@ zdr_error_t handle::reconnect(const endpoint_set& endpoints)
     }
     if (booted != zdr_e_ok) return booted;
     // While the settings are asked: the connections open on the loop threads.
-    open_ring_connections(std::move(nodes));
-    return refresh_cluster_settings(first);
+    const std::shared_ptr<opening_ahead> opening = open_ring_connections(std::move(nodes));
+    const zdr_error_t refreshed = refresh_cluster_settings(first);
+    // The connect ends once they are open: a first statement that met them
+    // still opening made connections of its own beside them and shared the
+    // loop with them, slower by more than the wait. A connection slow to
+    // open is waited for no longer than the connect took so far (within the
+    // call's deadline); a loop thread, which the opening needs, never waits.
+    if (!broker_->loop().context().get_executor().running_in_this_thread())
+        opening->wait_for(network::within_call_deadline(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started) +
+            std::chrono::milliseconds{1}));
+    return refreshed;
 }
 
-void handle::open_ring_connections(std::vector<network::tcp_endpoint> nodes)
+std::shared_ptr<handle::opening_ahead> handle::open_ring_connections(std::vector<network::tcp_endpoint> nodes)
 {
     static constexpr const char* context = "connection opened ahead";
     // The broker, not the handle: a handler that runs while the broker stops
@@ -249,10 +284,15 @@ void handle::open_ring_connections(std::vector<network::tcp_endpoint> nodes)
     // The zone's rules are read from its file at their first use, in a first
     // statement otherwise; the zone belongs to the process-wide database.
     const date::time_zone* zone = time_zone_;
-    boost::asio::post(broker->loop().context(), [broker, zone, nodes = std::move(nodes)] {
+    auto opening = std::make_shared<opening_ahead>(2 * nodes.size() + 1);
+    boost::asio::post(broker->loop().context(), [broker, zone, opening, nodes = std::move(nodes)] {
+        struct done_at_end {
+            opening_ahead& o;
+            ~done_at_end() { o.settle(); }
+        } at_end{*opening};
         for (const network::tcp_endpoint& node : nodes) {
-            broker->sync_pool().warm_client(node, context);
-            broker->async_pool().warm_client(node, context);
+            broker->sync_pool().warm_client(node, context, [opening] { opening->settle(); });
+            broker->async_pool().warm_client(node, context, [opening] { opening->settle(); });
         }
         try {
             // The text every request batch carries: made here once a second
@@ -268,6 +308,7 @@ void handle::open_ring_connections(std::vector<network::tcp_endpoint> nodes)
             // Read again, and reported, where the zone is used.
         }
     });
+    return opening;
 }
 
 zdr_error_t handle::refresh_cluster_settings(const std::optional<chord::node_info>& node)

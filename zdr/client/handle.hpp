@@ -286,8 +286,10 @@ private:
     // From `node`, the first node of the ring the bootstrap made (none: 0xe3000002).
     [[nodiscard]] zdr_error_t refresh_cluster_settings(const std::optional<chord::node_info>& node);
     // Opens, on the event loop, one connection of each pool to every node of
-    // the ring just walked, so that a first statement finds them open.
-    void open_ring_connections(std::vector<network::tcp_endpoint> nodes);
+    // the ring just walked, so that a first statement finds them open; what
+    // it returns tells when they are (handle.cpp).
+    class opening_ahead;
+    std::shared_ptr<opening_ahead> open_ring_connections(std::vector<network::tcp_endpoint> nodes);
 
     // The magic first: the C API checks it before anything else.
     volatile std::uint32_t magic_ = handle_magic;

@@ -217,36 +217,44 @@ client_pool::entry_ptr client_pool::find_or_make(const tcp_endpoint& endpoint)
     return it->second;
 }
 
-void client_pool::warm_client(const tcp_endpoint& endpoint, const char* context)
+void client_pool::warm_client(const tcp_endpoint& endpoint, const char* context, std::function<void()> settled)
 {
-    if (endpoint.address().is_unspecified() || endpoint.port() == 0) return;
-    const entry_ptr entry = find_or_make(endpoint);
     client_ptr c;
-    {
+    if (!endpoint.address().is_unspecified() && endpoint.port() != 0) {
+        const entry_ptr entry = find_or_make(endpoint);
         std::lock_guard guard{entry->lock};
-        if (!entry->free.empty() || entry->busy.size() >= entry->limit) return;
-        // The hold first: a client is never busy without it.
-        hold held;
-        c = create_client(endpoint, context);
-        c->session().share_pool(entry->received);
-        entry->busy.emplace(c, std::move(held));
+        if (entry->free.empty() && entry->busy.size() < entry->limit) {
+            // The hold first: a client is never busy without it.
+            hold held;
+            c = create_client(endpoint, context);
+            c->session().share_pool(entry->received);
+            entry->busy.emplace(c, std::move(held));
+        }
+    }
+    // Nothing to open: told at once, outside the endpoint's lock (whoever is
+    // told may look at the pool).
+    if (!c) {
+        if (settled) settled();
+        return;
     }
     count_creation(endpoint, context);
     // The pool outlives the completion: the broker stops the event loop
     // before its pools go, and a loop destroyed with the connection pending
     // never runs it.
-    c->async_connect([this, c](error_code ec) {
+    c->async_connect([this, c, settled = std::move(settled)](error_code ec) {
         // The deadline a blocking request's reads and writes keep, as a
         // client connected by a blocking request has it.
         if (!ec) ec = c->session().set_timeout(c->timeout());
         if (!ec) {
             return_client(c);
+            if (settled) settled();
             return;
         }
         c->shutdown_socket();
         const std::string message = ec.message();
         log_message(level::debug, "{} - could not open a connection ahead to {}: {}", name_, c->endpoint(), message);
         drop_client(c);
+        if (settled) settled();
     });
 }
 

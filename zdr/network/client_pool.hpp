@@ -40,7 +40,10 @@
 // above the limit and never waits. The client is busy while it connects, in
 // the calling thread's holds (callers are event-loop threads, which never
 // wait anyway), and becomes free once connected; a failed connection is
-// dropped, and the endpoint's first request makes its own as before.
+// dropped, and the endpoint's first request makes its own as before. The
+// caller may be told once the opening settled (its client free, or
+// forgotten), on a loop thread, or at once when nothing was opened; it is
+// told holding no lock of the pool.
 //
 // All operations may be called from any thread; work on one endpoint is
 // serialised, different endpoints proceed in parallel.
@@ -48,6 +51,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -97,7 +101,9 @@ public:
     void clear();
     // Starts connecting one client to `endpoint` for later requests, unless
     // the endpoint has a free client or is at its limit (see above).
-    void warm_client(const tcp_endpoint& endpoint, const char* context);
+    // `settled` (when given) runs once the connection is open or failed, or
+    // at once when none is started (see above).
+    void warm_client(const tcp_endpoint& endpoint, const char* context, std::function<void()> settled = {});
 
     [[nodiscard]] const char* name() const noexcept { return name_; }
     [[nodiscard]] std::int64_t timeout() const noexcept { return timeout_ms_.load(); }
