@@ -266,12 +266,16 @@ zdr_error_t handle::reconnect(const endpoint_set& endpoints)
     // The connect ends once they are open: a first statement that met them
     // still opening made connections of its own beside them and shared the
     // loop with them, slower by more than the wait. A connection slow to
-    // open is waited for no longer than the connect took so far (within the
-    // call's deadline); a loop thread, which the opening needs, never waits.
-    if (!broker_->loop().context().get_executor().running_in_this_thread())
-        opening->wait_for(network::within_call_deadline(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started) +
-            std::chrono::milliseconds{1}));
+    // open (an address that never answers) is waited for no longer than the
+    // connect took so far or a tenth of a second, whichever is longer, within
+    // the call's deadline; a loop thread, which the opening needs, never
+    // waits.
+    if (!broker_->loop().context().get_executor().running_in_this_thread()) {
+        constexpr std::chrono::milliseconds least_wait{100};
+        const auto so_far =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        opening->wait_for(network::within_call_deadline(std::max(so_far, least_wait)));
+    }
     return refreshed;
 }
 
