@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -8,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <date/tz.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "zdr/time/size_text.hpp"
@@ -76,13 +80,17 @@ std::vector<std::string> words(const std::string& text)
     return out;
 }
 
-// Sets TZ for the scope of one test and restores it.
+// Sets TZ (or, given null, unsets it) for the scope of one test and
+// restores it.
 class scoped_tz {
 public:
     explicit scoped_tz(const char* value)
     {
         if (const char* old = std::getenv("TZ")) saved_ = old;
-        ::setenv("TZ", value, 1);
+        if (value != nullptr)
+            ::setenv("TZ", value, 1);
+        else
+            ::unsetenv("TZ");
     }
     ~scoped_tz()
     {
@@ -119,6 +127,21 @@ TEST(TimeText, CurrentLocalTimestampFollowsTz)
         const std::string text = zdr::time::current_local_timestamp();
         EXPECT_TRUE(is_local_timestamp(text, "+1245") || is_local_timestamp(text, "+1345")) << text;
     }
+}
+
+// Without TZ the text takes the system's zone (/etc/localtime): its offset
+// is the one the zone database gives that zone, read independently here.
+TEST(TimeText, CurrentLocalTimestampWithoutTzIsTheSystemZones)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists("/etc/localtime", ec)) GTEST_SKIP() << "no /etc/localtime";
+    scoped_tz tz(nullptr);
+    const auto now = std::chrono::system_clock::now();
+    const std::int64_t offset = date::current_zone()->get_info(now).offset.count();
+    const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+    const std::string expected = fmt::format("{}{:02}{:02}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    const std::string text = zdr::time::current_local_timestamp();
+    EXPECT_TRUE(is_local_timestamp(text, expected)) << text << " against " << expected;
 }
 
 TEST(SizeText, BinaryPrefixes)

@@ -22,7 +22,9 @@ zdr_error_t run_query(client::handle& handle, const char* first, const char* las
     finance::coinbase::handle_snapshot_store snapshots{handle};
     finance::finance_orderbook_statements orderbook{cluster, snapshots};
     query_host host{handle.properties(), handle.tracker(), cluster};
-    host.time_zone = handle.time_zone().second;
+    // The handle's zone is UTC, which the statements take as no zone: its
+    // lookup in the zone database is left to callers that ask for it.
+    host.time_zone = nullptr;
     host.orderbook = &orderbook;
     return run_query(host, first, last, result);
 }

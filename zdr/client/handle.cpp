@@ -131,14 +131,6 @@ void handle::construct(const handle_options& options)
     properties_.set_builtin_properties();
     properties_.set_enabled(true);
 
-    try {
-        time_zone_ = date::locate_zone("Etc/UTC");
-    } catch (const std::exception& e) {
-        // The rest of the handle works without a zone; time_zone() reports it.
-        log_message(level::error, "could not set timezone: {}", e.what());
-        time_zone_ = nullptr;
-    }
-
     if (auto ec = broker_->run()) {
         const std::string message = ec.message();
         log_message(level::panic, "cannot run the clients: {}", message);
@@ -285,11 +277,8 @@ std::shared_ptr<handle::opening_ahead> handle::open_ring_connections(std::vector
     // The broker, not the handle: a handler that runs while the broker stops
     // (the handle going away) still finds its pools.
     network::client_broker* broker = broker_.get();
-    // The zone's rules are read from its file at their first use, in a first
-    // statement otherwise; the zone belongs to the process-wide database.
-    const date::time_zone* zone = time_zone_;
     auto opening = std::make_shared<opening_ahead>(2 * nodes.size() + 1);
-    boost::asio::post(broker->loop().context(), [broker, zone, opening, nodes = std::move(nodes)] {
+    boost::asio::post(broker->loop().context(), [broker, opening, nodes = std::move(nodes)] {
         struct done_at_end {
             opening_ahead& o;
             ~done_at_end() { o.settle(); }
@@ -304,12 +293,6 @@ std::shared_ptr<handle::opening_ahead> handle::open_ring_connections(std::vector
             (void)time::current_local_timestamp();
         } catch (const std::exception&) {
             // Made again, and its failure met, where the requests need it.
-        }
-        if (zone == nullptr) return;
-        try {
-            (void)zone->get_info(std::chrono::system_clock::now());
-        } catch (const std::exception&) {
-            // Read again, and reported, where the zone is used.
         }
     });
     return opening;
@@ -649,6 +632,18 @@ std::pair<std::int32_t, std::int32_t> handle::parquet_compression() const
 std::pair<zdr_error_t, const date::time_zone*> handle::time_zone() const noexcept
 {
     if (!is_valid(this)) return {zdr_e_invalid_handle, nullptr};
+    // Looked up when first asked: the zone database's first lookup walks
+    // every zone file, milliseconds that a handle's statements, which take
+    // UTC as no zone, never need.
+    std::call_once(time_zone_found_, [this] {
+        try {
+            time_zone_ = date::locate_zone("Etc/UTC");
+        } catch (const std::exception& e) {
+            // The rest of the handle works without a zone; this reports it.
+            log_message(level::error, "could not set timezone: {}", e.what());
+            time_zone_ = nullptr;
+        }
+    });
     if (time_zone_ == nullptr) return {zdr_e_invalid_argument, nullptr};
     return {zdr_e_ok, time_zone_};
 }

@@ -328,7 +328,9 @@ private:
     std::uint64_t max_query_length_ = 100000;
     std::uint64_t chunk_size_ = 256;
     user_properties properties_;
-    const date::time_zone* time_zone_ = nullptr;
+    // UTC, looked up at the first time_zone() (null when that failed).
+    mutable std::once_flag time_zone_found_;
+    mutable const date::time_zone* time_zone_ = nullptr;
     util::objects_tracker tracker_;
 
     mutable std::recursive_mutex extensions_lock_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -74,8 +75,13 @@ std::string local_timestamp_at(std::int64_t now, const char* tz)
     std::error_code ec;
     if (!std::filesystem::exists("/etc/localtime", ec)) return format_seconds(now, "Z");
 
-    const date::time_zone* zone = date::current_zone();
-    return format_local_timestamp(now, offset_in_zone(*zone, now));
+    // The system's zone as the C library reads /etc/localtime: the zone
+    // database's first lookup walks every zone file (milliseconds a process),
+    // where this reads the one file.
+    const std::time_t at = static_cast<std::time_t>(now);
+    std::tm local{};
+    if (::localtime_r(&at, &local) == nullptr) return format_seconds(now, "Z");
+    return format_local_timestamp(now, static_cast<std::int64_t>(local.tm_gmtoff));
 }
 
 } // namespace
