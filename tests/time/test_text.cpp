@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -135,6 +136,16 @@ TEST(TimeText, CurrentLocalTimestampWithoutTzIsTheSystemZones)
 {
     std::error_code ec;
     if (!std::filesystem::exists("/etc/localtime", ec)) GTEST_SKIP() << "no /etc/localtime";
+    {
+        // The C library read another zone while TZ named it: the text must
+        // not keep that zone once TZ is gone.
+        scoped_tz earlier("Asia/Kolkata");
+        ::tzset();
+        const std::time_t at = std::time(nullptr);
+        std::tm local{};
+        ASSERT_NE(::localtime_r(&at, &local), nullptr);
+        ASSERT_EQ(local.tm_gmtoff, 5 * 3600 + 30 * 60);
+    }
     scoped_tz tz(nullptr);
     const auto now = std::chrono::system_clock::now();
     const std::int64_t offset = date::current_zone()->get_info(now).offset.count();

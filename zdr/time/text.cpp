@@ -78,6 +78,9 @@ std::string local_timestamp_at(std::int64_t now, const char* tz)
     // The system's zone as the C library reads /etc/localtime: the zone
     // database's first lookup walks every zone file (milliseconds a process),
     // where this reads the one file.
+    // tzset first: localtime_r alone may keep the zone the library read
+    // before TZ was unset in this process.
+    ::tzset();
     const std::time_t at = static_cast<std::time_t>(now);
     std::tm local{};
     if (::localtime_r(&at, &local) == nullptr) return format_seconds(now, "Z");
