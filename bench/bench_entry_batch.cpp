@@ -18,7 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tests/support/node/node_server.hpp"
+#include "bench/support/local_ring.hpp"
 #include "zdr/chord/wire.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/entry_names.hpp"
@@ -38,22 +38,11 @@ using namespace zdr::client;
 constexpr int symbol_count = 100;
 constexpr const char* table_name = "bench_batch_symbols";
 
-struct fixture {
-    test::node::node_cluster cluster{[] {
-        test::node::node_options o;
-        o.count = 3;
-        return o;
-    }()};
-    std::unique_ptr<handle> h;
+struct fixture : zdr::bench::local_ring {
     std::vector<std::string> names;
 
     fixture()
     {
-        handle_options o;
-        o.client_max_parallelism = 2;
-        h = std::make_unique<handle>(o);
-        const std::string uri = cluster.uri();
-        if (h->connect(uri.c_str()) != zdr_e_ok) throw std::runtime_error("cannot connect to the node doubles");
         // What a statement leaves in the context of the requests it sends.
         (void)h->properties().put("$query", "SELECT $timestamp, symbol, price, size FROM trades LIMIT 5");
         symbol_set symbols;

@@ -9,7 +9,6 @@
 //   warm       every symbol cached: no round trip
 //   warm_rows  the warm case looked up row by row (one lock per row) instead
 //              of in bulk
-#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -17,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tests/support/node/node_server.hpp"
+#include "bench/support/local_ring.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/network/endpoint.hpp"
@@ -32,23 +31,12 @@ using namespace zdr::client;
 constexpr std::size_t row_count = 1'000'000;
 constexpr int distinct = 100;
 
-struct fixture {
-    test::node::node_cluster cluster{[] {
-        test::node::node_options o;
-        o.count = 3;
-        return o;
-    }()};
-    std::unique_ptr<handle> h;
+struct fixture : zdr::bench::local_ring {
     std::vector<std::string> symbols;
     std::vector<std::string_view> rows;
 
     fixture()
     {
-        handle_options o;
-        o.client_max_parallelism = 2;
-        h = std::make_unique<handle>(o);
-        const std::string uri = cluster.uri();
-        if (h->connect(uri.c_str()) != zdr_e_ok) throw std::runtime_error("cannot connect to the node doubles");
         for (int i = 0; i < distinct; ++i) symbols.push_back("symbol_" + std::to_string(i));
         std::mt19937_64 gen{42};
         std::uniform_int_distribution<int> pick{0, distinct - 1};
