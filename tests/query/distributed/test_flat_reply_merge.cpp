@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
 #include "tests/query/distributed/aggregated_body.hpp"
@@ -48,7 +49,9 @@ struct node_groups {
     std::vector<std::int64_t> keys, counts, mins;
 };
 
-std::vector<std::uint8_t> answer(const node_groups& g)
+// With `odd_last`, the min column's last key has its top byte changed: its
+// keys are no longer the count column's.
+std::vector<std::uint8_t> answer(const node_groups& g, bool odd_last = false)
 {
     const std::size_t n = g.keys.size();
     body w;
@@ -56,7 +59,10 @@ std::vector<std::uint8_t> answer(const node_groups& g)
     w.column(zdr::aggregation_type::count, "price", n);
     for (std::size_t i = 0; i < n; ++i) w.key(g.keys[i]).count(g.counts[i]);
     w.column(zdr::aggregation_type::min, "size", n);
-    for (std::size_t i = 0; i < n; ++i) w.key(g.keys[i]).int64_point(g.mins[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto flip = odd_last && i + 1 == n ? std::uint64_t{1} << 56 : 0;
+        w.key(static_cast<std::int64_t>(static_cast<std::uint64_t>(g.keys[i]) ^ flip)).int64_point(g.mins[i]);
+    }
     w.column(zdr::aggregation_type::max, "size", n);
     for (std::size_t i = n; i-- > 0;) w.key(g.keys[i]).int64_point(g.mins[i]);
     return w.b;
@@ -377,6 +383,44 @@ TEST(FlatReplyMerge, LargeRepliesMergedInChunksGiveThePlainFold)
         for (node_reply& d : replies) receivers.emplace_back([&merge, &d] { merge.add(d); });
         for (std::thread& t : receivers) t.join();
         expect_the_fold(merge, expected);
+    }
+}
+
+// A column told to share the first column's keys (by a hash of them, which
+// could agree by chance or by a node's design) whose keys differ after all:
+// the merge compares every shared key as it reads it and fails with an
+// inconsistent result, group after group and in chunks alike, rather than
+// merging states into groups of other keys.
+TEST(FlatReplyMerge, SharedKeysThatDifferFailTheMerge)
+{
+    node_groups small = three_nodes()[0];
+    node_groups large;
+    for (std::int64_t i = 1; i <= 40000; ++i) {
+        large.keys.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(i) * 0x9e3779b97f4a7c15ull));
+        large.counts.push_back(i);
+        large.mins.push_back(i % 3 == 0 ? lowest : -i);
+    }
+    std::sort(large.keys.begin(), large.keys.end(), [](std::int64_t a, std::int64_t b) {
+        return std::byteswap(static_cast<std::uint64_t>(a)) < std::byteswap(static_cast<std::uint64_t>(b));
+    });
+    const merge_jobs in_turn = [](std::size_t count, const std::function<void(std::size_t)>& job) {
+        for (std::size_t j = 0; j < count; ++j) job(j);
+    };
+    for (const node_groups* g : {&small, &large}) {
+        const std::vector<std::uint8_t> bytes = answer(*g, true);
+        node_reply d = read_reply(bytes);
+        ASSERT_EQ(d.flat.size(), 3u);
+        EXPECT_FALSE(d.flat[1].shares_keys) << "the hash tells the keys apart";
+        EXPECT_EQ(d.flat[1].distinct_keys, g == &large);
+        d.flat[1].shares_keys = true;
+        const std::vector<merged_aggregate> r = results();
+        flat_reply_merge merge{r, 3, 3, g == &large ? in_turn : merge_jobs{}};
+        try {
+            merge.add(d);
+            ADD_FAILURE() << "merged states under other keys";
+        } catch (const boost::system::system_error& e) {
+            EXPECT_EQ(e.code(), zdr::serialization::error_code{zdr::serialization::error::inconsistent_result});
+        }
     }
 }
 

@@ -425,9 +425,20 @@ TEST(PartialAggregates, FlatInt64KeysSharedOnlyWhereBucketAndValueAgree)
             ASSERT_FALSE(read_counted_flat_aggregates(in, points, columns, storage, checks, how));
             EXPECT_EQ(in.size, 0u);
             ASSERT_EQ(columns.size(), 3u);
-            const auto keys_of = [](const flat_reply_column& col) {
+            // Read in place, the keys stay in the answer: a cursor reads them.
+            const auto keys_of = [&](const flat_reply_column& col) {
+                std::vector<int64_group_key> keys;
+                EXPECT_EQ(col.keys_in_place, how == flat_states::in_place);
+                if (col.keys_in_place) {
+                    flat_state_cursor cursor{col, 3};
+                    zdr::aggregation::group_state state;
+                    while (cursor.left() != 0)
+                        if (cursor.next_keyed(keys.emplace_back(), state)) ADD_FAILURE() << "a key was refused";
+                } else {
+                    keys = std::get<std::vector<int64_group_key>>(col.keys);
+                }
                 std::vector<std::pair<std::int64_t, std::int64_t>> out;
-                for (const auto& k : std::get<std::vector<int64_group_key>>(col.keys)) {
+                for (const auto& k : keys) {
                     EXPECT_EQ(k.bucket.tv_nsec, 0);
                     out.emplace_back(k.bucket.tv_sec, k.value);
                 }

@@ -173,6 +173,26 @@ public:
 
 namespace {
 
+// The keys of a run of a reply's columns: kept as a list by the read, or
+// (keys_in_place) read by the merge with the states of its first column.
+template <typename Key>
+struct run_keys {
+    std::span<const Key> list;
+    std::size_t count = 0;
+    bool in_place = false;
+
+    [[nodiscard]] static run_keys of(const flat_reply_column& column)
+    {
+        if (column.keys_in_place) return {{}, static_cast<std::size_t>(column.group_count), true};
+        const std::vector<Key>& keys = std::get<std::vector<Key>>(column.keys);
+        return {keys, keys.size(), false};
+    }
+    [[nodiscard]] run_keys sub(std::size_t begin, std::size_t n) const
+    {
+        return {in_place ? list : list.subspan(begin, n), n, in_place};
+    }
+};
+
 template <typename Key>
 class split_groups final : public flat_reply_merge::parts {
 public:
@@ -197,7 +217,7 @@ public:
         // The first reply to come places the parts' bounds, before any
         // reply merges.
         std::call_once(bounds_placed_, [&] { place_bounds(columns); });
-        std::span<const Key> first;
+        run_keys<Key> first;
         std::vector<column_cursor> run;
         for (std::size_t c = 0; c < columns.size(); ++c) {
             flat_reply_column& column = columns[c];
@@ -207,7 +227,7 @@ public:
             // key kind: anything else is a fault of this client.
             if (a == results_->size()) throw_internal_error("a reply column nobody asked for");
             const column_cursor cursor{flat_state_cursor{column, kind_}, codes_[a], a, &column};
-            if (c == 0) first = std::get<std::vector<Key>>(column.keys);
+            if (c == 0) first = run_keys<Key>::of(column);
             if (c == 0 || column.shares_keys) {
                 run.push_back(cursor);
                 continue;
@@ -217,7 +237,7 @@ public:
             merge_run(first, run, n);
             run.clear();
             column_cursor alone = cursor;
-            merge_run(std::get<std::vector<Key>>(column.keys), std::span<column_cursor>{&alone, 1}, n);
+            merge_run(run_keys<Key>::of(column), std::span<column_cursor>{&alone, 1}, n);
         }
         merge_run(first, run, n);
     }
@@ -255,13 +275,21 @@ private:
         if constexpr (ranged_keys) {
             constexpr std::size_t least_keys = 4 * part_count;
             if (columns.empty()) return;
-            const auto* keys = std::get_if<std::vector<Key>>(&columns.front().keys);
-            if (keys == nullptr || keys->size() < least_keys) return;
-            constexpr std::size_t samples_a_part = 256;
-            const std::size_t step = std::max<std::size_t>(1, keys->size() / (part_count * samples_a_part));
+            const flat_reply_column& front = columns.front();
             std::vector<Key> samples;
-            samples.reserve(keys->size() / step + 1);
-            for (std::size_t i = 0; i < keys->size(); i += step) samples.push_back((*keys)[i]);
+            if (front.keys_in_place) {
+                // Sampled by the read already.
+                const auto* kept = std::get_if<std::vector<Key>>(&front.key_samples);
+                if (kept == nullptr || front.group_count < least_keys || kept->size() < part_count) return;
+                samples = *kept;
+            } else {
+                const auto* keys = std::get_if<std::vector<Key>>(&front.keys);
+                if (keys == nullptr || keys->size() < least_keys) return;
+                constexpr std::size_t samples_a_part = 256;
+                const std::size_t step = std::max<std::size_t>(1, keys->size() / (part_count * samples_a_part));
+                samples.reserve(keys->size() / step + 1);
+                for (std::size_t i = 0; i < keys->size(); i += step) samples.push_back((*keys)[i]);
+            }
             const less_key less;
             std::sort(samples.begin(), samples.end(), less);
             for (std::size_t p = 1; p < part_count; ++p) bounds_[p - 1] = samples[p * samples.size() / part_count];
@@ -295,7 +323,8 @@ private:
               rows(size),
               groups(size),
               row_hashes(size),
-              row_parts(size)
+              row_parts(size),
+              row_keys(size)
         {}
         std::vector<aggregation::group_state> states; // row r's of column c at r * columns + c
         std::vector<Key> keys;
@@ -304,27 +333,28 @@ private:
         std::vector<std::uint32_t> groups;
         std::vector<std::uint64_t> row_hashes; // in row order
         std::vector<std::uint8_t> row_parts;   // in row order
+        std::vector<Key> row_keys;             // in row order, keys read in place
         std::array<std::uint32_t, part_count + 1> starts{};
     };
 
-    void merge_run(std::span<const Key> keys, std::span<column_cursor> run, std::uint32_t reply)
+    void merge_run(run_keys<Key> keys, std::span<column_cursor> run, std::uint32_t reply)
     {
         for (const column_cursor& c : run)
-            if (c.states.left() != keys.size()) throw_internal_error("states without groups");
-        if (run.empty() || keys.empty()) return;
-        if (merges_in_chunks(keys.size(), run)) {
-            run_jobs_((keys.size() + flat_chunk_groups - 1) / flat_chunk_groups,
+            if (c.states.left() != keys.count) throw_internal_error("states without groups");
+        if (run.empty() || keys.count == 0) return;
+        if (merges_in_chunks(keys.count, run)) {
+            run_jobs_((keys.count + flat_chunk_groups - 1) / flat_chunk_groups,
                       [&](std::size_t chunk) { merge_chunk(keys, run, reply, chunk); });
             return;
         }
         // A small reply makes room for its own groups alone.
-        block b{run.size(), std::min(block_rows, keys.size())};
+        block b{run.size(), std::min(block_rows, keys.count)};
         network::deadline_check deadline;
-        for (std::size_t begin = 0; begin < keys.size(); begin += block_rows) {
-            const std::size_t rows = std::min(block_rows, keys.size() - begin);
+        for (std::size_t begin = 0; begin < keys.count; begin += block_rows) {
+            const std::size_t rows = std::min(block_rows, keys.count - begin);
             deadline.step(rows);
-            read_block(keys.subspan(begin, rows), run, b);
-            merge_block(b, run, reply, keys.size());
+            read_block(keys.sub(begin, rows), run, b);
+            merge_block(b, run, reply, keys.count);
         }
     }
 
@@ -344,11 +374,10 @@ private:
     }
 
     // Chunk `chunk` of a run's groups merged, a block at a time.
-    void merge_chunk(std::span<const Key> keys, std::span<const column_cursor> run, std::uint32_t reply,
-                     std::size_t chunk)
+    void merge_chunk(run_keys<Key> keys, std::span<const column_cursor> run, std::uint32_t reply, std::size_t chunk)
     {
         const std::size_t begin = chunk * flat_chunk_groups;
-        const std::size_t rows = std::min(flat_chunk_groups, keys.size() - begin);
+        const std::size_t rows = std::min(flat_chunk_groups, keys.count - begin);
         std::vector<column_cursor> cursors(run.begin(), run.end());
         for (column_cursor& c : cursors) {
             c.states = flat_state_cursor{*c.column, kind_, chunk};
@@ -359,18 +388,15 @@ private:
         for (std::size_t at = 0; at < rows; at += block_rows) {
             const std::size_t n = std::min(block_rows, rows - at);
             deadline.step(n);
-            read_block(keys.subspan(begin + at, n), cursors, b);
-            merge_block(b, cursors, reply, keys.size());
+            read_block(keys.sub(begin + at, n), cursors, b);
+            merge_block(b, cursors, reply, keys.count);
         }
     }
 
-    void read_block(std::span<const Key> keys, std::span<column_cursor> run, block& b) const
+    void read_block(run_keys<Key> run_keys, std::span<column_cursor> run, block& b) const
     {
-        const std::size_t columns = run.size();
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            for (std::size_t c = 0; c < columns; ++c)
-                if (const ser::error_code ec = run[c].states.next(b.states[i * columns + c]))
-                    throw boost::system::system_error{ec};
+        const std::span<const Key> keys =
+            run_keys.in_place ? read_keyed_states(run_keys.count, run, b) : read_states(run_keys.list, run, b);
         std::array<std::uint32_t, part_count> counts{};
         for (std::size_t i = 0; i < keys.size(); ++i) {
             b.row_hashes[i] = aggregation::flat_groups<Key>::hash_of(keys[i]);
@@ -386,6 +412,48 @@ private:
             b.rows[to] = static_cast<std::uint32_t>(i);
             b.keys[to] = keys[i];
             b.hashes[to] = b.row_hashes[i];
+        }
+    }
+
+    // The states of a block's rows (of keys kept by the read) into the block.
+    [[nodiscard]] static std::span<const Key> read_states(std::span<const Key> keys, std::span<column_cursor> run,
+                                                          block& b)
+    {
+        const std::size_t columns = run.size();
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            for (std::size_t c = 0; c < columns; ++c)
+                if (const ser::error_code ec = run[c].states.next(b.states[i * columns + c]))
+                    throw boost::system::system_error{ec};
+        return keys;
+    }
+
+    // The same with the keys read in place, the first column's: the keys
+    // of the columns that share them are compared with them (their hash
+    // only said so).
+    [[nodiscard]] static std::span<const Key> read_keyed_states(std::size_t rows, std::span<column_cursor> run,
+                                                                block& b)
+    {
+        if constexpr (keys_stay_in_place<Key>) {
+            const std::size_t columns = run.size();
+            const aggregation::group_key_equal equal;
+            for (std::size_t i = 0; i < rows; ++i) {
+                Key& key = b.row_keys[i];
+                if (const ser::error_code ec = run[0].states.next_keyed(key, b.states[i * columns]))
+                    throw boost::system::system_error{ec};
+                for (std::size_t c = 1; c < columns; ++c) {
+                    Key same{};
+                    if (const ser::error_code ec = run[c].states.next_keyed(same, b.states[i * columns + c]))
+                        throw boost::system::system_error{ec};
+                    if (!equal(same, key))
+                        throw boost::system::system_error{ser::error_code{ser::error::inconsistent_result}};
+                }
+            }
+            return {b.row_keys.data(), rows};
+        } else {
+            (void)run;
+            (void)b;
+            if (rows != 0) throw_internal_error("keys read in place of another kind");
+            return {};
         }
     }
 

@@ -48,33 +48,15 @@ template <typename Key>
     return {};
 }
 
-// The same, inline for a double or int64 key with room after it (its two
-// time varints and the value's word read at once): it runs once a key of
-// every group of a reply.
+// The same, inline for a double or int64 key: it runs once a key of every
+// group of a reply.
 template <typename Key>
 [[nodiscard, gnu::always_inline]] inline error_code read_key_view(input_span& in, Key& key)
 {
-    if constexpr (std::is_same_v<Key, double_group_key> || std::is_same_v<Key, int64_group_key>) {
-        // Room for two ten-byte varints and the word: no bound tested byte
-        // by byte (a varint that does not end is left to the reader below).
-        using aggregation::group_state_detail::varint_within_ten;
-        if (in.size >= 28) {
-            std::uint64_t seconds = 0, nanoseconds = 0;
-            const std::size_t a = varint_within_ten(in.data, seconds);
-            const std::size_t b = a == 0 ? 0 : varint_within_ten(in.data + a, nanoseconds);
-            if (b != 0) {
-                const zdr::timespec t{static_cast<std::int64_t>(seconds), static_cast<std::int64_t>(nanoseconds)};
-                const std::uint64_t bits = ser::load_le64(in.data + a + b);
-                if constexpr (std::is_same_v<Key, double_group_key>)
-                    key = double_group_key{t, std::bit_cast<double>(bits)};
-                else
-                    key = int64_group_key{t, static_cast<std::int64_t>(bits)};
-                in.consume(a + b + 8);
-                return {};
-            }
-        }
-    }
-    return read_key_fields(in, key);
+    if constexpr (keys_stay_in_place<Key>)
+        return read_word_key(in, key);
+    else
+        return read_key_fields(in, key);
 }
 
 template <typename Key>
@@ -131,8 +113,8 @@ struct flat_column_input {
     bool keep = false;
     // The states are checked, not kept: read in place later.
     bool in_place = false;
-    // The keys of the reply's first kept column, or null.
-    const aggregation::group_key_list* first = nullptr;
+    // The reply's first kept column, or null.
+    const flat_reply_column* first = nullptr;
 };
 
 // One group's state read into `state` (kept, or a scratch state) and, where
@@ -169,11 +151,68 @@ struct flat_column_input {
     return read_and_check_state(in, c, checks, on_count, state);
 }
 
+// A key folded into the hash of a column's keys in order (their bits).
+template <typename Key>
+[[nodiscard]] std::uint64_t hashed_key(std::uint64_t hash, const Key& key) noexcept
+{
+    const auto value = std::bit_cast<std::uint64_t>(key.value);
+    const std::uint64_t time = static_cast<std::uint64_t>(key.bucket.tv_sec) * 0x9e3779b97f4a7c15ULL ^
+                               static_cast<std::uint64_t>(key.bucket.tv_nsec);
+    hash = (hash ^ value) * 0xff51afd7ed558ccdULL;
+    hash = (hash ^ time ^ (hash >> 29)) * 0xc4ceb9fe1a85ec53ULL;
+    return hash ^ (hash >> 32);
+}
+
+// The groups of a kept column of int64 or double keys read in place: keys
+// and states checked and left where they lie, the keys hashed in order (and
+// sampled in the first column) instead of kept.
+template <typename Key>
+[[nodiscard]] error_code read_groups_in_place(input_span& in, const flat_column_input& c, aggregate_map_checks& checks,
+                                              flat_reply_column& out)
+{
+    const input_span start = in;
+    aggregation::group_state scratch;
+    std::size_t on_count = checks.passes_on_count();
+    out.chunk_starts.reserve(static_cast<std::size_t>(c.groups / flat_chunk_groups + 1));
+    std::vector<Key> samples;
+    const std::uint64_t step = flat_key_sample_step(c.groups);
+    if (c.first == nullptr) samples.reserve(static_cast<std::size_t>(c.groups / step + 1));
+    bool ordered = std::is_same_v<Key, int64_group_key>;
+    Key previous{};
+    std::uint64_t hash = c.groups;
+    network::deadline_check deadline;
+    for (std::uint64_t i = 0; i < c.groups; ++i) {
+        if (deadline.passed()) return network::call_timeout_error();
+        if (i % flat_chunk_groups == 0) out.chunk_starts.push_back(start.size - in.size);
+        Key key{};
+        if (auto ec = read_word_key(in, key)) return ec;
+        if constexpr (std::is_same_v<Key, int64_group_key>) {
+            if (ordered && i != 0) ordered = strictly_after(previous, key);
+            previous = key;
+        }
+        hash = hashed_key(hash, key);
+        if (c.first == nullptr && i % step == 0) samples.push_back(key);
+        if (auto ec = read_flat_state(in, c, false, checks, on_count, scratch)) return ec;
+    }
+    out.keys = std::vector<Key>{};
+    out.keys_in_place = true;
+    out.key_hash = hash;
+    out.shares_keys =
+        c.first != nullptr && c.first->keys_in_place && c.first->group_count == c.groups && c.first->key_hash == hash;
+    out.distinct_keys = ordered;
+    if (c.first == nullptr) out.key_samples = std::move(samples);
+    out.groups = start.first(start.size - in.size);
+    out.group_count = c.groups;
+    return {};
+}
+
 template <typename Key>
 [[nodiscard]] error_code read_flat_groups(input_span& in, const flat_column_input& c, std::deque<std::string>& storage,
                                           aggregate_map_checks& checks, flat_reply_column& out)
 {
-    const std::vector<Key>* first = c.first != nullptr ? &std::get<std::vector<Key>>(*c.first) : nullptr;
+    if constexpr (keys_stay_in_place<Key>)
+        if (c.keep && c.in_place) return read_groups_in_place<Key>(in, c, checks, out);
+    const std::vector<Key>* first = c.first != nullptr ? &std::get<std::vector<Key>>(c.first->keys) : nullptr;
     bool shared = first != nullptr && first->size() == c.groups;
     std::vector<Key> keys;
     if (c.keep) {
@@ -278,7 +317,7 @@ serialization::error_code read_counted_flat_aggregates(serialization::input_span
         const group_key_kind named = *group_key_kind_of(kind);
         if (c.keep && c.groups > in.size / least_group_bytes(named)) return ser::error::unexpected_eof;
         // Keys are shared only between columns of one kind.
-        if (c.keep && !out.empty() && first_kind == kind) c.first = &out.front().keys;
+        if (c.keep && !out.empty() && first_kind == kind) c.first = &out.front();
         if (auto ec = read_flat_column(in, named, c, key_storage, checks, column)) return ec;
         if (!c.keep) continue;
         if (out.empty()) first_kind = kind;

@@ -42,9 +42,11 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -180,10 +182,73 @@ struct flat_reply_column {
     // the lowest, the order nodes send them in).
     std::vector<std::size_t> chunk_starts;
     bool distinct_keys = false;
+    // Read in place, int64 and double keys: the keys too stay in the answer
+    // (`keys` is left empty), read by the merge with the states
+    // (flat_state_cursor::next_keyed). Whether a column shares the first
+    // column's keys is then told by a hash of its keys in order
+    // (`key_hash`), and the merge compares each shared key with the first
+    // column's as it reads them: a column whose keys differ after all fails
+    // the merge with inconsistent_result. The first column keeps every
+    // flat_key_sample_step-th key (`key_samples`, by the group count) for
+    // the merge to split its groups by.
+    bool keys_in_place = false;
+    std::uint64_t key_hash = 0;
+    aggregation::group_key_list key_samples;
 };
 
 // The groups of a chunk of a column read in place.
 inline constexpr std::size_t flat_chunk_groups = 16384;
+
+// The keys sampled from a first column whose keys stay in place: about this
+// many, evenly spaced.
+inline constexpr std::size_t flat_key_samples = 8192;
+[[nodiscard]] constexpr std::uint64_t flat_key_sample_step(std::uint64_t groups) noexcept
+{
+    return groups / flat_key_samples + 1;
+}
+
+// Whether a column of keys `Key` read in place keeps its keys in place.
+template <typename Key>
+inline constexpr bool keys_stay_in_place =
+    std::is_same_v<Key, int64_group_key> || std::is_same_v<Key, double_group_key>;
+
+// An int64 or double key at `in` (two time varints and the value's word)
+// into `key`; short input where it does not fit, a varint that does not end
+// within ten bytes refused as its reader refuses it. Inline: it runs once a
+// group of every column read in place.
+template <typename Key>
+[[nodiscard, gnu::always_inline]] inline serialization::error_code read_word_key(serialization::input_span& in,
+                                                                                 Key& key)
+{
+    static_assert(keys_stay_in_place<Key>);
+    zdr::timespec t{};
+    // Room for two ten-byte varints and the word: no bound tested byte by
+    // byte.
+    if (in.size >= 28) {
+        using aggregation::group_state_detail::varint_within_ten;
+        std::uint64_t seconds = 0, nanoseconds = 0;
+        const std::size_t a = varint_within_ten(in.data, seconds);
+        const std::size_t b = a == 0 ? 0 : varint_within_ten(in.data + a, nanoseconds);
+        if (b != 0) {
+            t = {static_cast<std::int64_t>(seconds), static_cast<std::int64_t>(nanoseconds)};
+            const std::uint64_t bits = serialization::load_le64(in.data + a + b);
+            if constexpr (std::is_same_v<Key, double_group_key>)
+                key = double_group_key{t, std::bit_cast<double>(bits)};
+            else
+                key = int64_group_key{t, static_cast<std::int64_t>(bits)};
+            in.consume(a + b + 8);
+            return {};
+        }
+    }
+    if (auto ec = serialization::read_timespec(in, t.tv_sec, t.tv_nsec)) return ec;
+    std::uint64_t bits = 0;
+    if (auto ec = serialization::read_fixed_u64(in, bits)) return ec;
+    if constexpr (std::is_same_v<Key, double_group_key>)
+        key = double_group_key{t, std::bit_cast<double>(bits)};
+    else
+        key = int64_group_key{t, static_cast<std::int64_t>(bits)};
+    return {};
+}
 
 enum class flat_states : std::uint8_t { kept, in_place };
 
@@ -240,6 +305,15 @@ public:
         } else if (const serialization::error_code ec = skip_key()) {
             return ec;
         }
+        return aggregation::read_group_state(in_, out);
+    }
+    // The same with the group's key read into `key` (int64 and double keys).
+    template <typename Key>
+    [[nodiscard, gnu::always_inline]] serialization::error_code next_keyed(Key& key, aggregation::group_state& out)
+    {
+        if (left_ == 0) return serialization::error::unexpected_eof;
+        --left_;
+        if (const serialization::error_code ec = read_word_key(in_, key)) return ec;
         return aggregation::read_group_state(in_, out);
     }
 
