@@ -432,8 +432,9 @@ TEST(PartialAggregates, FlatInt64KeysSharedOnlyWhereBucketAndValueAgree)
                 if (col.keys_in_place) {
                     flat_state_cursor cursor{col, 3};
                     zdr::aggregation::group_state state;
+                    word_key_times times;
                     while (cursor.left() != 0)
-                        if (cursor.next_keyed(keys.emplace_back(), state)) ADD_FAILURE() << "a key was refused";
+                        if (cursor.next_keyed(keys.emplace_back(), state, times)) ADD_FAILURE() << "a key was refused";
                 } else {
                     keys = std::get<std::vector<int64_group_key>>(col.keys);
                 }

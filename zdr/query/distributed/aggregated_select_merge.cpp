@@ -156,6 +156,8 @@ constexpr std::size_t block_rows = 2048;
 // The columns of one reply over the same keys, their states read in place.
 struct column_cursor {
     flat_state_cursor states;
+    // The time of the last key its states were read with.
+    word_key_times times;
     std::size_t code = 0;
     std::size_t aggregation = 0;
     const flat_reply_column* column = nullptr;
@@ -226,7 +228,7 @@ public:
             // The reply checks keep only the columns asked, of the table's
             // key kind: anything else is a fault of this client.
             if (a == results_->size()) throw_internal_error("a reply column nobody asked for");
-            const column_cursor cursor{flat_state_cursor{column, kind_}, codes_[a], a, &column};
+            const column_cursor cursor{flat_state_cursor{column, kind_}, {}, codes_[a], a, &column};
             if (c == 0) first = run_keys<Key>::of(column);
             if (c == 0 || column.shares_keys) {
                 run.push_back(cursor);
@@ -438,11 +440,12 @@ private:
             const aggregation::group_key_equal equal;
             for (std::size_t i = 0; i < rows; ++i) {
                 Key& key = b.row_keys[i];
-                if (const ser::error_code ec = run[0].states.next_keyed(key, b.states[i * columns]))
+                if (const ser::error_code ec = run[0].states.next_keyed(key, b.states[i * columns], run[0].times))
                     throw boost::system::system_error{ec};
                 for (std::size_t c = 1; c < columns; ++c) {
                     Key same{};
-                    if (const ser::error_code ec = run[c].states.next_keyed(same, b.states[i * columns + c]))
+                    if (const ser::error_code ec =
+                            run[c].states.next_keyed(same, b.states[i * columns + c], run[c].times))
                         throw boost::system::system_error{ec};
                     if (!equal(same, key))
                         throw boost::system::system_error{ser::error_code{ser::error::inconsistent_result}};

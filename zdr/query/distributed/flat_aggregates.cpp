@@ -53,9 +53,10 @@ template <typename Key>
 template <typename Key>
 [[nodiscard, gnu::always_inline]] inline error_code read_key_view(input_span& in, Key& key)
 {
-    if constexpr (keys_stay_in_place<Key>)
-        return read_word_key(in, key);
-    else
+    if constexpr (keys_stay_in_place<Key>) {
+        word_key_times none;
+        return read_word_key(in, key, none);
+    } else
         return read_key_fields(in, key);
 }
 
@@ -180,12 +181,13 @@ template <typename Key>
     bool ordered = std::is_same_v<Key, int64_group_key>;
     Key previous{};
     std::uint64_t hash = c.groups;
+    word_key_times times;
     network::deadline_check deadline;
     for (std::uint64_t i = 0; i < c.groups; ++i) {
         if (deadline.passed()) return network::call_timeout_error();
         if (i % flat_chunk_groups == 0) out.chunk_starts.push_back(start.size - in.size);
         Key key{};
-        if (auto ec = read_word_key(in, key)) return ec;
+        if (auto ec = read_word_key(in, key, times)) return ec;
         if constexpr (std::is_same_v<Key, int64_group_key>) {
             if (ordered && i != 0) ordered = strictly_after(previous, key);
             previous = key;

@@ -212,41 +212,67 @@ template <typename Key>
 inline constexpr bool keys_stay_in_place =
     std::is_same_v<Key, int64_group_key> || std::is_same_v<Key, double_group_key>;
 
+// The time varints of the last int64 or double key read of a column, as
+// bytes: the keys of one column mostly share their time (all of them do
+// without time buckets), so that the next key's time is told by comparing
+// its first bytes with these, not by decoding its varints again.
+struct word_key_times {
+    std::uint64_t bytes[2]{};
+    std::uint64_t masks[2]{};
+    std::size_t length = 0; // the two varints' bytes; 0: none kept
+    zdr::timespec time{};
+};
+
 // An int64 or double key at `in` (two time varints and the value's word)
 // into `key`; short input where it does not fit, a varint that does not end
-// within ten bytes refused as its reader refuses it. Inline: it runs once a
-// group of every column read in place.
+// within ten bytes refused as its reader refuses it. `times` holds the time
+// of the column's last key. Inline: it runs once a group of every column
+// read in place.
 template <typename Key>
 [[nodiscard, gnu::always_inline]] inline serialization::error_code read_word_key(serialization::input_span& in,
-                                                                                 Key& key)
+                                                                                 Key& key, word_key_times& times)
 {
     static_assert(keys_stay_in_place<Key>);
-    zdr::timespec t{};
+    const auto make = [](zdr::timespec t, std::uint64_t bits) {
+        if constexpr (std::is_same_v<Key, double_group_key>)
+            return double_group_key{t, std::bit_cast<double>(bits)};
+        else
+            return int64_group_key{t, static_cast<std::int64_t>(bits)};
+    };
     // Room for two ten-byte varints and the word: no bound tested byte by
     // byte.
     if (in.size >= 28) {
+        const std::uint64_t first = serialization::load_le64(in.data);
+        const std::uint64_t second = serialization::load_le64(in.data + 8);
+        if (times.length != 0 &&
+            (((first ^ times.bytes[0]) & times.masks[0]) | ((second ^ times.bytes[1]) & times.masks[1])) == 0) {
+            key = make(times.time, serialization::load_le64(in.data + times.length));
+            in.consume(times.length + 8);
+            return {};
+        }
         using aggregation::group_state_detail::varint_within_ten;
         std::uint64_t seconds = 0, nanoseconds = 0;
         const std::size_t a = varint_within_ten(in.data, seconds);
         const std::size_t b = a == 0 ? 0 : varint_within_ten(in.data + a, nanoseconds);
         if (b != 0) {
-            t = {static_cast<std::int64_t>(seconds), static_cast<std::int64_t>(nanoseconds)};
-            const std::uint64_t bits = serialization::load_le64(in.data + a + b);
-            if constexpr (std::is_same_v<Key, double_group_key>)
-                key = double_group_key{t, std::bit_cast<double>(bits)};
-            else
-                key = int64_group_key{t, static_cast<std::int64_t>(bits)};
-            in.consume(a + b + 8);
+            const zdr::timespec t{static_cast<std::int64_t>(seconds), static_cast<std::int64_t>(nanoseconds)};
+            const std::size_t n = a + b;
+            times.length = n <= 16 ? n : 0;
+            times.bytes[0] = first;
+            times.bytes[1] = second;
+            times.masks[0] = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+            times.masks[1] = n >= 16 ? ~std::uint64_t{0} : n <= 8 ? 0 : (std::uint64_t{1} << (8 * (n - 8))) - 1;
+            times.time = t;
+            key = make(t, serialization::load_le64(in.data + n));
+            in.consume(n + 8);
             return {};
         }
     }
+    zdr::timespec t{};
     if (auto ec = serialization::read_timespec(in, t.tv_sec, t.tv_nsec)) return ec;
     std::uint64_t bits = 0;
     if (auto ec = serialization::read_fixed_u64(in, bits)) return ec;
-    if constexpr (std::is_same_v<Key, double_group_key>)
-        key = double_group_key{t, std::bit_cast<double>(bits)};
-    else
-        key = int64_group_key{t, static_cast<std::int64_t>(bits)};
+    key = make(t, bits);
     return {};
 }
 
@@ -307,13 +333,15 @@ public:
         }
         return aggregation::read_group_state(in_, out);
     }
-    // The same with the group's key read into `key` (int64 and double keys).
+    // The same with the group's key read into `key` (int64 and double keys),
+    // `times` the time of the last key read (read_word_key).
     template <typename Key>
-    [[nodiscard, gnu::always_inline]] serialization::error_code next_keyed(Key& key, aggregation::group_state& out)
+    [[nodiscard, gnu::always_inline]] serialization::error_code next_keyed(Key& key, aggregation::group_state& out,
+                                                                           word_key_times& times)
     {
         if (left_ == 0) return serialization::error::unexpected_eof;
         --left_;
-        if (const serialization::error_code ec = read_word_key(in_, key)) return ec;
+        if (const serialization::error_code ec = read_word_key(in_, key, times)) return ec;
         return aggregation::read_group_state(in_, out);
     }
 
