@@ -306,9 +306,15 @@ private:
     {
         if constexpr (ranged_keys) {
             if (by_range_) {
+                // The count of bounds not above the key (upper_bound's
+                // place), in halving steps without a branch to mispredict:
+                // the keys of a reply come in no order of their values.
+                static_assert(part_count == 32);
                 const less_key less;
-                return static_cast<std::size_t>(std::upper_bound(bounds_.begin(), bounds_.end(), key, less) -
-                                                bounds_.begin());
+                std::size_t p = 0;
+                for (std::size_t step = part_count / 2; step != 0; step /= 2)
+                    p += step & (std::size_t{0} - static_cast<std::size_t>(!less(key, bounds_[p + step - 1])));
+                return p;
             }
         }
         return hash & (part_count - 1);
@@ -429,6 +435,16 @@ private:
         return keys;
     }
 
+    // Whether a shared column's key is its row's: int64 keys by their
+    // fields, others as the table compares them.
+    [[nodiscard]] static bool same_row_key(const Key& a, const Key& b) noexcept
+    {
+        if constexpr (std::is_same_v<Key, int64_group_key>)
+            return a.value == b.value && a.bucket == b.bucket;
+        else
+            return aggregation::group_key_equal{}(a, b);
+    }
+
     // The same with the keys read in place, the first column's: the keys
     // of the columns that share them are compared with them (their hash
     // only said so).
@@ -437,7 +453,6 @@ private:
     {
         if constexpr (keys_stay_in_place<Key>) {
             const std::size_t columns = run.size();
-            const aggregation::group_key_equal equal;
             for (std::size_t i = 0; i < rows; ++i) {
                 Key& key = b.row_keys[i];
                 if (const ser::error_code ec = run[0].states.next_keyed(key, b.states[i * columns], run[0].times))
@@ -447,7 +462,7 @@ private:
                     if (const ser::error_code ec =
                             run[c].states.next_keyed(same, b.states[i * columns + c], run[c].times))
                         throw boost::system::system_error{ec};
-                    if (!equal(same, key))
+                    if (!same_row_key(same, key))
                         throw boost::system::system_error{ser::error_code{ser::error::inconsistent_result}};
                 }
             }
