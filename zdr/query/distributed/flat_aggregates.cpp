@@ -178,6 +178,7 @@ template <typename Key>
     std::vector<Key> samples;
     const std::uint64_t step = flat_key_sample_step(c.groups);
     if (c.first == nullptr) samples.reserve(static_cast<std::size_t>(c.groups / step + 1));
+    std::uint64_t next_sample = c.first == nullptr ? flat_key_sample_at(0, step) : c.groups;
     bool ordered = std::is_same_v<Key, int64_group_key>;
     Key previous{};
     std::uint64_t hash = c.groups;
@@ -193,7 +194,10 @@ template <typename Key>
             previous = key;
         }
         hash = hashed_key(hash, key);
-        if (c.first == nullptr && i % step == 0) samples.push_back(key);
+        if (i == next_sample) {
+            samples.push_back(key);
+            next_sample = flat_key_sample_at(samples.size(), step);
+        }
         if (auto ec = read_flat_state(in, c, false, checks, on_count, scratch)) return ec;
     }
     out.keys = std::vector<Key>{};

@@ -200,11 +200,21 @@ struct flat_reply_column {
 inline constexpr std::size_t flat_chunk_groups = 16384;
 
 // The keys sampled from a first column whose keys stay in place: about this
-// many, evenly spaced.
+// many, one at a place drawn within each step of groups. A node sends its
+// keys in the order of their bytes from the lowest, so that keys a fixed
+// step apart can all fall in a few ranges of values, and parts split at
+// them are then far apart in size.
 inline constexpr std::size_t flat_key_samples = 8192;
 [[nodiscard]] constexpr std::uint64_t flat_key_sample_step(std::uint64_t groups) noexcept
 {
-    return groups / flat_key_samples + 1;
+    return groups < 2 * flat_key_samples ? 1 : groups / flat_key_samples;
+}
+// The group sampled in step `j`.
+[[nodiscard]] constexpr std::uint64_t flat_key_sample_at(std::uint64_t j, std::uint64_t step) noexcept
+{
+    std::uint64_t x = (j + 1) * 0x9e3779b97f4a7c15ULL;
+    x ^= x >> 31;
+    return j * step + (step == 1 ? 0 : x % step);
 }
 
 // Whether a column of keys `Key` read in place keeps its keys in place.
