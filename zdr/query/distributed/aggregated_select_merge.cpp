@@ -285,12 +285,13 @@ private:
                 if (kept == nullptr || front.group_count < least_keys || kept->size() < part_count) return;
                 samples = *kept;
             } else {
+                // Sampled as the read samples keys it leaves in place.
                 const auto* keys = std::get_if<std::vector<Key>>(&front.keys);
                 if (keys == nullptr || keys->size() < least_keys) return;
-                constexpr std::size_t samples_a_part = 256;
-                const std::size_t step = std::max<std::size_t>(1, keys->size() / (part_count * samples_a_part));
+                const std::uint64_t step = flat_key_sample_step(keys->size());
                 samples.reserve(keys->size() / step + 1);
-                for (std::size_t i = 0; i < keys->size(); i += step) samples.push_back((*keys)[i]);
+                for (std::uint64_t j = 0, at = 0; (at = flat_key_sample_at(j, step)) < keys->size(); ++j)
+                    samples.push_back((*keys)[at]);
             }
             const less_key less;
             std::sort(samples.begin(), samples.end(), less);

@@ -188,9 +188,9 @@ struct flat_reply_column {
     // column's keys is then told by a hash of its keys in order
     // (`key_hash`), and the merge compares each shared key with the first
     // column's as it reads them: a column whose keys differ after all fails
-    // the merge with inconsistent_result. The first column keeps every
-    // flat_key_sample_step-th key (`key_samples`, by the group count) for
-    // the merge to split its groups by.
+    // the merge with inconsistent_result. The first column keeps one key in
+    // each flat_key_sample_step groups (`key_samples`, at
+    // flat_key_sample_at) for the merge to split its groups by.
     bool keys_in_place = false;
     std::uint64_t key_hash = 0;
     aggregation::group_key_list key_samples;
