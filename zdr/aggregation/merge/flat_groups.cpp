@@ -221,13 +221,11 @@ flat_groups<Key>::flat_groups(flat_groups&& other) noexcept
       keys_{std::move(other.keys_)},
       slots_{std::move(other.slots_)},
       slot_bits_{std::exchange(other.slot_bits_, 0)},
-      states_{std::move(other.states_)},
-      stamps_{std::move(other.stamps_)}
+      states_{std::move(other.states_)}
 {
     other.keys_.clear();
     other.slots_.clear();
     other.states_.clear();
-    other.stamps_.clear();
 }
 
 template <typename Key>
@@ -240,11 +238,9 @@ flat_groups<Key>& flat_groups<Key>::operator=(flat_groups&& other) noexcept
     slots_ = std::move(other.slots_);
     slot_bits_ = std::exchange(other.slot_bits_, 0);
     states_ = std::move(other.states_);
-    stamps_ = std::move(other.stamps_);
     other.keys_.clear();
     other.slots_.clear();
     other.states_.clear();
-    other.stamps_.clear();
     return *this;
 }
 
@@ -254,10 +250,8 @@ void flat_groups<Key>::recycle() noexcept
     // A finished table's large arrays are kept for the next large merge,
     // counted by the elements they wrote (kept_arrays.hpp).
     kept_arrays::give(states_, states_.size() * sizeof(group_state));
-    kept_arrays::give(stamps_, stamps_.size() * sizeof(std::uint32_t));
     kept_arrays::give(keys_, keys_.size() * sizeof(Key));
     std::vector<aggregation::group_state>{}.swap(states_);
-    std::vector<std::uint32_t>{}.swap(stamps_);
     std::vector<Key>{}.swap(keys_);
     std::vector<std::uint64_t>{}.swap(slots_);
     slot_bits_ = 0;
@@ -268,14 +262,12 @@ void flat_groups<Key>::reserve(std::size_t groups)
 {
     kept_arrays::reserve(keys_, groups);
     kept_arrays::reserve(states_, groups * aggregations_);
-    kept_arrays::reserve(stamps_, groups * aggregations_);
 }
 
 template <typename Key>
 void flat_groups<Key>::grow()
 {
     states_.resize(keys_.size() * aggregations_);
-    stamps_.resize(keys_.size() * aggregations_, 0);
 }
 
 template <typename Key>
@@ -305,19 +297,18 @@ void flat_groups<Key>::merge(std::span<const reply_column> columns, std::span<co
             const std::size_t next = std::size_t{groups[i + ahead]} * aggregations_;
             __builtin_prefetch(states_.data() + next, 1);
             __builtin_prefetch(states_.data() + next + aggregations_ - 1, 1);
-            __builtin_prefetch(stamps_.data() + next, 1);
         }
         for (const reply_column& c : columns) {
             const std::size_t at = std::size_t{groups[i]} * aggregations_ + c.aggregation;
-            if (stamps_[at] == stamp) continue;
-            stamps_[at] = stamp;
+            aggregation::group_state& held = states_[at];
+            if (held.mark() == stamp) continue;
             // An empty state yields to whatever a node answered (an accepted
             // state, the empty or the invalid one), as merge_state has it.
-            aggregation::group_state& held = states_[at];
             if (held.tag() == aggregation::alt::empty)
                 held = std::move(c.states[i]);
             else
                 aggregation::merge_state_into(c.code, held, c.states[i]);
+            held.set_mark(stamp);
         }
     }
 }
@@ -339,7 +330,6 @@ flat_groups<Key> flat_groups<Key>::joined(std::span<flat_groups> parts, std::siz
         table.keys_.insert(table.keys_.end(), p.keys_.begin(), p.keys_.end());
         table.states_.insert(table.states_.end(), std::make_move_iterator(p.states_.begin()),
                              std::make_move_iterator(p.states_.end()));
-        table.stamps_.insert(table.stamps_.end(), p.stamps_.begin(), p.stamps_.end());
         p = flat_groups{aggregations};
     }
     return table;
@@ -587,7 +577,6 @@ std::vector<typename flat_groups<Key>::map_type> flat_groups<Key>::take_sorted_m
     std::vector<std::uint64_t>{}.swap(slots_);
     slot_bits_ = 0;
     std::vector<aggregation::group_state>{}.swap(states_);
-    std::vector<std::uint32_t>{}.swap(stamps_);
     std::vector<map_type> maps;
     maps.reserve(aggregations_);
     for (auto& g : groups) maps.emplace_back(std::move(g));

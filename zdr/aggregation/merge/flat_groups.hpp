@@ -144,7 +144,7 @@ public:
 
     // One table of the groups of `parts` (all of `aggregations`
     // aggregations), each part's groups after those of the parts before it,
-    // their keys, states and stamps moved in; the parts are left empty. No
+    // their keys and states (with their marks) moved in; the parts are left empty. No
     // two parts may hold one key. The hash index is made anew when a key is
     // next looked for.
     [[nodiscard]] static flat_groups joined(std::span<flat_groups> parts, std::size_t aggregations);
@@ -189,15 +189,14 @@ public:
                    std::uint32_t reply)
     {
         if (g >= keys_.size() || a >= aggregations_) fail_state_of_no_group();
-        const std::size_t at = std::size_t{g} * aggregations_ + a;
         const std::uint32_t stamp = reply + 1;
-        if (stamps_[at] == stamp) return;
-        stamps_[at] = stamp;
-        aggregation::group_state& held = states_[at];
+        aggregation::group_state& held = states_[std::size_t{g} * aggregations_ + a];
+        if (held.mark() == stamp) return;
         if (held.tag() == aggregation::alt::empty)
             held = std::move(state);
         else
             aggregation::merge_state_into(code, held, state);
+        held.set_mark(stamp);
     }
     // The same, with the replies that merged into a state marked as bits
     // (`reply_bit` is 1 << the reply, below 32) rather than numbered: of
@@ -208,14 +207,14 @@ public:
                           std::uint32_t reply_bit)
     {
         if (g >= keys_.size() || a >= aggregations_) fail_state_of_no_group();
-        const std::size_t at = std::size_t{g} * aggregations_ + a;
-        if ((stamps_[at] & reply_bit) != 0) return;
-        stamps_[at] |= reply_bit;
-        aggregation::group_state& held = states_[at];
+        aggregation::group_state& held = states_[std::size_t{g} * aggregations_ + a];
+        const std::uint32_t marks = held.mark();
+        if ((marks & reply_bit) != 0) return;
         if (held.tag() == aggregation::alt::empty)
             held = std::move(state);
         else
             aggregation::merge_state_into(code, held, state);
+        held.set_mark(marks | reply_bit);
     }
     // Asks for the states of group `g` ahead of their merge (a group
     // beyond the table is passed over).
@@ -225,7 +224,6 @@ public:
         const std::size_t at = std::size_t{g} * aggregations_;
         __builtin_prefetch(states_.data() + at, 1);
         __builtin_prefetch(states_.data() + at + aggregations_ - 1, 1);
-        __builtin_prefetch(stamps_.data() + at, 1);
     }
 
     // One sorted map per aggregation, every group in each (the empty state
@@ -272,11 +270,10 @@ private:
     // of a million groups stays within the caches' reach.
     std::vector<std::uint64_t> slots_;
     unsigned slot_bits_ = 0;
-    // Group g's state of aggregation a at g * aggregations_ + a.
-    std::vector<aggregation::group_state> states_;
-    // Beside each state: 1 + the last reply that merged one into it, or the
+    // Group g's state of aggregation a at g * aggregations_ + a, its mark
+    // (group_state::mark) 1 + the last reply that merged one into it, or the
     // bits of the replies that did (merge_one_marked).
-    std::vector<std::uint32_t> stamps_;
+    std::vector<aggregation::group_state> states_;
 };
 
 using flat_groups_variant =

@@ -101,6 +101,7 @@ void group_state::copy_held(const group_state& other)
         ops[other.tag_].copy(bytes_, other.bytes_);
     }
     tag_ = other.tag_;
+    mark_ = other.mark_;
 }
 
 void group_state::assign(const partial_result& r)
@@ -133,6 +134,7 @@ void group_state::move_inline(group_state& other) noexcept
 {
     ops[other.tag_].move(bytes_, other.bytes_);
     tag_ = other.tag_;
+    mark_ = other.mark_;
     other.reset();
 }
 

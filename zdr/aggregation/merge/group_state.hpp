@@ -130,6 +130,13 @@ public:
     // Back to the empty state.
     void clear() noexcept { reset(); }
 
+    // A word the state's holder keeps with it (a table: the replies merged
+    // into it), in the room the payload's alignment leaves: copied and moved
+    // with the state, kept by clear(), never read by the state itself. A
+    // table's state and its word then share a cache line.
+    [[nodiscard]] std::uint32_t mark() const noexcept { return mark_; }
+    void set_mark(std::uint32_t m) noexcept { mark_ = m; }
+
     // Holds the default payload of alternative `index` (below
     // partial_result_alternatives; an internal error else), in place or on
     // the heap as any state of that alternative; payload_address() is then
@@ -191,6 +198,7 @@ private:
 
     std::uint8_t tag_ = alt::empty;
     bool boxed_ = false;
+    std::uint32_t mark_ = 0;
     alignas(8) unsigned char bytes_[group_state_detail::inline_bytes]{};
 };
 
