@@ -146,8 +146,10 @@ public:
 
     // emplace_default(I) for an alternative held in place as bytes, without
     // the table of alternatives between: the payload to fill is returned.
+    // Inline everywhere, with reset(): a reply's read fills states with it
+    // by the million, and a call for each cost the merge a few percent.
     template <std::size_t I>
-    group_state_detail::alternative_t<I>& emplace_trivial() noexcept
+    [[gnu::always_inline]] group_state_detail::alternative_t<I>& emplace_trivial() noexcept
     {
         static_assert(group_state_detail::held_trivially<I>);
         reset();
@@ -186,7 +188,7 @@ private:
         move_inline(other);
     }
     void move_inline(group_state& other) noexcept;
-    void reset() noexcept
+    [[gnu::always_inline]] void reset() noexcept
     {
         if (boxed_ || !group_state_detail::is_trivial[tag_]) destroy();
         tag_ = alt::empty;
