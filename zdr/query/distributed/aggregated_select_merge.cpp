@@ -436,16 +436,6 @@ private:
         return keys;
     }
 
-    // Whether a shared column's key is its row's: int64 keys by their
-    // fields, others as the table compares them.
-    [[nodiscard]] static bool same_row_key(const Key& a, const Key& b) noexcept
-    {
-        if constexpr (std::is_same_v<Key, int64_group_key>)
-            return a.value == b.value && a.bucket == b.bucket;
-        else
-            return aggregation::group_key_equal{}(a, b);
-    }
-
     // The same with the keys read in place, the first column's: the keys
     // of the columns that share them are compared with them (their hash
     // only said so).
@@ -463,7 +453,7 @@ private:
                     if (const ser::error_code ec =
                             run[c].states.next_keyed(same, b.states[i * columns + c], run[c].times))
                         throw boost::system::system_error{ec};
-                    if (!same_row_key(same, key))
+                    if (!same_group_key(same, key))
                         throw boost::system::system_error{ser::error_code{ser::error::inconsistent_result}};
                 }
             }

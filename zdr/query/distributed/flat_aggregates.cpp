@@ -87,18 +87,6 @@ template <typename Key>
     }
 }
 
-// Keys of one layout compare as their fields; others by their order.
-template <typename Key>
-[[nodiscard]] bool same_key(const Key& a, const Key& b) noexcept
-{
-    if constexpr (std::is_same_v<Key, zdr::timespec>)
-        return a == b;
-    else if constexpr (std::is_same_v<Key, int64_group_key> || std::is_same_v<Key, timestamp_group_key>)
-        return a.bucket == b.bucket && a.value == b.value;
-    else
-        return aggregation::group_key_equal{}(a, b);
-}
-
 // Whether int64 key `b` comes after `a` in the order nodes send their
 // groups in: by bucket, then by the value's bytes from the lowest.
 [[nodiscard]] inline bool strictly_after(const int64_group_key& a, const int64_group_key& b) noexcept
@@ -251,7 +239,7 @@ template <typename Key>
                                       states_kept ? out.states.emplace_back() : dropped))
             return ec;
         if (!c.keep) continue;
-        if (shared && !same_key((*first)[i], key)) {
+        if (shared && !same_group_key((*first)[i], key)) {
             // The first key that differs: the keys before it are the first
             // column's (already kept).
             shared = false;

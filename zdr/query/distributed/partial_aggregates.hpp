@@ -222,6 +222,19 @@ template <typename Key>
 inline constexpr bool keys_stay_in_place =
     std::is_same_v<Key, int64_group_key> || std::is_same_v<Key, double_group_key>;
 
+// Whether two keys of a reply are one group's: keys of one layout compare
+// as their fields, others by their order (as the table compares them).
+template <typename Key>
+[[nodiscard]] bool same_group_key(const Key& a, const Key& b) noexcept
+{
+    if constexpr (std::is_same_v<Key, zdr::timespec>)
+        return a == b;
+    else if constexpr (std::is_same_v<Key, int64_group_key> || std::is_same_v<Key, timestamp_group_key>)
+        return a.bucket == b.bucket && a.value == b.value;
+    else
+        return aggregation::group_key_equal{}(a, b);
+}
+
 // The time varints of the last int64 or double key read of a column, as
 // bytes: the keys of one column mostly share their time (all of them do
 // without time buckets), so that the next key's time is told by comparing
