@@ -2,8 +2,8 @@
 // against three node doubles. Its range estimate reads the versions and the
 // counts of codes of its tables' symbol tables beside its own requests. A
 // symbol table of a few codes is then fetched whole beside the read; of a
-// larger one, the codes the read met are asked after it without a version
-// check of their own. Afterwards the handle's cache holds those codes under
+// larger one, the codes the read's replies met are asked as soon as the
+// replies are in, without a version check of their own. Afterwards the handle's cache holds those codes under
 // the cluster's version, its next statement reads from the cache, and
 // nothing is created in the cluster for a symbol table that was never
 // written.
@@ -14,6 +14,7 @@
 //         and "late" in row 40 alone ("" stands for null)
 //   wide  (n INT64, tag SYMBOL(wide_tags))   i = 0..1199, tag = "w<i>"
 //   never (n INT64, tag SYMBOL(never_tags))  no row
+// and in one test a table of one-minute shards (below).
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,6 +157,83 @@ TEST_F(FirstReadSymbols, TheFirstLimitedReadCachesTheCodesItMetUnderTheClustersV
                       (std::vector<std::string>{"1198 w1198", "1199 w1199"}));
             EXPECT_EQ(zdr::client::symbol_table_handle_init(*reader, c.symbols).cached_symbols(), 7u);
         }
+    }
+}
+
+// Rows of one-minute shards spread over the three nodes, each node's reply
+// meeting codes of its own, in two symbol columns of two symbol tables with
+// nulls among them: the first read's texts are the rows' whatever node
+// answered them, and each table's cache is left under the cluster's version.
+TEST_F(FirstReadSymbols, TheFirstLimitedReadOfTwoSymbolTablesOverSeveralNodesShowsEveryText)
+{
+    run_ok("CREATE TABLE pair ($timestamp TIMESTAMP, n INT64, a SYMBOL(pair_a), b SYMBOL(pair_b)) SHARD_SIZE = 1min");
+    std::vector<zdr_timespec_t> ts;
+    std::vector<std::int64_t> n;
+    std::vector<std::string> a_texts;
+    std::vector<std::string> b_texts;
+    for (int i = 0; i < 600; ++i) {
+        ts.push_back({t0 + i, 0});
+        n.push_back(i);
+        a_texts.push_back("a" + std::to_string(i % 50));
+        b_texts.push_back(i % 7 == 0 ? std::string{} : "b" + std::to_string(i));
+    }
+    std::vector<zdr_string_t> a;
+    std::vector<zdr_string_t> b;
+    for (int i = 0; i < 600; ++i) {
+        a.push_back({a_texts[i].data(), a_texts[i].size()});
+        b.push_back({b_texts[i].data(), b_texts[i].size()});
+    }
+    const zdr_exp_batch_push_column_t columns[] = {{"n", zdr_column_type_int64, n.data()},
+                                                   {"a", zdr_column_type_string, a.data()},
+                                                   {"b", zdr_column_type_string, b.data()}};
+    zdr_exp_batch_push_table_t t{};
+    t.name = "pair";
+    t.data = {ts.size(), 3, ts.data(), columns};
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &t, nullptr, 1), zdr_e_ok);
+
+    const auto texts_of = [&](zdr::client::handle& on, const std::string& query) {
+        zdr_query_result_t* r = nullptr;
+        EXPECT_EQ(zdr_query(&on, query.c_str(), &r), zdr_e_ok) << query;
+        std::vector<std::string> out;
+        for (std::size_t i = 0; r != nullptr && i < r->row_count; ++i) {
+            std::string row = std::to_string(r->rows[i][1].payload.int64_);
+            for (std::size_t c = 2; c < 4; ++c) {
+                const zdr_query_cell_t& cell = r->rows[i][c];
+                row += " " + (cell.type == zdr_query_cell_string
+                                  ? std::string(cell.payload.string.data, cell.payload.string.length)
+                                  : std::string{cell.type == zdr_query_cell_none ? "null" : "?"});
+            }
+            out.push_back(row);
+        }
+        if (r != nullptr) {
+            EXPECT_EQ(zdr_release(&on, r), zdr_e_ok);
+        }
+        return out;
+    };
+    struct read_case {
+        const char* query;
+        std::vector<std::string> rows;
+    };
+    const read_case cases[] = {
+        {"SELECT $timestamp, n, a, b FROM pair LIMIT 5", {"0 a0 null", "1 a1 b1", "2 a2 b2", "3 a3 b3", "4 a4 b4"}},
+        {"SELECT $timestamp, n, a, b FROM pair WHERE n >= 298 LIMIT 4",
+         {"298 a48 b298", "299 a49 b299", "300 a0 b300", "301 a1 null"}},
+        {"SELECT $timestamp, n, a, b FROM pair ORDER BY $timestamp DESC LIMIT 3",
+         {"599 a49 b599", "598 a48 b598", "597 a47 b597"}},
+    };
+    for (const read_case& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto reader = fresh();
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(texts_of(*reader, c.query), c.rows);
+        for (const char* symbols : {"pair_a", "pair_b"}) {
+            const auto [version, read] = zdr::client::symtable_get_version(*h, symbols);
+            ASSERT_EQ(read, zdr_e_ok);
+            const zdr::client::symbol_table_handle cached = zdr::client::symbol_table_handle_init(*reader, symbols);
+            EXPECT_GE(cached.cached_symbols(), std::string{symbols} == "pair_a" ? c.rows.size() : 2u) << symbols;
+            EXPECT_EQ(cached.cached_version(), version) << symbols;
+        }
+        EXPECT_EQ(texts_of(*reader, c.query), c.rows);
     }
 }
 

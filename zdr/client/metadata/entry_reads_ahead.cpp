@@ -1,6 +1,7 @@
 #include "zdr/client/metadata/entry_reads_ahead.hpp"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,11 +18,14 @@ struct entry_reads_ahead::in_flight {
     std::shared_ptr<grouping_record> record;
     std::unique_ptr<update_results_batch_policy> policy;
     pending_completions completions;
+    // Sent by the calling thread: the round and the nodes it was sent to.
+    std::vector<chord::node_info> nodes;
+    std::optional<calling_thread_round<entry_read_batch_policy>> round;
     routing::error_code sent;
     bool collected = false;
 };
 
-entry_reads_ahead::entry_reads_ahead(handle& h) : h_{h} {}
+entry_reads_ahead::entry_reads_ahead(handle& h, sender by) : h_{h}, by_{by} {}
 
 entry_reads_ahead::~entry_reads_ahead() { give_up(); }
 
@@ -29,6 +33,7 @@ void entry_reads_ahead::give_up()
 {
     if (!flight_ || flight_->collected) return;
     flight_->collected = true;
+    flight_->round.reset(); // its connections dropped
     wait_all_replies(flight_->completions, std::chrono::milliseconds{0}, h_.clock());
 }
 
@@ -47,10 +52,15 @@ zdr_error_t entry_reads_ahead::start(std::span<batch_entry> entries)
         return to_api_error(ec, zdr_e_origin_system_local);
     flight->policy =
         std::make_unique<update_results_batch_policy>(&h_.trace(), &h_.tracker(), entries.data(), entries.size());
-    const std::vector<chord::node_info> nodes = routing::make_node_list(*flight->record);
+    flight->nodes = routing::make_node_list(*flight->record);
     routing::attach_request_context(h_, *flight->record);
-    flight->sent =
-        send_grouped_requests<entry_batch_policy>(h_, flight->record, nodes, *flight->policy, flight->completions);
+    if (by_ == sender::by_caller) {
+        flight->round.emplace(h_);
+        flight->round->start(*flight->record, flight->nodes);
+    } else {
+        flight->sent = send_grouped_requests<entry_batch_policy>(h_, flight->record, flight->nodes, *flight->policy,
+                                                                 flight->completions);
+    }
     flight_ = std::move(flight);
     return flight_->sent.failed() ? to_api_error(flight_->sent, zdr_e_origin_system_local) : zdr_e_ok;
 }
@@ -59,7 +69,8 @@ zdr_error_t entry_reads_ahead::finish()
 {
     if (!flight_ || flight_->collected) return zdr_e_ok;
     const routing::error_code collected =
-        collect_reply_results2(flight_->completions, routing::request_timeout(h_), h_.clock());
+        flight_->round ? flight_->round->finish(*flight_->policy)
+                       : collect_reply_results2(flight_->completions, routing::request_timeout(h_), h_.clock());
     flight_->collected = true;
     if (flight_->sent.failed()) return to_api_error(flight_->sent, zdr_e_origin_system_local);
     if (collected.failed()) return to_api_error(collected, zdr_e_origin_system_remote);

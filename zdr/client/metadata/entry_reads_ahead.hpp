@@ -15,8 +15,16 @@
 //
 // Only reads belong here: a request the loop could not deliver is not
 // written again by the calling thread.
+//
+// Sent by the calling thread instead (by_caller), the requests go out on its
+// own connections, which must be free of any other request then (a round of
+// its own whose replies are all read), and finish() reads the replies in
+// turn: for reads sent while the caller still has a few-row reply to fold,
+// where the hand-off to a loop thread and back would take longer than the
+// round trip.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -29,7 +37,8 @@ class handle;
 
 class entry_reads_ahead {
 public:
-    explicit entry_reads_ahead(handle& h);
+    enum class sender : std::uint8_t { loop, by_caller };
+    explicit entry_reads_ahead(handle& h, sender by = sender::loop);
     entry_reads_ahead(const entry_reads_ahead&) = delete;
     entry_reads_ahead& operator=(const entry_reads_ahead&) = delete;
     ~entry_reads_ahead();
@@ -49,6 +58,7 @@ public:
 private:
     struct in_flight;
     handle& h_;
+    sender by_;
     std::unique_ptr<in_flight> flight_;
 };
 

@@ -95,15 +95,22 @@ struct symbol_codes_ahead::reads {
     struct table_codes {
         symbol_table_handle table;
         std::int64_t version = 0;
-        std::size_t first = 0; // its first entry
-        std::uint64_t count = 0;
+        std::size_t first = 0; // its first entry, then one a code
+        std::vector<std::int64_t> codes;
     };
     std::vector<table_codes> tables;
     named_reads batch;
     entry_reads_ahead ahead;
     bool finished = false;
 
-    explicit reads(handle& client) : h{client}, ahead{client} {}
+    explicit reads(handle& client, entry_reads_ahead::sender by = entry_reads_ahead::sender::loop)
+        : h{client}, ahead{client, by}
+    {}
+
+    // The entries of `codes` of `table`, asked under `version`.
+    void add(symbol_table_handle table, std::int64_t version, std::vector<std::int64_t> codes);
+    // Sends the entries added, if any, and hands `r` to `out` once sent.
+    static void start(std::unique_ptr<reads> r, std::unique_ptr<reads>& out);
 
     // The blob contents go back to the tracker, however the reads ended.
     ~reads()
@@ -114,6 +121,21 @@ struct symbol_codes_ahead::reads {
     }
 };
 
+void symbol_codes_ahead::reads::add(symbol_table_handle table, std::int64_t version, std::vector<std::int64_t> codes)
+{
+    const std::string prefix = code_entry_prefix(table.name());
+    table_codes& t = tables.emplace_back(table_codes{std::move(table), version, batch.names.size(), std::move(codes)});
+    for (const std::int64_t code : t.codes) batch.names.push_back(prefix + code_text(code));
+}
+
+void symbol_codes_ahead::reads::start(std::unique_ptr<reads> r, std::unique_ptr<reads>& out)
+{
+    if (r->tables.empty()) return;
+    r->batch.bind(batch_kind::get_blob);
+    if (r->ahead.start(r->batch.entries) != zdr_e_ok) return;
+    out = std::move(r);
+}
+
 symbol_codes_ahead::symbol_codes_ahead(handle& h, const std::vector<std::string>& tables, std::uint64_t most_codes)
 {
     auto r = std::make_unique<reads>(h);
@@ -122,17 +144,19 @@ symbol_codes_ahead::symbol_codes_ahead(handle& h, const std::vector<std::string>
         if (sh.cached_symbols() != 0) continue;
         const auto noted = symbol_cache_take_noted(sh);
         if (!noted || noted->second == 0 || noted->second > most_codes) continue;
-        const std::string prefix = code_entry_prefix(table);
-        reads::table_codes& t = r->tables.emplace_back(reads::table_codes{std::move(sh), noted->first, 0, 0});
-        t.first = r->batch.names.size();
-        t.count = noted->second;
-        for (std::uint64_t code = 0; code < t.count; ++code)
-            r->batch.names.push_back(prefix + code_text(static_cast<std::int64_t>(code)));
+        std::vector<std::int64_t> codes(noted->second);
+        for (std::size_t code = 0; code < codes.size(); ++code) codes[code] = static_cast<std::int64_t>(code);
+        r->add(std::move(sh), noted->first, std::move(codes));
     }
-    if (r->tables.empty()) return;
-    r->batch.bind(batch_kind::get_blob);
-    if (r->ahead.start(r->batch.entries) != zdr_e_ok) return;
-    reads_ = std::move(r);
+    reads::start(std::move(r), reads_);
+}
+
+symbol_codes_ahead::symbol_codes_ahead(handle& h, std::vector<wanted> codes)
+{
+    auto r = std::make_unique<reads>(h, entry_reads_ahead::sender::by_caller);
+    for (wanted& w : codes)
+        if (!w.codes.empty()) r->add(symbol_table_handle_init(h, w.table), w.version, std::move(w.codes));
+    reads::start(std::move(r), reads_);
 }
 
 symbol_codes_ahead::~symbol_codes_ahead()
@@ -147,12 +171,12 @@ void symbol_codes_ahead::finish()
     if (reads_->ahead.finish() != zdr_e_ok) return;
     for (reads::table_codes& t : reads_->tables) {
         code_to_symbol_map found;
-        found.reserve(t.count);
-        for (std::uint64_t code = 0; code < t.count; ++code) {
-            const batch_entry& e = reads_->batch.entries[t.first + code];
+        found.reserve(t.codes.size());
+        for (std::size_t k = 0; k < t.codes.size(); ++k) {
+            const batch_entry& e = reads_->batch.entries[t.first + k];
             if (e.result != zdr_e_ok) continue; // asked again when met
             const char* data = static_cast<const char*>(e.pointer(0));
-            found.emplace(static_cast<std::int64_t>(code),
+            found.emplace(t.codes[k],
                           data == nullptr ? std::string{} : std::string{data, static_cast<std::size_t>(e.p[1])});
         }
         symbol_cache_take_fetched(t.table, t.version, found);

@@ -20,13 +20,18 @@
 //                          every code below the count, started at
 //                          construction; finish() caches what came under the
 //                          noted version (symbol_cache_take_fetched).
+//                          Or the symbols of given codes, each table's
+//                          under the version the caller took with its note,
+//                          sent by the calling thread (a read of a few rows
+//                          asking for the codes its replies met while it
+//                          folds them: its connections are free by then).
 //
 // Both are advisory: a failure leaves the record to the resolutions after
 // the read, which ask what is still missing by the usual rules. finish()
 // waits for the replies within the request time-out; destroyed unfinished
 // (the caller's own round failed) they give up at once and note or cache
-// nothing. The batches go through the handle's event loop
-// (entry_reads_ahead.hpp).
+// nothing. The batches go through the handle's event loop, but for given
+// codes (entry_reads_ahead.hpp).
 #pragma once
 
 #include <cstdint>
@@ -54,6 +59,13 @@ private:
 class symbol_codes_ahead {
 public:
     symbol_codes_ahead(handle& h, const std::vector<std::string>& tables, std::uint64_t most_codes);
+    // Codes of one table to ask under a version taken with its note.
+    struct wanted {
+        std::string table;
+        std::int64_t version = 0;
+        std::vector<std::int64_t> codes;
+    };
+    symbol_codes_ahead(handle& h, std::vector<wanted> codes);
     symbol_codes_ahead(const symbol_codes_ahead&) = delete;
     symbol_codes_ahead& operator=(const symbol_codes_ahead&) = delete;
     ~symbol_codes_ahead();

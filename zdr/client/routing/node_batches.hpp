@@ -176,6 +176,16 @@ concept sends_one_node_itself = requires
     requires P::sends_one_node_itself;
 };
 
+// A policy that looks at every node's answer of the calling thread's round
+// before any is folded (P::looks_at_replies_first, P::look_at_replies): the
+// replies of a few-row read tell what they will need asked of the cluster,
+// which can then go out while they are folded.
+template <class P>
+concept looks_at_replies_first = requires
+{
+    requires P::looks_at_replies_first;
+};
+
 } // namespace detail
 
 // The message that carries a group's batch. The message is the copy that
@@ -246,59 +256,109 @@ template <typename P>
     return fold_node_reply<P>(state, group->batch, sent, reply, true);
 }
 
-// The calling thread's round, for batches whose replies are small (a few
-// rows a node): every node's batch written by the calling thread, one node
-// after the other, then each node's reply read in turn. The replies all come
-// back while the first is awaited, and no loop thread is woken to send them
-// or to hand them back. A node's outcome follows the parallel path's rules
-// (batch_completion.hpp), and the round's result is its first failure in the
-// order the nodes were sent to. A ring of one node is the synchronous path.
+// The calling thread's round in two halves, for batches whose replies are
+// small (a few rows a node): start() writes every node's batch, one node
+// after the other; finish() reads each node's reply in turn and folds it in.
+// The replies all come back while the first is awaited, and no loop thread
+// is woken to send them or to hand them back. A node's outcome follows the
+// parallel path's rules (batch_completion.hpp), and the round's result is
+// its first failure in the order the nodes were sent to. The record and the
+// nodes outlive the round; a round left unfinished (a throw, or a caller
+// whose own work failed) drops the connections whose replies were not read,
+// so that no pooled connection holds one.
 template <typename P>
-[[nodiscard]] error_code run_node_request_batch_itself(handle& h, grouping_record& record,
-                                                       typename P::state_type& state)
-{
-    static_assert(P::idempotent, "a request written ahead of its reply may be written once more");
-    std::vector<chord::node_info> nodes = routing::make_node_list(record);
-    if (nodes.empty()) return {};
-    routing::attach_request_context(h, record);
-    if (nodes.size() == 1) return run_single_node_batch<P>(h, record, nodes.front(), state);
-    routing::shuffle_nodes(h, nodes);
+class calling_thread_round {
+public:
+    explicit calling_thread_round(handle& h) noexcept : h_{h} {}
+    calling_thread_round(const calling_thread_round&) = delete;
+    calling_thread_round& operator=(const calling_thread_round&) = delete;
+    ~calling_thread_round()
+    {
+        for (sent& s : round_) h_.abandon_client_request(s.started);
+    }
+
+    void start(grouping_record& record, const std::vector<chord::node_info>& nodes)
+    {
+        static_assert(P::idempotent, "a request written ahead of its reply may be written once more");
+        round_.reserve(nodes.size());
+        for (const chord::node_info& node : nodes) {
+            node_group* group = record.groups.find(node.id);
+            if (group == nullptr) continue;
+            sent& s = round_.emplace_back();
+            s.node = &node;
+            s.group = group;
+            s.request = batch_message<P>(group->batch);
+            s.started = h_.start_client_request(node, s.request);
+        }
+    }
+    // Every node's reply read, none folded yet.
+    void receive()
+    {
+        for (sent& s : round_) receive(s);
+    }
+    // The replies read that are batch replies.
+    [[nodiscard]] std::vector<const chord::carrier_replies*> replies() const
+    {
+        std::vector<const chord::carrier_replies*> out;
+        for (const sent& s : round_)
+            if (s.received && !s.answered.error.failed())
+                if (const auto* r = batch_replies(s.reply, s.group->batch.names.size())) out.push_back(r);
+        return out;
+    }
+    [[nodiscard]] error_code finish(typename P::state_type& state)
+    {
+        error_code first;
+        for (sent& s : round_) {
+            receive(s);
+            // The parallel path's rules for an answer that is no batch reply.
+            const error_code failed = fold_node_reply<P>(state, s.group->batch, s.answered, s.reply, false);
+            s.reply = {};
+            if (failed.failed() && !first.failed()) first = failed;
+        }
+        return first;
+    }
+
+private:
     struct sent {
         const chord::node_info* node = nullptr;
         node_group* group = nullptr;
         chord::chord_message request;
         handle::started_request started;
-    };
-    std::vector<sent> round;
-    round.reserve(nodes.size());
-    // A round left early (a throw) drops the connections whose replies were
-    // not read, so that no pooled connection holds one.
-    struct unread {
-        handle& h;
-        std::vector<sent>& round;
-        ~unread()
-        {
-            for (sent& s : round) h.abandon_client_request(s.started);
-        }
-    } guard{h, round};
-    for (const chord::node_info& node : nodes) {
-        node_group* group = record.groups.find(node.id);
-        if (group == nullptr) continue;
-        sent& s = round.emplace_back();
-        s.node = &node;
-        s.group = group;
-        s.request = batch_message<P>(group->batch);
-        s.started = h.start_client_request(node, s.request);
-    }
-    error_code first;
-    for (sent& s : round) {
+        bool received = false;
+        request_result answered;
         chord::chord_message reply;
-        const request_result answered = h.finish_client_request(s.started, *s.node, s.request, reply);
-        // The parallel path's rules for an answer that is no batch reply.
-        const error_code failed = fold_node_reply<P>(state, s.group->batch, answered, reply, false);
-        if (failed.failed() && !first.failed()) first = failed;
+    };
+
+    void receive(sent& s)
+    {
+        if (s.received) return;
+        s.received = true;
+        s.answered = h_.finish_client_request(s.started, *s.node, s.request, s.reply);
     }
-    return first;
+
+    handle& h_;
+    std::vector<sent> round_;
+};
+
+// One calling thread's round over the record (calling_thread_round); a ring
+// of one node is the synchronous path. A policy that looks at every reply
+// first has them all read before the first is folded.
+template <typename P>
+[[nodiscard]] error_code run_node_request_batch_itself(handle& h, grouping_record& record,
+                                                       typename P::state_type& state)
+{
+    std::vector<chord::node_info> nodes = routing::make_node_list(record);
+    if (nodes.empty()) return {};
+    routing::attach_request_context(h, record);
+    if (nodes.size() == 1) return run_single_node_batch<P>(h, record, nodes.front(), state);
+    routing::shuffle_nodes(h, nodes);
+    calling_thread_round<P> round{h};
+    round.start(record, nodes);
+    if constexpr (detail::looks_at_replies_first<P>) {
+        round.receive();
+        P::look_at_replies(state, round.replies());
+    }
+    return round.finish(state);
 }
 
 // Hands every group's batch to a completion and starts its send; the

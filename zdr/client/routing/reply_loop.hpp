@@ -452,6 +452,13 @@ struct reply_policy {
     static constexpr bool sends_one_node_itself = requires { requires S::sends_one_node_itself; };
     static constexpr bool sends_batches_once = requires { requires S::sends_batches_once; };
     static constexpr bool starts_sends_apart = requires { requires S::starts_sends_apart; };
+    static constexpr bool looks_at_replies_first = requires { requires S::looks_at_replies_first; };
+
+    static void look_at_replies(state_type& state,
+                                std::span<const chord::carrier_replies* const> replies) requires looks_at_replies_first
+    {
+        S::look_at_replies(state, replies);
+    }
 
     [[nodiscard]] static reply_error consume(state_type& state, const chord::carrier_batch& batch,
                                              const chord::carrier_replies& replies)

@@ -103,6 +103,10 @@ template <typename Chunk>
 struct read_dispatch {
     client::node_trace* trace = nullptr;
     std::vector<read_state*> reads;
+    // The codes a few-row round's replies met, asked ahead of the lookups
+    // after the read (ask_met_codes_ahead).
+    client::handle* h = nullptr;
+    std::optional<client::symbol_codes_ahead> met_codes;
 };
 
 // One node's replies to the reads of a batch, each folded into its read.
@@ -130,6 +134,13 @@ struct read_steps {
             }
         }
         return {};
+    }
+    // The calling thread's round (a few-row read) reads every node's answer
+    // before folding any, and asks ahead for the codes they meet.
+    static constexpr bool looks_at_replies_first = true;
+    static void look_at_replies(state_type& s, std::span<const chord::carrier_replies* const> replies)
+    {
+        if (s.h != nullptr) ask_met_codes_ahead(*s.h, s.reads, replies, s.met_codes);
     }
     static std::expected<read_state*, client::routing::error_code> target(state_type& s,
                                                                           const chord::chord_carrier_reply& reply)
@@ -609,6 +620,7 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
     std::vector<planned_table> plan;
     read_dispatch dispatch;
     dispatch.trace = &h.trace();
+    dispatch.h = &h;
     plan.reserve(reads.size());
     dispatch.reads.reserve(reads.size());
     for (table_read* read : reads) {
@@ -625,6 +637,7 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
         return e;
     if (listed_codes) listed_codes->finish();
     if (prepared_codes) prepared_codes->finish();
+    if (dispatch.met_codes) dispatch.met_codes->finish();
     for (std::size_t k = 0; k < outgoing.size(); ++k)
         if (const zdr_error_t e = finish_read(h, outgoing[k], times[k]); e != zdr_e_ok) return e;
     return zdr_e_ok;

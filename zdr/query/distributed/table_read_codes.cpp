@@ -1,16 +1,24 @@
 // The symbol tables a read takes whole before or beside its requests, so
 // that the codes its replies meet are cached when they come.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <boost/container/flat_set.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "zdr/chord/messages.hpp"
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/metadata/symbol_prefetch.hpp"
 #include "zdr/query/distributed/table_read_parts.hpp"
+#include "zdr/query/distributed/table_readers.hpp"
+#include "zdr/serialization/null_values.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query::table_read_detail {
 
@@ -75,6 +83,77 @@ void fetch_small_symbol_tables(client::handle& h, const boost::container::flat_s
 {
     const std::vector<std::string> small = small_uncached_symbol_tables(h, tables);
     if (!small.empty()) out.emplace(h, small, fetched_beside_read_codes);
+}
+
+namespace {
+
+// Replies of more rows than this together are no few-row read's: their
+// codes are left to the lookups after the read.
+constexpr std::size_t met_codes_rows = 4096;
+
+// The codes met, by symbol table: each code once, those the handle caches
+// left out.
+struct met_codes {
+    std::vector<client::symbol_codes_ahead::wanted> tables;
+    std::vector<boost::unordered_flat_set<std::int64_t>> seen;
+
+    void meet(client::handle& h, const std::string& table, const query::bulk_chunk_view::column& values,
+              std::size_t rows)
+    {
+        std::size_t t = 0;
+        while (t < tables.size() && tables[t].table != table) ++t;
+        if (t == tables.size()) {
+            tables.push_back({table, 0, {}});
+            seen.emplace_back();
+        }
+        const client::symbol_table_handle sh = client::symbol_table_handle_init(h, table);
+        for (std::size_t r = 0; r < rows; ++r) {
+            const auto code = static_cast<std::int64_t>(serialization::load_le64(values.values + 8 * r));
+            if (is_null_value(code) || !seen[t].insert(code).second || sh.find_symbol(code)) continue;
+            tables[t].codes.push_back(code);
+        }
+    }
+};
+
+} // namespace
+
+void ask_met_codes_ahead(client::handle& h, std::span<read_state* const> reads,
+                         std::span<const std::vector<chord::chord_carrier_reply>* const> replies,
+                         std::optional<client::symbol_codes_ahead>& out)
+{
+    met_codes met;
+    std::vector<query::bulk_chunk_view> views;
+    std::size_t rows = 0;
+    for (const std::vector<chord::chord_carrier_reply>* node : replies) {
+        for (const chord::chord_carrier_reply& reply : *node) {
+            if (reply.result.error.failed() || (reads.size() > 1 && reply.index >= reads.size())) continue;
+            const read_state& s = *(reads.size() == 1 ? reads.front() : reads[reply.index]);
+            serialization::input_span in{reply.result.content.bytes()};
+            std::uint64_t points = 0;
+            views.clear();
+            if (serialization::read_varint64(in, points) || query::read_bulk_chunk_views(in, views)) continue;
+            for (const query::bulk_chunk_view& c : views) {
+                if ((rows += c.rows) > met_codes_rows) return;
+                for (const output_slot& slot : s.read->slots) {
+                    if (slot.timestamp || slot.type != static_cast<std::int8_t>(kernel::column_type::symbol)) continue;
+                    const query::bulk_chunk_view::column* values = c.find(slot.index);
+                    if (values != nullptr && values->kind == 2 && values->bytes >= c.rows * 8)
+                        met.meet(h, slot.symbol_table, *values, c.rows);
+                }
+            }
+        }
+    }
+    // Each table's codes under the version noted for this statement, taken
+    // here once.
+    std::erase_if(met.tables, [&h](client::symbol_codes_ahead::wanted& w) {
+        if (w.codes.empty()) return true;
+        client::symbol_table_handle sh = client::symbol_table_handle_init(h, w.table);
+        const auto noted = client::symbol_cache_take_noted(sh);
+        if (!noted) return true;
+        w.version = noted->first;
+        return false;
+    });
+    if (!met.tables.empty()) out.emplace(h, std::move(met.tables));
 }
 
 } // namespace zdr::query::table_read_detail

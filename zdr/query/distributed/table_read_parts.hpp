@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,10 @@ namespace zdr::client {
 class handle;
 class symbol_codes_ahead;
 } // namespace zdr::client
+
+namespace zdr::chord {
+struct chord_carrier_reply;
+}
 
 namespace zdr::query::table_read_detail {
 
@@ -121,5 +126,15 @@ struct row_layout {
 void cache_small_symbol_tables(client::handle& h, const std::vector<chunk_cell_column>& columns);
 void fetch_small_symbol_tables(client::handle& h, const boost::container::flat_set<std::string>& tables,
                                std::optional<client::symbol_codes_ahead>& out);
+// Before the replies of a few-row round are folded (the calling thread's
+// round reads every node's answer first): the codes their symbol columns
+// meet that the handle has not cached, asked ahead into `out` under the
+// version the statement noted for each table (symbol_cache_take_noted), so
+// that the lookups after the read find them cached. A table without a
+// noted version is left to those lookups, and so is a reply this cannot
+// read (its fold refuses it). `reads` as the round's dispatch holds them.
+void ask_met_codes_ahead(client::handle& h, std::span<read_state* const> reads,
+                         std::span<const std::vector<chord::chord_carrier_reply>* const> replies,
+                         std::optional<client::symbol_codes_ahead>& out);
 
 } // namespace zdr::query::table_read_detail
