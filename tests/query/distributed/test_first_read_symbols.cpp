@@ -17,6 +17,7 @@
 // and in one test a table of one-minute shards (below).
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -163,7 +164,8 @@ TEST_F(FirstReadSymbols, TheFirstLimitedReadCachesTheCodesItMetUnderTheClustersV
 // Rows of one-minute shards spread over the three nodes, each node's reply
 // meeting codes of its own, in two symbol columns of two symbol tables with
 // nulls among them: the first read's texts are the rows' whatever node
-// answered them, and each table's cache is left under the cluster's version.
+// answered them, each table's cache is left under the cluster's version,
+// and so it is for threads sharing a fresh handle.
 TEST_F(FirstReadSymbols, TheFirstLimitedReadOfTwoSymbolTablesOverSeveralNodesShowsEveryText)
 {
     run_ok("CREATE TABLE pair ($timestamp TIMESTAMP, n INT64, a SYMBOL(pair_a), b SYMBOL(pair_b)) SHARD_SIZE = 1min");
@@ -235,6 +237,22 @@ TEST_F(FirstReadSymbols, TheFirstLimitedReadOfTwoSymbolTablesOverSeveralNodesSho
         }
         EXPECT_EQ(texts_of(*reader, c.query), c.rows);
     }
+    // Threads sharing a fresh handle, each starting with a different
+    // statement: one of them takes each table's noted version, the others
+    // ask their codes after their reads, and every thread sees its texts.
+    auto shared = fresh();
+    ASSERT_TRUE(shared);
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::vector<std::string>>> seen(4);
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t k = 0; k < 3 * std::size(cases); ++k)
+                seen[t].push_back(texts_of(*shared, cases[(t + k) % std::size(cases)].query));
+        });
+    for (std::thread& t : threads) t.join();
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        for (std::size_t k = 0; k < seen[t].size(); ++k)
+            EXPECT_EQ(seen[t][k], cases[(t + k) % std::size(cases)].rows) << "thread " << t << ", statement " << k;
 }
 
 TEST_F(FirstReadSymbols, ASymbolTableNeverWrittenIsNotCreated)
