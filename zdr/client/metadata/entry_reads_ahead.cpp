@@ -18,7 +18,8 @@ struct entry_reads_ahead::in_flight {
     std::shared_ptr<grouping_record> record;
     std::unique_ptr<update_results_batch_policy> policy;
     pending_completions completions;
-    // Sent by the calling thread: the round and the nodes it was sent to.
+    // The nodes sent to, which the calling thread's round (when it sent
+    // them) points into.
     std::vector<chord::node_info> nodes;
     std::optional<calling_thread_round<entry_read_batch_policy>> round;
     routing::error_code sent;

@@ -1,5 +1,6 @@
 // The symbol tables a read takes whole before or beside its requests, so
 // that the codes its replies meet are cached when they come.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -94,23 +95,22 @@ constexpr std::size_t met_codes_rows = 4096;
 // The codes met, by symbol table: each code once, those the handle caches
 // left out.
 struct met_codes {
-    std::vector<client::symbol_codes_ahead::wanted> tables;
-    std::vector<boost::unordered_flat_set<std::int64_t>> seen;
+    struct table {
+        client::symbol_table_handle sh;
+        boost::unordered_flat_set<std::int64_t> seen;
+        std::vector<std::int64_t> codes;
+    };
+    std::vector<table> tables;
 
-    void meet(client::handle& h, const std::string& table, const query::bulk_chunk_view::column& values,
+    void meet(client::handle& h, const std::string& name, const query::bulk_chunk_view::column& values,
               std::size_t rows)
     {
-        std::size_t t = 0;
-        while (t < tables.size() && tables[t].table != table) ++t;
-        if (t == tables.size()) {
-            tables.push_back({table, 0, {}});
-            seen.emplace_back();
-        }
-        const client::symbol_table_handle sh = client::symbol_table_handle_init(h, table);
+        auto t = std::find_if(tables.begin(), tables.end(), [&](const table& m) { return m.sh.name() == name; });
+        if (t == tables.end()) t = tables.insert(t, {client::symbol_table_handle_init(h, name), {}, {}});
         for (std::size_t r = 0; r < rows; ++r) {
             const auto code = static_cast<std::int64_t>(serialization::load_le64(values.values + 8 * r));
-            if (is_null_value(code) || !seen[t].insert(code).second || sh.find_symbol(code)) continue;
-            tables[t].codes.push_back(code);
+            if (is_null_value(code) || !t->seen.insert(code).second || t->sh.find_symbol(code)) continue;
+            t->codes.push_back(code);
         }
     }
 };
@@ -145,15 +145,13 @@ void ask_met_codes_ahead(client::handle& h, std::span<read_state* const> reads,
     }
     // Each table's codes under the version noted for this statement, taken
     // here once.
-    std::erase_if(met.tables, [&h](client::symbol_codes_ahead::wanted& w) {
-        if (w.codes.empty()) return true;
-        client::symbol_table_handle sh = client::symbol_table_handle_init(h, w.table);
-        const auto noted = client::symbol_cache_take_noted(sh);
-        if (!noted) return true;
-        w.version = noted->first;
-        return false;
-    });
-    if (!met.tables.empty()) out.emplace(h, std::move(met.tables));
+    std::vector<client::symbol_codes_ahead::wanted> wanted;
+    for (met_codes::table& t : met.tables) {
+        if (t.codes.empty()) continue;
+        if (const auto noted = client::symbol_cache_take_noted(t.sh))
+            wanted.push_back({t.sh.name(), noted->first, std::move(t.codes)});
+    }
+    if (!wanted.empty()) out.emplace(h, std::move(wanted));
 }
 
 } // namespace zdr::query::table_read_detail
