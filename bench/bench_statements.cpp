@@ -49,6 +49,9 @@
 //   first_over_warm  the first statement's seconds over the warm one's,
 //                  summed over the rounds (also the median, lowest and
 //                  highest of one round: first_over_warm_median, _lo, _hi)
+// The warm handle has sat idle while the child ran; the child also runs the
+// statement a second time at once, for the first over the same process's
+// next statement (first_over_next_median, _lo, _hi).
 // The figures of a first statement over 1,000,000 rows:
 //   ZDR_BENCH_ROWS=1000000 bench_statements --benchmark_filter='^first_'
 // COPY writes a
@@ -480,6 +483,8 @@ struct outcome {
     double client_cpu = 0;
     double doubles_cpu = 0;
     double peak_bytes = 0;
+    // A first statement's child: the same statement again right after it.
+    double next_seconds = -1;
     std::vector<double> numbers;
     std::string error;
 };
@@ -850,8 +855,11 @@ std::vector<measured_row>& closing_table()
 // One statement as the first of a new process: this program again, told by
 // its environment to run only statement_child() against the same ring, and
 // killed once it has run `limit` seconds (the handle's own time-out does not
-// bound the client's work between replies).
-outcome statement_in_child(bench_world& w, const std::string& text, summary how, double limit)
+// bound the client's work between replies). With `again`, the child runs the
+// statement once more at once, timed as next_seconds: the same process's
+// next statement, beside this process's warm handle that has been idle while
+// the child ran.
+outcome statement_in_child(bench_world& w, const std::string& text, summary how, double limit, bool again = false)
 {
     outcome o;
     const std::string out_path = w.dir() + "/child.json";
@@ -862,7 +870,8 @@ outcome statement_in_child(bench_world& w, const std::string& text, summary how,
     const pid_t pid =
         spawn({"/proc/self/exe"},
               {"ZDR_BENCH_CHILD_URI=" + w.uri(), "ZDR_BENCH_CHILD_OUT=" + out_path, "ZDR_BENCH_CHILD_TEXT=" + text,
-               fmt::format("ZDR_BENCH_CHILD_SUMMARY={}", static_cast<int>(how))},
+               fmt::format("ZDR_BENCH_CHILD_SUMMARY={}", static_cast<int>(how)),
+               fmt::format("ZDR_BENCH_CHILD_WARM={}", again ? 1 : 0)},
               -1, devnull, devnull);
     if (devnull >= 0) ::close(devnull);
     if (pid < 0) return failure("the child process did not start");
@@ -888,6 +897,8 @@ outcome statement_in_child(bench_world& w, const std::string& text, summary how,
     o.seconds = number_of(obj.at("seconds"));
     o.client_cpu = number_of(obj.at("cpu"));
     o.peak_bytes = number_of(obj.at("peak_bytes"));
+    if (const auto* next = obj.if_contains("warm_seconds"); next != nullptr && !next->as_array().empty())
+        o.next_seconds = number_of(next->as_array().front());
     for (const auto& n : obj.at("numbers").as_array()) o.numbers.push_back(number_of(n));
     return o;
 }
@@ -1061,7 +1072,7 @@ outcome run_ours(bench_world& w, const statement_row& row, bool with_numbers)
     // runs away is reported, and the rest still run.
     case road::query:
         return with_numbers ? statement_in_child(w, text, row.how, w.limit()) : w.statement(text, row.how);
-    case road::first_select: return statement_in_child(w, text, row.how, w.limit());
+    case road::first_select: return statement_in_child(w, text, row.how, w.limit(), true);
     case road::copy: {
         const std::string path = w.dir() + "/" + row.file;
         fs::remove(path, ignored);
@@ -1147,7 +1158,7 @@ void whole_statement(benchmark::State& state, const statement_row* row)
         return state.SkipWithError(w.error().c_str());
 
     double ours = 0, duck = 0, client_cpu = 0, doubles_cpu = 0, duck_cpu = 0, peak = 0, warm_total = 0;
-    std::vector<double> ratios, over_warm;
+    std::vector<double> ratios, over_warm, over_next;
     std::size_t round = 0;
     for (auto _ : state) {
         outcome o;
@@ -1170,6 +1181,10 @@ void whole_statement(benchmark::State& state, const statement_row* row)
             warm_total += warm_round.seconds;
             over_warm.push_back(o.seconds / warm_round.seconds);
             beside_round = fmt::format(", warm {:.4f} s, first/warm {:.2f}", warm_round.seconds, over_warm.back());
+            if (o.next_seconds > 0) {
+                over_next.push_back(o.seconds / o.next_seconds);
+                beside_round += fmt::format(", next {:.4f} s, first/next {:.2f}", o.next_seconds, over_next.back());
+            }
         }
         ratios.push_back(d.seconds / o.seconds);
         std::fprintf(
@@ -1215,6 +1230,13 @@ void whole_statement(benchmark::State& state, const statement_row* row)
         state.counters["first_over_warm_hi"] = warm_hi;
         beside = fmt::format(" | warm {:.4f} s, first/warm {:.2f} [{:.2f}-{:.2f}]", warm_total / n, median(over_warm),
                              warm_lo, warm_hi);
+        if (!over_next.empty()) {
+            const auto [next_lo, next_hi] = std::minmax_element(over_next.begin(), over_next.end());
+            state.counters["first_over_next_median"] = median(over_next);
+            state.counters["first_over_next_lo"] = *next_lo;
+            state.counters["first_over_next_hi"] = *next_hi;
+            beside += fmt::format(", first/next {:.2f} [{:.2f}-{:.2f}]", median(over_next), *next_lo, *next_hi);
+        }
     }
     closing_table().push_back(
         {row->label,
