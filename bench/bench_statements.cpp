@@ -871,7 +871,8 @@ outcome statement_in_child(bench_world& w, const std::string& text, summary how,
         spawn({"/proc/self/exe"},
               {"ZDR_BENCH_CHILD_URI=" + w.uri(), "ZDR_BENCH_CHILD_OUT=" + out_path, "ZDR_BENCH_CHILD_TEXT=" + text,
                fmt::format("ZDR_BENCH_CHILD_SUMMARY={}", static_cast<int>(how)),
-               fmt::format("ZDR_BENCH_CHILD_WARM={}", again ? 1 : 0)},
+               fmt::format("ZDR_BENCH_CHILD_WARM={}", again ? 1 : 0),
+               fmt::format("ZDR_BENCH_CHILD_RING_PID={}", w.ring_pid())},
               -1, devnull, devnull);
     if (devnull >= 0) ::close(devnull);
     if (pid < 0) return failure("the child process did not start");
@@ -899,6 +900,8 @@ outcome statement_in_child(bench_world& w, const std::string& text, summary how,
     o.peak_bytes = number_of(obj.at("peak_bytes"));
     if (const auto* next = obj.if_contains("warm_seconds"); next != nullptr && !next->as_array().empty())
         o.next_seconds = number_of(next->as_array().front());
+    // The doubles' CPU of the first statement alone, not of the next one.
+    if (const auto* spent = obj.if_contains("warm_doubles_cpu")) o.doubles_cpu -= number_of(*spent);
     for (const auto& n : obj.at("numbers").as_array()) o.numbers.push_back(number_of(n));
     return o;
 }
@@ -1003,6 +1006,10 @@ int statement_child()
         // profiling by hand.
         boost::json::array warm;
         const std::int64_t warm_count = env_count("ZDR_BENCH_CHILD_WARM", 0);
+        // ZDR_BENCH_CHILD_RING_PID: the doubles' CPU of these statements,
+        // which the parent takes out of what the whole child cost them.
+        const auto ring = static_cast<pid_t>(env_count("ZDR_BENCH_CHILD_RING_PID", 0));
+        const double ring0 = ring > 0 ? process_cpu_seconds(ring) : 0;
         for (std::int64_t i = 0; figures.contains("seconds") && i < warm_count; ++i) {
             r = nullptr;
             const bool last = i + 1 == warm_count;
@@ -1020,6 +1027,7 @@ int statement_child()
             }
         }
         if (!warm.empty()) figures["warm_seconds"] = warm;
+        if (ring > 0) figures["warm_doubles_cpu"] = process_cpu_seconds(ring) - ring0;
     }
     if (h != nullptr) (void)zdr_close(h);
     figures["open_s"] = std::chrono::duration<double>(o1 - o0).count();
