@@ -323,6 +323,33 @@ TEST_F(SymbolCache, UnchangedVersionTouchesNothing)
     EXPECT_EQ(h.cached_symbols(), 2u);
 }
 
+// Codes met again under the same version are not asked again: the version
+// is read each time, only the codes the record lacks go out.
+TEST_F(SymbolCache, CodesCachedUnderTheVersionAreNotAskedAgain)
+{
+    seed("t", 4);
+    symbol_table_handle h{cache, "t"};
+    ASSERT_EQ(symbol_cache_resolve_codes(h, {0, 2}), zdr_e_ok);
+    const int versions = cluster->version_reads;
+    const int lookups = cluster->symbol_lookups;
+    ASSERT_EQ(symbol_cache_resolve_codes(h, {0, 2}), zdr_e_ok);
+    EXPECT_EQ(cluster->version_reads, versions + 1);
+    EXPECT_EQ(cluster->symbol_lookups, lookups);
+    ASSERT_EQ(symbol_cache_resolve_codes(h, {0, 1, 2, 3}), zdr_e_ok);
+    EXPECT_EQ(cluster->symbol_lookups, lookups + 1);
+    EXPECT_EQ(cluster->last_lookup_size, 2u);
+    EXPECT_EQ(h.find_symbol(3), "s3");
+
+    // A new version clears the record: every code is asked again.
+    cluster->recreate("t", 2000);
+    cluster->add("t", "x", 0);
+    cluster->add("t", "y", 2);
+    log_capture capture;
+    ASSERT_EQ(symbol_cache_resolve_codes(h, {0, 2}), zdr_e_ok);
+    EXPECT_EQ(h.find_symbol(0), "x");
+    EXPECT_EQ(h.find_symbol(2), "y");
+}
+
 TEST_F(SymbolCache, PartialFillWarnsAndAsksAgainLater)
 {
     seed("t", 4);

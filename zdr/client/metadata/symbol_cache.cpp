@@ -307,13 +307,19 @@ struct symbol_cache_operation {
         return inserted;
     }
 
-    // One lookup of codes and the insertion of what it found.
+    // One lookup of the codes the record lacks and the insertion of what it
+    // found. A code the record holds under the version just checked stands
+    // as it is: a statement that meets the same codes again asks for none.
     zdr_error_t lookup_codes(const code_set& codes)
     {
+        code_set missing;
+        for (const std::int64_t code : codes)
+            if (!e.current->code_to_symbol.contains(code)) missing.insert(code);
+        if (missing.empty()) return zdr_e_ok;
         code_to_symbol_map found;
         code_set not_found;
-        found.reserve(codes.size());
-        const zdr_error_t lookup = remote.find_symbols(h.name(), codes, found, not_found);
+        found.reserve(missing.size());
+        const zdr_error_t lookup = remote.find_symbols(h.name(), missing, found, not_found);
         if (is_failure(lookup)) return lookup;
         if (!not_found.empty()) {
             log::detail::log_message(log::level::error,
