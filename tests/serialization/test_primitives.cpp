@@ -46,6 +46,24 @@ TEST_P(VarintVectors, WritesAndReadsBack)
     EXPECT_EQ(in.size, 0u);
 }
 
+// Followed by more bytes, as a varint inside a reply is: read in one load
+// where it ends within eight bytes, and only its own bytes consumed.
+TEST_P(VarintVectors, ReadsTheSameAmongLaterBytes)
+{
+    const auto& c = GetParam();
+    for (const std::uint8_t filler : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+        bytes wire = hex(c.wire);
+        const std::size_t size = wire.size();
+        wire.resize(size + 12, filler);
+        input_span in = span_of(wire);
+        std::uint64_t v = 0;
+        ASSERT_FALSE(read_varint64(in, v));
+        EXPECT_EQ(v, c.value);
+        EXPECT_EQ(in.size, 12u);
+        EXPECT_EQ(in.data, wire.data() + size);
+    }
+}
+
 TEST_P(VarintVectors, EveryPrefixIsRefusedWithoutConsuming)
 {
     const bytes wire = hex(GetParam().wire);
@@ -62,6 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
     Primitives, VarintVectors,
     ::testing::Values(varint_case{0, "00"}, varint_case{127, "7F"}, varint_case{128, "80 01"},
                       varint_case{300, "AC 02"}, varint_case{16383, "FF 7F"}, varint_case{16384, "80 80 01"},
+                      varint_case{1457740800, "80 B8 8D B7 05"},
+                      varint_case{562949953421317, "85 80 80 80 80 80 80 01"},
+                      varint_case{72057594037927935, "FF FF FF FF FF FF FF 7F"},
+                      varint_case{72057594037927936, "80 80 80 80 80 80 80 80 01"},
                       varint_case{std::numeric_limits<std::uint64_t>::max(), "FF FF FF FF FF FF FF FF FF 01"},
                       varint_case{static_cast<std::uint64_t>(std::int64_t{-1}), "FF FF FF FF FF FF FF FF FF 01"},
                       varint_case{static_cast<std::uint64_t>(std::int64_t{-1260}), "94 F6 FF FF FF FF FF FF FF 01"}));

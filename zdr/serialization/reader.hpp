@@ -146,6 +146,24 @@ template <typename T, std::size_t max_bytes>
         in.consume(1);
         return {};
     }
+    // A varint that ends within the next eight bytes (times in seconds,
+    // prices, codes) is read in one load: its last byte is the first whose
+    // high bit is clear, and its 7-bit groups are packed together in three
+    // steps instead of a loop of a step per byte.
+    if (in.size >= 8) {
+        const std::uint64_t w = load_le64(in.data);
+        const std::uint64_t ends = ~w & 0x8080808080808080ULL;
+        if (ends != 0) {
+            const std::uint64_t last = ends & (0 - ends);
+            std::uint64_t v = w & ((last << 1) - 1) & 0x7F7F7F7F7F7F7F7FULL;
+            v = ((v & 0x7F007F007F007F00ULL) >> 1) | (v & 0x007F007F007F007FULL);
+            v = ((v & 0x3FFF00003FFF0000ULL) >> 2) | (v & 0x00003FFF00003FFFULL);
+            v = ((v & 0x0FFFFFFF00000000ULL) >> 4) | (v & 0x000000000FFFFFFFULL);
+            out = v;
+            in.consume(static_cast<std::size_t>(std::countr_zero(ends) / 8 + 1));
+            return {};
+        }
+    }
     return detail::read_leb128<std::uint64_t, 10>(in, out);
 }
 

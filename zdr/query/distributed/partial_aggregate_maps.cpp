@@ -3,6 +3,7 @@
 #include "zdr/query/distributed/partial_aggregates.hpp"
 
 #include <bit>
+#include <tuple>
 #include <type_traits>
 
 #include "zdr/aggregation/merge/flat_groups.hpp"
@@ -65,7 +66,9 @@ template <typename Map>
             if (auto ec = aggregation::read_group_state(in, dropped)) return ec;
             continue;
         }
-        aggregation::group_state& state = groups.emplace_back(key, aggregation::group_state{}).second;
+        // Made in its place: no empty state moved in and destroyed.
+        aggregation::group_state& state =
+            groups.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple()).second;
         if (auto ec = aggregation::read_group_state(in, state)) return ec;
         if (!checks.flat_state(column, state)) return ser::error::inconsistent_result;
     }
