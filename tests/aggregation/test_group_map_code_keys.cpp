@@ -99,6 +99,21 @@ TEST(CodeKeyedGroups, ListInTheirTextsOrderWithinEachBucket)
         EXPECT_EQ(payload<alt::count_double>(state.to_partial()).value, expected[r].value);
     }
 
+    // Listed in two ranges cut at a bucket's first group, as the rows are
+    // listed on several threads: the same rows, one range after the other.
+    const std::size_t starts[] = {0, 3, 3, 3, 6, 6, 6, 9, 9, 9, 11, 11, 12};
+    for (std::size_t at = 0; at <= map.size(); ++at) {
+        SCOPED_TRACE(at);
+        const std::size_t cut = bucket_start(map, at);
+        EXPECT_EQ(cut, starts[at]);
+        code_key_rows joined = rows_in_text_order(map, texts.table, 0, cut);
+        const code_key_rows after = rows_in_text_order(map, texts.table, cut, map.size());
+        joined.entries.insert(joined.entries.end(), after.entries.begin(), after.entries.end());
+        joined.codes.insert(joined.codes.end(), after.codes.begin(), after.codes.end());
+        EXPECT_EQ(joined.entries, rows.entries);
+        EXPECT_EQ(joined.codes, rows.codes);
+    }
+
     // The same rows as a text-keyed map, whose own order they are.
     const string_group_map by_text = texts_for_codes(map, texts.table);
     ASSERT_EQ(by_text.size(), std::size(expected));

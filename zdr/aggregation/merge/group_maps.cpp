@@ -1,7 +1,10 @@
 #include "zdr/aggregation/merge/group_maps.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "zdr/aggregation/merge/merge_state.hpp"
@@ -243,14 +246,18 @@ void merge_tree(std::size_t code, std::vector<Map*>& maps)
             if (bound == nullptr || less(head, *bound)) bound = &head;
         }
         if (!shared) {
+            // The run's end found in halving steps, then the run moved out
+            // at once: runs are a node's time range, thousands of groups.
             auto& groups = maps[from]->groups();
-            std::size_t i = at[from];
-            out.push_back(std::move(groups[i]));
-            for (++i; i < groups.size() && (bound == nullptr || less(groups[i].first, *bound)); ++i) {
-                deadline.step();
-                out.push_back(std::move(groups[i]));
-            }
-            at[from] = i;
+            const auto first = groups.begin() + static_cast<std::ptrdiff_t>(at[from]);
+            const auto last =
+                bound == nullptr ? groups.end()
+                                 : std::lower_bound(first + 1, groups.end(), *bound,
+                                                    [&](const auto& g, const auto& key) { return less(g.first, key); });
+            const auto count = static_cast<std::size_t>(last - first);
+            deadline.step(count);
+            out.insert(out.end(), std::make_move_iterator(first), std::make_move_iterator(last));
+            at[from] += count;
             continue;
         }
         const typename Map::key_type key = *least;

@@ -67,19 +67,35 @@ private:
 
 code_key_rows rows_in_text_order(const int64_group_map& map, const code_key_texts& texts)
 {
+    return rows_in_text_order(map, texts, 0, map.size());
+}
+
+std::size_t bucket_start(const int64_group_map& map, std::size_t at) noexcept
+{
+    const auto& groups = map.groups();
+    if (at == 0 || at >= groups.size()) return std::min(at, groups.size());
+    while (at < groups.size() && groups[at].first.bucket == groups[at - 1].first.bucket) ++at;
+    return at;
+}
+
+code_key_rows rows_in_text_order(const int64_group_map& map, const code_key_texts& texts, std::size_t begin,
+                                 std::size_t end_of_range)
+{
     code_key_rows rows;
     if (map.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error{"too many groups"};
-    rows.entries.reserve(map.size());
-    rows.codes.reserve(map.size());
+    const std::size_t last = std::min(end_of_range, map.size());
+    if (begin >= last) return rows;
+    rows.entries.reserve(last - begin);
+    rows.codes.reserve(last - begin);
     std::vector<std::uint32_t> run_entries;
     run_order runs;
     network::deadline_check deadline;
     const auto& groups = map.groups();
-    for (std::size_t run = 0; run < groups.size();) {
+    for (std::size_t run = begin; run < last;) {
         const zdr::timespec bucket = groups[run].first.bucket;
         run_entries.clear();
         std::size_t end = run;
-        for (std::size_t at = 0; end < groups.size() && groups[end].first.bucket == bucket; ++end) {
+        for (std::size_t at = 0; end < last && groups[end].first.bucket == bucket; ++end) {
             deadline.step();
             at = texts.find(groups[end].first.value, at);
             run_entries.push_back(static_cast<std::uint32_t>(at));

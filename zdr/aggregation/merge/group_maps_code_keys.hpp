@@ -60,6 +60,14 @@ struct code_key_rows {
     std::vector<std::uint32_t> codes;
 };
 [[nodiscard]] code_key_rows rows_in_text_order(const int64_group_map& map, const code_key_texts& texts);
+// The same for the map's groups from `begin` to `end`, each the first group
+// of a bucket or the map's end (bucket_start): the rows of consecutive such
+// ranges, one after another, are the rows of the whole map.
+[[nodiscard]] code_key_rows rows_in_text_order(const int64_group_map& map, const code_key_texts& texts,
+                                               std::size_t begin, std::size_t end);
+// The first group at or after `at` that begins a bucket (the map's size if
+// none does).
+[[nodiscard]] std::size_t bucket_start(const int64_group_map& map, std::size_t at) noexcept;
 
 // The map as the map of its keys' texts, in the order of rows_in_text_order
 // (the states moved out of `map`).

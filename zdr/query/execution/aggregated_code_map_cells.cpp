@@ -1,11 +1,13 @@
 // GROUP BY a time bucket and one symbol column filed from the maps keyed by
 // the symbols' codes: rows in each bucket's text order, each code's text
 // pooled once.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -61,6 +63,34 @@ std::vector<std::vector<zdr_query_cell_t>> pooled_code_cells(const std::vector<f
     return made;
 }
 
+// rows_in_text_order in slices of whole buckets, as jobs of the cluster's
+// threads where the map is large: a slice's rows follow the slice before.
+code_key_rows rows_in_text_order(select_run& run, const int64_group_map& lead, const code_key_texts& texts)
+{
+    constexpr std::size_t slice_groups = 32768;
+    constexpr std::size_t most_slices = 4;
+    const std::size_t groups = lead.size();
+    const std::size_t slices = std::min(groups / slice_groups, most_slices);
+    if (slices < 2) return query::rows_in_text_order(lead, texts);
+    std::vector<std::size_t> bounds(slices + 1, groups);
+    bounds[0] = 0;
+    for (std::size_t s = 1; s < slices; ++s)
+        bounds[s] = bucket_start(lead, std::max(bounds[s - 1], groups / slices * s));
+    std::vector<code_key_rows> parts(slices);
+    run.cluster.run_jobs(
+        slices, [&](std::size_t s) { parts[s] = query::rows_in_text_order(lead, texts, bounds[s], bounds[s + 1]); });
+    code_key_rows& rows = parts.front();
+    std::size_t total = 0;
+    for (const code_key_rows& part : parts) total += part.entries.size();
+    rows.entries.reserve(total);
+    rows.codes.reserve(total);
+    for (std::size_t s = 1; s < slices; ++s) {
+        rows.entries.insert(rows.entries.end(), parts[s].entries.begin(), parts[s].entries.end());
+        rows.codes.insert(rows.codes.end(), parts[s].codes.begin(), parts[s].codes.end());
+    }
+    return std::move(rows);
+}
+
 } // namespace map_cells_detail
 
 bool file_code_map_cells(select_run& run, const std::string& table, const aggregated_table_read& read, bool timed,
@@ -82,7 +112,7 @@ bool file_code_map_cells(select_run& run, const std::string& table, const aggreg
         if (m != nullptr && m->size() != lead->size()) return false;
     for (const flat_cell_source& s : sources)
         if (s.from == kind::aggregation && s.index >= maps.size()) return false;
-    const code_key_rows order = rows_in_text_order(*lead, texts);
+    const code_key_rows order = rows_in_text_order(run, *lead, texts);
     const std::size_t groups = order.entries.size();
     if (columns != 0 && groups > std::numeric_limits<std::size_t>::max() / columns) throw std::bad_alloc{};
     query_result rows;
