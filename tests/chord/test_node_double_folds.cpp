@@ -302,6 +302,16 @@ TEST(node_double_folds, FoldsSplitOverSeveralThreadsKeepEveryGroupsRowOrder)
                 {{8, "qty"}, {9, "qty"}, {2, "qty"}, {3, "qty"}, {0, "qty"}, {1, "qty"}});
 }
 
+TEST(node_double_folds, TensOfThousandsOfGroupsFoldAndWriteTheirOutputsSideBySide)
+{
+    // 300000 rows over about 40000 qty keys: too few groups for bands, and
+    // enough rows and groups for each output's pass over the rows and each
+    // output's groups to be written at once, on threads of their own.
+    check_folds(table_rows(100'000, 40'009),
+                {{8, "px"}, {9, "px"}, {4, "px"}, {2, "px"}, {3, "px"}, {0, "px"}, {1, "px"}, {9, "qty"}},
+                {{8, "qty"}, {9, "qty"}, {2, "qty"}, {3, "qty"}, {0, "qty"}, {1, "qty"}});
+}
+
 TEST(node_double_folds, ManyGroupsOverMonthsKeepEveryRowsTime)
 {
     // As above, the last shard 200 days after the first (which lies before

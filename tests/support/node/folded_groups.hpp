@@ -238,6 +238,13 @@ void fold_and_write_bands(std::span<const shard_run> runs, const word_groups& gr
 void write_folded_groups(body_writer& w, const word_groups& groups, std::uint8_t kind, const folded_output& o,
                          const fold_state* states, std::optional<std::span<const std::uint8_t>> value_instead);
 
+// Every group of each output, as write_folded_groups writes them, into
+// out[k] (made anew) for output k (its states at states + k * groups),
+// the outputs written side by side (answer_parts.hpp).
+void write_folded_rooms(const word_groups& groups, std::uint8_t kind, std::span<const folded_output> outputs,
+                        const fold_state* states, std::optional<std::span<const std::uint8_t>> value_instead,
+                        std::span<byte_room> out);
+
 // Appends one group's partial result of one output.
 void write_folded_partial(body_writer& w, const folded_output& o, const fold_state& s);
 

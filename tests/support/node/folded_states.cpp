@@ -556,8 +556,11 @@ void fold_outputs(std::span<const shard_run> runs, std::span<const std::uint32_t
         // One pass an output: a pass with the fold's code and the column's
         // type fixed, rather than one that chooses them for every row and
         // output.
+        // Each pass writes its own output's states: over many rows the
+        // passes run side by side (answer_parts.hpp), as a node folds a
+        // large read on several cores.
         const bool clustered = folding::clustered(group_of);
-        for (std::size_t k = 0; k < outputs.size(); ++k) {
+        const auto fold_output = [&](std::size_t k) {
             const folding::slice_fold fold = folding::fold_of(outputs[k], clustered);
             std::size_t r = 0;
             for (const shard_run& run : runs) {
@@ -565,7 +568,12 @@ void fold_outputs(std::span<const shard_run> runs, std::span<const std::uint32_t
                      states.data() + k * groups);
                 r += run.last - run.first;
             }
-        }
+        };
+        constexpr std::size_t side_by_side_rows = std::size_t{1} << 18;
+        const std::size_t parts = group_of.size() >= side_by_side_rows ? std::min(outputs.size(), answer_threads()) : 1;
+        run_parts(parts, [&](std::size_t p) {
+            for (std::size_t k = p; k < outputs.size(); k += parts) fold_output(k);
+        });
         return;
     }
     // Many groups, their rows scattered: a pass an output over all rows
@@ -684,6 +692,24 @@ void write_folded_groups(body_writer& w, const word_groups& groups, std::uint8_t
         p = put(p, groups, from, from + n, kind != 0, states, 0, value_instead);
         w.bytes.resize(static_cast<std::size_t>(p - w.bytes.data()));
     }
+}
+
+void write_folded_rooms(const word_groups& groups, std::uint8_t kind, std::span<const folded_output> outputs,
+                        const fold_state* states, std::optional<std::span<const std::uint8_t>> value_instead,
+                        std::span<byte_room> out)
+{
+    const std::size_t most = folding::most_group_bytes(kind, value_instead);
+    const std::size_t count = groups.at.size();
+    const std::size_t parts = std::min(outputs.size(), answer_threads());
+    run_parts(parts, [&](std::size_t p) {
+        for (std::size_t k = p; k < outputs.size(); k += parts) {
+            byte_room& bytes = out[k];
+            bytes.make(count * most);
+            const std::uint8_t* end = folding::put_of(outputs[k])(bytes.data.get(), groups, 0, count, kind != 0,
+                                                                  states + k * count, 0, value_instead);
+            bytes.size = static_cast<std::size_t>(end - bytes.data.get());
+        }
+    });
 }
 
 void write_folded_partial(body_writer& w, const folded_output& o, const fold_state& s)

@@ -1274,6 +1274,22 @@ std::optional<std::vector<folded_output>> foldable(const table& layout, const st
 // fold by band: `w` holds the answer's start; each output's head (written
 // by `head`) is followed by its groups, sent from the rooms they were
 // written into.
+// The answer of the outputs' heads (`head(k)` writes output k's into `w`)
+// each followed by its groups, which lie in its rooms of parts 0, 1, ...:
+// bytes[p * outputs + k].
+void answer_output_rooms(operation_call& call, body_writer& w, const std::shared_ptr<output_room::rooms>& bytes,
+                         std::size_t parts, std::size_t outputs, const std::function<void(std::size_t)>& head)
+{
+    std::vector<std::pair<std::size_t, byte_view>> outside;
+    for (std::size_t k = 0; k < outputs; ++k) {
+        head(k);
+        for (std::size_t p = 0; p < parts; ++p)
+            if (const byte_view part = (*bytes)[p * outputs + k].bytes(); !part.empty())
+                outside.emplace_back(w.bytes.size(), part);
+    }
+    answer_content_parts(call, std::move(w.bytes), outside, bytes);
+}
+
 void answer_banded_outputs(operation_call& call, body_writer& w, std::span<const shard_run> runs,
                            const word_groups& words, std::uint8_t kind, std::span<const folded_output> folded,
                            std::optional<std::span<const std::uint8_t>> value_instead, fold_room::scratch& room,
@@ -1282,14 +1298,20 @@ void answer_banded_outputs(operation_call& call, body_writer& w, std::span<const
     const std::size_t parts = band_parts(words.at.size());
     const std::shared_ptr<output_room::rooms> bytes = call.node.state<output_room>().take(parts * folded.size());
     fold_and_write_bands(runs, words, kind, folded, value_instead, room, *bytes);
-    std::vector<std::pair<std::size_t, byte_view>> outside;
-    for (std::size_t k = 0; k < folded.size(); ++k) {
-        head(k);
-        for (std::size_t p = 0; p < parts; ++p)
-            if (const byte_view part = (*bytes)[p * folded.size() + k].bytes(); !part.empty())
-                outside.emplace_back(w.bytes.size(), part);
-    }
-    answer_content_parts(call, std::move(w.bytes), outside, bytes);
+    answer_output_rooms(call, w, bytes, parts, folded.size(), head);
+}
+
+// The answer of outputs folded over groups numbered by word (output k's
+// states at states + k * groups), each output's groups written into a room
+// of its own, the outputs side by side.
+void answer_written_outputs(operation_call& call, body_writer& w, const word_groups& words, std::uint8_t kind,
+                            std::span<const folded_output> folded, const fold_state* states,
+                            std::optional<std::span<const std::uint8_t>> value_instead,
+                            const std::function<void(std::size_t)>& head)
+{
+    const std::shared_ptr<output_room::rooms> bytes = call.node.state<output_room>().take(folded.size());
+    write_folded_rooms(words, kind, folded, states, value_instead, *bytes);
+    answer_output_rooms(call, w, bytes, 1, folded.size(), head);
 }
 
 void answer_aggregated_read(operation_call& call)
@@ -1481,12 +1503,17 @@ void answer_aggregated_read(operation_call& call)
             const std::size_t group_count = by_word ? words.at.size() : grouped.groups.size();
             body_writer w;
             const bool banded = by_word && words.order.empty() && folds_by_band(group_of, group_count);
+            // Several outputs over many groups: each output's groups are
+            // written into a room of their own, side by side.
+            constexpr std::size_t side_by_side_groups = 16384;
+            const bool side_by_side = by_word && !banded && outputs.size() > 1 && group_count >= side_by_side_groups;
             // Room for the answer at once (a time, a value and a partial
             // result of at most 33 bytes a group and output), kept room
             // where some fits: grown by doubling, a large answer was copied
             // over and over. A banded answer's groups lie in rooms of their
             // own.
-            if (!banded) w.bytes = call.node.state<reply_room>().take(64 + outputs.size() * (64 + group_count * 61));
+            if (!banded && !side_by_side)
+                w.bytes = call.node.state<reply_room>().take(64 + outputs.size() * (64 + group_count * 61));
             w.varint(read).varint(outputs.size());
             const bool value_faulted = faults.kind && *faults.kind != kind;
             std::optional<std::span<const std::uint8_t>> value_instead;
@@ -1503,6 +1530,11 @@ void answer_aggregated_read(operation_call& call)
             }
             fold_outputs(runs, group_of, *folded, group_count, room);
             const std::vector<fold_state>& states = room.states;
+            if (side_by_side) {
+                answer_written_outputs(call, w, words, kind, *folded, states.data(), value_instead, output_head);
+                call.node.state<fold_room>().give_back(std::move(room));
+                return;
+            }
             for (std::size_t k = 0; k < outputs.size(); ++k) {
                 const folded_output& f = (*folded)[k];
                 output_head(k);
