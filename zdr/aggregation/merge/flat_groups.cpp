@@ -103,7 +103,12 @@ void flat_groups<Key>::grow_index(std::size_t groups)
     while (bits < 32 && (std::size_t{1} << bits) < 2 * groups) ++bits;
     if ((std::size_t{1} << bits) < 2 * groups) throw std::length_error{"too many groups"};
     if (bits == slot_bits_ && !slots_.empty()) return;
-    std::vector<std::uint64_t> slots(std::size_t{1} << bits, 0);
+    // Kept room first (kept_arrays.hpp): the index of a million groups is
+    // tens of MB, whose pages would be new at every statement.
+    const std::size_t count = std::size_t{1} << bits;
+    std::vector<std::uint64_t> slots;
+    kept_arrays::reserve(slots, count, count + count / 4);
+    slots.assign(count, 0);
     const std::size_t mask = slots.size() - 1;
     const auto place = [&](std::uint64_t held) {
         std::size_t at = slot_of(held >> 32, bits);
@@ -119,6 +124,15 @@ void flat_groups<Key>::grow_index(std::size_t groups)
     }
     slots_.swap(slots);
     slot_bits_ = bits;
+    kept_arrays::give(slots, slots.capacity() * sizeof(std::uint64_t));
+}
+
+template <typename Key>
+void flat_groups<Key>::drop_index() noexcept
+{
+    kept_arrays::give(slots_, slots_.capacity() * sizeof(std::uint64_t));
+    std::vector<std::uint64_t>{}.swap(slots_);
+    slot_bits_ = 0;
 }
 
 template <typename Key>
@@ -253,8 +267,7 @@ void flat_groups<Key>::recycle() noexcept
     kept_arrays::give(keys_, keys_.size() * sizeof(Key));
     std::vector<aggregation::group_state>{}.swap(states_);
     std::vector<Key>{}.swap(keys_);
-    std::vector<std::uint64_t>{}.swap(slots_);
-    slot_bits_ = 0;
+    drop_index();
 }
 
 template <typename Key>
@@ -404,8 +417,7 @@ template <typename Key, typename Less>
 template <typename Key>
 std::vector<std::uint32_t> flat_groups<Key>::take_key_order()
 {
-    std::vector<std::uint64_t>{}.swap(slots_);
-    slot_bits_ = 0;
+    drop_index();
     std::vector<std::uint32_t> groups;
     if constexpr (std::is_same_v<Key, int64_group_key>)
         if (!keys_.empty() && int64_value_order(keys_, groups)) return groups;
@@ -574,8 +586,7 @@ std::vector<typename flat_groups<Key>::map_type> flat_groups<Key>::take_sorted_m
         for (std::size_t a = 0; a < aggregations_; ++a) groups[a].emplace_back(key, std::move(held[a]));
     }
     keys_.clear();
-    std::vector<std::uint64_t>{}.swap(slots_);
-    slot_bits_ = 0;
+    drop_index();
     std::vector<aggregation::group_state>{}.swap(states_);
     std::vector<map_type> maps;
     maps.reserve(aggregations_);

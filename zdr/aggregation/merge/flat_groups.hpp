@@ -256,6 +256,8 @@ private:
     // An index with room for `groups` groups (made from the keys when there
     // is none and groups are held).
     void grow_index(std::size_t groups);
+    // The index let go, its room kept for a later table's (kept_arrays.hpp).
+    void drop_index() noexcept;
     // The keys' room for `more` keys beyond those held, growing by half at
     // least: a table fed a few keys at a time does not move them each time.
     void reserve_keys(std::size_t more);
