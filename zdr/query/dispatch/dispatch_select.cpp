@@ -26,6 +26,10 @@ struct select_dispatch : dispatch_kind {
     static auto executors(select_plan& plan, const ast::parsed_select&, query_context& context)
     {
         statement_context& bound = context.statement;
+        // The output is made into the result's cells (which copy their
+        // texts) while the statement lives, then only freed: its symbol rows
+        // need not own their texts one by one.
+        plan.symbol_text_owners = &bound.symbol_text_owners;
         return std::tuple{[&] {
             result_map output;
             std::optional<query_result> rows;
