@@ -1,6 +1,7 @@
 #include "zdr/query/dispatch/query_entry.hpp"
 
 #include <string_view>
+#include <utility>
 
 #include "zdr/client/user_properties.hpp"
 #include "zdr/network/call_deadline.hpp"
@@ -85,12 +86,15 @@ zdr_error_t execute_prepared_query(query_context& context, query_result& result)
         assemble_statement_result(assembled, context.analysis, statement, *statement.output, &run_jobs);
     }
     // The result is made: the output's columns (partial states among them)
-    // are given back off this thread.
+    // are given back off this thread, then the owners of the texts its
+    // symbol rows point at.
     std::size_t rows = 0;
     for (const auto& [key, group] : *statement.output)
         for (const output_column& entry : group)
             if (entry.column) rows += entry.column->size() + entry.column->states.size();
-    release_in_background(std::move(*statement.output), rows);
+    // A pair is destroyed second member first.
+    release_in_background(std::pair{std::move(statement.symbol_text_owners), std::move(*statement.output)}, rows);
+    statement.symbol_text_owners.clear();
     statement.output.reset();
     statement.rows.reset();
     result = std::move(assembled);
