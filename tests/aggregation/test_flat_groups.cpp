@@ -108,6 +108,35 @@ TEST(FlatGroups, RepliesMergeByGroupInKeyOrder)
     }
 }
 
+// A reply's keys are found in the order an earlier reply added them, with
+// keys missing, repeated, new and out of order among them: each finds the
+// one group of its key (a new key a new group, found again by the next
+// reply), whether the group after the last key's was its own or not.
+TEST(FlatGroups, RepliesInTheTablesOrderFindTheGroupsOfTheirKeys)
+{
+    flat_groups<int64_group_key> table{1};
+    std::vector<std::uint32_t> first;
+    const std::vector<std::int64_t> added = {40, -1, lowest, 9, highest, 3};
+    std::vector<int64_group_key> keys;
+    for (const std::int64_t v : added) keys.push_back(ik(v));
+    table.find_or_add(keys, first);
+    ASSERT_EQ(first, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+    // Worked out by hand: 77 is the seventh group.
+    const std::vector<std::pair<std::int64_t, std::uint32_t>> reply = {
+        {40, 0}, {-1, 1}, {9, 3}, {9, 3}, {77, 6}, {highest, 4}, {3, 5}, {-1, 1}, {lowest, 2}, {77, 6}};
+    keys.clear();
+    for (const auto& [v, g] : reply) keys.push_back(ik(v));
+    std::vector<std::uint32_t> found;
+    table.find_or_add(keys, found);
+    ASSERT_EQ(found.size(), reply.size());
+    for (std::size_t i = 0; i < reply.size(); ++i) EXPECT_EQ(found[i], reply[i].second) << i;
+    EXPECT_EQ(table.size(), 7u);
+    // A key of another time is another group, though its value follows.
+    const std::vector<int64_group_key> other = {ik(lowest), {zdr::timespec{1700000000, 6}, 9}, ik(9)};
+    table.find_or_add(other, found);
+    EXPECT_EQ(found, (std::vector<std::uint32_t>{2, 7, 3}));
+}
+
 // Keys that no order separates are one group: every NaN, -0.0 and 0.0 for
 // doubles; a text without bytes for strings; texts by their bytes.
 TEST(FlatGroups, KeysEqualAsTheirOrdersHaveThem)

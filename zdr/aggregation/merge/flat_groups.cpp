@@ -200,10 +200,19 @@ void flat_groups<Key>::find_or_add(std::span<const Key> keys, std::span<const st
     // The slot of a key a few rows on is asked for ahead: the index is
     // reached at random.
     constexpr std::size_t ahead = 16;
+    // The nodes list their groups in one order, and a reply's keys are
+    // added in its order: a reply's next key is most often the group after
+    // the one its last key found, which is tried first, by its key alone.
+    const group_key_equal equal;
+    std::size_t next = keys_.size();
     network::deadline_check deadline;
     try {
         for (std::size_t i = 0; i < keys.size(); ++i) {
             deadline.step();
+            if (next < keys_.size() && equal(keys_[next], keys[i])) {
+                groups[i] = static_cast<std::uint32_t>(next++);
+                continue;
+            }
             if (i + ahead < keys.size()) __builtin_prefetch(&slots_[slot_of(hashes[i + ahead] >> 32, slot_bits_)]);
             // Halfway there, that slot has come: the key it names is asked
             // for too (a reply's keys are mostly held already).
@@ -214,6 +223,7 @@ void flat_groups<Key>::find_or_add(std::span<const Key> keys, std::span<const st
             // Half full at most, with room for one more group.
             if (2 * (keys_.size() + 1) > slots_.size()) grow_index(2 * (keys_.size() + 1));
             groups[i] = find_or_add_one(keys[i], hashes[i]);
+            next = std::size_t{groups[i]} + 1;
         }
     } catch (...) {
         // The groups added so far keep a state in every aggregation.
