@@ -192,20 +192,17 @@ private:
                 // place), in halving steps without a branch to mispredict:
                 // the keys of a reply come in no order of their values.
                 static_assert(part_count == 32);
-                if constexpr (std::is_same_v<Key, int64_group_key>) {
-                    if (one_time_ && key.bucket == bounds_.front().bucket) {
-                        std::size_t p = 0;
-                        for (std::size_t step = part_count / 2; step != 0; step /= 2)
-                            p += step &
-                                 (std::size_t{0} - static_cast<std::size_t>(key.value >= bound_values_[p + step - 1]));
-                        return p;
-                    }
-                }
+                const auto place = [](const auto& not_below) {
+                    std::size_t p = 0;
+                    for (std::size_t step = part_count / 2; step != 0; step /= 2)
+                        p += step & (std::size_t{0} - static_cast<std::size_t>(not_below(p + step - 1)));
+                    return p;
+                };
+                if constexpr (std::is_same_v<Key, int64_group_key>)
+                    if (one_time_ && key.bucket == bounds_.front().bucket)
+                        return place([&](std::size_t b) { return key.value >= bound_values_[b]; });
                 const less_key less;
-                std::size_t p = 0;
-                for (std::size_t step = part_count / 2; step != 0; step /= 2)
-                    p += step & (std::size_t{0} - static_cast<std::size_t>(!less(key, bounds_[p + step - 1])));
-                return p;
+                return place([&](std::size_t b) { return !less(key, bounds_[b]); });
             }
         }
         return hash & (part_count - 1);
