@@ -415,7 +415,9 @@ TEST(WindowKernels, SlidingRowsFramesGiveTheWindowByWindowBits)
         std::vector<double> doubles(n);
         std::vector<std::int64_t> ints(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t pick = random() % 16;
+            // Every other round has long runs of plain values between its
+            // specials, as a real column has.
+            const std::uint64_t pick = random() % (round % 2 == 0 ? 16 : 256);
             doubles[i] = pick < 3 ? specials[random() % std::size(specials)]
                                   : std::ldexp(static_cast<double>(random() % 2000000) - 1e6, round % 8 * 20 - 60);
             ints[i] = pick < 3 ? int_specials[random() % std::size(int_specials)]

@@ -56,6 +56,11 @@ struct compensated {
             (x > 0 ? positive_infinite : negative_infinite) += 1;
             return;
         }
+        step(sum, carry, x);
+    }
+    // `sum` + a finite `x`, its rounding error added to `carry`.
+    static void step(double& sum, double& carry, double x) noexcept
+    {
         const double t = sum + x;
         carry += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
         sum = t;
@@ -239,35 +244,93 @@ public:
     template <typename Sink>
     void sweep_rows(std::uint64_t preceding, std::uint64_t following, std::uint64_t n, Sink& sink)
     {
+        // The window's state is a local through the loop: the sink's stores
+        // might alias the members, which would keep the running sum in
+        // memory and each row waiting on the store of the one before.
         const bool sum = direct_ == output_mode::sum;
+        const V* const values = values_.data();
+        window_sum w;
+        // Rows whose window is a full one moved on by a row.
+        const std::uint64_t steady_from = preceding < n ? preceding + 1 : n;
+        const std::uint64_t steady_to = following < n ? n - following : 0;
         for (std::uint64_t i = 0; i < n; ++i) {
+            if constexpr (std::is_same_v<V, double>) {
+                if (i >= steady_from && i < steady_to && preceding + following != 0 && w.lo + preceding + 1 == i &&
+                    w.hi == i + following) {
+                    i = slide(i, steady_to, preceding, following, w.acc, w.count, sum, sink);
+                    w.lo = i - 1 - preceding;
+                    w.hi = i + following;
+                    if (i == n) break;
+                }
+            }
             const std::uint64_t lo = i - std::min(preceding, i);
             const std::uint64_t hi = i + 1 + std::min(following, n - 1 - i);
-            if (i == 0 || lo != lo_ || hi != hi_) {
-                if (lo >= hi_ || hi <= lo_ || !std::isfinite(sums_[0].sum) || !std::isfinite(sums_[0].carry)) {
-                    clear();
-                    lo_ = hi_ = lo;
-                }
-                for (; hi_ < hi; ++hi_) enter_sum(values_[hi_], true);
-                for (; lo_ < lo; ++lo_) enter_sum(values_[lo_], false);
+            if (i == 0 || lo != w.lo || hi != w.hi) {
+                if (lo >= w.hi || hi <= w.lo || !std::isfinite(w.acc.sum) || !std::isfinite(w.acc.carry))
+                    w = {.lo = lo, .hi = lo};
+                for (; w.hi < hi; ++w.hi) w.move(values[w.hi], true);
+                for (; w.lo < lo; ++w.lo) w.move(values[w.lo], false);
             }
-            if (count_ == 0) {
+            if (w.count == 0) {
                 sink.put_empty(i);
                 continue;
             }
             if constexpr (std::is_same_v<V, std::int64_t>) {
-                sink.put_value(i, sum ? int_sum_ : int_sum_ / count_);
+                sink.put_value(i, sum ? w.int_sum : w.int_sum / w.count);
             } else {
                 double s = 0.0;
-                if (!sums_[0].value(s)) {
+                if (!w.acc.value(s)) {
                     // The kernel's own sum of the window's rows, in row order.
-                    const partial_result folded = refold_.fold(ts_, values_, lo_, hi_);
+                    const partial_result folded = refold_.fold(ts_, values_, w.lo, w.hi);
                     const auto* folded_sum = std::get_if<ag::alt::count_double>(&folded.as_variant());
                     s = folded_sum != nullptr ? folded_sum->value : std::nan("");
                 }
-                sink.put_value(i, sum ? s : s / static_cast<double>(count_));
+                sink.put_value(i, sum ? s : s / static_cast<double>(w.count));
             }
         }
+        sums_[0] = w.acc;
+        count_ = w.count;
+        int_sum_ = w.int_sum;
+        lo_ = w.lo;
+        hi_ = w.hi;
+    }
+
+    // Rows [i, end) of a double sum or mean, while the window of row i - 1
+    // is held in `acc` and each row's window is the last one moved on by a
+    // row (overlapping it): one row enters and one leaves, both finite, and
+    // the sum stays finite. These are the steps the loop above takes, in its
+    // order, without its checks for nulls, infinite terms and window ends.
+    // Returns the first row not written.
+    template <typename Sink>
+    [[nodiscard]] std::uint64_t slide(std::uint64_t i, std::uint64_t end, std::uint64_t preceding,
+                                      std::uint64_t following, compensated& acc, std::int64_t count, bool sum,
+                                      Sink& sink) const
+    {
+        if (acc.positive_infinite != 0 || acc.negative_infinite != 0 || !std::isfinite(acc.sum) ||
+            !std::isfinite(acc.carry))
+            return i;
+        const double* const values = values_.data();
+        const double rows = static_cast<double>(count);
+        double total = acc.sum;
+        double carry = acc.carry;
+        for (; i < end; ++i) {
+            const double entering = values[i + following];
+            const double leaving = values[i - 1 - preceding];
+            if (!std::isfinite(entering) || !std::isfinite(leaving)) break;
+            double t = total;
+            double c = carry;
+            compensated::step(t, c, entering);
+            compensated::step(t, c, -leaving);
+            // Not finite: the loop above takes the row, and folds it anew.
+            const double s = t + c;
+            if (!std::isfinite(s)) break;
+            total = t;
+            carry = c;
+            sink.put_value(i, sum ? s : s / rows);
+        }
+        acc.sum = total;
+        acc.carry = carry;
+        return i;
     }
 
     // Every row's value is a plain value of the output's storage.
@@ -286,6 +349,27 @@ public:
 
 private:
     enum class output_mode : std::uint8_t { none, count, sum, mean };
+
+    // A plain sum's window, rows [lo, hi), as sweep_rows() moves it.
+    struct window_sum {
+        compensated acc{};
+        std::int64_t count = 0;
+        std::int64_t int_sum = 0;
+        std::uint64_t lo = 0;
+        std::uint64_t hi = 0;
+
+        void move(const V& v, bool entering) noexcept
+        {
+            if (is_null_value(v)) return;
+            count += entering ? 1 : -1;
+            if constexpr (std::is_same_v<V, std::int64_t>) {
+                int_sum = entering ? time::detail::wrapping_add(int_sum, v) : time::detail::wrapping_sub(int_sum, v);
+                entering ? acc.add(static_cast<double>(v)) : acc.remove(static_cast<double>(v));
+            } else {
+                entering ? acc.add(v) : acc.remove(v);
+            }
+        }
+    };
 
     void clear() noexcept
     {
@@ -332,19 +416,6 @@ private:
         for (int p = 0; p < powers_; ++p) {
             sign > 0 ? sums_[p].add(power) : sums_[p].remove(power);
             power *= term;
-        }
-    }
-
-    // enter() of a plain sum's row (code_ is the sum's): the same terms.
-    void enter_sum(const V& v, bool entering) noexcept
-    {
-        if (is_null_value(v)) return;
-        count_ += entering ? 1 : -1;
-        if constexpr (std::is_same_v<V, std::int64_t>) {
-            int_sum_ = entering ? time::detail::wrapping_add(int_sum_, v) : time::detail::wrapping_sub(int_sum_, v);
-            entering ? sums_[0].add(static_cast<double>(v)) : sums_[0].remove(static_cast<double>(v));
-        } else {
-            entering ? sums_[0].add(v) : sums_[0].remove(v);
         }
     }
 
