@@ -270,7 +270,7 @@ void keep_rows_in_ranges(timestamped_column& column, const std::vector<time::tim
 // column reads the merged column, else the first table that has it;
 // "$timestamp" reads the timeline and "$table" the joined rows' table name,
 // the one the select list shows for them.
-zdr_error_t filter_joined_rows(select_run& run, const std::vector<zdr::timespec>& timeline)
+zdr_error_t filter_joined_rows(select_run& run, const row_times& timeline)
 {
     conditional_expression condition = clone_conditional_expression(run.plan.asof.where);
     auto qualify = [&](identifier& reference) {
@@ -294,13 +294,13 @@ zdr_error_t filter_joined_rows(select_run& run, const std::vector<zdr::timespec>
     const aggregated_column_key times_key = bare_column_key(merged_table(), timestamp_name);
     auto times = make_timestamped_column(result_type::timestamp);
     auto& store = std::get<timestamp_values>(times->values);
-    store.timestamps.assign(timeline.begin(), timeline.end());
+    store.timestamps = timeline;
     store.values.assign(timeline.begin(), timeline.end());
     run.columns.insert_or_assign(times_key, times);
     const aggregated_column_key table_key = bare_column_key(merged_table(), table_column_name);
     auto names = make_timestamped_column(result_type::string);
     auto& name_store = std::get<buffer_values>(names->values);
-    name_store.timestamps.assign(timeline.begin(), timeline.end());
+    name_store.timestamps = timeline;
     name_store.values.assign(timeline.size(),
                              zdr::make_shared_buffer_copy(merged_table().data(), merged_table().size()));
     run.columns.insert_or_assign(table_key, names);
@@ -308,7 +308,7 @@ zdr_error_t filter_joined_rows(select_run& run, const std::vector<zdr::timespec>
     run.columns.erase(times_key);
     run.columns.erase(table_key);
     if (!bitmap) return bitmap.error();
-    std::vector<zdr::timespec> kept;
+    row_times::vector_type kept;
     for (auto& [key, column] : run.columns) {
         if (!column) continue;
         if (column->size() != bitmap->row_count) {
@@ -320,7 +320,7 @@ zdr_error_t filter_joined_rows(select_run& run, const std::vector<zdr::timespec>
     }
     for (std::size_t i = 0; i < timeline.size() && i < bitmap->row_count; ++i)
         if (bitmap->test(i)) kept.push_back(timeline[i]);
-    run.joined_times = std::move(kept);
+    run.joined_times = row_times(std::move(kept));
     return zdr_e_ok;
 }
 
@@ -365,7 +365,8 @@ zdr_error_t join(select_run& run)
     }
     align_columns(run, timeline, kept, rule);
 
-    std::vector<zdr::timespec> times(timeline.begin(), timeline.end());
+    // Shared with the timeline's columns, not copied (row_times).
+    row_times times = timeline;
     if (!zdr::time::is_zero(plan.lookback)) {
         for (auto& [key, column] : run.columns) {
             network::check_call_deadline();
@@ -373,11 +374,10 @@ zdr_error_t join(select_run& run)
         }
         timestamped_column only(result_type::timestamp);
         auto& store = std::get<timestamp_values>(only.values);
-        store.timestamps.assign(times.begin(), times.end());
+        store.timestamps = times;
         store.values.assign(times.size(), zdr::timespec{});
         keep_rows_in_ranges(only, plan.ranges);
-        const row_times& left_after = std::as_const(std::get<timestamp_values>(only.values).timestamps);
-        times.assign(left_after.begin(), left_after.end());
+        times = std::as_const(std::get<timestamp_values>(only.values).timestamps);
     }
     if (plan.where_truth == condition_truth::evaluate) return filter_joined_rows(run, times);
     run.joined_times = std::move(times);

@@ -57,7 +57,7 @@ struct finish_inputs {
     // An ASOF JOIN's timeline: every column lies on it, "$timestamp" and
     // "$table" read it, the "$multitables" columns are the merged ones, and
     // the result is one group. Null without a join.
-    const std::vector<zdr::timespec>* joined = nullptr;
+    const row_times* joined = nullptr;
     // The statement's time ranges (IN RANGE, narrowed by its comparisons of
     // $timestamp), ascending; empty or the whole time line: none. A
     // time-weighted average of the rows runs from the first begin to the

@@ -10,11 +10,7 @@ zdr_error_t finish_output(select_run& run)
     if (run.joined_times && !run.tables.empty()) {
         const auto found = run.columns.find(bare_column_key(run.tables.front(), "$timestamp"));
         if (found != run.columns.end() && found->second)
-            std::visit(
-                [&run](const auto& store) {
-                    run.joined_times->assign(store.timestamps.begin(), store.timestamps.end());
-                },
-                found->second->values);
+            std::visit([&run](const auto& store) { *run.joined_times = store.timestamps; }, found->second->values);
     }
     const table_value_columns::lookup_reader* lookups = run.lookups ? &run.lookups : nullptr;
     const std::list<client_function>& outputs = run.reshape.pivoted ? run.reshape.outputs : *run.plan.outputs;

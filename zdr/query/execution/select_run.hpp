@@ -71,7 +71,7 @@ struct select_run {
     table_value_columns::lookup_reader lookups{};
     std::vector<std::string> dropped_messages{};
     // The timeline an ASOF JOIN laid every column on; none without a join.
-    std::optional<std::vector<zdr::timespec>> joined_times{};
+    std::optional<row_times> joined_times{};
     // What a LOOKBACK fetched before the read, for the join to merge; null
     // without one.
     std::shared_ptr<lookback_values> lookback_rows{};

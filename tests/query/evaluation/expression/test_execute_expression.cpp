@@ -237,7 +237,13 @@ public:
     {
         return computed.computed_timestamps(table);
     }
-    std::optional<std::vector<zdr::timespec>> joined_timestamps() const override { return joined; }
+    std::optional<zdr::query::row_times> joined_timestamps() const override
+    {
+        if (!joined) return std::nullopt;
+        zdr::query::row_times times;
+        times.assign(joined->begin(), joined->end());
+        return times;
+    }
     const fetched_table* fetched(const table_identity& table) const override
     {
         return table.name == "t" ? &t : nullptr;

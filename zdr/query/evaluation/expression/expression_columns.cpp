@@ -99,7 +99,7 @@ std::vector<zdr::timespec> table_value_columns::computed_timestamps(const table_
 
 std::vector<zdr::timespec> expression_columns::computed_timestamps(const table_identity&) const { return {}; }
 
-std::optional<std::vector<zdr::timespec>> expression_columns::joined_timestamps() const { return std::nullopt; }
+std::optional<row_times> expression_columns::joined_timestamps() const { return std::nullopt; }
 
 const fetched_table* expression_columns::fetched(const table_identity&) const { return nullptr; }
 

@@ -91,7 +91,8 @@ public:
 
     // The timestamps of the statement's first computed column, which the "$"
     // columns of a join take; nothing when it computed no column.
-    [[nodiscard]] virtual std::optional<std::vector<zdr::timespec>> joined_timestamps() const;
+    // A copy shares the rows (row_times).
+    [[nodiscard]] virtual std::optional<row_times> joined_timestamps() const;
 
     // What the statement fetched for `table`, or null.
     [[nodiscard]] virtual const fetched_table* fetched(const table_identity& table) const;
@@ -131,8 +132,8 @@ public:
 
     // The tables are joined onto `times`: the "$" columns read them
     // (expression_columns::joined_timestamps) and the facts say so.
-    void set_joined_timestamps(std::vector<zdr::timespec> times) { joined_ = std::move(times); }
-    [[nodiscard]] std::optional<std::vector<zdr::timespec>> joined_timestamps() const override { return joined_; }
+    void set_joined_timestamps(row_times times) { joined_ = std::move(times); }
+    [[nodiscard]] std::optional<row_times> joined_timestamps() const override { return joined_; }
     // The statement's time ranges as the facts give them (empty: the whole
     // time line), which a time-weighted average of the rows covers.
     void set_statement_ranges(std::vector<std::pair<zdr::timespec, zdr::timespec>> ranges)
@@ -185,7 +186,7 @@ private:
     text_source server_status_;
     mutable std::optional<std::optional<std::string>> status_; // asked once
     prepared_source prepared_;
-    std::optional<std::vector<zdr::timespec>> joined_;
+    std::optional<row_times> joined_;
     std::vector<std::pair<zdr::timespec, zdr::timespec>> ranges_;
 };
 
