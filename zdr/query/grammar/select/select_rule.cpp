@@ -1,6 +1,11 @@
 #include "zdr/query/grammar/select/select_rule.hpp"
 
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <type_traits>
 #include <string_view>
 #include <utility>
 
@@ -19,35 +24,49 @@
 
 namespace zdr::query::grammar {
 
-// In the order a SELECT reads them; each built with the owner's context.
+// The clause grammars, in three groups of about equal building time (each
+// a millisecond or less, most of it memory allocation), built side by side
+// (build_clauses); each with the owner's context.
 struct select_rule::clauses {
-    explicit clauses(error_context* context)
-        : select_list{context},
-          from{context},
-          time_ranges{context},
-          prewhere{context},
-          where{context},
-          restrict_to{context},
-          group_by{context},
-          interpolate{context},
-          pivot{context},
-          having{context},
-          window{context},
-          order_by{context}
-    {}
+    struct list_part {
+        explicit list_part(error_context* context)
+            : select_list{context},
+              restrict_to{context},
+              group_by{context},
+              interpolate{context},
+              window{context}
+        {}
 
-    client_functions_rule select_list;
-    zdr::query::joined_from_parser from;
-    time_ranges_rule time_ranges;
-    zdr::query::pre_where_parser prewhere;
-    zdr::query::where_parser where;
-    zdr::query::restrict_to_parser restrict_to;
-    zdr::query::group_by_parser group_by;
-    interpolate_clause_rule interpolate;
-    client_function_rule pivot;
-    zdr::query::having_parser having;
-    zdr::query::named_window_parser window;
-    zdr::query::order_by_parser order_by;
+        client_functions_rule select_list;
+        zdr::query::restrict_to_parser restrict_to;
+        zdr::query::group_by_parser group_by;
+        interpolate_clause_rule interpolate;
+        zdr::query::named_window_parser window;
+    };
+    struct source_part {
+        explicit source_part(error_context* context)
+            : from{context},
+              time_ranges{context},
+              prewhere{context},
+              where{context}
+        {}
+
+        zdr::query::joined_from_parser from;
+        time_ranges_rule time_ranges;
+        zdr::query::pre_where_parser prewhere;
+        zdr::query::where_parser where;
+    };
+    struct tail_part {
+        explicit tail_part(error_context* context) : pivot{context}, having{context}, order_by{context} {}
+
+        client_function_rule pivot;
+        zdr::query::having_parser having;
+        zdr::query::order_by_parser order_by;
+    };
+
+    std::unique_ptr<const list_part> list;
+    std::unique_ptr<const source_part> source;
+    std::unique_ptr<const tail_part> tail;
 };
 
 namespace {
@@ -149,37 +168,40 @@ struct select_statement_parser : typed_parser<select_statement_parser, ast::pars
 
     void read_clauses(iterator& p, iterator last, ast::parsed_select& record) const
     {
-        const select_rule::clauses& c = *owner->parts;
+        const select_rule::clauses& parts = *owner->parts;
+        const auto& listed = *parts.list;
+        const auto& source = *parts.source;
+        const auto& tail = *parts.tail;
         const auto label = [this](std::string_view text) { expect_parser_base::expect(owner, text); };
 
         label(select_list_label);
-        if (!run(c.select_list.start, p, last, record.select_list)) expected_at(p, last, "client functions");
+        if (!run(listed.select_list.start, p, last, record.select_list)) expected_at(p, last, "client functions");
 
-        if (match_keyword(p, last, "from") && !run(c.from.start, p, last, record.from))
+        if (match_keyword(p, last, "from") && !run(source.from.start, p, last, record.from))
             expected_at(p, last, "FROM clause");
-        if (match_keyword(p, last, "in") && !run(c.time_ranges.start, p, last, record.time_ranges))
+        if (match_keyword(p, last, "in") && !run(source.time_ranges.start, p, last, record.time_ranges))
             expected_at(p, last, "time range(s)");
 
-        run(c.prewhere.start, p, last, record.prewhere);
-        run(c.where.start, p, last, record.where);
-        run(c.restrict_to.start, p, last, record.restrict_to);
-        run(c.group_by.start, p, last, record.group_by);
+        run(source.prewhere.start, p, last, record.prewhere);
+        run(source.where.start, p, last, record.where);
+        run(listed.restrict_to.start, p, last, record.restrict_to);
+        run(listed.group_by.start, p, last, record.group_by);
 
         interpolation_clause interpolation;
-        if (run(c.interpolate.start, p, last, interpolation)) record.interpolation = interpolation;
+        if (run(listed.interpolate.start, p, last, interpolation)) record.interpolation = interpolation;
 
         if (match_keyword(p, last, "pivot")) {
             label(pivot_label);
             if (!match_keyword(p, last, "on")) expected_at(p, last, "ON");
             client_function pivot;
-            if (!run(c.pivot.start, p, last, pivot)) expected_at(p, last, "client function");
+            if (!run(tail.pivot.start, p, last, pivot)) expected_at(p, last, "client function");
             record.pivot = std::move(pivot);
         }
 
-        run(c.having.start, p, last, record.having);
+        run(tail.having.start, p, last, record.having);
 
         named_window window;
-        if (run(c.window.start, p, last, window)) {
+        if (run(listed.window.start, p, last, window)) {
             record.windows.push_back(std::move(window));
             for (;;) {
                 iterator q = p;
@@ -187,13 +209,13 @@ struct select_statement_parser : typed_parser<select_statement_parser, ast::pars
                 if (q == last || *q != ',') break;
                 ++q;
                 named_window next;
-                if (!run(c.window.start, q, last, next)) break;
+                if (!run(listed.window.start, q, last, next)) break;
                 record.windows.push_back(std::move(next));
                 p = q;
             }
         }
 
-        run(c.order_by.start, p, last, record.order_by);
+        run(tail.order_by.start, p, last, record.order_by);
 
         if (match_keyword(p, last, "limit")) {
             label(limit_label);
@@ -214,11 +236,46 @@ struct select_statement_parser : typed_parser<select_statement_parser, ast::pars
     }
 };
 
+// The clause groups, two of them on threads of their own: a SELECT grammar
+// is built once a process, and a new process's first statement waits for it.
+// A group that fails to build fails the whole, once every thread is done.
+[[nodiscard]] const select_rule::clauses* build_clauses(error_context* context)
+{
+    using clauses = select_rule::clauses;
+    auto parts = std::make_unique<clauses>();
+    std::exception_ptr source_failed;
+    std::exception_ptr tail_failed;
+    std::exception_ptr list_failed;
+    {
+        const auto build = [context](auto& part, std::exception_ptr& failed) noexcept {
+            try {
+                part = std::make_unique<typename std::remove_cvref_t<decltype(part)>::element_type>(context);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        };
+        std::optional<std::jthread> source_thread;
+        std::optional<std::jthread> tail_thread;
+        try {
+            source_thread.emplace([&] { build(parts->source, source_failed); });
+            tail_thread.emplace([&] { build(parts->tail, tail_failed); });
+        } catch (const std::exception&) {
+            // No thread to be had: what is left is built here.
+        }
+        build(parts->list, list_failed);
+        if (!source_thread) build(parts->source, source_failed);
+        if (!tail_thread) build(parts->tail, tail_failed);
+    }
+    for (const std::exception_ptr& failed : {list_failed, source_failed, tail_failed})
+        if (failed) std::rethrow_exception(failed);
+    return parts.release();
+}
+
 } // namespace
 
 ZDR_SPIRIT_RULES_BEGIN
 
-select_rule::select_rule(error_context* context) : labelled_grammar(context, "SELECT"), parts{new clauses(context)}
+select_rule::select_rule(error_context* context) : labelled_grammar(context, "SELECT"), parts{build_clauses(context)}
 {
     start %= select_statement_parser(this);
 }
