@@ -106,6 +106,48 @@ TEST(receive_pool, AllPoolsTogetherKeepWithinTheProcessBound)
     }
     EXPECT_EQ(receive_pool::process_kept_bytes(), before);
 }
+// At the process's bound a pool frees its storage of earlier replies, the
+// longest kept first, for a later reply's: storage a statement long done
+// left must not keep the next like read out of kept memory for good. A
+// pool never frees what other pools keep.
+TEST(receive_pool, ALaterReplyTakesThePlaceOfEarlierOnesAtTheProcessBound)
+{
+    const std::size_t room = receive_pool::process_max_bytes - receive_pool::process_kept_bytes();
+    const std::size_t each = room / 3 - mib; // reserved, never touched: no resident pages
+    const auto offer = [](receive_pool& pool, std::size_t n) {
+        buffer b;
+        b.reserve(n);
+        const std::uint8_t* at = b.data();
+        pool.give_back(std::move(b));
+        return at;
+    };
+    {
+        auto pool = receive_pool::make(receive_pool::endpoint_keep_count);
+        const std::uint8_t* oldest = offer(*pool, each);
+        offer(*pool, each);
+        offer(*pool, each);
+        ASSERT_EQ(pool->kept(), 3u);
+        // Three kept and this one are past the bound: the oldest goes.
+        const std::uint8_t* later = offer(*pool, each + 3 * mib);
+        EXPECT_EQ(pool->kept(), 3u);
+        EXPECT_LE(receive_pool::process_kept_bytes(), receive_pool::process_max_bytes);
+        EXPECT_EQ(pool->take(each + 3 * mib).data(), later);
+        for (int i = 0; i < 2; ++i) EXPECT_NE(pool->take(each).data(), oldest);
+        EXPECT_EQ(pool->kept(), 0u);
+    }
+    {
+        // The bound held by another pool: nothing of it is freed, and the
+        // storage offered here is not kept.
+        auto holder = receive_pool::make();
+        offer(*holder, room / 2);
+        offer(*holder, room / 2 - mib);
+        auto pool = receive_pool::make();
+        offer(*pool, 4 * mib);
+        EXPECT_EQ(pool->kept(), 0u);
+        EXPECT_EQ(holder->kept(), 2u);
+    }
+}
+
 
 TEST(receive_pool, BufferOutlivingItsPoolIsFreed)
 {

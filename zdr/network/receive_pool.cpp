@@ -121,22 +121,31 @@ void receive_pool::give_back(buffer&& b) noexcept
     kept.swap(b);
     kept.clear();
     std::lock_guard guard{lock_};
-    if (kept_.size() < keep_) {
-        if (!room_for(kept.capacity())) return; // freed on leaving
-        all_kept.fetch_add(kept.capacity(), std::memory_order_relaxed);
-        kept_.push_back(std::move(kept)); // room reserved in make()
-        return;
+    if (keep_ == 0) return; // a pool that keeps nothing
+    if (kept_.size() == keep_) {
+        // Full: keep the larger, so that the largest recent reply still fits.
+        const auto smallest = std::min_element(
+            kept_.begin(), kept_.end(), [](const buffer& x, const buffer& y) { return x.capacity() < y.capacity(); });
+        if (smallest->capacity() >= kept.capacity()) return;
+        drop(smallest);
     }
-    if (kept_.empty()) return; // a pool that keeps nothing
-    // Full: keep the larger, so that the largest recent reply still fits.
-    auto smallest = std::min_element(kept_.begin(), kept_.end(),
-                                     [](const buffer& x, const buffer& y) { return x.capacity() < y.capacity(); });
-    if (smallest->capacity() >= kept.capacity()) return;
-    const std::size_t growth = kept.capacity() - smallest->capacity();
-    if (!room_for(growth)) return;
-    all_kept.fetch_add(growth, std::memory_order_relaxed);
-    smallest->swap(kept);
-    // `kept` (the smaller) is freed on leaving.
+    // Past the process's bound, this pool's storage of earlier replies is
+    // freed first, the longest kept first: what the last reply used is what
+    // the next like one takes, and storage a statement long done left would
+    // otherwise hold the bound for good.
+    while (!kept_.empty() && !room_for(kept.capacity())) drop(kept_.begin());
+    if (!room_for(kept.capacity())) return; // freed on leaving
+    all_kept.fetch_add(kept.capacity(), std::memory_order_relaxed);
+    kept_.push_back(std::move(kept)); // room reserved in make()
+}
+
+void receive_pool::drop(std::vector<buffer>::iterator at) noexcept
+{
+    buffer dropped;
+    dropped.swap(*at);
+    kept_.erase(at);
+    all_kept.fetch_sub(dropped.capacity(), std::memory_order_relaxed);
+    // `dropped` is freed on leaving.
 }
 
 std::size_t receive_pool::kept() const

@@ -22,8 +22,9 @@
 // the pool when its last owner lets it go, on whatever thread that is; a
 // pool that is gone by then leaves the storage to be freed. Smaller and
 // larger buffers are never kept: small ones come cheaply from the allocator.
-// Kept storage stays until its pool goes (with the sessions that share it)
-// or a larger buffer given back takes its place.
+// Kept storage stays until its pool goes (with the sessions that share it),
+// a larger buffer given back takes its place, or storage given back later
+// needs its share of the process bound below.
 //
 // A handle has several connections to every node, and which one carries
 // the next reply is whichever a client pool hands out: the sessions of one
@@ -32,9 +33,10 @@
 // finds the storage the last read's replies left, whatever session takes it.
 //
 // The storage all pools of the process keep together is bounded too
-// (`process_max_bytes`): past it, storage given back is freed, and idle
-// memory after large replies stays within that bound however many sessions
-// received them.
+// (`process_max_bytes`): storage given back past it first frees what its
+// own pool kept longest, else it is freed itself, and idle memory after
+// large replies stays within that bound however many sessions received
+// them.
 //
 // New storage of at least a huge page is marked for huge pages (advice
 // only), so that a first large reply faults once per 2 MiB, not per 4 KiB.
@@ -91,6 +93,9 @@ public:
 
 private:
     explicit receive_pool(std::size_t keep) : keep_{keep} {}
+
+    // Frees the kept storage at `at` (under lock_).
+    void drop(std::vector<buffer>::iterator at) noexcept;
 
     const std::size_t keep_;
     mutable std::mutex lock_;
