@@ -136,15 +136,18 @@ TEST(receive_pool, ALaterReplyTakesThePlaceOfEarlierOnesAtTheProcessBound)
         EXPECT_EQ(pool->kept(), 0u);
     }
     {
-        // The bound held by another pool: nothing of it is freed, and the
-        // storage offered here is not kept.
+        // The bound held by another pool: nothing of it is freed, the
+        // storage offered here is not kept, and what this pool keeps stays,
+        // as freeing it would not have made room.
+        auto pool = receive_pool::make();
+        const std::uint8_t* small = offer(*pool, 2 * mib);
         auto holder = receive_pool::make();
         offer(*holder, room / 2);
-        offer(*holder, room / 2 - mib);
-        auto pool = receive_pool::make();
-        offer(*pool, 4 * mib);
-        EXPECT_EQ(pool->kept(), 0u);
+        offer(*holder, room / 2 - 4 * mib);
+        offer(*pool, 8 * mib);
         EXPECT_EQ(holder->kept(), 2u);
+        ASSERT_EQ(pool->kept(), 1u);
+        EXPECT_EQ(pool->take(2 * mib).data(), small);
     }
 }
 

@@ -122,17 +122,22 @@ void receive_pool::give_back(buffer&& b) noexcept
     kept.clear();
     std::lock_guard guard{lock_};
     if (keep_ == 0) return; // a pool that keeps nothing
+    auto smallest = kept_.end();
     if (kept_.size() == keep_) {
         // Full: keep the larger, so that the largest recent reply still fits.
-        const auto smallest = std::min_element(
-            kept_.begin(), kept_.end(), [](const buffer& x, const buffer& y) { return x.capacity() < y.capacity(); });
+        smallest = std::min_element(kept_.begin(), kept_.end(),
+                                    [](const buffer& x, const buffer& y) { return x.capacity() < y.capacity(); });
         if (smallest->capacity() >= kept.capacity()) return;
-        drop(smallest);
     }
     // Past the process's bound, this pool's storage of earlier replies is
     // freed first, the longest kept first: what the last reply used is what
     // the next like one takes, and storage a statement long done left would
-    // otherwise hold the bound for good.
+    // otherwise hold the bound for good. Where other pools hold the bound,
+    // freeing this one's would not make room: nothing changes.
+    std::size_t own = 0;
+    for (const buffer& k : kept_) own += k.capacity();
+    if (all_kept.load(std::memory_order_relaxed) - own + kept.capacity() > process_max_bytes) return;
+    if (smallest != kept_.end()) drop(smallest);
     while (!kept_.empty() && !room_for(kept.capacity())) drop(kept_.begin());
     if (!room_for(kept.capacity())) return; // freed on leaving
     all_kept.fetch_add(kept.capacity(), std::memory_order_relaxed);
