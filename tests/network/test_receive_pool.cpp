@@ -151,7 +151,6 @@ TEST(receive_pool, ALaterReplyTakesThePlaceOfEarlierOnesAtTheProcessBound)
     }
 }
 
-
 TEST(receive_pool, BufferOutlivingItsPoolIsFreed)
 {
     std::shared_ptr<buffer> b;

@@ -18,8 +18,8 @@
 #include "zdr/aggregation/kernels/typed_state.hpp"
 #include "zdr/aggregation/merge/merge_state.hpp"
 #include "zdr/aggregation/state/kernel_code.hpp"
-#include "zdr/query_results/windows/window_sinks.hpp"
 #include "zdr/query_results/windows/window_refold.hpp"
+#include "zdr/query_results/windows/window_sinks.hpp"
 #include "zdr/query_results/windows/window_sum_engine.hpp"
 #include "zdr/time/wrapping.hpp"
 

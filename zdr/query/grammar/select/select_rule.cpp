@@ -4,9 +4,9 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <type_traits>
-#include <string_view>
 #include <utility>
 
 #include "zdr/query/grammar/expression/client_function_rule.hpp"
@@ -30,11 +30,7 @@ namespace zdr::query::grammar {
 struct select_rule::clauses {
     struct list_part {
         explicit list_part(error_context* context)
-            : select_list{context},
-              restrict_to{context},
-              group_by{context},
-              interpolate{context},
-              window{context}
+            : select_list{context}, restrict_to{context}, group_by{context}, interpolate{context}, window{context}
         {}
 
         client_functions_rule select_list;
@@ -45,10 +41,7 @@ struct select_rule::clauses {
     };
     struct source_part {
         explicit source_part(error_context* context)
-            : from{context},
-              time_ranges{context},
-              prewhere{context},
-              where{context}
+            : from{context}, time_ranges{context}, prewhere{context}, where{context}
         {}
 
         zdr::query::joined_from_parser from;
