@@ -98,18 +98,22 @@ TEST(receive_pool, AllPoolsTogetherKeepWithinTheProcessBound)
         std::size_t summed = 0;
         for (const auto& pool : pools) summed += pool->kept_bytes();
         EXPECT_EQ(summed + before, receive_pool::process_kept_bytes());
+        // The storage given back last is what stays: the first pools' went
+        // to make room for it.
+        EXPECT_EQ(pools.front()->kept(), 0u);
+        EXPECT_EQ(pools.back()->kept(), receive_pool::keep_count);
         // Storage taken out of a pool is no longer counted.
         const std::size_t kept_before_take = receive_pool::process_kept_bytes();
-        buffer taken = pools.front()->take(each);
+        buffer taken = pools.back()->take(each);
         EXPECT_GE(taken.capacity(), each);
         EXPECT_EQ(receive_pool::process_kept_bytes(), kept_before_take - taken.capacity());
     }
     EXPECT_EQ(receive_pool::process_kept_bytes(), before);
 }
-// At the process's bound a pool frees its storage of earlier replies, the
-// longest kept first, for a later reply's: storage a statement long done
-// left must not keep the next like read out of kept memory for good. A
-// pool never frees what other pools keep.
+// At the process's bound the storage kept longest goes for a later reply's,
+// whichever pool keeps it: storage a statement long done left, on this
+// session or on others, must not keep the next like read out of kept memory
+// for good, while what the last replies left stays.
 TEST(receive_pool, ALaterReplyTakesThePlaceOfEarlierOnesAtTheProcessBound)
 {
     const std::size_t room = receive_pool::process_max_bytes - receive_pool::process_kept_bytes();
@@ -136,18 +140,23 @@ TEST(receive_pool, ALaterReplyTakesThePlaceOfEarlierOnesAtTheProcessBound)
         EXPECT_EQ(pool->kept(), 0u);
     }
     {
-        // The bound held by another pool: nothing of it is freed, the
-        // storage offered here is not kept, and what this pool keeps stays,
-        // as freeing it would not have made room.
+        // The bound held by another pool's storage of earlier replies: its
+        // oldest goes, and what it was given after stays. A pool gone in
+        // between is no longer looked at.
+        auto earlier = receive_pool::make();
+        offer(*earlier, room / 2);
+        const std::uint8_t* second = offer(*earlier, room / 2 - 4 * mib);
+        receive_pool::make()->give_back([] {
+            buffer b;
+            b.reserve(2 * mib);
+            return b;
+        }());
         auto pool = receive_pool::make();
-        const std::uint8_t* small = offer(*pool, 2 * mib);
-        auto holder = receive_pool::make();
-        offer(*holder, room / 2);
-        offer(*holder, room / 2 - 4 * mib);
-        offer(*pool, 8 * mib);
-        EXPECT_EQ(holder->kept(), 2u);
-        ASSERT_EQ(pool->kept(), 1u);
-        EXPECT_EQ(pool->take(2 * mib).data(), small);
+        const std::uint8_t* mine = offer(*pool, 8 * mib);
+        EXPECT_LE(receive_pool::process_kept_bytes(), receive_pool::process_max_bytes);
+        ASSERT_EQ(earlier->kept(), 1u);
+        EXPECT_EQ(earlier->take(room / 2 - 4 * mib).data(), second);
+        EXPECT_EQ(pool->take(8 * mib).data(), mine);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 #include <sys/mman.h>
@@ -15,9 +16,23 @@ namespace {
 
 constexpr std::uintptr_t huge_page = 2 * 1024 * 1024;
 
-// The room every pool keeps, summed; changed only under a pool's lock, so a
-// pool's own view of what it adds is exact, and pools racing each other may
-// pass the bound by at most one buffer each.
+// What every pool keeps, and the list of the pools, guarded by one lock.
+struct process_state {
+    std::mutex lock;
+    receive_pool* first = nullptr;
+    std::uint64_t stamps = 0;
+};
+
+// Lives as long as the process (never destroyed, so that a pool let go at
+// exit still finds it).
+[[nodiscard]] process_state& process() noexcept
+{
+    static process_state* const state = new process_state;
+    return *state;
+}
+
+// The room every pool keeps, summed; changed under the process's lock, read
+// without it by process_kept_bytes.
 std::atomic<std::size_t> all_kept{0};
 
 [[nodiscard]] bool room_for(std::size_t added) noexcept
@@ -53,31 +68,54 @@ struct give_back_to {
 std::shared_ptr<receive_pool> receive_pool::make(std::size_t keep)
 {
     std::shared_ptr<receive_pool> pool{new receive_pool{keep}};
+    process_state& p = process();
+    const std::lock_guard guard{p.lock};
     pool->kept_.reserve(keep); // give_back never allocates
+    pool->next_ = p.first;
+    if (p.first != nullptr) p.first->previous_ = pool.get();
+    p.first = pool.get();
     return pool;
 }
 
 receive_pool::~receive_pool()
 {
-    for (const buffer& b : kept_) all_kept.fetch_sub(b.capacity(), std::memory_order_relaxed);
+    std::vector<kept_storage> freed;
+    {
+        process_state& p = process();
+        const std::lock_guard guard{p.lock};
+        // Not linked where make() failed before it could link it.
+        if (previous_ != nullptr || p.first == this) {
+            (previous_ != nullptr ? previous_->next_ : p.first) = next_;
+            if (next_ != nullptr) next_->previous_ = previous_;
+        }
+        for (const kept_storage& k : kept_) all_kept.fetch_sub(k.storage.capacity(), std::memory_order_relaxed);
+        freed.swap(kept_);
+    }
 }
 
 std::size_t receive_pool::process_kept_bytes() noexcept { return all_kept.load(std::memory_order_relaxed); }
 
+buffer receive_pool::remove(std::vector<kept_storage>::iterator at) noexcept
+{
+    buffer out;
+    out.swap(at->storage);
+    kept_.erase(at);
+    all_kept.fetch_sub(out.capacity(), std::memory_order_relaxed);
+    return out;
+}
+
 buffer receive_pool::take_largest(std::size_t n)
 {
     {
-        std::lock_guard guard{lock_};
+        const std::lock_guard guard{process().lock};
         // Only a mapping grows without copies (storage given back from
         // elsewhere may be the allocator's).
         auto best = kept_.end();
         for (auto it = kept_.begin(); it != kept_.end(); ++it)
-            if (it->is_mapped() && (best == kept_.end() || it->capacity() > best->capacity())) best = it;
+            if (it->storage.is_mapped() && (best == kept_.end() || it->storage.capacity() > best->storage.capacity()))
+                best = it;
         if (best != kept_.end()) {
-            buffer out;
-            out.swap(*best);
-            kept_.erase(best);
-            all_kept.fetch_sub(out.capacity(), std::memory_order_relaxed);
+            buffer out = remove(best);
             out.clear();
             return out;
         }
@@ -87,17 +125,16 @@ buffer receive_pool::take_largest(std::size_t n)
 
 buffer receive_pool::take(std::size_t n)
 {
-    buffer out;
-    if (n < min_bytes) return out;
+    if (n < min_bytes) return {};
     {
-        std::lock_guard guard{lock_};
+        const std::lock_guard guard{process().lock};
         auto best = kept_.end();
         for (auto it = kept_.begin(); it != kept_.end(); ++it)
-            if (it->capacity() >= n && (best == kept_.end() || it->capacity() < best->capacity())) best = it;
+            if (it->storage.capacity() >= n &&
+                (best == kept_.end() || it->storage.capacity() < best->storage.capacity()))
+                best = it;
         if (best != kept_.end()) {
-            out.swap(*best);
-            kept_.erase(best);
-            all_kept.fetch_sub(out.capacity(), std::memory_order_relaxed);
+            buffer out = remove(best);
             out.clear();
             return out;
         }
@@ -116,54 +153,61 @@ std::shared_ptr<buffer> receive_pool::hold(buffer b)
 
 void receive_pool::give_back(buffer&& b) noexcept
 {
-    if (b.capacity() < min_bytes || b.capacity() > max_bytes) return;
-    buffer kept;
-    kept.swap(b);
-    kept.clear();
-    std::lock_guard guard{lock_};
-    if (keep_ == 0) return; // a pool that keeps nothing
-    auto smallest = kept_.end();
-    if (kept_.size() == keep_) {
-        // Full: keep the larger, so that the largest recent reply still fits.
-        smallest = std::min_element(kept_.begin(), kept_.end(),
-                                    [](const buffer& x, const buffer& y) { return x.capacity() < y.capacity(); });
-        if (smallest->capacity() >= kept.capacity()) return;
+    if (b.capacity() < min_bytes || b.capacity() > max_bytes || keep_ == 0) return;
+    buffer offered;
+    offered.swap(b);
+    offered.clear();
+    // Storage taken out to make room is freed between the steps, outside
+    // the lock: unmapping hundreds of MB takes a while.
+    for (;;) {
+        buffer victim;
+        const std::lock_guard guard{process().lock};
+        if (give_back_step(offered, victim)) return; // what was not kept is freed on leaving
     }
-    // Past the process's bound, this pool's storage of earlier replies is
-    // freed first, the longest kept first: what the last reply used is what
-    // the next like one takes, and storage a statement long done left would
-    // otherwise hold the bound for good. Where other pools hold the bound,
-    // freeing this one's would not make room: nothing changes.
-    std::size_t own = 0;
-    for (const buffer& k : kept_) own += k.capacity();
-    if (all_kept.load(std::memory_order_relaxed) - own + kept.capacity() > process_max_bytes) return;
-    if (smallest != kept_.end()) drop(smallest);
-    while (!kept_.empty() && !room_for(kept.capacity())) drop(kept_.begin());
-    if (!room_for(kept.capacity())) return; // freed on leaving
-    all_kept.fetch_add(kept.capacity(), std::memory_order_relaxed);
-    kept_.push_back(std::move(kept)); // room reserved in make()
 }
 
-void receive_pool::drop(std::vector<buffer>::iterator at) noexcept
+bool receive_pool::give_back_step(buffer& offered, buffer& victim) noexcept
 {
-    buffer dropped;
-    dropped.swap(*at);
-    kept_.erase(at);
-    all_kept.fetch_sub(dropped.capacity(), std::memory_order_relaxed);
-    // `dropped` is freed on leaving.
+    if (kept_.size() == keep_) {
+        // Full: keep the larger, so that the largest recent reply still fits.
+        const auto smallest = std::min_element(kept_.begin(), kept_.end(), [](const auto& x, const auto& y) {
+            return x.storage.capacity() < y.storage.capacity();
+        });
+        if (smallest->storage.capacity() >= offered.capacity()) return true;
+        victim = remove(smallest);
+        return false;
+    }
+    if (room_for(offered.capacity())) {
+        all_kept.fetch_add(offered.capacity(), std::memory_order_relaxed);
+        kept_.push_back({std::move(offered), ++process().stamps}); // room reserved in make()
+        return true;
+    }
+    // Past the process's bound: the storage kept longest goes, whichever
+    // pool keeps it.
+    receive_pool* owner = nullptr;
+    std::vector<kept_storage>::iterator oldest{};
+    for (receive_pool* pool = process().first; pool != nullptr; pool = pool->next_)
+        for (auto it = pool->kept_.begin(); it != pool->kept_.end(); ++it)
+            if (owner == nullptr || it->stamp < oldest->stamp) {
+                owner = pool;
+                oldest = it;
+            }
+    if (owner == nullptr) return true; // nothing kept anywhere, and still no room
+    victim = owner->remove(oldest);
+    return false;
 }
 
 std::size_t receive_pool::kept() const
 {
-    std::lock_guard guard{lock_};
+    const std::lock_guard guard{process().lock};
     return kept_.size();
 }
 
 std::size_t receive_pool::kept_bytes() const
 {
-    std::lock_guard guard{lock_};
+    const std::lock_guard guard{process().lock};
     std::size_t total = 0;
-    for (const buffer& b : kept_) total += b.capacity();
+    for (const kept_storage& k : kept_) total += k.storage.capacity();
     return total;
 }
 

@@ -33,18 +33,24 @@
 // finds the storage the last read's replies left, whatever session takes it.
 //
 // The storage all pools of the process keep together is bounded too
-// (`process_max_bytes`): storage given back past it first frees what its
-// own pool kept longest, else it is freed itself, and idle memory after
-// large replies stays within that bound however many sessions received
-// them.
+// (`process_max_bytes`): storage given back past it frees what the process
+// has kept longest, whichever pool keeps it, until it fits. The storage the
+// last replies left is what the next like ones take, while storage an
+// earlier statement left (on other connections, or on sessions of their
+// own) may never be asked for again: kept ahead of the later replies', it
+// sent one of a large read's replies into fresh memory at every statement.
+// Idle memory after large replies stays within that bound however many
+// sessions received them. One lock, the process's, guards what every pool
+// keeps (pools take and give back a buffer a large frame), and storage is
+// freed outside it.
 //
 // New storage of at least a huge page is marked for huge pages (advice
 // only), so that a first large reply faults once per 2 MiB, not per 4 KiB.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "zdr/serialization/buffer.hpp"
@@ -92,14 +98,28 @@ public:
     void give_back(buffer&& b) noexcept;
 
 private:
+    // Kept storage, and when it was given back (the process's count of
+    // buffers kept, rising).
+    struct kept_storage {
+        buffer storage;
+        std::uint64_t stamp = 0;
+    };
+
     explicit receive_pool(std::size_t keep) : keep_{keep} {}
 
-    // Frees the kept storage at `at` (under lock_).
-    void drop(std::vector<buffer>::iterator at) noexcept;
+    // The storage kept at `at` taken out of the pool and its count (under
+    // the process's lock): the caller frees it once the lock is let go.
+    [[nodiscard]] buffer remove(std::vector<kept_storage>::iterator at) noexcept;
+    // One step of give_back under the process's lock: `offered` kept (true,
+    // moved from), refused (true, left to its caller to free), or some
+    // storage taken out into `victim` to make room (false: try again).
+    [[nodiscard]] bool give_back_step(buffer& offered, buffer& victim) noexcept;
 
     const std::size_t keep_;
-    mutable std::mutex lock_;
-    std::vector<buffer> kept_;
+    std::vector<kept_storage> kept_;
+    // The pools of the process, linked under the process's lock.
+    receive_pool* previous_ = nullptr;
+    receive_pool* next_ = nullptr;
 };
 
 } // namespace zdr::network
