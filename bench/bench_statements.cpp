@@ -1010,7 +1010,12 @@ int statement_child()
         // which the parent takes out of what the whole child cost them.
         const auto ring = static_cast<pid_t>(env_count("ZDR_BENCH_CHILD_RING_PID", 0));
         const double ring0 = ring > 0 ? process_cpu_seconds(ring) : 0;
+        // ZDR_BENCH_CHILD_WARM_PAUSE_MS: a pause before each warm statement, as
+        // the parent's warm handle sits idle while DuckDB answers between
+        // two of its rounds.
+        const std::int64_t warm_pause = env_count("ZDR_BENCH_CHILD_WARM_PAUSE_MS", 0);
         for (std::int64_t i = 0; figures.contains("seconds") && i < warm_count; ++i) {
+            if (warm_pause > 0) ::usleep(static_cast<useconds_t>(warm_pause * 1000));
             r = nullptr;
             const bool last = i + 1 == warm_count;
             if (profile_warm && last) window.enable();
