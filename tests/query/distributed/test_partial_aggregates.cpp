@@ -2,6 +2,7 @@
 // bytes written out by hand field by field.
 #include <algorithm>
 #include <bit>
+#include <compare>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -234,6 +235,52 @@ TEST(PartialAggregates, MapsForMergingSortedWithTheFirstOfEachKey)
     ser::input_span third{w.b.data(), w.b.size()};
     EXPECT_EQ(read_counted_aggregate_maps(third, points, columns, storage, no_points), ser::error::inconsistent_result);
     // Every shorter body is refused, never read past its end.
+    for (std::size_t size = 0; size < w.b.size(); ++size) {
+        ser::input_span cut{w.b.data(), size};
+        EXPECT_TRUE(read_counted_aggregate_maps(cut, points, columns, storage, checks)) << size;
+    }
+}
+
+// Keys of several time buckets read for merging: each key keeps its own
+// time wherever it differs from the last key's, in its nanoseconds alone
+// too, a time before 1970 (ten varint bytes) among them.
+TEST(PartialAggregates, MapKeysOfSeveralBucketsKeepEachKeysTime)
+{
+    struct group {
+        std::int64_t seconds, nanoseconds, value, point;
+        auto operator<=>(const group&) const = default;
+    };
+    const std::vector<group> sent = {{1'700'000'000, 5, 3, 1}, {1'700'000'000, 5, -3, 2},    {1'700'000'000, 6, 3, 3},
+                                     {1'700'000'060, 6, 3, 4}, {-86'400, 999'999'999, 3, 5}, {0, 5, 3, 6},
+                                     {1'700'000'000, 5, 4, 7}};
+    body w;
+    w.varint(7).varint(1);
+    w.key(1, "n").u8(3).varint(sent.size());
+    for (const group& g : sent)
+        w.varint(static_cast<std::uint64_t>(g.seconds))
+            .varint(static_cast<std::uint64_t>(g.nanoseconds))
+            .le(static_cast<std::uint64_t>(g.value))
+            .int64_point(g.point);
+
+    test_checks checks;
+    checks.kept = {"n"};
+    std::uint64_t points = 0;
+    std::vector<aggregate_map_column> columns;
+    std::deque<std::string> storage;
+    ser::input_span in{w.b.data(), w.b.size()};
+    ASSERT_FALSE(read_counted_aggregate_maps(in, points, columns, storage, checks));
+    EXPECT_EQ(in.size, 0u);
+    ASSERT_EQ(columns.size(), 1u);
+    const auto* n = std::get_if<int64_group_map>(&columns[0].groups);
+    ASSERT_NE(n, nullptr);
+    std::vector<group> got;
+    for (const auto& [key, state] : *n)
+        got.push_back({key.bucket.tv_sec, key.bucket.tv_nsec, key.value,
+                       std::get<zdr::aggregation::alt::int64_point>(state.to_partial()).value});
+    std::vector<group> expected = sent;
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
     for (std::size_t size = 0; size < w.b.size(); ++size) {
         ser::input_span cut{w.b.data(), size};
         EXPECT_TRUE(read_counted_aggregate_maps(cut, points, columns, storage, checks)) << size;

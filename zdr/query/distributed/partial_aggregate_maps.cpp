@@ -56,12 +56,19 @@ template <typename Map>
     // without a partial result between) and judged there; a state of a
     // column passed over is read into one scratch state.
     aggregation::group_state dropped;
+    // Keys of a time and a word are read as the flat read reads them, the
+    // time's bytes compared with the last key's (a bucket holds many groups).
+    word_key_times times;
     // Past the call's deadline the groups stop being read: the time-out.
     network::deadline_check deadline;
     for (std::uint64_t i = 0; i < m; ++i) {
         if (deadline.passed()) return network::call_timeout_error();
         typename Map::key_type key{};
-        if (auto ec = read_map_key<Map>(in, kind, keep, storage, key)) return ec;
+        if constexpr (keys_stay_in_place<typename Map::key_type>) {
+            if (auto ec = read_word_key(in, key, times)) return ec;
+        } else if (auto ec = read_map_key<Map>(in, kind, keep, storage, key)) {
+            return ec;
+        }
         if (!keep) {
             if (auto ec = aggregation::read_group_state(in, dropped)) return ec;
             continue;
