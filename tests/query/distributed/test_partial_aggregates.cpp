@@ -176,6 +176,31 @@ struct test_checks final : aggregate_map_checks {
     }
 };
 
+// A body read for merging with `checks`: its maps, the read's code and the
+// bytes it left.
+struct maps_read {
+    std::uint64_t points = 0;
+    std::vector<aggregate_map_column> columns;
+    std::deque<std::string> storage;
+    ser::error_code code;
+    std::size_t left = 0;
+};
+
+maps_read read_maps(const body& w, test_checks& checks, std::size_t size = std::numeric_limits<std::size_t>::max())
+{
+    maps_read r;
+    ser::input_span in{w.b.data(), std::min(size, w.b.size())};
+    r.code = read_counted_aggregate_maps(in, r.points, r.columns, r.storage, checks);
+    r.left = in.size;
+    return r;
+}
+
+// Every shorter body is refused, never read past its end.
+void expect_cut_bodies_refused(const body& w, test_checks& checks)
+{
+    for (std::size_t size = 0; size < w.b.size(); ++size) EXPECT_TRUE(read_maps(w, checks, size).code) << size;
+}
+
 // Read for merging: each kept column a group map sorted by key with the
 // first group of each key (int64 keys out of order and repeated; texts, the
 // empty one a key without bytes); a passed-over column and a repeated
@@ -199,13 +224,11 @@ TEST(PartialAggregates, MapsForMergingSortedWithTheFirstOfEachKey)
     test_checks checks;
     checks.kept = {"n", "s"};
     checks.dropped = {"other"};
-    std::uint64_t points = 0;
-    std::vector<aggregate_map_column> columns;
-    std::deque<std::string> storage;
-    ser::input_span in{w.b.data(), w.b.size()};
-    ASSERT_FALSE(read_counted_aggregate_maps(in, points, columns, storage, checks));
-    EXPECT_EQ(in.size, 0u);
-    EXPECT_EQ(points, 1234u);
+    const maps_read r = read_maps(w, checks);
+    ASSERT_FALSE(r.code);
+    EXPECT_EQ(r.left, 0u);
+    EXPECT_EQ(r.points, 1234u);
+    const std::vector<aggregate_map_column>& columns = r.columns;
     ASSERT_EQ(columns.size(), 2u);
     EXPECT_EQ(checks.states_seen, 7u); // the kept columns' states only
 
@@ -226,19 +249,13 @@ TEST(PartialAggregates, MapsForMergingSortedWithTheFirstOfEachKey)
     // A column the checks refuse, and a refused state, end the read.
     test_checks strict;
     strict.kept = {"n"};
-    ser::input_span again{w.b.data(), w.b.size()};
-    EXPECT_EQ(read_counted_aggregate_maps(again, points, columns, storage, strict), ser::error::inconsistent_result);
+    EXPECT_EQ(read_maps(w, strict).code, ser::error::inconsistent_result);
     test_checks no_points;
     no_points.kept = {"n", "s"};
     no_points.dropped = {"other"};
     no_points.refused_state = zdr::aggregation::alt::int64_point;
-    ser::input_span third{w.b.data(), w.b.size()};
-    EXPECT_EQ(read_counted_aggregate_maps(third, points, columns, storage, no_points), ser::error::inconsistent_result);
-    // Every shorter body is refused, never read past its end.
-    for (std::size_t size = 0; size < w.b.size(); ++size) {
-        ser::input_span cut{w.b.data(), size};
-        EXPECT_TRUE(read_counted_aggregate_maps(cut, points, columns, storage, checks)) << size;
-    }
+    EXPECT_EQ(read_maps(w, no_points).code, ser::error::inconsistent_result);
+    expect_cut_bodies_refused(w, checks);
 }
 
 // Keys of several time buckets read for merging: each key keeps its own
@@ -264,14 +281,11 @@ TEST(PartialAggregates, MapKeysOfSeveralBucketsKeepEachKeysTime)
 
     test_checks checks;
     checks.kept = {"n"};
-    std::uint64_t points = 0;
-    std::vector<aggregate_map_column> columns;
-    std::deque<std::string> storage;
-    ser::input_span in{w.b.data(), w.b.size()};
-    ASSERT_FALSE(read_counted_aggregate_maps(in, points, columns, storage, checks));
-    EXPECT_EQ(in.size, 0u);
-    ASSERT_EQ(columns.size(), 1u);
-    const auto* n = std::get_if<int64_group_map>(&columns[0].groups);
+    const maps_read r = read_maps(w, checks);
+    ASSERT_FALSE(r.code);
+    EXPECT_EQ(r.left, 0u);
+    ASSERT_EQ(r.columns.size(), 1u);
+    const auto* n = std::get_if<int64_group_map>(&r.columns[0].groups);
     ASSERT_NE(n, nullptr);
     std::vector<group> got;
     for (const auto& [key, state] : *n)
@@ -281,10 +295,7 @@ TEST(PartialAggregates, MapKeysOfSeveralBucketsKeepEachKeysTime)
     std::sort(expected.begin(), expected.end());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, expected);
-    for (std::size_t size = 0; size < w.b.size(); ++size) {
-        ser::input_span cut{w.b.data(), size};
-        EXPECT_TRUE(read_counted_aggregate_maps(cut, points, columns, storage, checks)) << size;
-    }
+    expect_cut_bodies_refused(w, checks);
 }
 
 // Read for a flat merge: the first kept column holds its keys in the
