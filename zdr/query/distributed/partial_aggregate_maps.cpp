@@ -18,11 +18,15 @@ namespace {
 
 using namespace reply_fields;
 
+// `times` holds the time of the column's last key of a time and a word,
+// read as the flat read reads them (a bucket holds many groups).
 template <typename Map>
 [[nodiscard]] error_code read_map_key(input_span& in, std::uint8_t kind, bool keep, std::deque<std::string>& storage,
-                                      typename Map::key_type& key)
+                                      word_key_times& times, typename Map::key_type& key)
 {
     using K = typename Map::key_type;
+    if constexpr (keys_stay_in_place<K>) return read_word_key(in, key, times);
+    (void)times;
     zdr::timespec t{};
     if (auto ec = ser::read_timespec(in, t.tv_sec, t.tv_nsec)) return ec;
     if constexpr (std::is_same_v<K, zdr::timespec>) {
@@ -56,19 +60,13 @@ template <typename Map>
     // without a partial result between) and judged there; a state of a
     // column passed over is read into one scratch state.
     aggregation::group_state dropped;
-    // Keys of a time and a word are read as the flat read reads them, the
-    // time's bytes compared with the last key's (a bucket holds many groups).
     word_key_times times;
     // Past the call's deadline the groups stop being read: the time-out.
     network::deadline_check deadline;
     for (std::uint64_t i = 0; i < m; ++i) {
         if (deadline.passed()) return network::call_timeout_error();
         typename Map::key_type key{};
-        if constexpr (keys_stay_in_place<typename Map::key_type>) {
-            if (auto ec = read_word_key(in, key, times)) return ec;
-        } else if (auto ec = read_map_key<Map>(in, kind, keep, storage, key)) {
-            return ec;
-        }
+        if (auto ec = read_map_key<Map>(in, kind, keep, storage, times, key)) return ec;
         if (!keep) {
             if (auto ec = aggregation::read_group_state(in, dropped)) return ec;
             continue;
