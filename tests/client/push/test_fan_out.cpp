@@ -229,9 +229,10 @@ bool claimed_in_time(const fan_out& jobs)
 // A job on the loop offers the jobs of its own fan-out to the thread waiting
 // for it: that thread runs a share of them (here the loop's one thread is
 // held by the outer job, so every inner job but the ones it claims itself
-// must be the waiting thread's), each job runs once, an inner job's failure
-// still reaches the fan-out's own finish, and the board closes however the
-// outer job ends, so the waiting thread never waits for nothing.
+// must be the waiting thread's), each job runs once (those after a failed
+// one at most once), an inner job's failure still reaches the fan-out's own
+// finish, and the board closes however the outer job ends, so the waiting
+// thread never waits for nothing.
 TEST(fan_out, a_waiting_thread_takes_a_share_of_the_jobs_offered_to_it)
 {
     loop_threads loop{1};
@@ -270,7 +271,13 @@ TEST(fan_out, a_waiting_thread_takes_a_share_of_the_jobs_offered_to_it)
         while (board.help()) {}
         outer.finish_all();
         EXPECT_GT(on_caller.load(), 0);
-        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(ran[i].load(), 1) << i;
+        // After a failure the jobs nobody claimed yet are cancelled as the
+        // fan-out goes: those past the failed one run once at most.
+        for (std::size_t i = 0; i < count; ++i)
+            if (inner_failure && i > 150)
+                EXPECT_LE(ran[i].load(), 1) << i;
+            else
+                EXPECT_EQ(ran[i].load(), 1) << i;
         EXPECT_EQ(outcome, inner_failure ? "job 150" : "passed");
         EXPECT_FALSE(board.help()); // closed: no wait
     }
