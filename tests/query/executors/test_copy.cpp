@@ -958,6 +958,75 @@ TEST_F(ImportStatement, AManyRowSymbolColumnReadsBackRowByRow)
     EXPECT_EQ(select("SELECT n, sym FROM u"), expected);
 }
 
+// A CSV file of three 10 MiB blocks, the next block read while this one is
+// converted and pushed (four shard windows, so pushes in flight while the
+// reading goes on): the rows left out and the bad cell are reported in the
+// file's order whatever block they are in, and every other row is stored;
+// an unterminated quote in the last block stops the import after the rows
+// pushed before it, and says so. Expected figures from the rows' rule here.
+TEST_F(ImportStatement, ACsvOfSeveralBlocksReportsAndStoresInFileOrder)
+{
+    create_t();
+    constexpr int count = 230'000;
+    const std::string note(80, 'w');
+    const auto line_of = [&](int i) {
+        const int ms = i * 60;
+        return fmt::format("2024-01-01T{:02}:{:02}:{:02}.{:03}Z,{}.5,{},{},b{}\n", ms / 3'600'000, ms / 60'000 % 60,
+                           ms / 1000 % 60, ms % 1000, i, i, note, i);
+    };
+    const std::string header = "$timestamp,a,n,s,b\n";
+    std::string csv = header;
+    for (int i = 0; i < count; ++i) {
+        if (i == 3)
+            csv += "2024-01-01T00:00:00.180Z,3.5,3,x,y,z\n"; // one cell too many (line 5)
+        else if (i == 120'000)
+            csv += "2024-01-01T02:00:00.000Z,1.5\n"; // too few (line 120002)
+        else if (i == 200'000)
+            csv += "2024-01-01T03:20:00.000Z,200000.5,x200000,s,b\n"; // a bad n (row 200000, see below)
+        else
+            csv += line_of(i);
+    }
+    ASSERT_GT(csv.size(), std::size_t{21} << 20);
+    scratch_dir dir;
+    const std::string path = dir.file("blocks.csv");
+    write_file(path, csv);
+    const outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], MAX_ERRORS = 5)", path));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    const std::size_t too_many = o.message.find("[row 5] Too many cells.");
+    const std::size_t too_few = o.message.find("[row 120002] Not enough cells.");
+    EXPECT_NE(too_many, std::string::npos) << o.message;
+    EXPECT_NE(too_few, std::string::npos) << o.message;
+    EXPECT_LT(too_many, too_few) << o.message;
+    // A cell's row is numbered by the rows delivered: line 200002 less the
+    // two rows left out before it.
+    EXPECT_NE(o.message.find("[column 3, row 200000] Failed to parse cell 'x200000'."), std::string::npos) << o.message;
+    const std::int64_t sum = std::int64_t{count} * (count - 1) / 2 - 3 - 120'000 - 200'000;
+    EXPECT_EQ(select("SELECT count(a), count(n), sum(n) FROM t"),
+              std::vector<std::string>{fmt::format("{}|{}|{}", count - 2, count - 3, sum)});
+
+    // The same rows with a quote opened and never closed at row 210,000.
+    ASSERT_EQ(run("DROP TABLE t").code, zdr_e_ok);
+    create_t();
+    std::string quoted = header;
+    for (int i = 0; i < count; ++i) quoted += i == 210'000 ? "2024-01-01T03:30:00Z,1.5,1,\"open,b\n" : line_of(i);
+    write_file(path, quoted);
+    const outcome stopped = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'])", path));
+    EXPECT_EQ(stopped.code, zdr_e_invalid_argument) << stopped.message;
+    EXPECT_NE(stopped.message.find("unterminated quote"), std::string::npos) << stopped.message;
+    // Rows are pushed a few batches at a time: the stop is at the first row
+    // not pushed, with every row before it stored.
+    const std::size_t at = stopped.message.find("The import stopped at row ");
+    ASSERT_NE(at, std::string::npos) << stopped.message;
+    const long row = std::stol(stopped.message.substr(at + 26));
+    const long stored = row - 2; // the header is line 1
+    EXPECT_NE(stopped.message.find(fmt::format("{} rows before it were stored.", stored)), std::string::npos)
+        << stopped.message;
+    EXPECT_GT(stored, 0);
+    EXPECT_LE(stored, 210'000);
+    EXPECT_EQ(select("SELECT count(n), min(n), max(n) FROM t"),
+              std::vector<std::string>{fmt::format("{}|0|{}", stored, stored - 1)});
+}
+
 // The nodes store a push's rows while the next ones are read; when that push
 // fails, the import stops there as if it had waited: what the rows read
 // meanwhile held (here the damaged row group 4, right after the first push

@@ -12,6 +12,7 @@
 
 #include "zdr/client/push/push_in_flight.hpp"
 #include "zdr/files/import_conversion.hpp"
+#include "zdr/files/import_read_ahead.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/cluster_operations.hpp"
 
@@ -165,30 +166,36 @@ private:
     {
         // The number of the first row of the next batch.
         std::uint64_t next_row = first_buffered_row_;
+        // The next block of a text file is read and split while this one is
+        // converted and pushed, which takes about a third off a large file. A
+        // Parquet file's row group is decoded in a fraction of that time, and
+        // one more of them held would be a large part of the memory.
+        files::import_read_ahead ahead{reader, !reader.is_typed()};
         for (;;) {
-            files::batch_ptr batch;
-            const zdr_error_t read = reader.read_next(&batch);
-            if (is_failure(read)) {
-                messages_.push_back(reader.last_error());
-                return read;
+            files::import_read_ahead::step step = ahead.next();
+            if (is_failure(step.code)) {
+                messages_.push_back(std::move(step.error));
+                return step.code;
             }
-            for (const auto& invalid : reader.take_invalid_rows()) {
+            for (const auto& invalid : step.invalid_rows) {
                 ++dropped_;
                 if (!log.add_invalid_row(invalid.row, invalid.not_enough)) return zdr_e_invalid_argument;
             }
-            if (!batch) break;
-            if (const zdr_error_t e = convert(*batch, next_row - 1, log); is_failure(e)) return e;
-            next_row += static_cast<std::uint64_t>(batch->rows);
-            batches_.push_back(std::move(batch)); // the string and blob views point into it
+            if (!step.batch) break;
+            // Kept from here on, the string and blob views point into it;
+            // only give_back lets it go while the reading thread runs.
+            const files::record_batch& batch = *batches_.emplace_back(std::move(step.batch));
+            if (const zdr_error_t e = convert(batch, next_row - 1, log); is_failure(e)) return e;
+            next_row += static_cast<std::uint64_t>(batch.rows);
             if (times().empty()) continue;
             const bool shard_ended = window_.reached(times().back());
             if (shard_ended || times().size() >= import_push_rows) {
-                if (const zdr_error_t e = push(next_row); is_failure(e)) return e;
+                if (const zdr_error_t e = push(next_row, ahead); is_failure(e)) return e;
                 window_.pushed();
                 first_buffered_row_ = next_row;
             }
         }
-        return push(next_row);
+        return push(next_row, ahead);
     }
 
     // One batch into the buffers; `row_offset` is the number of the row
@@ -248,7 +255,7 @@ private:
     // `next_row` on are read (settle_in_flight); the buffers and the batches
     // they point into are let go once it has sent them (their values are
     // copied).
-    zdr_error_t push(std::uint64_t next_row)
+    zdr_error_t push(std::uint64_t next_row, files::import_read_ahead& ahead)
     {
         if (const zdr_error_t earlier = settle_in_flight(); is_failure(earlier)) return earlier;
         const auto& t = times();
@@ -276,7 +283,7 @@ private:
             stored_ += t.size();
         }
         for (auto& b : buffers_) clear_import_buffer(b);
-        batches_.clear();
+        ahead.give_back(batches_);
         return zdr_e_ok;
     }
 

@@ -24,10 +24,13 @@
 //      outcome is waited for before the next push (or the end), and when it
 //      failed, what was found in the rows read meanwhile is forgotten: the
 //      import stops at that push as if it had waited
+// A text file's reader runs a block ahead on a thread of its own
+// (zdr/files/import_read_ahead.hpp): the next block is read and split
+// while this one is converted and pushed.
 // Memory: the buffered rows (fewer than import_push_rows plus one batch)
 // and the batches their texts point into, whatever the file's size; so at
-// most about 2^20 rows plus one Parquet row group (or one 10 MiB text
-// block).
+// most about 2^20 rows plus one Parquet row group (or two 10 MiB text
+// blocks, one read ahead).
 //
 // A failure after the reading began leaves the rows pushed before it
 // stored (pushes are not undone) and says so: "The import stopped at row {}
