@@ -55,7 +55,8 @@
 namespace zdr::query {
 
 // The most rows held for one push (with the batch being read, about 130 MB
-// at the peak for four columns of numbers and short texts).
+// at the peak for four columns of numbers and short texts; the block of a
+// text file read ahead adds about 35 MB).
 inline constexpr std::uint64_t import_push_rows = std::uint64_t{1} << 20;
 
 struct prepared_import_table {
