@@ -210,13 +210,16 @@ constexpr bool timestamp_forms_match() noexcept
             if (form.finalize == f::data_point_timestamp) return false;
             continue;
         }
-        const aggregation_record* base = nullptr;
+        // An index, not a pointer: a pointer's comparison with null is no
+        // constant expression where the null checks of the undefined
+        // behaviour sanitizer instrument it.
+        std::size_t base = std::size(records);
         int forms = 0;
-        for (const aggregation_record& record : records) {
-            if (record.kind == form.time_of) base = &record;
-            if (record.time_of == form.time_of) ++forms;
+        for (std::size_t i = 0; i < std::size(records); ++i) {
+            if (records[i].kind == form.time_of) base = i;
+            if (records[i].time_of == form.time_of) ++forms;
         }
-        if (base == nullptr || base->time_of != at::none || base->kernel != form.kernel ||
+        if (base == std::size(records) || records[base].time_of != at::none || records[base].kernel != form.kernel ||
             form.finalize != f::data_point_timestamp || form.result != r::timestamp || forms != 1)
             return false;
     }
