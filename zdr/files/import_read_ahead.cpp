@@ -3,8 +3,6 @@
 #include <iterator>
 #include <utility>
 
-#include "zdr/sys/result_code.hpp"
-
 namespace zdr::files {
 
 import_read_ahead::import_read_ahead(import_reader& reader, bool own_thread) : reader_{reader}
@@ -52,7 +50,7 @@ void import_read_ahead::run(const std::stop_token& stop)
         }
         done.clear(); // before the reader looks for a batch nobody holds
         step s = read_one();
-        const bool last = is_failure(s.code) || !s.batch || s.thrown;
+        const bool last = s.is_last();
         std::unique_lock lock{mutex_};
         if (!changed_.wait(lock, stop, [this] { return !ready_; })) return;
         ready_ = std::move(s);
@@ -75,7 +73,7 @@ import_read_ahead::step import_read_ahead::next()
     } else {
         s = read_one();
     }
-    finished_ = is_failure(s.code) || !s.batch || s.thrown;
+    finished_ = s.is_last();
     if (s.thrown) std::rethrow_exception(s.thrown);
     return s;
 }

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "zdr/files/import_reader.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::files {
 
@@ -46,6 +47,9 @@ public:
         std::vector<import_reader::invalid_row> invalid_rows;
         std::string error;
         std::exception_ptr thrown;
+
+        // The end, a failure or an exception: no step follows it.
+        [[nodiscard]] bool is_last() const noexcept { return is_failure(code) || !batch || thrown; }
     };
 
     import_read_ahead(import_reader& reader, bool own_thread);
