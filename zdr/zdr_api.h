@@ -432,18 +432,20 @@ zdr_error_t zdr_option_set_user_credentials(zdr_handle_t handle, const char* use
  * caller gives it back with zdr_release, or until zdr_close. */
 zdr_error_t zdr_query(zdr_handle_t handle, const char* query, zdr_query_result_t** result);
 
-/* Gives back a result that zdr_query handed out on this handle and frees it.
- * A null address does nothing (0). An address the handle does not hold as a
- * result (unknown, or already given back) answers 0xc2000018 and is neither
- * read nor freed. May run beside zdr_query calls on the same handle. */
+/* Gives back and frees what this handle handed out: a result of zdr_query,
+ * or the inferred schemas of a push (its `table_schemas` OUT). A null address
+ * does nothing (0). Any other address (unknown, or already given back)
+ * answers 0xc2000018 and is neither read nor freed. May run beside queries,
+ * pushes and releases of other threads on the same handle. */
 zdr_error_t zdr_release(zdr_handle_t handle, const void* address);
 
 /* Attaches `tag` to the entry `alias`. */
 zdr_error_t zdr_attach_tag(zdr_handle_t handle, const char* alias, const char* tag);
 
 /* Pushes every row of `table_count` tables. `table_schemas`: null (none given,
- * none wanted); pointer to null (OUT: the inferred schemas, owned by the
- * handle); pointer to non-null (the schemas of the tables, in table order). */
+ * none wanted); pointer to null (OUT: the inferred schemas, held by the handle
+ * until the caller gives them back with zdr_release, or until zdr_close);
+ * pointer to non-null (the schemas of the tables, in table order). */
 zdr_error_t zdr_exp_batch_push_with_options(zdr_handle_t handle, zdr_exp_batch_push_mode_t mode,
                                             const zdr_exp_batch_push_table_t* tables,
                                             const zdr_exp_batch_push_table_schema_t** table_schemas,

@@ -22,7 +22,8 @@ class cluster_operations;
 class orderbook_statements;
 
 // The objects tracker's label of every public result a query hands out; the
-// C API releases only objects tracked under it.
+// C API's zdr_release gives back objects under it (and under the push's
+// schemas label, zdr/api/release.hpp), never other tracked objects.
 inline constexpr char query_result_label[] = "query result";
 
 struct query_host {

@@ -1,5 +1,6 @@
 #include "zdr/util/objects_tracker.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -41,13 +42,20 @@ void objects_tracker::untrack(const void* key)
 
 bool objects_tracker::untrack_labelled(const void* key, const char* location)
 {
-    if (key == nullptr || location == nullptr) return false;
+    return untrack_labelled(key, {location});
+}
+
+bool objects_tracker::untrack_labelled(const void* key, std::initializer_list<const char*> locations)
+{
+    if (key == nullptr) return false;
     entry_list list;
     {
         map_type::accessor a;
         if (!map_.find(a, key)) return false;
         const char* first = a->second.empty() ? nullptr : a->second.front().location;
-        if (first == nullptr || std::strcmp(first, location) != 0) return false;
+        if (first == nullptr) return false;
+        const auto labelled = [first](const char* l) { return l != nullptr && std::strcmp(first, l) == 0; };
+        if (std::ranges::none_of(locations, labelled)) return false;
         list = std::move(a->second);
         map_.erase(a);
     }

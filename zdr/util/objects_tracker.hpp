@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <utility>
 
 #include <boost/container/small_vector.hpp>
@@ -80,6 +81,10 @@ public:
     // A null, unknown or differently labelled key is left alone: nothing
     // behind it is read or freed, so a caller may hand back any address.
     [[nodiscard]] bool untrack_labelled(const void* key, const char* location);
+    // The same for a key whose first object carries any of `locations`: one
+    // look-up under the key's lock, so the label checked is the label of what
+    // is destroyed.
+    [[nodiscard]] bool untrack_labelled(const void* key, std::initializer_list<const char*> locations);
 
     // Number of keys and of objects tracked (not synchronised with writers).
     [[nodiscard]] std::size_t key_count() const;

@@ -18,6 +18,7 @@
 #include <sodium.h>
 
 #include "zdr/api/call_barrier.hpp"
+#include "zdr/api/release.hpp"
 #include "zdr/api/retry.hpp"
 #include "zdr/api/run_query.hpp"
 #include "zdr/client/handle.hpp"
@@ -196,7 +197,7 @@ zdr_error_t zdr_release(zdr_handle_t h, const void* address)
 {
     return with_handle("zdr_release", h, [&]() -> zdr_error_t {
         if (address == nullptr) return zdr_e_ok;
-        return zdr::query::release_query_result(*h, address);
+        return zdr::api::release_handed_out(*h, address);
     });
 }
 

@@ -278,7 +278,7 @@ zdr_error_t create_missing_tables(handle& h, std::span<const zdr_exp_batch_push_
 void track_table_schemas(handle& h, std::unique_ptr<table_schema_storage> storage)
 {
     const void* key = storage->schemas.data();
-    h.tracker().track(key, zdr::detail::invoke_deleter::owning(storage.release()), "zdr_exp_batch_push table_schemas");
+    h.tracker().track(key, zdr::detail::invoke_deleter::owning(storage.release()), table_schemas_label);
 }
 
 } // namespace zdr::client

@@ -91,8 +91,12 @@ using fetched_descriptions = std::expected<std::vector<table_schema>, zdr_error_
 [[nodiscard]] zdr_error_t create_missing_tables(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
                                                 const zdr_exp_batch_push_table_schema_t* schemas);
 
+// The objects tracker's label of handed-back schemas: zdr_release gives back
+// what carries it.
+inline constexpr char table_schemas_label[] = "zdr_exp_batch_push table_schemas";
+
 // Hands the storage to the handle's objects tracker under the address of
-// the first schema ("zdr_exp_batch_push table_schemas").
+// the first schema (table_schemas_label).
 void track_table_schemas(handle& h, std::unique_ptr<table_schema_storage> storage);
 
 } // namespace zdr::client
