@@ -1,6 +1,8 @@
-// zdr_release: a result that zdr_query handed out goes back to the handle's
-// objects tracker; anything else is refused without being touched.
+// zdr_release: what the handle handed out (a result of zdr_query, the
+// inferred schemas of a push) goes back to the handle's objects tracker;
+// anything else is refused without being touched.
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,9 +44,57 @@ protected:
         return r;
     }
 
+    // Creates `table` ($timestamp, v DOUBLE, note STRING; one-hour shards).
+    void create_push_table(const std::string& table)
+    {
+        zdr_query_result_t* r = nullptr;
+        const std::string statement =
+            "CREATE TABLE " + table + " ($timestamp TIMESTAMP, v DOUBLE, note STRING) SHARD_SIZE = 1h";
+        ASSERT_EQ(zdr_query(h, statement.c_str(), &r), zdr_e_ok);
+        ASSERT_EQ(zdr_release(h, r), zdr_e_ok);
+    }
+
+    // Pushes two rows (second `k` of 2024-03-12) to each of `tables`, asking
+    // for the inferred schemas through a pointer to null; they land in
+    // `schemas`.
+    zdr_error_t push_asking_schemas(const std::vector<std::string>& tables, int k,
+                                    const zdr_exp_batch_push_table_schema_t*& schemas)
+    {
+        const zdr_timespec_t times[] = {{1710201600 + 2 * k, 0}, {1710201601 + 2 * k, 0}};
+        const double v[] = {1.5, -2.5};
+        const zdr_string_t note[] = {{"a", 1}, {"bc", 2}};
+        const zdr_exp_batch_push_column_t columns[] = {{"v", zdr_column_type_double, v},
+                                                       {"note", zdr_column_type_string, note}};
+        std::vector<zdr_exp_batch_push_table_t> records(tables.size());
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            records[i].name = tables[i].c_str();
+            records[i].data.row_count = 2;
+            records[i].data.column_count = 2;
+            records[i].data.timestamps = times;
+            records[i].data.columns = columns;
+        }
+        schemas = nullptr;
+        return zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_transactional, records.data(), &schemas,
+                                               records.size());
+    }
+
     node_ring ring;
     zdr_handle_t h = nullptr;
 };
+
+// One schema as the tables were created: one-hour shards, then the pushed
+// columns in the push's order, each with its place in the table after
+// $timestamp (v 0, note 1).
+void expect_created_schema(const zdr_exp_batch_push_table_schema_t& s)
+{
+    EXPECT_EQ(s.shard_size, 3600000);
+    ASSERT_EQ(s.column_count, 2u);
+    ASSERT_NE(s.columns, nullptr);
+    EXPECT_EQ(s.columns[0].data_type, zdr_column_type_double);
+    EXPECT_EQ(s.columns[0].index, 0u);
+    EXPECT_EQ(s.columns[1].data_type, zdr_column_type_string);
+    EXPECT_EQ(s.columns[1].index, 1u);
+}
 
 TEST_F(release_call, unknown_and_released_addresses_are_refused_untouched)
 {
@@ -129,12 +179,101 @@ TEST_F(release_call, beside_concurrent_queries)
     EXPECT_EQ(tracked(), 0u);
 }
 
+// The schemas a push hands back are the caller's to give back: released
+// once (0), refused the second time and at an address inside them (the
+// second table's schema), and a result beside them is untouched by either.
+TEST_F(release_call, push_schemas_are_released_once)
+{
+    create_push_table("s0");
+    create_push_table("s1");
+    const zdr_exp_batch_push_table_schema_t* schemas = nullptr;
+    ASSERT_EQ(push_asking_schemas({"s0", "s1"}, 0, schemas), zdr_e_ok);
+    ASSERT_NE(schemas, nullptr);
+    expect_created_schema(schemas[0]);
+    expect_created_schema(schemas[1]);
+    zdr_query_result_t* r = result_of(0);
+    ASSERT_EQ(tracked(), 2u);
+
+    EXPECT_EQ(zdr_release(h, &schemas[1]), zdr_e_invalid_argument);
+    EXPECT_EQ(tracked(), 2u);
+    EXPECT_EQ(zdr_release(h, schemas), zdr_e_ok);
+    EXPECT_EQ(h->last_error().first, zdr_e_ok);
+    EXPECT_EQ(tracked(), 1u);
+    EXPECT_EQ(zdr_release(h, schemas), zdr_e_invalid_argument);
+    EXPECT_EQ(tracked(), 1u);
+
+    // The result is still whole and is given back as before.
+    EXPECT_EQ(std::string(r->message.data, r->message.length), "The 1st and 2nd columns are the same ('c0').");
+    EXPECT_EQ(zdr_release(h, r), zdr_e_ok);
+    EXPECT_EQ(tracked(), 0u);
+}
+
+// A long-lived handle that asks every push for its schemas and gives them
+// back keeps nothing of them: the tracker is empty after each release.
+TEST_F(release_call, many_pushes_each_released_keep_the_tracker_flat)
+{
+    create_push_table("flat");
+    for (int k = 0; k < 500; ++k) {
+        const zdr_exp_batch_push_table_schema_t* schemas = nullptr;
+        ASSERT_EQ(push_asking_schemas({"flat"}, k, schemas), zdr_e_ok) << k;
+        ASSERT_NE(schemas, nullptr) << k;
+        ASSERT_EQ(tracked(), 1u) << k;
+        ASSERT_EQ(zdr_release(h, schemas), zdr_e_ok) << k;
+        ASSERT_EQ(tracked(), 0u) << k;
+    }
+}
+
+// Two threads share the handle, each pushing to its own table and querying,
+// and giving back its schemas and results while the other does the same:
+// every release of a handed-out address answers 0 once, then 0xc2000018.
+TEST_F(release_call, pushes_and_releases_on_two_threads)
+{
+    constexpr int threads = 2;
+    constexpr int per_thread = 150;
+    for (int t = 0; t < threads; ++t) create_push_table("two" + std::to_string(t));
+    std::atomic<int> bad{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            const std::vector<std::string> table{"two" + std::to_string(t)};
+            for (int k = 0; k < per_thread; ++k) {
+                const zdr_exp_batch_push_table_schema_t* schemas = nullptr;
+                if (push_asking_schemas(table, k, schemas) != zdr_e_ok || schemas == nullptr) {
+                    ++bad;
+                    continue;
+                }
+                zdr_query_result_t* r = nullptr;
+                const std::string statement = duplicate_column_create(t * per_thread + k);
+                if (zdr_query(h, statement.c_str(), &r) != zdr_e_invalid_query || r == nullptr) ++bad;
+                // Read the schemas while the other thread releases its own.
+                if (schemas->column_count != 2 || schemas->shard_size != 3600000) ++bad;
+                if (zdr_release(h, schemas) != zdr_e_ok) ++bad;
+                if (zdr_release(h, schemas) != zdr_e_invalid_argument) ++bad;
+                if (zdr_release(h, r) != zdr_e_ok) ++bad;
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(tracked(), 0u);
+}
+
 // Results never given back go with the handle (TearDown closes it; a leak
 // or a double free would show under the sanitizers).
 TEST_F(release_call, unreleased_results_are_freed_by_close)
 {
     for (int i = 0; i < 3; ++i) (void)result_of(i);
     EXPECT_EQ(tracked(), 3u);
+}
+
+// So do schemas never given back.
+TEST_F(release_call, unreleased_schemas_are_freed_by_close)
+{
+    create_push_table("kept");
+    const zdr_exp_batch_push_table_schema_t* schemas = nullptr;
+    ASSERT_EQ(push_asking_schemas({"kept"}, 0, schemas), zdr_e_ok);
+    EXPECT_NE(schemas, nullptr);
+    EXPECT_EQ(tracked(), 1u);
 }
 
 } // namespace
