@@ -296,6 +296,21 @@ zdr_error_t check_items(const ast::parsed_select& statement, analysis_context& c
     return zdr_e_ok;
 }
 
+// Whether some item asks no column and is still a value of its own: a
+// sub-select (its own table's), or an aggregate of constants alone, which
+// is no special column: its value is its group's (count('x') the group's
+// rows, sum(2) twice that). Beside such an item `$timestamp` and `$table`
+// are not alone. An aggregate of an expression of a special column stays
+// special (count($timestamp) itself is asked as a column).
+bool any_value_of_its_own(const analysis_context& context)
+{
+    return std::any_of(context.select_list.begin(), context.select_list.end(), [](const client_function& entry) {
+        const expression& e = entry.expression;
+        return e.tag() == value_tag::sub_select ||
+               (classify_special_columns(e) == special_class::constant && contains_aggregation(e));
+    });
+}
+
 // The columns a join needs from its kept sides when a condition is tested
 // on the client.
 zdr_error_t request_join_sides(analysis_context& context, selected_columns& selected)
@@ -386,13 +401,8 @@ zdr_error_t check_select_list(const ast::parsed_select& statement, analysis_cont
     if (context.aggregate_on_client) context.aggregate_on_nodes = false;
     detail::imply_table_grouping(statement, context, any_aggregate);
 
-    // A sub-select is a column of its own: beside it special columns are not
-    // alone.
-    const bool sub_selects =
-        std::any_of(context.select_list.begin(), context.select_list.end(),
-                    [](const client_function& e) { return e.expression.tag() == value_tag::sub_select; });
     selected_columns selected = collect_selected_columns(context);
-    if (special_only && selected.empty() && !sub_selects)
+    if (special_only && selected.empty() && !detail::any_value_of_its_own(context))
         return report_rule(context.messages, zdr_e_invalid_query, "Cannot select only special columns.");
 
     if (join &&

@@ -2,7 +2,8 @@
 """Aggregations of constants (count('x'), count(1), sum(2), min(2.5)): the
 constant stands for its value on every row of its table, so a count of it
 counts the rows, as in standard SQL; over no row a count is 0 and the other
-kinds have no value. A kind that does not take the constant's type (min of a
+kinds have no value, in an empty time bucket too. Beside a time bucket or
+`$table` such aggregations alone are the statement's values. A kind that does not take the constant's type (min of a
 text) is refused as over a column of that type, with its own text.
 
   constant_aggregates.py csv DIR    writes ca_t.csv and ca_u.csv into DIR and
@@ -107,6 +108,16 @@ def golden():
                     "SELECT $timestamp, count('x'), count(a), sum(1) FROM %s GROUP BY 1d" % T,
                     "SELECT (ns // %d) * %d AS b, count('x'), count(a), sum(1) FROM t GROUP BY b ORDER BY b"
                     % (DAY, DAY)))
+    out.append(case(tmp, "By day with constants alone beside the bucket: still the groups' own rows.", "PCIR",
+                    "SELECT $timestamp, count('x'), sum(2), min(2.5) FROM %s GROUP BY 1d" % T,
+                    "SELECT (ns // %d) * %d AS b, count('x'), sum(2), min(2.5) FROM t GROUP BY b ORDER BY b"
+                    % (DAY, DAY)))
+    out.append(case(tmp, "Empty days of the range: a count of 0 and no value, as for a column.", "PCICI",
+                    "SELECT $timestamp, count('x'), sum(2), count(a), min(a) FROM %s "
+                    "IN RANGE(2024-06-02, 2024-06-05) GROUP BY 1d" % T,
+                    "SELECT d.b, count(t.ns), sum(CASE WHEN t.ns IS NULL THEN NULL ELSE 2 END), count(t.a), "
+                    "min(t.a) FROM (SELECT unnest(range(%d, %d, %d)) AS b) d LEFT JOIN t ON t.ns >= d.b AND "
+                    "t.ns < d.b + %d GROUP BY d.b ORDER BY d.b" % (START + DAY, START + 4 * DAY, DAY, DAY)))
     out.append(case(tmp, "HAVING judges the counts of the constants.", "TC",
                     "SELECT k, count('x') FROM %s GROUP BY k HAVING count('x') > 660" % T,
                     "SELECT k, count('x') FROM t GROUP BY k HAVING count('x') > 660", "rowsort"))
@@ -120,6 +131,14 @@ def golden():
     out.append(case(tmp, "GROUP BY $table: each table's rows apart.", "TCC",
                     "SELECT $table, count('x'), count(a) FROM %s, %s GROUP BY $table" % (T, U),
                     "SELECT '%s', count('x'), count(a) FROM t UNION ALL SELECT '%s', count('x'), count(a) FROM u"
+                    % (TABLE, OTHER), "rowsort"))
+    out.append(case(tmp, "Six-hour buckets of both tables as one set, constants alone.", "PCI",
+                    "SELECT $timestamp, count('x'), sum(3) FROM %s, %s GROUP BY 6h" % (T, U),
+                    "SELECT (ns // %d) * %d AS b, count('x'), sum(3) FROM %s GROUP BY b ORDER BY b"
+                    % (DAY // 4, DAY // 4, both)))
+    out.append(case(tmp, "GROUP BY $table with constants alone.", "TCI",
+                    "SELECT $table, count('x'), sum(2) FROM %s, %s GROUP BY $table" % (T, U),
+                    "SELECT '%s', count('x'), sum(2) FROM t UNION ALL SELECT '%s', count('x'), sum(2) FROM u"
                     % (TABLE, OTHER), "rowsort"))
     for title, statement, message in [
             ("min of a text, as over a STRING column", "SELECT min('x') FROM %s" % T,
