@@ -10,6 +10,7 @@
 #include "zdr/query/analysis/select_list_expansion.hpp"
 #include "zdr/query/analysis/special_column_usage.hpp"
 #include "zdr/query/analysis/statement_tables.hpp"
+#include "zdr/query/expression/column_walkers.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 
 namespace test_statement_tables {
@@ -136,6 +137,46 @@ TEST(StatementTables, GeneralTables)
         for (const client_function& f : context.select_list) texts.push_back(f.text);
         EXPECT_EQ(texts, (kind == 4 ? std::vector<std::string>{"$table", "a", "b"}
                                     : std::vector<std::string>{"$timestamp", "$table", "a", "b"}));
+    }
+}
+
+// After a join an aggregation of '*' reads the column its text names: its
+// operand is qualified as the text is (unqualified, it would read the joined
+// rows' merged column of every table with that name). Without a join both
+// stay unqualified.
+TEST(StatementTables, StarUnderAggregationNamesItsTable)
+{
+    struct case_ {
+        std::string text;
+        bool join;
+        std::vector<std::string> texts;
+        std::vector<std::string> columns; // the references each entry reads, by to_text
+    };
+    const std::vector<case_> cases = {
+        {"SELECT max(*) + 1 FROM t1 LEFT ASOF JOIN t2",
+         true,
+         {"max(t1.a) + 1", "max(t1.b) + 1", "max(t2.a) + 1", "max(t2.b) + 1"},
+         {"t1.a", "t1.b", "t2.a", "t2.b"}},
+        {"SELECT count(*) FROM t1 LEFT ASOF JOIN t2",
+         true,
+         {"count(t1.a)", "count(t1.b)", "count(t2.a)", "count(t2.b)"},
+         {"t1.a", "t1.b", "t2.a", "t2.b"}},
+        {"SELECT max(*) + 1 FROM t1, t2", false, {"max(a) + 1", "max(b) + 1"}, {"a", "b"}},
+    };
+    for (const case_& c : cases) {
+        const ast::parsed_select s = parse_select(c.text);
+        analysis_context context;
+        describe(context, "t1", 1);
+        describe(context, "t2", 1);
+        ASSERT_EQ(expand_select_list(s.select_list, c.join, context), zdr_e_ok);
+        std::vector<std::string> texts;
+        std::vector<std::string> columns;
+        for (const client_function& f : context.select_list) {
+            texts.push_back(f.text);
+            for_each_column_reference(f.expression, [&](const identifier& i) { columns.push_back(to_text(i)); });
+        }
+        EXPECT_EQ(texts, c.texts) << c.text;
+        EXPECT_EQ(columns, c.columns) << c.text;
     }
 }
 

@@ -39,8 +39,11 @@ bool statement_has_column(const std::list<client_function>& list, const identifi
     });
 }
 
-// Rewrites the star forms of a tree the caller owns alone. Inside an
-// aggregation the column stays unqualified.
+// Rewrites the star forms of a tree the caller owns alone. With `qualify`
+// (after a join) a plain star names its table also inside an aggregation:
+// the entry's text names that table's column, and an unqualified operand
+// would read the joined rows' merged column of every table that has the
+// name instead.
 void substitute_star_columns(expression& e, const identifier& replacement, bool qualify)
 {
     if (auto* column = std::get_if<identifier>(&e.storage())) {
@@ -61,8 +64,7 @@ void substitute_star_columns(expression& e, const identifier& replacement, bool 
         }
         return;
     }
-    const bool inner = e.tag() == value_tag::aggregation ? false : qualify;
-    for_each_operand(e, [&](expression& operand) { substitute_star_columns(operand, replacement, inner); });
+    for_each_operand(e, [&](expression& operand) { substitute_star_columns(operand, replacement, qualify); });
 }
 
 // A range bound of a sub-select that names a column of the statement's

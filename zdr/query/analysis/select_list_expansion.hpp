@@ -14,8 +14,9 @@
 //      and alias) to an entry already in the list or, without a join, to
 //      an expansion of the same column name from another table.
 // Without a join an expanded column stays unqualified (the column is read
-// from every table that has it); with one it names its table. The operand
-// of an aggregation stays unqualified either way; its text names the table.
+// from every table that has it); with one it names its table, also as the
+// operand of an aggregation, so that `max(*)` gives `max(t1.a)` reading
+// t1's a, as its text says, not the joined rows' merged a.
 //
 // Only the tables of the FROM and JOIN parts expand: a table that only a
 // sub-select reads is read by that sub-select, not by the statement.
