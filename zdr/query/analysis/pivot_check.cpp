@@ -97,6 +97,24 @@ zdr_error_t check_having_after_pivot(analysis_context& context,
     return zdr_e_invalid_query;
 }
 
+// After an ASOF JOIN every row is a joined one, of no single table (its
+// $table reads $multitables): a pivot by $table would have one value, or
+// name the joined rows' columns after a table they need not come from.
+zdr_error_t check_joined_table_pivot(const ast::parsed_select& statement, const client_function& item,
+                                     analysis_context& context)
+{
+    if (statement.from.type == join_type::inner) return zdr_e_ok;
+    bool reads_table = false;
+    for_each_column_reference(item.expression, [&reads_table](const identifier& column) {
+        reads_table = reads_table || column.column_name == "$table";
+    });
+    if (!reads_table) return zdr_e_ok;
+    append_nonempty_message(context.messages,
+                            "PIVOT ON $table after an ASOF JOIN is not supported: a joined row belongs to no single "
+                            "table (its $table is $multitables).");
+    return zdr_e_invalid_query;
+}
+
 } // namespace pivot_check_detail
 
 expression bound_pivot_expression(const client_function& item, const analysis_context& context)
@@ -238,6 +256,9 @@ zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& c
         append_nonempty_message(context.messages, "Cannot use AS in PIVOT clause.");
         return zdr_e_invalid_query;
     }
+    if (const zdr_error_t code = pivot_check_detail::check_joined_table_pivot(statement, item, context);
+        is_failure(code))
+        return code;
     // Bound as the select list's entries are: after an ASOF JOIN `jl.y`
     // is `y` where no other table has `y`.
     const expression pivot = bound_pivot_expression(item, context);

@@ -28,6 +28,10 @@
 //   "Cannot use AS in PIVOT clause."
 //   "PIVOT column must be selected (see '{}')."
 //   "Ambiguous PIVOT column (see '{}')."        (a join: several tables have it)
+//   "PIVOT ON $table after an ASOF JOIN is not supported: ..."
+//                                                (a joined row is of no one
+//                                                table: its $table is
+//                                                $multitables)
 //   "HAVING after PIVOT cannot read '{}': ..."  (a table's column: HAVING
 //                                                tests the pivoted rows, whose
 //                                                columns are value.column)
