@@ -8,6 +8,7 @@
 
 #include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/analysis/joined_names.hpp"
 #include "zdr/query/analysis/pivot_check.hpp"
 #include "zdr/query/expression/clone.hpp"
 #include "zdr/query/expression/column_walkers.hpp"
@@ -102,6 +103,61 @@ bool in_select_list(const std::list<client_function>& select_list, const conditi
     return false;
 }
 
+// Every qualifier of the condition written as the name of the FROM or JOIN
+// table it names (an alias is replaced), so that it reads that table's
+// columns; a qualifier that names none of them is refused, as WHERE refuses
+// it: no column of the groups could be read for it.
+zdr_error_t resolve_qualifiers(analysis_context& context)
+{
+    const std::string* unknown = nullptr;
+    bool renames = false;
+    for_each_column_reference(context.having, [&](const identifier& c) {
+        if (c.table_name.empty() || unknown != nullptr) return;
+        const statement_table* table = joined_table_named(context, c.table_name);
+        if (table == nullptr)
+            unknown = &c.table_name;
+        else if (table->table.name != c.table_name)
+            renames = true;
+    });
+    if (unknown != nullptr)
+        return report_rule(context.messages, zdr_e_alias_not_found, "Cannot find table '{}'.", *unknown);
+    if (!renames) return zdr_e_ok;
+    conditional_expression copy = clone_conditional_expression(context.having);
+    auto rename = [&context](identifier& c) {
+        if (c.table_name.empty()) return;
+        const statement_table* table = joined_table_named(context, c.table_name);
+        if (table == nullptr) return;
+        c.table_name = table->table.name;
+        c.table_id = table->table.id;
+    };
+    detail::walk_references(copy, rename);
+    context.having = std::move(copy);
+    return zdr_e_ok;
+}
+
+// Whether each table's groups are filtered apart, by that table's own
+// columns: without a join, over one table or grouped by table. A join's
+// groups, and the groups several tables are merged into, are one set of
+// rows, whose columns are no one table's.
+bool groups_per_table(const ast::parsed_select& statement, const analysis_context& context)
+{
+    if (context.join_kind != join_type::inner || statement.pivot.has_value()) return false;
+    if (context.group_by_table || !(context.aggregate_on_nodes || context.aggregate_on_client)) return true;
+    std::size_t tables = 0;
+    for (const auto& [name, table] : context.tables)
+        if ((table.parts & (table_part_from | table_part_join)) != 0) ++tables;
+    return tables <= 1;
+}
+
+// The term with the qualifier of `c` dropped.
+conditional_expression without_qualifier(const conditional_expression& t, const identifier& c)
+{
+    identifier bare = c;
+    bare.table_name.clear();
+    bare.table_id = {};
+    return substitute_condition(t, conditional_expression{c}, conditional_expression{std::move(bare)});
+}
+
 // One node of a HAVING condition before `judge`: its column references
 // and aggregations are the judge's to pass or refuse, a sub-select passes,
 // any other node passes when each of its operands does (judged by
@@ -123,7 +179,7 @@ zdr_error_t check_having_node(const conditional_expression& t, Judge& judge)
 class term_checker {
 public:
     term_checker(const ast::parsed_select& statement, analysis_context& context)
-        : pivot_{statement.pivot.has_value()}, context_{context}
+        : pivot_{statement.pivot.has_value()}, per_table_{groups_per_table(statement, context)}, context_{context}
     {}
 
     zdr_error_t check(const conditional_expression& t)
@@ -149,6 +205,9 @@ private:
         // the spread entries it may name are known once PIVOT is checked
         // (resolve_pivoted_having).
         if (pivot_ && !c.table_name.empty()) return zdr_e_ok;
+        // Each table's groups are filtered by its own columns: a selected
+        // `c` is every table's c, the qualified name that table's.
+        if (per_table_ && !c.table_name.empty() && selected(without_qualifier(t, c))) return zdr_e_ok;
         return unselected_column(context_.messages, c);
     }
 
@@ -159,11 +218,15 @@ private:
         if (node) {
             const auto* operand = std::get_if<identifier>(&node->operand.storage());
             if (pivot_ && operand != nullptr && !operand->table_name.empty()) return zdr_e_ok;
+            if (per_table_ && operand != nullptr && !operand->table_name.empty() &&
+                selected(without_qualifier(t, *operand)))
+                return zdr_e_ok;
         }
         return unselected_function(context_.messages, t);
     }
 
     bool pivot_ = false;
+    bool per_table_ = false;
     analysis_context& context_;
 };
 
@@ -278,6 +341,10 @@ zdr_error_t check_having(const ast::parsed_select& statement, analysis_context& 
                            "Got unsupported function '{}' in the HAVING clause.",
                            expression_to_string(entry.expression));
     }
+
+    // Under PIVOT a qualifier may name a pivot value (resolve_pivoted_having).
+    if (!statement.pivot.has_value())
+        if (const zdr_error_t code = detail::resolve_qualifiers(context); is_failure(code)) return code;
 
     detail::term_checker checker{statement, context};
     return checker.check(context.having);

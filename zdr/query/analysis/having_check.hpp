@@ -9,6 +9,15 @@
 // condition form equal to it: `v` is not selected by `last(v)`, since
 // grouping leaves no column `v`.
 //
+// A qualifier names a FROM or JOIN table, by its name or its alias, and is
+// written as the table's name (after a join the joined rows' binding has
+// done so already, joined_names.hpp). Where each table's groups are
+// filtered apart (no join; one table, or grouped by table) a selected `c`
+// selects `t.c` and `agg(c)` selects `agg(t.c)`: t's groups read t's own
+// column, another table's groups have none. A join's groups, and the groups
+// several tables are merged into, are one set of rows: there `t.c` is
+// selected only as the select list names it.
+//
 // Under PIVOT a qualified name the select list does not carry, whose
 // qualifier is no table's name or alias, is a column of the pivoted rows,
 // `value.name` (a table's column is spread, and the PIVOT check refuses it
@@ -23,6 +32,9 @@
 // so no comparison holds).
 //
 // Messages, the first ending the check:
+//   "Cannot find table '{}'."                              0xb1000008 (a qualifier of no table,
+//                                                          also of a special column or inside an
+//                                                          aggregation; not under PIVOT)
 //   "Got invalid function '{}' in the HAVING clause."      0xc2000042 (an alias of a window function)
 //   "Got unsupported function '{}' in the HAVING clause."  0xf3000011 (an alias of an expression
 //                                                          without condition form; a .$timestamp term)

@@ -52,6 +52,35 @@ aggregated_column_map joined_row_columns(const aggregated_column_map& columns, s
     return view;
 }
 
+// The qualified references of the condition outside its aggregations (an
+// aggregation reads its own column), each once.
+void collect_qualified_references(const conditional_expression& c, std::vector<identifier>& out)
+{
+    if (c.tag() == condition_tag::aggregation || c.tag() == condition_tag::sub_select) return;
+    if (const auto* reference = std::get_if<identifier>(&c.storage())) {
+        if (!reference->table_name.empty() && std::find(out.begin(), out.end(), *reference) == out.end())
+            out.push_back(*reference);
+        return;
+    }
+    for_each_operand(c, [&out](const conditional_expression& operand) { collect_qualified_references(operand, out); });
+}
+
+// The groups of a join, and those several tables were merged into, are one
+// set of rows with one time: a table's `$timestamp` that the map does not
+// hold apart reads the groups' own.
+conditional_expression read_groups_time(conditional_expression condition, std::span<const identifier> qualified,
+                                        const aggregated_column_map& columns)
+{
+    for (const identifier& reference : qualified) {
+        if (reference.column_name != "$timestamp" ||
+            columns.contains(bare_column_key(reference.table_name, reference.column_name)))
+            continue;
+        condition = substitute_condition(condition, conditional_expression{reference},
+                                         conditional_expression{identifier{reference.column_name}});
+    }
+    return condition;
+}
+
 } // namespace having_stage_detail
 
 std::expected<row_bitmap, zdr_error_t> evaluate_having(const conditional_expression& having,
@@ -71,6 +100,8 @@ std::expected<row_bitmap, zdr_error_t> evaluate_having(const conditional_express
         const auto& node = std::get<conditional_alternative<condition_tag::aggregation>>(a.storage());
         if (!node) continue;
         const auto* operand = std::get_if<identifier>(&node->operand.storage());
+        // Another table's aggregate: these groups have none (no value).
+        if (operand != nullptr && !operand->table_name.empty() && operand->table_name != table) continue;
         // An aggregation of an expression reads the column the grouping
         // computed for it.
         identifier qualified = operand != nullptr
@@ -83,6 +114,11 @@ std::expected<row_bitmap, zdr_error_t> evaluate_having(const conditional_express
         name.column_name = fmt::format("..having{}", generated++);
         view.insert_or_assign(bare_column_key(table, name.column_name), found->second);
         condition = substitute_condition(condition, a, conditional_expression{std::move(name)});
+    }
+    if (table == multitables_name) {
+        std::vector<identifier> qualified;
+        having_stage_detail::collect_qualified_references(having, qualified);
+        condition = having_stage_detail::read_groups_time(std::move(condition), qualified, columns);
     }
     return evaluate_condition_on_table(condition, view, table, messages);
 }
@@ -113,6 +149,15 @@ std::expected<row_bitmap, zdr_error_t> evaluate_joined_having(const conditional_
     // that name in `order`, and each aggregation to a generated unqualified
     // column.
     aggregated_column_map view = having_stage_detail::joined_row_columns(columns, order);
+    // A table's own column of a name several tables share is filed under
+    // that table after grouping, beside the merged column.
+    std::vector<identifier> qualified;
+    having_stage_detail::collect_qualified_references(having, qualified);
+    for (const identifier& reference : qualified) {
+        const aggregated_column_key key = bare_column_key(reference.table_name, reference.column_name);
+        if (const auto found = columns.find(key); found != columns.end() && found->second)
+            view.try_emplace(key, found->second);
+    }
     std::vector<conditional_expression> aggregations;
     having_stage_detail::collect_aggregations(having, aggregations);
     conditional_expression condition = having;
@@ -133,6 +178,7 @@ std::expected<row_bitmap, zdr_error_t> evaluate_joined_having(const conditional_
         view.insert_or_assign(aggregated_column_key{aggregation_none, name}, found->second);
         condition = substitute_condition(condition, a, conditional_expression{std::move(name)});
     }
+    condition = having_stage_detail::read_groups_time(std::move(condition), qualified, columns);
     return evaluate_condition_on_table(condition, view, std::string{}, messages);
 }
 

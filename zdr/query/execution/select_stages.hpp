@@ -173,7 +173,10 @@ inline constexpr std::size_t max_pivot_cells = 100'000'000;
 // having_stage.cpp. The rows of each table's columns (one per group) whose
 // group satisfies HAVING (after an ASOF JOIN, one bitmap over every
 // table's columns); evaluate_having reads an aggregation of a column from
-// the map entry under that aggregation.
+// the map entry under that aggregation. A table's groups read its own
+// columns: another table's column or aggregate has no value there, as in
+// WHERE. Over "$multitables" (the groups several tables were merged into) a
+// table's `$timestamp` is the groups' time.
 [[nodiscard]] std::expected<row_bitmap, zdr_error_t> evaluate_having(const conditional_expression& having,
                                                                      const aggregated_column_map& columns,
                                                                      const std::string& table,
@@ -181,8 +184,10 @@ inline constexpr std::size_t max_pivot_cells = 100'000'000;
 // The same over the groups of an ASOF JOIN, which are the joined rows'
 // whatever table each column was read from: one bitmap over the columns of
 // every table of `tables` and "$multitables"; a qualified reference reads
-// its table's column, an unqualified one the merged column of that name,
-// else the first table's of `tables` that has it.
+// its table's column (a table's own column of a shared name is filed under
+// the table after grouping; a table's `$timestamp` the map does not hold
+// apart is the groups' time), an unqualified one the merged column of that
+// name, else the first table's of `tables` that has it.
 [[nodiscard]] std::expected<row_bitmap, zdr_error_t> evaluate_joined_having(const conditional_expression& having,
                                                                             const aggregated_column_map& columns,
                                                                             std::span<const std::string> tables,
