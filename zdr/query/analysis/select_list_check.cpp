@@ -11,6 +11,7 @@
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/analysis/pivot_check.hpp"
 #include "zdr/query/analysis/special_column_class.hpp"
+#include "zdr/query/analysis/window_references.hpp"
 #include "zdr/query/common/aggregation_supported.hpp"
 #include "zdr/query/expression/clone.hpp"
 #include "zdr/query/expression/contains_aggregation.hpp"
@@ -297,17 +298,19 @@ zdr_error_t check_items(const ast::parsed_select& statement, analysis_context& c
 }
 
 // Whether some item asks no column and is still a value of its own: a
-// sub-select (its own table's), or an aggregate of constants alone, which
-// is no special column: its value is its group's (count('x') the group's
-// rows, sum(2) twice that). Beside such an item `$timestamp` and `$table`
-// are not alone. An aggregate of an expression of a special column stays
-// special (count($timestamp) itself is asked as a column).
+// sub-select (its own table's), or an aggregate or window function of
+// constants alone, which is no special column: its value is its group's or
+// its window's (count('x') the group's rows, sum(2) twice that,
+// count('x') OVER () the table's rows on each row). Beside such an item
+// `$timestamp` and `$table` are not alone. An aggregate of an expression of
+// a special column stays special (count($timestamp) itself is asked as a
+// column).
 bool any_value_of_its_own(const analysis_context& context)
 {
     return std::any_of(context.select_list.begin(), context.select_list.end(), [](const client_function& entry) {
         const expression& e = entry.expression;
-        return e.tag() == value_tag::sub_select ||
-               (classify_special_columns(e) == special_class::constant && contains_aggregation(e));
+        return e.tag() == value_tag::sub_select || (classify_special_columns(e) == special_class::constant &&
+                                                    (contains_aggregation(e) || has_window_function(e)));
     });
 }
 

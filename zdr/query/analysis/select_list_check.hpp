@@ -11,7 +11,8 @@
 // Messages, the first ending the check:
 //   "Cannot select only special columns."                      0xc2000042
 //       (`$timestamp` or `$table` beside no column, no sub-select and no
-//       aggregate of constants, such as count('x'))
+//       aggregate or window function of constants, such as count('x') or
+//       count('x') OVER ())
 //   "Unexpanded '*' function. Please report a bug."            0xe3000002
 //   "Unsupported adjacent_count aggregation across multiple tables."
 //                                                              0xf3000011

@@ -6,6 +6,7 @@
 
 #include "zdr/query/common/aggregation_supported.hpp"
 #include "zdr/query/evaluation/expression/fit_to_timestamps.hpp"
+#include "zdr/query/expression/constant_operand.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/query_results/column/result_rules.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -29,6 +30,22 @@ std::shared_ptr<timestamped_column> constant_on_rows(const timestamped_column& c
     if (rows.empty() || constant.empty()) return std::make_shared<timestamped_column>(constant.type);
     auto out = std::make_shared<timestamped_column>(constant);
     fit_to_timestamps(*out, rows);
+    return out;
+}
+
+table_column_list constant_over_rows(const expression_context& context, const expression& operand)
+{
+    if (!reads_no_row(operand)) return {};
+    table_column_list out;
+    table_column_list constant;
+    static const identifier times{"$timestamp"};
+    for (const table_identity& table : context.columns.tables()) {
+        const std::shared_ptr<timestamped_column> rows = context.columns.resolve(table, no_aggregation_kind, times);
+        if (!rows) continue;
+        if (constant.empty()) constant = evaluate_expression(context, operand);
+        if (constant.empty() || !constant.front().column) return {};
+        out.push_back({table, constant_on_rows(*constant.front().column, *rows)});
+    }
     return out;
 }
 

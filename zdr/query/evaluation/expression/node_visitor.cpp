@@ -16,7 +16,6 @@
 #include "zdr/query/evaluation/expression/grouped_operands.hpp"
 #include "zdr/query/evaluation/expression/statistic_nodes.hpp"
 #include "zdr/query/evaluation/expression/window_nodes.hpp"
-#include "zdr/query/expression/constant_operand.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/query/expression/scalar_casts.hpp"
@@ -225,26 +224,6 @@ table_column_list conditional_node(const expression_context& context, const expr
         result.push_back({merge_operand_tables(ci.table, merge_operand_tables(ti.table, ei.table)), std::move(out)});
     }
     return result;
-}
-
-// A constant operand of an aggregation on each table's rows: one entry per
-// table that has rows read (its $timestamp column), the constant's value on
-// each of them. Empty for any other operand, or without such a table (a
-// SELECT without FROM aggregates the constant's one row).
-table_column_list constant_over_rows(const expression_context& context, const expression& operand)
-{
-    if (!reads_no_row(operand)) return {};
-    table_column_list out;
-    table_column_list constant;
-    static const identifier times{"$timestamp"};
-    for (const table_identity& table : context.columns.tables()) {
-        const column_ptr rows = context.columns.resolve(table, no_aggregation_kind, times);
-        if (!rows) continue;
-        if (constant.empty()) constant = evaluate_expression(context, operand);
-        if (constant.empty() || !constant.front().column) return {};
-        out.push_back({table, constant_on_rows(*constant.front().column, *rows)});
-    }
-    return out;
 }
 
 table_column_list aggregation_node(const expression_context& context,

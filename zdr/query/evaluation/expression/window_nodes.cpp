@@ -7,6 +7,7 @@
 
 #include "zdr/log/log.hpp"
 #include "zdr/network/call_deadline.hpp"
+#include "zdr/query/evaluation/expression/aggregated_operands.hpp"
 #include "zdr/query/expression/names.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/query_results/operations/column_aggregation.hpp"
@@ -20,6 +21,15 @@ namespace zdr::query {
 namespace {
 
 using column_ptr = std::shared_ptr<timestamped_column>;
+
+// The rows a window function runs over: the operand's values, a constant's
+// on each row of its table (one row would make every frame that row).
+table_column_list window_rows(const expression_context& context, const expression& operand)
+{
+    table_column_list rows = constant_over_rows(context, operand);
+    if (rows.empty()) rows = evaluate_expression(context, operand);
+    return rows;
+}
 
 const row_times& times_of(const timestamped_column& column)
 {
@@ -108,7 +118,7 @@ template <typename Op>
 table_column_list shift_node(const expression_context& context, const expression& value,
                              const binary_operation<expression, Op>& node, windows::shift_direction direction)
 {
-    table_column_list values = evaluate_expression(context, node.left);
+    table_column_list values = window_rows(context, node.left);
     // No default, or NULL: the null of each value's own type.
     const bool null_default = node.right.tag() == value_tag::null;
     table_column_list defaults;
@@ -143,7 +153,7 @@ table_column_list shift_node(const expression_context& context, const expression
 table_column_list window_node(const expression_context& context, const unary_operation<expression, window_op>& node)
 {
     const zdr::aggregation_type kind = node.op.aggregation;
-    table_column_list values = evaluate_expression(context, node.operand);
+    table_column_list values = window_rows(context, node.operand);
     for (table_column& entry : values) {
         const timestamped_column none(result_type::none);
         const timestamped_column& column = entry.column ? *entry.column : none;

@@ -9,7 +9,11 @@
 // columns of that entry's table (so a value found in two tables is split by
 // each table's own column of the name); the rows are partitioned by them
 // (query_results/windows/partition_rows.hpp) and the function restarts in
-// every partition, the rows of a partition in their time order.
+// every partition, the rows of a partition in their time order. A value
+// that reads no row (a constant, constant_operand.hpp) stands for its value
+// on each row of each table read, as an aggregation's operand does
+// (aggregated_operands.hpp): count('x') OVER () is the table's row count on
+// every row, lead(1) OVER () is 1 up to the last row.
 //
 // LEAD and LAG take a default: the NULL literal (or none) gives the null of
 // the value's own type; a one-entry default serves every entry, else the
