@@ -170,6 +170,9 @@ table_column_list window_node(const expression_context& context, const unary_ope
             entry.column = windows::number_rows(column, pointer(partitions, view));
             continue;
         }
+        // A kind the column's values do not take is refused as the
+        // aggregation of that column is, before any frame is folded.
+        check_aggregated_values(static_cast<std::uint8_t>(kind), column.type, node.operand);
         // The kernel of the kind over the rows of RANGE(begin, end) of each row.
         const std::int32_t type = aggregation_result_column_type(static_cast<std::uint8_t>(kind), column.type);
         if (type == code_of(result_type::none) && column.type != code_of(result_type::none))
