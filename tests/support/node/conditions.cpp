@@ -62,92 +62,165 @@ int operand_count(std::uint8_t kind)
     return 0;
 }
 
-truth of_bool(bool b) { return b ? truth::yes : truth::no; }
-
-scalar of_truth(truth t)
-{
-    if (t == truth::unknown) return std::monostate{};
-    return t == truth::yes;
-}
-
+// A number as a double: a flag counts as 0.0 or 1.0.
 std::optional<double> number(const scalar& s)
 {
     if (const auto* i = std::get_if<std::int64_t>(&s)) return static_cast<double>(*i);
     if (const auto* d = std::get_if<double>(&s)) return *d;
+    if (const auto* b = std::get_if<bool>(&s)) return *b ? 1.0 : 0.0;
     return std::nullopt;
 }
 
-truth verdict(std::uint8_t kind, std::partial_ordering o)
+// An integer: an int64, or a flag as 0 or 1.
+std::optional<std::int64_t> integer(const scalar& s)
 {
-    if (o == std::partial_ordering::unordered) return truth::unknown;
+    if (const auto* i = std::get_if<std::int64_t>(&s)) return *i;
+    if (const auto* b = std::get_if<bool>(&s)) return *b ? 1 : 0;
+    return std::nullopt;
+}
+
+bool verdict(std::uint8_t kind, std::partial_ordering o)
+{
     switch (kind) {
-    case cond::equal: return of_bool(o == 0);
-    case cond::not_equal: return of_bool(o != 0);
-    case cond::less: return of_bool(o < 0);
-    case cond::less_equal: return of_bool(o <= 0);
-    case cond::greater: return of_bool(o > 0);
-    default: return of_bool(o >= 0);
+    case cond::equal: return o == 0;
+    case cond::not_equal: return o != 0;
+    case cond::less: return o < 0;
+    case cond::less_equal: return o <= 0;
+    case cond::greater: return o > 0;
+    default: return o >= 0;
     }
 }
 
-// The order of two non-null values; kernel error 12 for kinds that do not
-// compare.
+// The order of two non-null values: numbers (flags as 0 or 1, an int64
+// against a double as the nearest double), times, texts by their unsigned
+// bytes; kernel error 12 for kinds that do not compare.
 std::partial_ordering order(const scalar& a, const scalar& b)
 {
-    const auto* ia = std::get_if<std::int64_t>(&a);
-    const auto* ib = std::get_if<std::int64_t>(&b);
-    if (ia && ib) return *ia <=> *ib;
+    if (const auto ia = integer(a), ib = integer(b); ia && ib) return *ia <=> *ib;
     if (const auto na = number(a), nb = number(b); na && nb) return *na <=> *nb;
     if (a.index() != b.index()) throw evaluation_error{kerr::incompatible_type};
-    if (const auto* x = std::get_if<bool>(&a)) return *x <=> std::get<bool>(b);
     if (const auto* x = std::get_if<time_value>(&a)) return *x <=> std::get<time_value>(b);
     if (const auto* x = std::get_if<std::string>(&a)) return *x <=> std::get<std::string>(b);
     throw evaluation_error{kerr::incompatible_type};
 }
 
+// A comparison of two values, two-valued: a null on either side (the
+// smallest int64, NaN, the null time, an empty text) selects nothing, for
+// != as for =. No value against no value is equal, no value against a value
+// is nothing.
+bool holds(std::uint8_t kind, const scalar& a, const scalar& b)
+{
+    const bool none_a = std::holds_alternative<std::monostate>(a);
+    const bool none_b = std::holds_alternative<std::monostate>(b);
+    if (none_a || none_b) return kind == cond::equal && none_a && none_b;
+    if (is_null_scalar(a) || is_null_scalar(b)) return false;
+    return verdict(kind, order(a, b));
+}
+
+// Whether a value, as a condition by itself, holds: a flag that is set, a
+// number other than 0 and null, a time other than (0, 0) and null, a text
+// that is not empty. No value never holds.
+bool holds_alone(const scalar& v)
+{
+    if (is_null_scalar(v)) return false;
+    if (const auto* b = std::get_if<bool>(&v)) return *b;
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i != 0;
+    if (const auto* d = std::get_if<double>(&v)) return *d != 0;
+    if (const auto* t = std::get_if<time_value>(&v)) return *t != time_value{0, 0};
+    return true; // a text that is not empty
+}
+
+// Membership of a non-null needle in a set's members, null members never
+// matching: numbers meet numbers (an int64 against doubles as the nearest
+// double, a double against int64 values only when it is integral), times
+// times, texts texts; kinds that do not meet give no member.
+bool member(const scalar& needle, const std::vector<scalar>& set)
+{
+    for (const scalar& e : set) {
+        if (is_null_scalar(e)) continue;
+        if (const auto* d = std::get_if<double>(&needle); d && std::holds_alternative<std::int64_t>(e)) {
+            if (std::trunc(*d) == *d && static_cast<double>(std::get<std::int64_t>(e)) == *d) return true;
+            continue;
+        }
+        const bool numbers = number(needle) && number(e);
+        if (!numbers && needle.index() != e.index()) continue;
+        if (order(needle, e) == 0) return true;
+    }
+    return false;
+}
+
+std::int64_t wrapping(std::uint8_t kind, std::int64_t a, std::int64_t b)
+{
+    const auto ua = static_cast<std::uint64_t>(a), ub = static_cast<std::uint64_t>(b);
+    switch (kind) {
+    case cond::plus: return static_cast<std::int64_t>(ua + ub);
+    case cond::minus: return static_cast<std::int64_t>(ua - ub);
+    case cond::times: return static_cast<std::int64_t>(ua * ub);
+    case cond::divide:
+        if (b == 0) return int64_null;
+        if (b == -1) return static_cast<std::int64_t>(0 - ua); // the smallest int64 stays itself
+        return a / b;
+    case cond::modulus:
+        if (b == 0) return int64_null;
+        return b == -1 ? 0 : a % b;
+    default: return a & b;
+    }
+}
+
+// Arithmetic on numbers: a null operand gives the null of the result's kind
+// and no value gives no value; int64 results wrap (one that wraps to the
+// smallest int64 reads as null); an integer divided by zero is the int64
+// null, a double by a double zero NaN, a double with an integer IEEE
+// division; the remainder of doubles is the IEEE remainder (the quotient
+// rounded to the nearest). The client refuses an integer and a double in a
+// remainder when it tests the rows; the double computes it as of doubles
+// and leaves the refusal to the client. Two flags: + is or, - is "or not",
+// * is and; / and % refuse them.
 scalar arithmetic(std::uint8_t kind, const scalar& a, const scalar& b)
 {
-    if (is_null_scalar(a) || is_null_scalar(b)) return std::monostate{};
-    const auto* ia = std::get_if<std::int64_t>(&a);
-    const auto* ib = std::get_if<std::int64_t>(&b);
-    if (ia && ib) {
-        std::int64_t out = 0;
-        bool overflow = false;
+    if (std::holds_alternative<std::monostate>(a) || std::holds_alternative<std::monostate>(b)) {
+        if (kind == cond::bitwise_and) throw evaluation_error{kerr::incompatible_type};
+        return std::monostate{};
+    }
+    const auto* fa = std::get_if<bool>(&a);
+    const auto* fb = std::get_if<bool>(&b);
+    if (fa && fb && kind != cond::bitwise_and) {
         switch (kind) {
-        case cond::plus: overflow = __builtin_add_overflow(*ia, *ib, &out); break;
-        case cond::minus: overflow = __builtin_sub_overflow(*ia, *ib, &out); break;
-        case cond::times: overflow = __builtin_mul_overflow(*ia, *ib, &out); break;
-        case cond::divide:
-            if (*ib == 0 || (*ia == int64_null && *ib == -1)) return std::monostate{};
-            out = *ia / *ib;
-            break;
-        case cond::modulus:
-            if (*ib == 0) return std::monostate{};
-            out = *ib == -1 ? 0 : *ia % *ib;
-            break;
-        default: out = *ia & *ib; break;
+        case cond::plus: return *fa || *fb;
+        case cond::minus: return *fa || !*fb;
+        case cond::times: return *fa && *fb;
+        default: throw evaluation_error{kerr::incompatible_type};
         }
-        if (overflow || out == int64_null) return std::monostate{};
-        return out;
+    }
+    const auto ia = integer(a), ib = integer(b);
+    if (ia && ib) {
+        if (is_null_scalar(a) || is_null_scalar(b)) return int64_null;
+        return wrapping(kind, *ia, *ib);
     }
     const auto na = number(a), nb = number(b);
     if (!na || !nb || kind == cond::bitwise_and) throw evaluation_error{kerr::incompatible_type};
+    const bool both_doubles = std::holds_alternative<double>(a) && std::holds_alternative<double>(b);
+    if (is_null_scalar(a) || is_null_scalar(b)) return std::numeric_limits<double>::quiet_NaN();
     switch (kind) {
     case cond::plus: return *na + *nb;
     case cond::minus: return *na - *nb;
     case cond::times: return *na * *nb;
-    case cond::divide: return *na / *nb;
-    default: return std::fmod(*na, *nb);
+    case cond::divide:
+        if (both_doubles && *nb == 0) return std::numeric_limits<double>::quiet_NaN();
+        return *na / *nb;
+    default:
+        if (*nb == 0) return std::numeric_limits<double>::quiet_NaN();
+        return std::remainder(*na, *nb);
     }
 }
 
-// The text a JSON path selects in a document; null when the bytes are not
-// JSON or the path leads nowhere.
+// The text a JSON path selects in a document; the empty text (null) when
+// the bytes are not JSON or the path leads nowhere.
 scalar json_at(const std::string& bytes, const std::vector<std::variant<std::string, std::int32_t>>& path)
 {
     boost::system::error_code ec;
     boost::json::value document = boost::json::parse(bytes, ec);
-    if (ec) return std::monostate{};
+    if (ec) return std::string{};
     const boost::json::value* at = &document;
     for (const auto& step : path) {
         if (const auto* key = std::get_if<std::string>(&step)) {
@@ -158,35 +231,36 @@ scalar json_at(const std::string& bytes, const std::vector<std::variant<std::str
             const std::int32_t i = std::get<std::int32_t>(step);
             at = array == nullptr || i < 0 || static_cast<std::size_t>(i) >= array->size() ? nullptr : &(*array)[i];
         }
-        if (at == nullptr) return std::monostate{};
+        if (at == nullptr) return std::string{};
     }
     if (const auto* text = at->if_string()) return std::string{text->data(), text->size()};
     return boost::json::serialize(*at);
 }
 
-// CAST(time AS EPOCH_*): the count since 1970 in the cast's unit, truncated.
+// CAST(time AS EPOCH_*): the nanoseconds since 1970 (in 64 bits, wrapping)
+// divided by the cast's unit, truncated toward zero; a null time gives the
+// int64 null.
 scalar epoch_count(const condition& c, const scalar& operand)
 {
-    if (is_null_scalar(operand)) return std::monostate{};
+    if (std::holds_alternative<std::monostate>(operand)) return operand;
     const auto* t = std::get_if<time_value>(&operand);
     if (t == nullptr) throw evaluation_error{kerr::incompatible_type};
-    static constexpr std::int64_t per_second[] = {0, 1'000'000'000, 1'000'000, 1'000, 1};
+    static constexpr std::int64_t divisor[] = {0, 1, 1'000, 1'000'000, 1'000'000'000};
     const std::int64_t kind = std::get<std::int64_t>(c.literal);
     if (kind < 1 || kind > 4) throw evaluation_error{kerr::not_implemented};
-    const std::int64_t unit = per_second[kind];
-    std::int64_t out = 0;
-    if (__builtin_mul_overflow(t->first, unit, &out) ||
-        __builtin_add_overflow(out, t->second / (1'000'000'000 / unit), &out))
-        return std::monostate{};
-    return out;
+    if (is_null_scalar(operand)) return int64_null;
+    const std::uint64_t total =
+        static_cast<std::uint64_t>(t->first) * 1'000'000'000u + static_cast<std::uint64_t>(t->second);
+    return static_cast<std::int64_t>(total) / divisor[kind];
 }
 
 // time AT TIME ZONE 'name': the wall-clock time of that zone at the instant.
 scalar in_zone(const condition& c, const scalar& operand)
 {
-    if (is_null_scalar(operand)) return std::monostate{};
+    if (std::holds_alternative<std::monostate>(operand)) return operand;
     const auto* t = std::get_if<time_value>(&operand);
     if (t == nullptr) throw evaluation_error{kerr::incompatible_type};
+    if (is_null_scalar(operand)) return operand; // the null time stays null
     const date::time_zone* zone = nullptr;
     try {
         zone = date::locate_zone(std::get<std::string>(c.literal));
@@ -194,7 +268,9 @@ scalar in_zone(const condition& c, const scalar& operand)
         throw evaluation_error{kerr::unexpected_value};
     }
     const auto info = zone->get_info(date::sys_seconds{std::chrono::seconds{t->first}});
-    return time_value{t->first + info.offset.count(), t->second};
+    return time_value{static_cast<std::int64_t>(static_cast<std::uint64_t>(t->first) +
+                                                static_cast<std::uint64_t>(info.offset.count())),
+                      t->second};
 }
 
 } // namespace
@@ -207,6 +283,17 @@ bool is_null_scalar(const scalar& v) noexcept
     if (const auto* t = std::get_if<time_value>(&v)) return t->first == int64_null && t->second == int64_null;
     if (const auto* s = std::get_if<std::string>(&v)) return s->empty();
     return false;
+}
+
+scalar null_of_column(std::uint8_t type) noexcept
+{
+    switch (type) {
+    case column_type::double_value: return std::numeric_limits<double>::quiet_NaN();
+    case column_type::int64:
+    case column_type::symbol: return int64_null;
+    case column_type::timestamp: return time_value{int64_null, int64_null};
+    default: return std::string{};
+    }
 }
 
 std::uint64_t bounded_count(body_reader& r, std::size_t min_size)
@@ -312,28 +399,17 @@ evaluator::evaluator(const table& t, const symbols_by_table& symbols) : table_{t
 
 evaluator::~evaluator() = default;
 
-truth evaluator::test(const condition& c, const row_view& row) const
+bool evaluator::test(const condition& c, const row_view& row) const
 {
     switch (c.kind) {
-    case cond::and_: {
-        const truth a = test(c.operands[0], row);
-        if (a == truth::no) return truth::no;
-        const truth b = test(c.operands[1], row);
-        if (b == truth::no) return truth::no;
-        return a == truth::yes && b == truth::yes ? truth::yes : truth::unknown;
+    case cond::and_: return test(c.operands[0], row) && test(c.operands[1], row);
+    case cond::or_: return test(c.operands[0], row) || test(c.operands[1], row);
+    case cond::not_: return !test(c.operands[0], row);
+    case cond::is_null: {
+        // No value (a NULL literal) is no null of any kind, and a flag has none.
+        const scalar v = value(c.operands[0], row);
+        return !std::holds_alternative<std::monostate>(v) && is_null_scalar(v);
     }
-    case cond::or_: {
-        const truth a = test(c.operands[0], row);
-        if (a == truth::yes) return truth::yes;
-        const truth b = test(c.operands[1], row);
-        if (b == truth::yes) return truth::yes;
-        return a == truth::no && b == truth::no ? truth::no : truth::unknown;
-    }
-    case cond::not_: {
-        const truth a = test(c.operands[0], row);
-        return a == truth::unknown ? a : (a == truth::yes ? truth::no : truth::yes);
-    }
-    case cond::is_null: return of_bool(is_null_scalar(value(c.operands[0], row)));
     case cond::equal:
     case cond::not_equal:
     case cond::less:
@@ -345,14 +421,12 @@ truth evaluator::test(const condition& c, const row_view& row) const
     case cond::no_match:
     case cond::insensitive_match:
     case cond::no_insensitive_match: return matches(c, row);
-    default: {
-        const scalar v = value(c, row);
-        if (is_null_scalar(v)) return truth::unknown;
-        if (const auto* b = std::get_if<bool>(&v)) return of_bool(*b);
-        if (const auto* i = std::get_if<std::int64_t>(&v)) return of_bool(*i != 0);
-        if (const auto* d = std::get_if<double>(&v)) return of_bool(*d != 0);
-        throw evaluation_error{kerr::incompatible_type};
-    }
+    case cond::regex:
+    case cond::int64_set:
+    case cond::double_set:
+    case cond::timestamp_set:
+    case cond::string_set: throw evaluation_error{kerr::incompatible_type};
+    default: return holds_alone(value(c, row));
     }
 }
 
@@ -377,10 +451,14 @@ scalar evaluator::value(const condition& c, const row_view& row) const
     case cond::cast: return epoch_count(c, value(c.operands[0], row));
     case cond::at_time_zone: return in_zone(c, value(c.operands[0], row));
     case cond::negation: {
+        // Numbers negate (an int64 wraps, so its null stays null), a flag
+        // inverts.
         const scalar v = value(c.operands[0], row);
-        if (is_null_scalar(v)) return std::monostate{};
-        if (const auto* i = std::get_if<std::int64_t>(&v)) return -*i; // never the null, so never overflows
+        if (std::holds_alternative<std::monostate>(v)) return v;
+        if (const auto* i = std::get_if<std::int64_t>(&v))
+            return static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(*i));
         if (const auto* d = std::get_if<double>(&v)) return -*d;
+        if (const auto* f = std::get_if<bool>(&v)) return !*f;
         throw evaluation_error{kerr::incompatible_type};
     }
     case cond::plus:
@@ -394,10 +472,9 @@ scalar evaluator::value(const condition& c, const row_view& row) const
         const auto text_of = [&](const condition& operand) -> scalar {
             scalar v = value(operand, row);
             if (const auto* code = std::get_if<std::int64_t>(&v); code && is_symbol_column(operand)) {
-                if (*code == int64_null) return std::monostate{};
-                const std::string* text = symbol_text(operand, *code);
-                if (text == nullptr) return std::monostate{};
-                return *text;
+                std::optional<std::string> text = code_text(operand, *code);
+                if (!text) throw evaluation_error{kerr::unexpected_value};
+                return std::move(*text);
             }
             return v;
         };
@@ -422,7 +499,7 @@ scalar evaluator::value(const condition& c, const row_view& row) const
     case cond::match:
     case cond::no_match:
     case cond::insensitive_match:
-    case cond::no_insensitive_match: return of_truth(test(c, row));
+    case cond::no_insensitive_match: return test(c, row);
     case cond::regex:
     case cond::int64_set:
     case cond::double_set:
@@ -439,7 +516,6 @@ scalar evaluator::column_value(const condition& c, const row_view& row) const
         plain.json_path = false;
         plain.path.clear();
         const scalar bytes = column_value(plain, row);
-        if (std::holds_alternative<std::monostate>(bytes)) return bytes;
         const auto* text = std::get_if<std::string>(&bytes);
         if (text == nullptr) throw evaluation_error{kerr::incompatible_type};
         return json_at(*text, c.path);
@@ -454,7 +530,9 @@ scalar evaluator::column_value(const condition& c, const row_view& row) const
     if (const auto* n = std::get_if<std::int64_t>(&cell)) return *n;
     if (const auto* t = std::get_if<time_value>(&cell)) return *t;
     if (const auto* s = std::get_if<std::string>(&cell)) return *s;
-    return std::monostate{};
+    // A row without a value holds its column's null, which the operators
+    // treat by the column's kind.
+    return null_of_column(table_.columns[i].type);
 }
 
 bool evaluator::is_symbol_column(const condition& c) const
@@ -463,58 +541,68 @@ bool evaluator::is_symbol_column(const condition& c) const
     return table_.columns[position_of(c.qualifier, c.column)].type == column_type::symbol;
 }
 
-const std::string* evaluator::symbol_text(const condition& c, std::int64_t code) const
+std::optional<std::string> evaluator::code_text(const condition& c, std::int64_t code) const
 {
+    if (code == int64_null) return std::string{};
     const table_column& column = table_.columns[position_of(c.qualifier, c.column)];
     const auto t = symbols_.find(column.symbol_table);
-    if (t == symbols_.end()) return nullptr;
+    if (t == symbols_.end()) return std::nullopt;
     const auto s = t->second.find(code);
-    return s == t->second.end() ? nullptr : &s->second;
+    if (s == t->second.end()) return std::nullopt;
+    return s->second;
 }
 
-truth evaluator::compare(const condition& c, const row_view& row) const
+bool evaluator::compare(const condition& c, const row_view& row) const
 {
     scalar a = value(c.operands[0], row), b = value(c.operands[1], row);
-    if (is_null_scalar(a) || is_null_scalar(b)) return truth::unknown;
-    // A symbol code against a text: the code's text.
+    // A symbol code against a text: the code's text (the null code's is the
+    // empty text, a null). A code the request's map has no text for is a
+    // text other than every text the map holds: = and != decide it, an
+    // ordering cannot.
+    const auto resolve = [&](scalar& code, const condition& column) {
+        std::optional<std::string> found = code_text(column, std::get<std::int64_t>(code));
+        if (found) {
+            code = std::move(*found);
+            return true;
+        }
+        if (c.kind != cond::equal && c.kind != cond::not_equal) throw evaluation_error{kerr::unexpected_value};
+        return false;
+    };
     if (std::holds_alternative<std::int64_t>(a) && std::holds_alternative<std::string>(b) &&
         is_symbol_column(c.operands[0])) {
-        const std::string* text = symbol_text(c.operands[0], std::get<std::int64_t>(a));
-        if (!text) return truth::unknown;
-        a = *text;
+        if (!resolve(a, c.operands[0])) return c.kind == cond::not_equal && !is_null_scalar(b);
     } else if (std::holds_alternative<std::string>(a) && std::holds_alternative<std::int64_t>(b) &&
                is_symbol_column(c.operands[1])) {
-        const std::string* text = symbol_text(c.operands[1], std::get<std::int64_t>(b));
-        if (!text) return truth::unknown;
-        b = *text;
+        if (!resolve(b, c.operands[1])) return c.kind == cond::not_equal && !is_null_scalar(a);
     }
-    return verdict(c.kind, order(a, b));
+    return holds(c.kind, a, b);
 }
 
-truth evaluator::contains(const condition& c, const row_view& row) const
+bool evaluator::contains(const condition& c, const row_view& row) const
 {
     const condition& set = c.operands[1];
     if (set.kind < cond::int64_set || set.kind > cond::string_set) throw evaluation_error{kerr::not_implemented};
     scalar a = value(c.operands[0], row);
-    if (is_null_scalar(a)) return truth::unknown;
+    // A null needle (the null code of a symbol too) is in no set.
+    if (is_null_scalar(a)) return false;
     if (set.kind == cond::string_set && std::holds_alternative<std::int64_t>(a) && is_symbol_column(c.operands[0])) {
-        const std::string* text = symbol_text(c.operands[0], std::get<std::int64_t>(a));
-        if (!text) return truth::unknown;
-        a = *text;
+        // A code the map has no text for is none of the set's texts.
+        std::optional<std::string> text = code_text(c.operands[0], std::get<std::int64_t>(a));
+        if (!text) return false;
+        a = std::move(*text);
     }
-    for (const scalar& e : set.set)
-        if (!is_null_scalar(e) && order(a, e) == 0) return truth::yes;
-    return truth::no;
+    return member(a, set.set);
 }
 
-truth evaluator::matches(const condition& c, const row_view& row) const
+bool evaluator::matches(const condition& c, const row_view& row) const
 {
     scalar a = value(c.operands[0], row);
-    if (is_null_scalar(a)) return truth::unknown;
+    // Patterns see no null: a null text, and the null code of a symbol,
+    // are the empty text.
     if (const auto* code = std::get_if<std::int64_t>(&a); code && is_symbol_column(c.operands[0])) {
-        const std::string* text = symbol_text(c.operands[0], *code);
-        if (!text) return truth::unknown;
-        a = *text;
+        std::optional<std::string> text = code_text(c.operands[0], *code);
+        if (!text) throw evaluation_error{kerr::unexpected_value};
+        a = std::move(*text);
     }
     const auto* subject = std::get_if<std::string>(&a);
     const condition& pattern = c.operands[1];
@@ -531,7 +619,7 @@ truth evaluator::matches(const condition& c, const row_view& row) const
         throw evaluation_error{kerr::unexpected_value}; // a runaway match
     }
     const bool negated = c.kind == cond::no_match || c.kind == cond::no_insensitive_match;
-    return of_bool(found != negated);
+    return found != negated;
 }
 
 const boost::regex& evaluator::compiled(const std::string& pattern, bool insensitive) const

@@ -28,31 +28,54 @@
 //   39 at time zone           byte run zone, operand
 //
 // Every alternative is read, so a body stays readable past one the double
-// does not evaluate. Evaluation is three-valued (a comparison with a null is
-// unknown; a row matches only when its condition is true); null is the one
-// rule of the rows: no value, the smallest int64, any NaN, the null
-// timestamp, an empty text. Evaluated: literals, sets, column references
-// without JSON path (`$timestamp` and `$table` included), and, or, not, the
-// six comparisons, is null, in (a value against a set), match (a regex
-// search; a string pattern is a regex too), arithmetic on numbers (an int64
-// overflow or a division by zero is null), negation and concatenation of
-// texts, the epoch casts of a time (nanoseconds, microseconds, milliseconds,
-// seconds since 1970, truncated), AT TIME ZONE (the zone's offset at that
-// instant added, looked up in the time-zone database by name) and JSON
+// does not evaluate. Evaluation is two-valued, as the client's: every
+// predicate selects a row or does not, so NOT selects exactly the rows its
+// operand does not, and AND and OR are the and and or of those. Null is
+// the one rule of the rows: the smallest int64, any NaN, the null
+// timestamp, an empty text (a text or bytes column has no empty value apart
+// from null); a row without a cell holds its column's null. A comparison
+// (=, !=, <, <=, >, >=) with a null on either side selects nothing, != as
+// =, so NOT over it selects the null rows; NULL (no value) = NULL holds and
+// no value against a value is nothing. IN never holds for a null needle or
+// member, and a needle of a kind the set's members do not meet is in no
+// set. The pattern matches see no null: a null text is matched as the empty
+// text. IS NULL holds for the nulls of values (never for a flag, nor for a
+// NULL literal, which is no value of any kind). A value alone holds when it
+// is a set flag, a number other than 0, a time other than (0, 0), a
+// non-empty text.
+//
+// Evaluated: literals, sets, column references
+// (`$timestamp` and `$table` included), and, or, not, the six comparisons,
+// is null, in (a value against a set), match (a regex search; a string
+// pattern is a regex too), arithmetic on numbers (a null operand gives the
+// null of the result, int64 results wrap, an integer divided by zero is
+// null, a double by a double zero NaN, the remainder of doubles the IEEE
+// one; flags take part as 0 and 1), negation, bitwise and of integers,
+// concatenation of texts, the epoch casts of a time (the nanoseconds since
+// 1970 divided by the unit, truncated toward zero: nanoseconds,
+// microseconds, milliseconds, seconds), AT TIME ZONE (the zone's offset at
+// that instant added, looked up in the time-zone database by name) and JSON
 // paths of a bytes column (the row read as JSON, the path followed; a text
 // value gives its text without quotes, any other value its compact JSON;
-// bytes that are not JSON or a path that leads nowhere give null). A symbol
-// column holds codes: against numbers it compares its code,
-// against texts the code's text from the request's symbol map (a code
-// without text is unknown). Anything else (casts, aggregations, time zones,
-// lists) is kernel error 4 (not implemented) when it is reached;
-// a column the table lacks is kernel error 6, a pattern that does not compile
-// or runs away kernel error 6, values that do not compare kernel error 12.
+// bytes that are not JSON or a path that leads nowhere give the empty
+// text). A symbol column holds codes: against numbers it compares its code,
+// against texts (=, !=, IN, the pattern matches, concatenation) the code's
+// text from the request's symbol map, the null code's being the empty text.
+// A code the map has no text for is a text other than every text the map
+// holds: = never holds for it, != against a text always, IN never; an
+// ordering, a pattern or a concatenation of it cannot be decided and is
+// kernel error 6. Anything else (casts other than the epoch ones,
+// aggregations, lists) is kernel error 4 (not implemented) when it is
+// reached; a column the table lacks is kernel error 6, a pattern that does
+// not compile or runs away kernel error 6, values that do not compare
+// (a time against a number, a text against a number, a set or a pattern as
+// a value) kernel error 12.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -113,8 +136,6 @@ struct evaluation_error {
     zdr::kernel::error code;
 };
 
-enum class truth { no, yes, unknown };
-
 class evaluator {
 public:
     evaluator(const table& t, const symbols_by_table& symbols);
@@ -122,25 +143,26 @@ public:
     evaluator(const evaluator&) = delete;
     evaluator& operator=(const evaluator&) = delete;
 
-    // Throws evaluation_error.
-    [[nodiscard]] truth test(const condition& c, const row_view& row) const;
+    // Whether the row is selected. Throws evaluation_error.
+    [[nodiscard]] bool test(const condition& c, const row_view& row) const;
     // The value of an expression on the row (an update's new value); throws
     // evaluation_error.
     [[nodiscard]] scalar evaluate(const condition& c, const row_view& row) const { return value(c, row); }
 
     // The column's position in the table's columns; kernel error 6 when absent.
     [[nodiscard]] std::size_t position_of(const std::string& qualifier, const std::string& name) const;
+    [[nodiscard]] std::uint8_t column_type_at(std::size_t position) const { return table_.columns[position].type; }
 
 private:
     [[nodiscard]] scalar value(const condition& c, const row_view& row) const;
     [[nodiscard]] scalar column_value(const condition& c, const row_view& row) const;
     [[nodiscard]] bool is_symbol_column(const condition& c) const;
-    // The text of a code of the symbol column `c`; null when the request's
-    // symbol map has none.
-    [[nodiscard]] const std::string* symbol_text(const condition& c, std::int64_t code) const;
-    [[nodiscard]] truth compare(const condition& c, const row_view& row) const;
-    [[nodiscard]] truth contains(const condition& c, const row_view& row) const;
-    [[nodiscard]] truth matches(const condition& c, const row_view& row) const;
+    // The text of a code of the symbol column `c`: the empty text for the
+    // null code; nothing when the request's symbol map has none.
+    [[nodiscard]] std::optional<std::string> code_text(const condition& c, std::int64_t code) const;
+    [[nodiscard]] bool compare(const condition& c, const row_view& row) const;
+    [[nodiscard]] bool contains(const condition& c, const row_view& row) const;
+    [[nodiscard]] bool matches(const condition& c, const row_view& row) const;
     [[nodiscard]] const boost::regex& compiled(const std::string& pattern, bool insensitive) const;
 
     const table& table_;
@@ -148,8 +170,11 @@ private:
     mutable std::map<std::pair<std::string, bool>, std::unique_ptr<boost::regex>> regexes_;
 };
 
-// True when the value is null by the rows' null rule.
+// True when the value is null by the rows' null rule (no value too).
 [[nodiscard]] bool is_null_scalar(const scalar& v) noexcept;
+
+// The null of a column of that type: its value on a row without one.
+[[nodiscard]] scalar null_of_column(std::uint8_t type) noexcept;
 
 // Fails the reader when fewer than n * min_size bytes remain.
 std::uint64_t bounded_count(body_reader& r, std::size_t min_size);

@@ -32,14 +32,16 @@ using kerr = zdr::kernel::error;
     throw evaluation_error{kerr::not_implemented};
 }
 
-[[nodiscard]] scalar finished(std::int64_t code, const std::vector<scalar>& values)
+// `none` is the null of the column's kind: what an aggregation of no value
+// gives (a mean or a sum of squares is a double whatever the column).
+[[nodiscard]] scalar finished(std::int64_t code, const std::vector<scalar>& values, const scalar& none)
 {
     if (code == 8) return static_cast<std::int64_t>(values.size());
     if (code == 22) {
         std::set<scalar> distinct(values.begin(), values.end());
         return static_cast<std::int64_t>(distinct.size());
     }
-    if (values.empty()) return std::monostate{};
+    if (values.empty()) return code == 4 || code == 10 ? scalar{std::numeric_limits<double>::quiet_NaN()} : none;
     switch (code) {
     case 0: return values.front();
     case 1: return values.back();
@@ -130,14 +132,15 @@ using kerr = zdr::kernel::error;
         scalar v = position ? scalar_of(row.cell(*position)) : scalar{row.time()};
         if (!is_null_scalar(v)) values.push_back(std::move(v));
     }
-    return literal_of(finished(std::get<std::int64_t>(c.literal), values));
+    const scalar none = position ? null_of_column(e.column_type_at(*position)) : scalar{};
+    return literal_of(finished(std::get<std::int64_t>(c.literal), values, none));
 }
 
 } // namespace
 
-truth test_group(const evaluator& e, const condition& c, std::span<const row_view> rows)
+bool test_group(const evaluator& e, const condition& c, std::span<const row_view> rows)
 {
-    if (rows.empty()) return truth::no;
+    if (rows.empty()) return false;
     return e.test(over_group(e, c, rows), rows.front());
 }
 

@@ -1,6 +1,7 @@
 // The pushed condition of an aggregated read (request 152) as the node
 // double evaluates it: over one group of rows, after grouping and before the
-// reply, a group staying only when the condition is true.
+// reply, a group staying only when the condition holds for it (two-valued,
+// as a row condition).
 //
 // Each aggregation node (code, operand a column reference) is replaced by
 // the group's finished value, computed here from the group's rows; the rest
@@ -13,7 +14,8 @@
 //   sum (9)                        double, or int64 wrapping
 //   arithmetic_mean (4), sum_of_squares (10)   double
 //   spread (11)                    max - min, in the column's kind
-// No value gives null (count: 0). Any other code, or min and max of texts:
+// No value gives the null of the column's kind (count: 0; mean and sum of
+// squares: NaN). Any other code, or min and max of texts:
 // kernel error 4 (evaluation_error).
 #pragma once
 
@@ -23,6 +25,6 @@
 
 namespace zdr::test::node {
 
-[[nodiscard]] truth test_group(const evaluator& e, const condition& c, std::span<const row_view> rows);
+[[nodiscard]] bool test_group(const evaluator& e, const condition& c, std::span<const row_view> rows);
 
 } // namespace zdr::test::node

@@ -199,7 +199,7 @@ void answer_select(operation_call& call)
                 }
                 for (std::size_t i = first; i < last; ++i) {
                     const row_view row{rows, i};
-                    if (e.test(q.first, row) != truth::yes || e.test(q.filter, row) != truth::yes) continue;
+                    if (!e.test(q.first, row) || !e.test(q.filter, row)) continue;
                     if (!picked.empty() && picked.back().rows == &rows && picked.back().last == i)
                         ++picked.back().last;
                     else

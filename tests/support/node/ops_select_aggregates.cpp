@@ -1443,9 +1443,7 @@ void answer_aggregated_read(operation_call& call)
                 }
                 for (std::size_t i = first; i < last; ++i) {
                     const row_view row{shard, i};
-                    if (every_row ||
-                        (e.test(conditions[0], row) == truth::yes && e.test(conditions[1], row) == truth::yes))
-                        rows.push_back(row);
+                    if (every_row || (e.test(conditions[0], row) && e.test(conditions[1], row))) rows.push_back(row);
                 }
             }
         }
@@ -1588,8 +1586,7 @@ void answer_aggregated_read(operation_call& call)
         // (adjacency spans without grouping are then those of the rows of
         // the groups kept).
         if (!every_group) {
-            std::erase_if(
-                groups, [&](const group& g) { return test_group(e, group_condition, rows_of_group(g)) != truth::yes; });
+            std::erase_if(groups, [&](const group& g) { return !test_group(e, group_condition, rows_of_group(g)); });
             rows.clear();
             for (const group& g : groups) {
                 const std::span<const row_view> of_group = rows_of_group(g);

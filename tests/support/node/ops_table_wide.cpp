@@ -266,20 +266,20 @@ std::uint64_t erase_rows(table& t, const std::vector<row_range>& ranges, Matches
     return erased;
 }
 
-const operation_registrar erase_where{
-    137, [](operation_call& call) {
-        body_reader r{call.body};
-        const table_layout layout = read_table_layout(r);
-        const std::vector<row_range> ranges = read_row_ranges(r);
-        condition c;
-        if (!read_condition_into(call, r, c)) return;
-        const symbols_by_table symbols = read_symbols(r);
-        if (!read_whole(call, r, 5)) return;
-        change_rows(call, layout, [&](table& t) {
-            const evaluator e{t, symbols};
-            return erase_rows(t, ranges, [&](const table_row& row) { return e.test(c, row) == truth::yes; });
-        });
-    }};
+const operation_registrar erase_where{137, [](operation_call& call) {
+                                          body_reader r{call.body};
+                                          const table_layout layout = read_table_layout(r);
+                                          const std::vector<row_range> ranges = read_row_ranges(r);
+                                          condition c;
+                                          if (!read_condition_into(call, r, c)) return;
+                                          const symbols_by_table symbols = read_symbols(r);
+                                          if (!read_whole(call, r, 5)) return;
+                                          change_rows(call, layout, [&](table& t) {
+                                              const evaluator e{t, symbols};
+                                              return erase_rows(t, ranges,
+                                                                [&](const table_row& row) { return e.test(c, row); });
+                                          });
+                                      }};
 
 const operation_registrar erase_ranges{139, [](operation_call& call) {
                                            body_reader r{call.body};
@@ -325,7 +325,7 @@ const operation_registrar erase_duplicates{
             using key = std::vector<table_cell>;
             std::vector<key> seen;
             return erase_rows(t, ranges, [&](const table_row& row) {
-                if (e.test(c, row) != truth::yes) return false;
+                if (!e.test(c, row)) return false;
                 key k;
                 for (const auto& p : positions) {
                     if (!p)
@@ -342,10 +342,11 @@ const operation_registrar erase_duplicates{
 
 // The cell an update value makes in a column of `type`: a value of the
 // column's kind (an int64 goes into a double column; a symbol column takes
-// the code), NULL for any column; anything else is refused.
+// the code), NULL or a null of any kind for any column; anything else is
+// refused.
 table_cell cell_for(const scalar& v, std::uint8_t type)
 {
-    if (std::holds_alternative<std::monostate>(v)) return std::monostate{};
+    if (is_null_scalar(v)) return std::monostate{};
     switch (type) {
     case column_type::double_value:
         if (const auto* d = std::get_if<double>(&v)) return *d;
@@ -396,7 +397,7 @@ const operation_registrar update_rows{
             std::vector<table_cell> cells(sets.size());
             for (auto& [start, rows] : t.shards)
                 for (table_row& row : rows) {
-                    if (!in_ranges(ranges, row) || e.test(c, row) != truth::yes) continue;
+                    if (!in_ranges(ranges, row) || !e.test(c, row)) continue;
                     for (std::size_t i = 0; i < sets.size(); ++i)
                         cells[i] = cell_for(e.evaluate(*sets[i].second, row), t.columns[sets[i].first].type);
                     if (row.cells.size() < t.columns.size()) row.cells.resize(t.columns.size());
