@@ -231,6 +231,23 @@ struct statement {
 
 [[nodiscard]] std::span<const statement> statements();
 
+// Statements made for one seed (test_differential_conditions.cpp), which
+// own their texts; `as_statement` views one as a statement while it lives.
+struct generated_statement {
+    std::string name, types, query, reference;
+    bool ordered = false;
+    [[nodiscard]] statement as_statement() const
+    {
+        return {name.c_str(), types.c_str(), ordered, query.c_str(), reference.c_str(), false};
+    }
+};
+
+// Conditions over the nulls and empty texts of t, drawn by the seed, each
+// as two statements: an aggregation under the condition that the nodes
+// answer (its {+} form the client, over the rows the nodes keep), and the
+// same over t LEFT ASOF JOIN pre, whose WHERE only the client tests.
+[[nodiscard]] std::vector<generated_statement> condition_statements(const dataset& d);
+
 // A mismatch of a fault of the library that is being mended elsewhere: the
 // check reports it and goes on. `road` is the road the statement took,
 // "nodes" (the nodes aggregated), "client" (the client worked on the rows

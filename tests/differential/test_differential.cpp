@@ -13,7 +13,13 @@
 // doubles are equal when they are near, an as-of value is the column's
 // last non-null one). The file round trips (test_differential_files.cpp)
 // run on each ring too: COPY's files read back by IMPORT and by the
-// reference engine, and the reference engine's files read by IMPORT.
+// reference engine, and the reference engine's files read by IMPORT. Each
+// seed also draws conditions over t's nulls and empty texts
+// (test_differential_conditions.cpp), each run as an aggregation the nodes
+// answer, its {+} form, and the same over t LEFT ASOF JOIN pre, whose WHERE
+// the client tests: three roads, one answer, the reference's (the
+// statements where_N and where_N_joined; the summary lists the roads each
+// took).
 //
 // The CI slice is the tests `ci/differential.seed/N`, one per seed of
 // ci_seeds: small tables (1,500 to 6,000 rows) and, for a seed ending in 0,
@@ -149,10 +155,9 @@ bool chosen_name(std::string_view name)
 }
 
 // The statements to run: every one, or the one ZDR_DIFF_ONLY names.
-std::vector<std::size_t> chosen_statements(std::uint64_t seed)
+std::vector<std::size_t> chosen_statements(std::span<const statement> all, std::uint64_t seed)
 {
     std::vector<std::size_t> out;
-    const std::span<const statement> all = statements();
     for (std::size_t i = 0; i < all.size(); ++i)
         if (chosen_name(all[i].name) && (all[i].large || !large_seed(seed))) out.push_back(i);
     return out;
@@ -176,13 +181,13 @@ struct reference_cases {
     [[nodiscard]] std::size_t imported(std::size_t file) const { return file_base + 2 * file + 1; }
 };
 
-reference_cases make_reference_cases(const dataset& d, const std::vector<std::size_t>& chosen,
-                                     const std::vector<std::size_t>& files)
+reference_cases make_reference_cases(const dataset& d, std::span<const statement> all,
+                                     const std::vector<std::size_t>& chosen, const std::vector<std::size_t>& files)
 {
     reference_cases out;
-    out.sql.resize(statements().size() + 2 * file_cases().size());
-    for (const std::size_t i : chosen) out.sql[i] = expand(statements()[i].reference, d, {});
-    out.file_base = statements().size();
+    out.sql.resize(all.size() + 2 * file_cases().size());
+    for (const std::size_t i : chosen) out.sql[i] = expand(all[i].reference, d, {});
+    out.file_base = all.size();
     for (const std::size_t i : files) {
         const file_case& c = file_cases()[i];
         if (c.held != nullptr) out.sql[out.held(i)] = c.held;
@@ -227,11 +232,11 @@ void print_extra_query(zdr_handle_t h, zdr::test::node_ring& ring, const dataset
 
 // Every chosen statement on one ring, on each of its roads.
 void run_statements(zdr_handle_t h, zdr::test::node_ring& ring, const dataset& d, std::size_t nodes,
-                    const std::vector<std::size_t>& chosen, const std::vector<reference_answer>& expected,
-                    seed_report& report)
+                    std::span<const statement> all, const std::vector<std::size_t>& chosen,
+                    const std::vector<reference_answer>& expected, seed_report& report)
 {
     for (const std::size_t i : chosen) {
-        const statement& st = statements()[i];
+        const statement& st = all[i];
         if (!expected[i].error.empty())
             throw std::runtime_error(fmt::format("the reference of {} failed: {}", st.name, expected[i].error));
         std::vector<road> roads{road::nodes};
@@ -353,11 +358,16 @@ seed_report run_seed(std::uint64_t seed)
                 std::cout << "[ kept     ] the reference's input and the files: " << dir.string() << "\n";
         }
     } removal{dir};
-    const std::vector<std::size_t> chosen = chosen_statements(seed);
+    // The fixed statements, then the seed's own (whose texts `generated`
+    // holds).
+    const std::vector<generated_statement> generated = condition_statements(d);
+    std::vector<statement> all(statements().begin(), statements().end());
+    for (const generated_statement& g : generated) all.push_back(g.as_statement());
+    const std::vector<std::size_t> chosen = chosen_statements(all, seed);
     const std::vector<std::size_t> files = chosen_file_cases();
     stopwatch clock;
     clock.lap("generated");
-    const reference_cases cases = make_reference_cases(d, chosen, files);
+    const reference_cases cases = make_reference_cases(d, all, chosen, files);
     const std::vector<reference_answer> expected =
         run_reference_sql(dir, reference_setup(dir, d) + file_reference_setup(reference_folder), cases.sql);
     clock.lap("reference");
@@ -377,7 +387,7 @@ seed_report run_seed(std::uint64_t seed)
                 throw std::runtime_error(failure);
         clock.lap(fmt::format("pushed to {} node(s)", nodes));
         print_extra_query(h.get(), ring, d, nodes);
-        run_statements(h.get(), ring, d, nodes, chosen, expected, report);
+        run_statements(h.get(), ring, d, nodes, all, chosen, expected, report);
         clock.lap(fmt::format("statements on {} node(s)", nodes));
         folders.emplace_back(nodes, dir / fmt::format("ring{}", nodes));
         written.push_back(

@@ -15,6 +15,9 @@
 //           origins on every day of the month
 //   f       every column type with nulls, times before 1970 among them: the
 //           file round trips' table
+//   pre     one row before every row of t, no column name in common with
+//           it: t LEFT ASOF JOIN pre has t's rows as they are, and the
+//           client tests the WHERE over them
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -479,6 +482,7 @@ const table_shape& shape_of(std::string_view table)
          "sy_b"},
         {"q", {{"b", field::b}, {"p", field::p}, {"y", field::y}, {"k", field::k}, {"w", field::s}}, "sy_q"},
         {"cal", {{"a", field::a}, {"b", field::b}, {"p", field::p}, {"y", field::y}}},
+        {"pre", {{"pw", field::p}}},
         {"f",
          {{"a", field::a},
           {"x", field::x},
@@ -534,7 +538,7 @@ dataset generate(std::uint64_t seed)
     random_stream random{seed};
     dataset d;
     d.seed = seed;
-    d.tables.reserve(9); // `t` below refers into the first
+    d.tables.reserve(10); // `t` below refers into the first
     const std::size_t symbols = 3 + random.below(symbol_texts.size() - 2);
     row_maker maker{random, std::span(symbol_texts).first(symbols)};
     const bool large = large_seed(seed);
@@ -642,6 +646,12 @@ dataset generate(std::uint64_t seed)
         // Every other large seed makes more rows than one COPY batch.
         const bool many = seed % 20 == 0;
         d.tables.push_back({"f", file_rows(more, f_maker, many ? 105'000 + more.below(5'000) : 600 + more.below(900))});
+    }
+    {
+        row before;
+        before.sec = (start_ns - 3600 * ns_per_s) / ns_per_s;
+        before.p = 1.0;
+        d.tables.push_back({"pre", {before}});
     }
     {
         // The calendar buckets' origins. cm1 falls at a month's end: Feb 29

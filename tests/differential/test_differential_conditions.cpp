@@ -1,0 +1,271 @@
+// The differential check's conditions: for each seed a few conditions over
+// the nulls and empty texts of t, drawn from a table of atoms (each written
+// in the query language and in the reference engine's SQL) and combined
+// with NOT, AND and OR.
+//
+// This system's conditions are two-valued: every predicate selects a row or
+// does not, so NOT selects exactly the rows its operand does not. The
+// reference forms spell that out, each atom being true or false and never
+// SQL's unknown: a comparison with a null selects nothing (coalesce(b < 5,
+// false), != as =), IN never holds for a null (NOT IN is NOT over the
+// coalesced IN), the pattern matches read a null text as the empty one
+// (coalesce(s, '') LIKE ...), and an empty text is null (the reference's
+// tables hold it so). NOT, AND and OR over such forms are then SQL's own.
+// Double equality is near equality (the reference's near()).
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <random>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "tests/differential/differential.hpp"
+
+namespace test_differential_conditions {
+
+namespace {
+
+using namespace differential;
+
+// A condition in both forms.
+struct condition_text {
+    std::string query, reference;
+};
+
+// The seed's draws for its conditions: a stream of its own, so that the
+// tables stay what they are.
+class draws {
+public:
+    explicit draws(std::uint64_t seed) : engine_{seed * 0xd1b54a32d192ed03u + 0xc0d1} {}
+    std::uint64_t below(std::uint64_t n) { return engine_() % n; }
+    std::int64_t between(std::int64_t lo, std::int64_t hi)
+    {
+        return lo + static_cast<std::int64_t>(below(static_cast<std::uint64_t>(hi - lo) + 1));
+    }
+    template <typename T>
+    const T& pick(const std::vector<T>& from)
+    {
+        return from[below(from.size())];
+    }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+// Values the atoms compare with, most of them held by rows of t, so that =
+// and IN select some.
+struct table_values {
+    std::vector<std::int64_t> a, b, ts; // ts: nanoseconds, from 1970 to 2100
+    std::vector<double> p;
+    std::vector<std::string> s, y; // s: texts a literal holds as they are
+};
+
+// A text that a string literal holds without escapes in both languages.
+bool plain_text(const std::string& text)
+{
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && !std::isalnum(u) && c != ' ' && c != '-' && c != '.' && c != '~') return false;
+    }
+    return !text.empty() && text.size() <= 24;
+}
+
+table_values values_of(const dataset& d)
+{
+    table_values v;
+    std::set<std::string> symbols;
+    for (const row& r : d.table("t").rows) {
+        if (r.a != int64_null && v.a.size() < 64) v.a.push_back(r.a);
+        if (r.b != int64_null && v.b.size() < 64) v.b.push_back(r.b);
+        if (!std::isnan(r.p) && v.p.size() < 64) v.p.push_back(r.p);
+        if (!r.s.null && plain_text(r.s.bytes) && v.s.size() < 64) v.s.push_back(r.s.bytes);
+        if (!r.y.null) symbols.insert(r.y.bytes);
+        if (r.ts.tv_sec != int64_null && r.ts.tv_sec >= 0 && r.ts.tv_sec < 4'102'444'800 && v.ts.size() < 64)
+            v.ts.push_back(r.ts.tv_sec * ns_per_s + r.ts.tv_nsec);
+    }
+    v.y.assign(symbols.begin(), symbols.end());
+    // Values no row holds too.
+    v.a.push_back(0);
+    v.b.push_back(101);
+    v.p.push_back(0.125);
+    v.s.push_back("b");
+    v.s.push_back("Q");
+    v.y.push_back("NOPE");
+    v.ts.push_back(4'000'000'000 * ns_per_s);
+    return v;
+}
+
+std::string double_text(double x)
+{
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed).ptr;
+    std::string out{buffer, end};
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// `column op literal`, and its reference form: false where the column is
+// null (a literal is never null here).
+condition_text compared(const std::string& column, const std::string& op, const std::string& literal,
+                        const std::string& reference_literal)
+{
+    const std::string sql_op = op == "!=" ? "<>" : op;
+    return {fmt::format("{} {} {}", column, op, literal),
+            fmt::format("coalesce({} {} {}, false)", column, sql_op, reference_literal)};
+}
+
+condition_text compared(const std::string& column, const std::string& op, const std::string& literal)
+{
+    return compared(column, op, literal, literal);
+}
+
+// `column IN (...)` or NOT IN.
+condition_text member_of(const std::string& column, const std::vector<std::string>& literals, bool negated)
+{
+    std::string list;
+    for (const std::string& l : literals) list += (list.empty() ? "" : ", ") + l;
+    const std::string in = fmt::format("coalesce({} IN ({}), false)", column, list);
+    return {fmt::format("{} {}IN ({})", column, negated ? "NOT " : "", list), negated ? "NOT " + in : in};
+}
+
+condition_text is_null(const std::string& column) { return {column + " IS NULL", column + " IS NULL"}; }
+
+const char* an_ordering(draws& r)
+{
+    static const char* const ops[] = {"<", "<=", ">", ">="};
+    return ops[r.below(4)];
+}
+
+const char* a_comparison(draws& r)
+{
+    static const char* const ops[] = {"=", "!=", "<", "<=", ">", ">="};
+    return ops[r.below(6)];
+}
+
+// LIKE and its kin: the null text is the empty one.
+condition_text pattern(const std::string& column, const char* op, const std::string& p)
+{
+    return {fmt::format("{} {} '{}'", column, op, p), fmt::format("coalesce({}, '') {} '{}'", column, op, p)};
+}
+
+const std::string& a_pattern(draws& r)
+{
+    static const std::vector<std::string> patterns{"", "%", "a%", "%a%", "%z", "Q%", "%b%c%", "x"};
+    return r.pick(patterns);
+}
+
+using atom = condition_text (*)(draws&, const table_values&);
+
+// The atoms, each over a column with nulls (and t's texts with empty ones).
+const atom atoms[] = {
+    // int64: small values, the whole range, arithmetic over a null.
+    [](draws& r, const table_values& v) { return compared("b", a_comparison(r), std::to_string(r.pick(v.b))); },
+    [](draws& r, const table_values& v) {
+        return member_of("b", {std::to_string(r.pick(v.b)), std::to_string(r.pick(v.b)), "7"}, r.below(2) == 0);
+    },
+    [](draws&, const table_values&) { return is_null("b"); },
+    [](draws& r, const table_values&) {
+        return compared(r.below(2) == 0 ? "b + 1" : "b * 2", an_ordering(r), std::to_string(r.between(-150, 150)));
+    },
+    [](draws& r, const table_values& v) { return compared("a", a_comparison(r), std::to_string(r.pick(v.a))); },
+    [](draws&, const table_values&) { return is_null("a"); },
+    // Doubles: orderings exact, equality near.
+    [](draws& r, const table_values& v) { return compared("p", an_ordering(r), double_text(r.pick(v.p))); },
+    [](draws& r, const table_values& v) {
+        const std::string literal = double_text(r.pick(v.p));
+        const bool equal = r.below(2) == 0;
+        // near() takes a null for the smallest double (greatest() skips
+        // nulls), so the null is left out first.
+        return condition_text{fmt::format("p {} {}", equal ? "=" : "!=", literal),
+                              fmt::format("(p IS NOT NULL AND {}near(p, {}))", equal ? "" : "NOT ", literal)};
+    },
+    [](draws& r, const table_values&) {
+        static const std::vector<std::string> limits{"0.0", "1.0", "-1.0", "10000000000.0"};
+        return compared("x", an_ordering(r), r.pick(limits));
+    },
+    [](draws&, const table_values&) { return is_null("x"); },
+    // Texts: patterns, comparisons, sets, nulls.
+    [](draws& r, const table_values&) {
+        static const char* const ops[] = {"LIKE", "NOT LIKE", "ILIKE", "NOT ILIKE"};
+        return pattern("s", ops[r.below(4)], a_pattern(r));
+    },
+    [](draws& r, const table_values&) { return pattern("s", r.below(2) == 0 ? "LIKE" : "NOT LIKE", ""); },
+    [](draws& r, const table_values& v) { return compared("s", a_comparison(r), quoted(r.pick(v.s))); },
+    [](draws& r, const table_values& v) {
+        return member_of("s", {quoted(r.pick(v.s)), quoted(r.pick(v.s))}, r.below(2) == 0);
+    },
+    [](draws&, const table_values&) { return is_null("s"); },
+    // A symbol: = and != the nodes decide on codes, an ordering and a
+    // pattern the client on texts.
+    [](draws& r, const table_values& v) { return compared("y", r.below(2) == 0 ? "=" : "!=", quoted(r.pick(v.y))); },
+    [](draws& r, const table_values& v) {
+        return member_of("y", {quoted(r.pick(v.y)), quoted(r.pick(v.y))}, r.below(2) == 0);
+    },
+    [](draws&, const table_values&) { return is_null("y"); },
+    [](draws& r, const table_values& v) { return compared("y", an_ordering(r), quoted(r.pick(v.y))); },
+    [](draws& r, const table_values&) {
+        static const std::vector<std::string> patterns{"B%", "%T%", ""};
+        return pattern("y", r.below(2) == 0 ? "LIKE" : "NOT LIKE", r.pick(patterns));
+    },
+    [](draws&, const table_values&) { return is_null("bl"); },
+    // Times.
+    [](draws& r, const table_values& v) {
+        const std::int64_t ns = r.pick(v.ts);
+        return compared("ts", a_comparison(r), time_literal(ns), std::to_string(ns));
+    },
+    [](draws&, const table_values&) { return is_null("ts"); },
+};
+
+condition_text draw_atom(draws& r, const table_values& v) { return atoms[r.below(std::size(atoms))](r, v); }
+
+// An atom, or NOT, AND or OR over conditions `depth` levels deep at most.
+condition_text draw_condition(draws& r, const table_values& v, int depth)
+{
+    const std::uint64_t kind = r.below(10);
+    if (depth == 0 || kind < 4) return draw_atom(r, v);
+    if (kind < 6) {
+        const condition_text c = draw_condition(r, v, depth - 1);
+        return {"NOT (" + c.query + ")", "NOT (" + c.reference + ")"};
+    }
+    const condition_text left = draw_condition(r, v, depth - 1), right = draw_condition(r, v, depth - 1);
+    const char* op = kind < 8 ? "AND" : "OR";
+    return {fmt::format("({}) {} ({})", left.query, op, right.query),
+            fmt::format("({}) {} ({})", left.reference, op, right.reference)};
+}
+
+// Conditions per seed: each makes three runs a ring (nodes, {+}, joined).
+constexpr int conditions_per_seed = 8;
+
+} // namespace
+
+} // namespace test_differential_conditions
+
+namespace differential {
+
+std::vector<generated_statement> condition_statements(const dataset& d)
+{
+    using namespace test_differential_conditions;
+    draws r{d.seed};
+    const table_values v = values_of(d);
+    std::vector<generated_statement> out;
+    for (int i = 0; i < conditions_per_seed; ++i) {
+        // The first of each seed is an atom under NOT, where a three-valued
+        // evaluation parts from a two-valued one.
+        condition_text c = i == 0 ? draw_atom(r, v) : draw_condition(r, v, 3);
+        if (i == 0) c = {"NOT (" + c.query + ")", "NOT (" + c.reference + ")"};
+        const std::string reference =
+            "SELECT count(a), count(b), isum(b), count(s), count(ts) FROM t WHERE " + c.reference;
+        out.push_back({fmt::format("where_{}", i), "CCICC",
+                       "SELECT count(a), count(b), sum(b), count(s), count(ts){+} FROM t WHERE " + c.query, reference});
+        out.push_back(
+            {fmt::format("where_{}_joined", i), "CCICC",
+             "SELECT count(a), count(b), sum(b), count(s), count(ts) FROM t LEFT ASOF JOIN pre WHERE " + c.query,
+             reference});
+    }
+    return out;
+}
+
+} // namespace differential
