@@ -105,7 +105,10 @@ zdr_error_t run_select(cluster_operations& cluster, const select_plan& plan, con
     output.clear();
     if (rows != nullptr) rows->reset();
     if (plan.outputs == nullptr || plan.outputs->empty()) return zdr_e_ok;
-    if (plan.prewhere_truth == condition_truth::always_false || plan.where_truth == condition_truth::always_false)
+    // A condition that holds for no row reads none, joined or not (a join's
+    // WHERE is tested over the joined rows: the join's own truth).
+    if (plan.prewhere_truth == condition_truth::always_false || plan.where_truth == condition_truth::always_false ||
+        plan.asof.where_truth == condition_truth::always_false)
         return zdr_e_ok;
 
     select_run run{cluster, plan, zone, messages, rows, output, point_count};
