@@ -232,7 +232,8 @@ struct statement {
 [[nodiscard]] std::span<const statement> statements();
 
 // Statements made for one seed (test_differential_conditions.cpp), which
-// own their texts; `as_statement` views one as a statement while it lives.
+// own their texts; `as_statement` views one as a statement while it lives,
+// run on the small seeds only (what they check needs no large table).
 struct generated_statement {
     std::string name, types, query, reference;
     bool ordered = false;
