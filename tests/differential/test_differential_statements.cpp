@@ -442,8 +442,9 @@ const statement all_statements[] = {
     {"asof_full_by_hour_key", "PICIN", true,
      "SELECT $timestamp, k, count(a), sum(q.b), max(t.p) FROM t FULL ASOF JOIN q {range} GROUP BY 1h, k "
      "HAVING count(a) > 1 ORDER BY $timestamp, k",
-     "SELECT ns // 3600000000000 * 3600000000000 AS v, k, count(a), isum(q_b), max(t_p) FROM j_full GROUP BY v, k "
-     "HAVING count(a) > 1 ORDER BY v, k NULLS FIRST", false},
+     // q's rows may run on past the range's end, which holds t's rows.
+     "SELECT ns // 3600000000000 * 3600000000000 AS v, k, count(a), isum(q_b), max(t_p) FROM j_full "
+     "WHERE ns >= {lo_ns} AND ns < {hi_ns} GROUP BY v, k HAVING count(a) > 1 ORDER BY v, k NULLS FIRST", false},
     {"asof_full_by_shared_key", "ICIN", false,
      "SELECT b, count(a), sum(k), max(t.p) FROM t FULL ASOF JOIN q GROUP BY b",
      "SELECT b, count(a), isum(k), max(t_p) FROM j_full GROUP BY b", false},
