@@ -200,6 +200,8 @@ scalar arithmetic(std::uint8_t kind, const scalar& a, const scalar& b)
     const auto na = number(a), nb = number(b);
     if (!na || !nb || kind == cond::bitwise_and) throw evaluation_error{kerr::incompatible_type};
     const bool both_doubles = std::holds_alternative<double>(a) && std::holds_alternative<double>(b);
+    // A remainder pairs integers with integers and doubles with doubles only.
+    if (kind == cond::modulus && !both_doubles) throw evaluation_error{kerr::incompatible_type};
     if (is_null_scalar(a) || is_null_scalar(b)) return std::numeric_limits<double>::quiet_NaN();
     switch (kind) {
     case cond::plus: return *na + *nb;

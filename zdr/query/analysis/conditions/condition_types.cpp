@@ -109,6 +109,65 @@ bool same_table_name(const std::vector<std::string>& names, const std::string& n
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The number an arithmetic operand gives: int64 (a flag counts as one),
+// double, or no_condition_type where it is no plain number or is not told
+// here (a null, a text, a time).
+std::uint8_t number_kind(const condition_type_checker& c, const conditional_expression& e)
+{
+    if (e.valueless_by_exception()) return no_condition_type;
+    return std::visit(
+        [&](const auto& held) -> std::uint8_t {
+            using T = std::remove_cvref_t<decltype(held)>;
+            if constexpr (std::is_same_v<T, identifier>) {
+                const condition_table* table = table_named(c, held.table_name);
+                const kernel::column_info* info =
+                    table == nullptr || !held.path.empty() ? nullptr : table->find(held.column_name);
+                if (info == nullptr || (info->type != type_int64 && info->type != type_double))
+                    return no_condition_type;
+                return static_cast<std::uint8_t>(info->type);
+            } else if constexpr (requires { typename T::element_type::operation_type; }) {
+                using Op = typename T::element_type::operation_type;
+                if (!held) return no_condition_type;
+                if constexpr (std::is_same_v<Op, negation>) {
+                    return number_kind(c, held->operand);
+                } else if constexpr (std::is_same_v<Op, cast>) {
+                    return held->op.kind == cast_kind::none ? number_kind(c, held->operand) : type_int64;
+                } else if constexpr (std::is_same_v<Op, bitwise_and>) {
+                    return type_int64;
+                } else if constexpr (std::is_same_v<Op, plus> || std::is_same_v<Op, minus> ||
+                                     std::is_same_v<Op, times> || std::is_same_v<Op, divide> ||
+                                     std::is_same_v<Op, modulus>) {
+                    const std::uint8_t l = number_kind(c, held->left), r = number_kind(c, held->right);
+                    if (l == no_condition_type || r == no_condition_type) return no_condition_type;
+                    return l == type_int64 && r == type_int64 ? type_int64 : type_double;
+                } else {
+                    return no_condition_type;
+                }
+            } else {
+                switch (e.tag()) {
+                case tag::integer:
+                case tag::boolean: return type_int64;
+                case tag::floating: return type_double;
+                default: return no_condition_type;
+                }
+            }
+        },
+        e.storage());
+}
+
+// A remainder pairs integers with integers and doubles with doubles only:
+// refused here, before any read, so that the nodes' road and the client's
+// give the one answer.
+template <class Node>
+zdr_error_t check_remainder_operands(condition_type_checker& c, const Node& node)
+{
+    const std::uint8_t l = number_kind(c, node.left), r = number_kind(c, node.right);
+    if (l == no_condition_type || r == no_condition_type || l == r) return zdr_e_ok;
+    c.messages.push_back(fmt::format("Invalid types for operation: operator '%' does not accept {} and {}.",
+                                     condition_type_name(l), condition_type_name(r)));
+    return zdr_e_invalid_query;
+}
+
 zdr_error_t check(condition_type_checker& c, const conditional_expression& condition);
 
 template <class Node>
@@ -221,7 +280,9 @@ zdr_error_t check(condition_type_checker& c, const conditional_expression& condi
                     if (const zdr_error_t e = check(c, node.left); e != zdr_e_ok) return e;
                     if (const zdr_error_t e = require_arithmetic(c); e != zdr_e_ok) return e;
                     if (const zdr_error_t e = check(c, node.right); e != zdr_e_ok) return e;
-                    return require_arithmetic(c);
+                    if (const zdr_error_t e = require_arithmetic(c); e != zdr_e_ok) return e;
+                    if constexpr (std::is_same_v<Op, modulus>) return check_remainder_operands(c, node);
+                    return zdr_e_ok;
                 } else if constexpr (std::is_same_v<Op, concat>) {
                     if (const zdr_error_t e = check(c, node.left); e != zdr_e_ok) return e;
                     return check(c, node.right);
