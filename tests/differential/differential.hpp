@@ -231,6 +231,14 @@ struct statement {
 
 [[nodiscard]] std::span<const statement> statements();
 
+// A statement whose reference reads "error 0x<code> <message>" expects that
+// refusal on every road and ring, and asks the reference engine nothing.
+struct expected_refusal {
+    std::uint32_t code = 0;
+    std::string message;
+};
+[[nodiscard]] std::optional<expected_refusal> refusal_of(const statement& st);
+
 // Statements made for one seed (test_differential_conditions.cpp), which
 // own their texts; `as_statement` views one as a statement while it lives,
 // run on the small seeds only (what they check needs no large table).

@@ -110,6 +110,18 @@ void run_library(zdr_handle_t h, zdr::test::node_ring& ring, const std::string& 
     out.width = out.result->column_count - (drop_last && out.result->column_count > 0 ? 1 : 0);
 }
 
+// How an answer differs from the refusal a statement expects (its code and
+// text), empty when it is that refusal.
+std::string refusal_mismatch(const expected_refusal& want, const library_answer& got)
+{
+    if (got.code == want.code && got.message == want.message) return {};
+    if (!is_failure(got.code))
+        return fmt::format("answered {} rows where {:#010x} {} was expected", got.rows().count, want.code,
+                           want.message);
+    return fmt::format("failed: {:#010x} {} where {:#010x} {} was expected", static_cast<std::uint32_t>(got.code),
+                       got.message, want.code, want.message);
+}
+
 struct mismatch {
     std::string statement;
     std::string road;
@@ -186,7 +198,8 @@ reference_cases make_reference_cases(const dataset& d, std::span<const statement
 {
     reference_cases out;
     out.sql.resize(all.size() + 2 * file_cases().size());
-    for (const std::size_t i : chosen) out.sql[i] = expand(all[i].reference, d, {});
+    for (const std::size_t i : chosen)
+        if (!refusal_of(all[i])) out.sql[i] = expand(all[i].reference, d, {});
     out.file_base = all.size();
     for (const std::size_t i : files) {
         const file_case& c = file_cases()[i];
@@ -262,7 +275,9 @@ void run_statements(zdr_handle_t h, zdr::test::node_ring& ring, const dataset& d
                                                                       : "no read";
             report.roads[on == road::nodes ? st.name : st.name + std::string{"{+}"}].insert(road_name);
             mismatch m{st.name, road_name, static_cast<int>(nodes), d.seed, text, {}};
-            if (is_failure(got.code))
+            if (const auto refusal = refusal_of(st))
+                m.detail = refusal_mismatch(*refusal, got);
+            else if (is_failure(got.code))
                 m.detail = fmt::format("failed: {:#010x} {}", static_cast<std::uint32_t>(got.code), got.message);
             else
                 m.detail = compare_tables(st.types, st.ordered, got.rows(), reference_rows(expected[i]));

@@ -3,6 +3,7 @@
 // rules where they differ from plain SQL), and the mismatches of faults
 // not mended yet.
 #include <charconv>
+#include <stdexcept>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -462,6 +463,47 @@ const statement all_statements[] = {
     {"asof_left_having_qualified", "CCI", false,
      "SELECT count(t.a), count(q.k), sum(q.k) FROM t LEFT ASOF JOIN q HAVING count(q.k) > 0",
      "SELECT count(a), count(k), isum(k) FROM j_left HAVING count(k) > 0", false},
+    // HAVING on a name both joined tables have reads the table it names,
+    // as the keys do; a table's $timestamp over time buckets is the
+    // bucket's time; without a join a selected column is its table's.
+    {"asof_having_left_shared_key", "IC", false,
+     "SELECT t.b, count(a) FROM t LEFT ASOF JOIN q GROUP BY t.b HAVING t.b > 0",
+     "SELECT t_b, count(a) FROM j_left GROUP BY t_b HAVING t_b > 0", false},
+    {"asof_having_right_shared_key", "IC", false,
+     "SELECT q.b, count(a) FROM t LEFT ASOF JOIN q GROUP BY q.b HAVING q.b < 0 AND count(a) > 1",
+     "SELECT q_b, count(a) FROM j_left GROUP BY q_b HAVING q_b < 0 AND count(a) > 1", false},
+    {"asof_having_both_keys", "IICN", false,
+     "SELECT t.b, q.b, count(a), max(q.p) FROM t LEFT ASOF JOIN q GROUP BY t.b, q.b "
+     "HAVING t.b > q.b AND max(q.p) > 0",
+     "SELECT t_b, q_b, count(a), max(q_p) FROM j_left GROUP BY t_b, q_b HAVING t_b > q_b AND max(q_p) > 0", false},
+    {"asof_having_table_time", "PC", true,
+     "SELECT $timestamp, count(a) FROM t LEFT ASOF JOIN q {range} GROUP BY 1h "
+     "HAVING t.$timestamp >= {cut_lo} AND count(a) > 0",
+     "SELECT ns // 3600000000000 * 3600000000000 AS v, count(a) FROM j_left GROUP BY v "
+     "HAVING v >= {cut_lo_ns} AND count(a) > 0 ORDER BY v", false},
+    {"having_qualified_no_join", "IC", false,
+     "SELECT b, count(a){+} FROM t GROUP BY b HAVING t.b > 50",
+     "SELECT b, count(a) FROM t GROUP BY b HAVING b > 50", false},
+    // A qualifier that names no table of the statement is refused, as in
+    // WHERE.
+    {"having_unknown_table", "PC", true,
+     "SELECT $timestamp, count(b) FROM t {range} GROUP BY 1h HAVING zz.$timestamp >= {lo}",
+     "error 0xb1000008 Cannot find table 'zz'.", false},
+    {"asof_having_unknown_table", "IC", false,
+     "SELECT t.b, count(a) FROM t LEFT ASOF JOIN q GROUP BY t.b HAVING zz.b > 0",
+     "error 0xb1000008 Cannot find table 'zz'.", false},
+    // '*' after a join: each aggregate reads the column its header names
+    // (q's columns come first, as the tables are ordered), q's as of each
+    // of t's rows.
+    {"asof_count_star", "CCCCCCCCCCCCC", false,
+     "SELECT count(*) FROM t LEFT ASOF JOIN q",
+     "SELECT * FROM (SELECT count(q_b), count(q_p), count(q_y), count(k), count(w) FROM j_left), "
+     "(SELECT count(a), count(b), count(p), count(x), count(s), count(y), count(bl), count(ts) FROM t)", false},
+    // PIVOT ON $table after a join: a joined row is of no one table.
+    {"asof_pivot_on_table", "PN", true,
+     "SELECT $timestamp, $table, max(p) FROM t LEFT ASOF JOIN q {range} GROUP BY 1d PIVOT ON $table",
+     "error 0xc2000042 PIVOT ON $table after an ASOF JOIN is not supported: a joined row belongs to no single table "
+     "(its $table is $multitables).", false},
     // ta and tb share every column name and have symbol tables of their
     // own: a code of one merged column stands for two texts.
     {"asof_symtables_merged", "PTTI", true,
@@ -610,6 +652,19 @@ std::string double_literal(double v)
 namespace differential {
 
 std::span<const statement> statements() { return test_differential_statements::all_statements; }
+
+std::optional<expected_refusal> refusal_of(const statement& st)
+{
+    const std::string_view text{st.reference};
+    if (!text.starts_with("error 0x")) return std::nullopt;
+    const std::string_view rest = text.substr(8);
+    expected_refusal out;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out.code, 16);
+    if (ec != std::errc{} || end == rest.data() + rest.size() || *end != ' ')
+        throw std::invalid_argument(fmt::format("the refusal of {} is not \"error 0x<code> <message>\"", st.name));
+    out.message.assign(end + 1, rest.data() + rest.size());
+    return out;
+}
 
 std::span<const known_mismatch> known_mismatches() { return test_differential_statements::all_known_mismatches; }
 
