@@ -46,11 +46,12 @@ bool direct_output_sources(const select_plan& plan, const date::time_zone* zone,
 {
     std::vector<std::size_t>& sources = cells.sources;
     // PIVOT makes other columns of the rows read; the client's GROUP BY
-    // makes groups of them.
+    // makes groups of them; HAVING drops rows in a stage that rows written
+    // straight into the result would skip.
     if (plan.tables.size() != 1 || plan.clauses.join != join_type::inner || plan.clauses.aggregate_on_client ||
-        (plan.where_truth == condition_truth::evaluate && !condition_tested) || !plan.sub_selects.empty() ||
-        plan.clauses.pivot || !plan.condition_sub_selects.empty() || !zdr::time::is_utc_zone(zone) ||
-        plan.clauses.restricted)
+        plan.clauses.having || (plan.where_truth == condition_truth::evaluate && !condition_tested) ||
+        !plan.sub_selects.empty() || plan.clauses.pivot || !plan.condition_sub_selects.empty() ||
+        !zdr::time::is_utc_zone(zone) || plan.clauses.restricted)
         return false;
     const std::string& table = plan.tables.front().table;
     const std::size_t count = plan.outputs->size();

@@ -21,11 +21,11 @@ void prepare_table_read(const select_plan& plan, const select_table_read& table,
 // the position among `read`'s columns of each output column, in output
 // order (cells.sources); false for any other statement. That is: no
 // condition left for the client (unless `condition_tested` says the rows
-// come already tested), no RESTRICT TO, no sub-select, no PIVOT, UTC, and
-// every item of the select list shown and a bare reference to a column the
-// read returns (or "$timestamp"), so that the expression evaluator would
-// hand the read's column on as it is, or to "$table", which it would show
-// as the table's name in every row.
+// come already tested), no HAVING, no RESTRICT TO, no sub-select, no PIVOT,
+// UTC, and every item of the select list shown and a bare reference to a
+// column the read returns (or "$timestamp"), so that the expression
+// evaluator would hand the read's column on as it is, or to "$table",
+// which it would show as the table's name in every row.
 [[nodiscard]] bool direct_output_sources(const select_plan& plan, const date::time_zone* zone, const table_read& read,
                                          table_read_cells& cells, bool condition_tested = false);
 
