@@ -3,8 +3,8 @@
 // rules where they differ from plain SQL), and the mismatches of faults
 // not mended yet.
 #include <charconv>
-#include <stdexcept>
 #include <cmath>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
