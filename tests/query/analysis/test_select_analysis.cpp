@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -543,6 +544,51 @@ TEST_F(SelectAnalysis, HavingAliasesAndSelectedTerms)
     for (const case_& c : cases) {
         context = {};
         ASSERT_EQ(analyse(c.text), zdr_e_ok) << c.text << ": " << fmt::format("{}", fmt::join(context.messages, "\n"));
+        EXPECT_EQ(conditional_expression_to_string(context.having), c.having) << c.text;
+    }
+}
+
+// The ranges read and the HAVING left for execution. HAVING over the rows
+// read narrows the ranges as WHERE does (its comparison becomes TRUE);
+// HAVING over groups (GROUP BY, or aggregates folding every row into one)
+// or over the rows of an ASOF JOIN narrows nothing and keeps its comparison.
+TEST_F(SelectAnalysis, HavingNarrowsTheReadOnlyOverTheRowsRead)
+{
+    constexpr std::int64_t d = 1704067200; // 2024-01-01T00:00:00Z
+    using ranges = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    struct case_ {
+        std::string text;
+        ranges read;
+        std::string having;
+    };
+    const std::string bound = "($timestamp<2024-01-01T00:00:20.000000000Z)";
+    const std::string having = " HAVING $timestamp < 2024-01-01T00:00:20";
+    const std::vector<case_> cases = {
+        {"SELECT price FROM trades IN RANGE(2024-01-01, +2min)" + having, {{d, d + 20}}, "true"},
+        {"SELECT price FROM trades" + having, {{0, d + 20}}, "true"},
+        {"SELECT price, qty FROM trades HAVING qty > 1 AND $timestamp < 2024-01-01T00:00:20", {{0, d + 20}}, "(qty>1)"},
+        {"SELECT $timestamp, count(price) FROM trades IN RANGE(2024-01-01, +2min) GROUP BY 1min" + having,
+         {{d, d + 120}},
+         bound},
+        {"SELECT $timestamp, count(price) FROM trades GROUP BY 1min" + having, {}, bound},
+        {"SELECT side, count(price) FROM trades GROUP BY side" + having, {}, bound},
+        {"SELECT count(price) FROM trades" + having, {}, bound},
+        {"SELECT price, bid FROM trades LEFT ASOF JOIN quotes" + having, {}, bound},
+        // WHERE tests the rows read whatever groups them.
+        {"SELECT $timestamp, count(price) FROM trades WHERE $timestamp < 2024-01-01T00:00:20 GROUP BY 1min",
+         {{0, d + 20}},
+         "true"},
+    };
+    for (const case_& c : cases) {
+        context = {};
+        ASSERT_EQ(analyse(c.text), zdr_e_ok) << c.text << ": " << fmt::format("{}", fmt::join(context.messages, "\n"));
+        ranges read;
+        for (const auto& i : context.time_ranges) {
+            EXPECT_EQ(i.begin.tv_nsec, 0) << c.text;
+            EXPECT_EQ(i.end.tv_nsec, 0) << c.text;
+            read.emplace_back(i.begin.tv_sec, i.end.tv_sec);
+        }
+        EXPECT_EQ(read, c.read) << c.text;
         EXPECT_EQ(conditional_expression_to_string(context.having), c.having) << c.text;
     }
 }

@@ -1,5 +1,6 @@
 #include "zdr/query/analysis/conditions/condition_steps.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "zdr/query/analysis/conditions/condition_clauses.hpp"
@@ -8,6 +9,7 @@
 #include "zdr/query/analysis/conditions/statement_time_ranges.hpp"
 #include "zdr/query/analysis/conditions/symbol_literal_sites.hpp"
 #include "zdr/query/expression/clone.hpp"
+#include "zdr/query/expression/contains_aggregation.hpp"
 
 namespace zdr::query {
 
@@ -31,9 +33,25 @@ zdr_error_t fold_select_conditions(select_step_context& step)
     return fold_condition_slots(input);
 }
 
+namespace {
+
+// Whether HAVING tests rows the statement made rather than the rows read:
+// groups (GROUP BY, or an aggregation that folds all rows into one) or the
+// rows of an ASOF JOIN.
+bool having_tests_rows_made(const ast::parsed_select& s, const analysis_context& context)
+{
+    if (!s.group_by.empty() || s.from.type != join_type::inner) return true;
+    return std::any_of(context.select_list.begin(), context.select_list.end(),
+                       [](const client_function& entry) { return contains_aggregation(entry.expression); });
+}
+
+} // namespace
+
 zdr_error_t compute_statement_time_ranges(select_step_context& step)
 {
-    return resolve_time_ranges(step.statement.time_ranges, step.context);
+    const having_tests having =
+        having_tests_rows_made(step.statement, step.context) ? having_tests::rows_made : having_tests::rows_read;
+    return resolve_time_ranges(step.statement.time_ranges, step.context, having);
 }
 
 zdr_error_t check_condition_columns(select_step_context& step)

@@ -7,7 +7,9 @@
 //   fold_select_conditions      the slots are folded and classified, the
 //                               RESTRICT TO clause copied into the context
 //   compute_statement_time_ranges  IN RANGE narrowed by the slots' timestamp
-//                               comparisons
+//                               comparisons (HAVING's only when it tests
+//                               the rows read: no grouping, aggregation or
+//                               ASOF JOIN)
 //   check_condition_columns     the columns the class-3 slots name exist
 //   resolve_condition_symbols   string literals compared with symbol columns
 //                               become symbol codes

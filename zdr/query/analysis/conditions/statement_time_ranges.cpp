@@ -58,7 +58,7 @@ zdr_error_t compute_time_ranges(const time_ranges_clause& clause, zdr::time::int
     return zdr_e_ok;
 }
 
-zdr_error_t resolve_time_ranges(const time_ranges_clause& clause, analysis_context& context)
+zdr_error_t resolve_time_ranges(const time_ranges_clause& clause, analysis_context& context, having_tests having)
 {
     using namespace statement_time_ranges_detail;
     zdr::time::interval_list computed;
@@ -71,7 +71,7 @@ zdr_error_t resolve_time_ranges(const time_ranges_clause& clause, analysis_conte
     narrow_by(ranges, context.prewhere, context.prewhere_truth);
     narrow_by(ranges, context.where, context.where_truth);
     narrow_by(ranges, context.client_where, context.client_where_truth);
-    narrow_by(ranges, context.having, context.having_truth);
+    if (having == having_tests::rows_read) narrow_by(ranges, context.having, context.having_truth);
     context.time_ranges = as_intervals(ranges);
     if (context.time_ranges.empty()) {
         context.where = conditional_expression(std::in_place_type<bool>, false);

@@ -2,8 +2,9 @@
 // (empty ones dropped, sorted, touching and overlapping ones merged), then
 // narrowed by the `$timestamp` comparisons with timestamp literals that ANDs
 // reach from the root of each condition slot (PREWHERE, WHERE, the
-// client-side WHERE, HAVING). Each comparison used for narrowing becomes
-// TRUE in its slot, which is folded and classified again.
+// client-side WHERE, and HAVING when it filters the rows read). Each
+// comparison used for narrowing becomes TRUE in its slot, which is folded
+// and classified again.
 //
 // An empty `time_ranges` means no time restriction: the ranges of a
 // statement without IN that no comparison narrowed (the single range
@@ -17,6 +18,7 @@
 // (calendar_expansion.hpp); its refusals fail the step with their message.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "zdr/query/analysis_context.hpp"
@@ -34,6 +36,16 @@ namespace zdr::query {
 [[nodiscard]] zdr_error_t compute_time_ranges(const time_ranges_clause& clause, zdr::time::interval_list& out,
                                               std::string& message);
 
-[[nodiscard]] zdr_error_t resolve_time_ranges(const time_ranges_clause& clause, analysis_context& context);
+// What the HAVING slot tests. Over a read that neither groups, aggregates
+// nor joins, HAVING keeps rows as they were read, so its time comparisons
+// narrow the read as WHERE's do. Otherwise it tests what the rows made: a
+// group (a bucket's time is its start, not its rows': HAVING $timestamp <
+// 00:00:20 keeps the whole 00:00 bucket of GROUP BY 1min) or a joined row
+// (whose columns come from rows read before its time). Its comparisons then
+// narrow nothing and stay in the slot for the HAVING stage.
+enum class having_tests : std::uint8_t { rows_read, rows_made };
+
+[[nodiscard]] zdr_error_t resolve_time_ranges(const time_ranges_clause& clause, analysis_context& context,
+                                              having_tests having = having_tests::rows_read);
 
 } // namespace zdr::query
