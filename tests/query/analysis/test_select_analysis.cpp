@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/query/analysis/analysis_ring.hpp"
+#include "tests/query/analysis/conditions/condition_text.hpp"
 #include "tests/support/node_ring.hpp"
 #include "zdr/api/run_query.hpp"
 #include "zdr/client/handle.hpp"
@@ -582,13 +583,7 @@ TEST_F(SelectAnalysis, HavingNarrowsTheReadOnlyOverTheRowsRead)
     for (const case_& c : cases) {
         context = {};
         ASSERT_EQ(analyse(c.text), zdr_e_ok) << c.text << ": " << fmt::format("{}", fmt::join(context.messages, "\n"));
-        ranges read;
-        for (const auto& i : context.time_ranges) {
-            EXPECT_EQ(i.begin.tv_nsec, 0) << c.text;
-            EXPECT_EQ(i.end.tv_nsec, 0) << c.text;
-            read.emplace_back(i.begin.tv_sec, i.end.tv_sec);
-        }
-        EXPECT_EQ(read, c.read) << c.text;
+        EXPECT_EQ(zdr::test::whole_second_ranges(context.time_ranges, c.text), c.read) << c.text;
         EXPECT_EQ(conditional_expression_to_string(context.having), c.having) << c.text;
     }
 }

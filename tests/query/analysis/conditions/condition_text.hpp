@@ -2,16 +2,20 @@
 // condition analysis.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "zdr/query/ast/parsed_statement.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
+#include "zdr/time/interval.hpp"
 
 namespace zdr::test {
 
@@ -43,6 +47,20 @@ inline zdr::query::conditional_expression parse_where(std::string_view condition
 inline std::string text_of(const zdr::query::conditional_expression& c)
 {
     return zdr::query::conditional_expression_to_string(c);
+}
+
+// Time ranges of whole seconds as (begin, end) pairs of seconds; a range
+// with nanoseconds fails the test, named by `what`.
+inline std::vector<std::pair<std::int64_t, std::int64_t>> whole_second_ranges(const zdr::time::interval_list& ranges,
+                                                                              std::string_view what)
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const auto& i : ranges) {
+        EXPECT_EQ(i.begin.tv_nsec, 0) << what;
+        EXPECT_EQ(i.end.tv_nsec, 0) << what;
+        out.emplace_back(i.begin.tv_sec, i.end.tv_sec);
+    }
+    return out;
 }
 
 } // namespace zdr::test

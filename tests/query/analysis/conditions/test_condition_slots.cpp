@@ -180,13 +180,7 @@ TEST(ConditionSlots, TimeRangesNarrowedByTheConditions)
         analysis_context context;
         ASSERT_EQ(take_and_fold(*s, context), zdr_e_ok) << c.query;
         ASSERT_EQ(zdr::query::resolve_time_ranges(s->time_ranges, context), zdr_e_ok) << c.query;
-        std::vector<std::pair<std::int64_t, std::int64_t>> got;
-        for (const auto& i : context.time_ranges) {
-            EXPECT_EQ(i.begin.tv_nsec, 0) << c.query;
-            EXPECT_EQ(i.end.tv_nsec, 0) << c.query;
-            got.emplace_back(i.begin.tv_sec, i.end.tv_sec);
-        }
-        EXPECT_EQ(got, c.ranges) << c.query;
+        EXPECT_EQ(zdr::test::whole_second_ranges(context.time_ranges, c.query), c.ranges) << c.query;
         EXPECT_EQ(text_of(context.where), c.where) << c.query;
         EXPECT_EQ(context.where_truth, c.where_truth) << c.query;
     }
