@@ -121,6 +121,9 @@ struct civil_date {
 // the reference engine.
 [[nodiscard]] std::string time_literal(std::int64_t ns);
 [[nodiscard]] std::string sql_time(std::int64_t ns);
+// A double as a literal both languages read as that double: shortest
+// round-trip digits, fixed notation, always with a point.
+[[nodiscard]] std::string double_literal(double v);
 
 [[nodiscard]] std::string hex_of(std::string_view bytes);
 [[nodiscard]] std::string shortest(double v);

@@ -13,7 +13,6 @@
 // tables hold it so). NOT, AND and OR over such forms are then SQL's own.
 // Double equality is near equality (the reference's near()).
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <random>
 #include <set>
@@ -96,15 +95,6 @@ table_values values_of(const dataset& d)
     return v;
 }
 
-std::string double_text(double x)
-{
-    char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed).ptr;
-    std::string out{buffer, end};
-    if (out.find('.') == std::string::npos) out += ".0";
-    return out;
-}
-
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 // `column op literal`, and its reference form: false where the column is
@@ -173,9 +163,9 @@ const atom atoms[] = {
     [](draws& r, const table_values& v) { return compared("a", a_comparison(r), std::to_string(r.pick(v.a))); },
     [](draws&, const table_values&) { return is_null("a"); },
     // Doubles: orderings exact, equality near.
-    [](draws& r, const table_values& v) { return compared("p", an_ordering(r), double_text(r.pick(v.p))); },
+    [](draws& r, const table_values& v) { return compared("p", an_ordering(r), double_literal(r.pick(v.p))); },
     [](draws& r, const table_values& v) {
-        const std::string literal = double_text(r.pick(v.p));
+        const std::string literal = double_literal(r.pick(v.p));
         const bool equal = r.below(2) == 0;
         // near() takes a null for the smallest double (greatest() skips
         // nulls), so the null is left out first.

@@ -636,15 +636,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
         text.replace(at, from.size(), to);
 }
 
-std::string double_literal(double v)
-{
-    char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed).ptr;
-    std::string out{buffer, end};
-    if (out.find('.') == std::string::npos) out += ".0";
-    return out;
-}
-
 } // namespace
 
 } // namespace test_differential_statements

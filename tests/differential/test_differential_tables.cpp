@@ -826,6 +826,15 @@ std::string sql_time(std::int64_t ns)
     return t;
 }
 
+std::string double_literal(double v)
+{
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed).ptr;
+    std::string out{buffer, end};
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+}
+
 // This system's rules, for the reference statements: int64 sums, squares,
 // products and differences wrap (two's complement), and one that wraps to
 // the smallest int64 reads as null (that value is the int64 null); the
