@@ -172,10 +172,9 @@ std::int64_t wrapping(std::uint8_t kind, std::int64_t a, std::int64_t b)
 // smallest int64 reads as null); an integer divided by zero is the int64
 // null, a double by a double zero NaN, a double with an integer IEEE
 // division; the remainder of doubles is the IEEE remainder (the quotient
-// rounded to the nearest). The client refuses an integer and a double in a
-// remainder when it tests the rows; the double computes it as of doubles
-// and leaves the refusal to the client. Two flags: + is or, - is "or not",
-// * is and; / and % refuse them.
+// rounded to the nearest); a remainder of an integer and a double is
+// kernel error 12, as the client refuses it. Two flags: + is or, - is
+// "or not", * is and; / and % refuse them.
 scalar arithmetic(std::uint8_t kind, const scalar& a, const scalar& b)
 {
     if (std::holds_alternative<std::monostate>(a) || std::holds_alternative<std::monostate>(b)) {
