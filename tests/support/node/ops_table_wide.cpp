@@ -253,6 +253,25 @@ bool read_condition_into(operation_call& call, body_reader& r, condition& c)
 
 // Removes the rows in the ranges for which `matches(row)` holds; answers
 // how many.
+// The head of a request that changes the rows a condition selects (erase
+// 137, update 138): the table, its row ranges, the condition and the
+// request's symbol maps; nothing when the condition does not read (the
+// call is then answered with the failure).
+struct conditional_change {
+    table_layout layout;
+    std::vector<row_range> ranges;
+    condition c;
+    symbols_by_table symbols;
+};
+
+std::optional<conditional_change> read_conditional_change(operation_call& call, body_reader& r)
+{
+    conditional_change out{read_table_layout(r), read_row_ranges(r), {}, {}};
+    if (!read_condition_into(call, r, out.c)) return std::nullopt;
+    out.symbols = read_symbols(r);
+    return out;
+}
+
 template <class Matches>
 std::uint64_t erase_rows(table& t, const std::vector<row_range>& ranges, Matches&& matches)
 {
@@ -266,20 +285,16 @@ std::uint64_t erase_rows(table& t, const std::vector<row_range>& ranges, Matches
     return erased;
 }
 
-const operation_registrar erase_where{137, [](operation_call& call) {
-                                          body_reader r{call.body};
-                                          const table_layout layout = read_table_layout(r);
-                                          const std::vector<row_range> ranges = read_row_ranges(r);
-                                          condition c;
-                                          if (!read_condition_into(call, r, c)) return;
-                                          const symbols_by_table symbols = read_symbols(r);
-                                          if (!read_whole(call, r, 5)) return;
-                                          change_rows(call, layout, [&](table& t) {
-                                              const evaluator e{t, symbols};
-                                              return erase_rows(t, ranges,
-                                                                [&](const table_row& row) { return e.test(c, row); });
-                                          });
-                                      }};
+const operation_registrar erase_where{
+    137, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::optional<conditional_change> head = read_conditional_change(call, r);
+        if (!head || !read_whole(call, r, 5)) return;
+        change_rows(call, head->layout, [&](table& t) {
+            const evaluator e{t, head->symbols};
+            return erase_rows(t, head->ranges, [&](const table_row& row) { return e.test(head->c, row); });
+        });
+    }};
 
 const operation_registrar erase_ranges{139, [](operation_call& call) {
                                            body_reader r{call.body};
@@ -369,11 +384,9 @@ table_cell cell_for(const scalar& v, std::uint8_t type)
 const operation_registrar update_rows{
     138, [](operation_call& call) {
         body_reader r{call.body};
-        const table_layout layout = read_table_layout(r);
-        const std::vector<row_range> ranges = read_row_ranges(r);
-        condition c;
-        if (!read_condition_into(call, r, c)) return;
-        const symbols_by_table symbols = read_symbols(r);
+        const std::optional<conditional_change> head = read_conditional_change(call, r);
+        if (!head) return;
+        const auto& [layout, ranges, c, symbols] = *head;
         std::vector<std::pair<std::uint64_t, condition>> assignments;
         const std::uint64_t n = bounded_count(r, 2);
         for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
