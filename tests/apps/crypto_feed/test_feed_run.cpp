@@ -325,8 +325,10 @@ TEST_F(FeedRun, StreamFailuresEndTheRun)
         bool close_frame;
         const char* log_text;
     };
+    // The empty label makes the resolver refuse the name without asking a name
+    // server, so the road takes no longer on a machine whose DNS is slow or away.
     const road roads[] = {
-        {"unreachable host", "no-such-host.invalid", false, false, false, "error: resolve: "},
+        {"unreachable host", "no-such-host..invalid", false, false, false, "error: resolve: "},
         {"refused connection", "127.0.0.1", true, false, false, "error: connect: Connection refused"},
         {"silent TLS server", "localhost", false, true, false, "error: ssl_handshake: "},
         {"close frame", "localhost", false, false, true, "error: read: "},
