@@ -470,16 +470,7 @@ scalar evaluator::value(const condition& c, const row_view& row) const
     case cond::bitwise_and: return arithmetic(c.kind, value(c.operands[0], row), value(c.operands[1], row));
     case cond::concat: {
         // A symbol column takes part with its codes' texts.
-        const auto text_of = [&](const condition& operand) -> scalar {
-            scalar v = value(operand, row);
-            if (const auto* code = std::get_if<std::int64_t>(&v); code && is_symbol_column(operand)) {
-                std::optional<std::string> text = code_text(operand, *code);
-                if (!text) throw evaluation_error{kerr::unexpected_value};
-                return std::move(*text);
-            }
-            return v;
-        };
-        const scalar a = text_of(c.operands[0]), b = text_of(c.operands[1]);
+        const scalar a = text_value(c.operands[0], row), b = text_value(c.operands[1], row);
         const auto* sa = std::get_if<std::string>(&a);
         const auto* sb = std::get_if<std::string>(&b);
         if ((!sa && !std::holds_alternative<std::monostate>(a)) || (!sb && !std::holds_alternative<std::monostate>(b)))
@@ -553,6 +544,17 @@ std::optional<std::string> evaluator::code_text(const condition& c, std::int64_t
     return s->second;
 }
 
+scalar evaluator::text_value(const condition& c, const row_view& row) const
+{
+    scalar v = value(c, row);
+    if (const auto* code = std::get_if<std::int64_t>(&v); code && is_symbol_column(c)) {
+        std::optional<std::string> text = code_text(c, *code);
+        if (!text) throw evaluation_error{kerr::unexpected_value};
+        return std::move(*text);
+    }
+    return v;
+}
+
 bool evaluator::compare(const condition& c, const row_view& row) const
 {
     scalar a = value(c.operands[0], row), b = value(c.operands[1], row);
@@ -597,14 +599,9 @@ bool evaluator::contains(const condition& c, const row_view& row) const
 
 bool evaluator::matches(const condition& c, const row_view& row) const
 {
-    scalar a = value(c.operands[0], row);
     // Patterns see no null: a null text, and the null code of a symbol,
     // are the empty text.
-    if (const auto* code = std::get_if<std::int64_t>(&a); code && is_symbol_column(c.operands[0])) {
-        std::optional<std::string> text = code_text(c.operands[0], *code);
-        if (!text) throw evaluation_error{kerr::unexpected_value};
-        a = std::move(*text);
-    }
+    const scalar a = text_value(c.operands[0], row);
     const auto* subject = std::get_if<std::string>(&a);
     const condition& pattern = c.operands[1];
     const auto* text = std::get_if<std::string>(&pattern.literal);

@@ -160,6 +160,9 @@ private:
     // The text of a code of the symbol column `c`: the empty text for the
     // null code; nothing when the request's symbol map has none.
     [[nodiscard]] std::optional<std::string> code_text(const condition& c, std::int64_t code) const;
+    // The value of `c`, a symbol column's code as its text: kernel error 6
+    // for a code the request's map has no text for (nothing to read).
+    [[nodiscard]] scalar text_value(const condition& c, const row_view& row) const;
     [[nodiscard]] bool compare(const condition& c, const row_view& row) const;
     [[nodiscard]] bool contains(const condition& c, const row_view& row) const;
     [[nodiscard]] bool matches(const condition& c, const row_view& row) const;

@@ -251,8 +251,6 @@ bool read_condition_into(operation_call& call, body_reader& r, condition& c)
     }
 }
 
-// Removes the rows in the ranges for which `matches(row)` holds; answers
-// how many.
 // The head of a request that changes the rows a condition selects (erase
 // 137, update 138): the table, its row ranges, the condition and the
 // request's symbol maps; nothing when the condition does not read (the
@@ -272,6 +270,8 @@ std::optional<conditional_change> read_conditional_change(operation_call& call, 
     return out;
 }
 
+// Removes the rows in the ranges for which `matches(row)` holds; answers
+// how many.
 template <class Matches>
 std::uint64_t erase_rows(table& t, const std::vector<row_range>& ranges, Matches&& matches)
 {

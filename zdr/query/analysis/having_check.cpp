@@ -109,28 +109,22 @@ bool in_select_list(const std::list<client_function>& select_list, const conditi
 // it: no column of the groups could be read for it.
 zdr_error_t resolve_qualifiers(analysis_context& context)
 {
+    // A clone: the statement's own tree may share its nodes.
+    conditional_expression copy = clone_conditional_expression(context.having);
     const std::string* unknown = nullptr;
-    bool renames = false;
-    for_each_column_reference(context.having, [&](const identifier& c) {
+    auto rename = [&](identifier& c) {
         if (c.table_name.empty() || unknown != nullptr) return;
         const statement_table* table = joined_table_named(context, c.table_name);
-        if (table == nullptr)
+        if (table == nullptr) {
             unknown = &c.table_name;
-        else if (table->table.name != c.table_name)
-            renames = true;
-    });
-    if (unknown != nullptr)
-        return report_rule(context.messages, zdr_e_alias_not_found, "Cannot find table '{}'.", *unknown);
-    if (!renames) return zdr_e_ok;
-    conditional_expression copy = clone_conditional_expression(context.having);
-    auto rename = [&context](identifier& c) {
-        if (c.table_name.empty()) return;
-        const statement_table* table = joined_table_named(context, c.table_name);
-        if (table == nullptr) return;
+            return;
+        }
         c.table_name = table->table.name;
         c.table_id = table->table.id;
     };
     detail::walk_references(copy, rename);
+    if (unknown != nullptr)
+        return report_rule(context.messages, zdr_e_alias_not_found, "Cannot find table '{}'.", *unknown);
     context.having = std::move(copy);
     return zdr_e_ok;
 }
