@@ -48,6 +48,11 @@
 //   fixture secure ring          (the file's first record) the nodes
 //                                authenticate every connection; the file's
 //                                handle signs in as their user "admin"
+//   fixture rings <n> [<n> ...]  (the file's first record) the file runs once
+//                                on each ring of that many node doubles, a
+//                                fresh ring each time (else on three): what
+//                                one node answers alone must be what several
+//                                answer together
 //   fixture sign in <user> <file>
 //                                the cases after it run on a handle signed
 //                                in as <user> with the secret key of the
@@ -106,6 +111,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <sstream>
@@ -140,7 +146,45 @@ const fs::path& golden_root()
 }
 
 // Every .test file one folder below the golden root, as "<folder>/<file>".
-std::vector<std::string> ring_files()
+// A file and the size of the ring it runs on.
+struct ring_file {
+    std::string name;
+    std::size_t nodes = 3;
+};
+
+void PrintTo(const ring_file& f, std::ostream* os) { *os << f.name << " on " << f.nodes << " nodes"; }
+
+// The ring sizes of a "fixture rings" directive's words; none when a word
+// is not a size from 1 to 16.
+std::optional<std::vector<std::size_t>> ring_sizes_named(const std::vector<std::string>& words)
+{
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 2; i < words.size(); ++i) {
+        std::size_t n = 0;
+        const auto [end, ec] = std::from_chars(words[i].data(), words[i].data() + words[i].size(), n);
+        if (ec != std::errc{} || end != words[i].data() + words[i].size() || n == 0 || n > 16) return std::nullopt;
+        sizes.push_back(n);
+    }
+    if (sizes.empty()) return std::nullopt;
+    return sizes;
+}
+
+bool names_rings(const std::vector<golden::record>& records)
+{
+    if (records.empty() || !records.front().is_directive()) return false;
+    const std::vector<std::string> words = records.front().words();
+    return words.size() >= 2 && words[1] == "rings";
+}
+
+// The ring sizes a file's first record names ("fixture rings 1 3"); three
+// when it names none. A malformed list runs on three and is reported then.
+std::vector<std::size_t> ring_sizes_of(const std::vector<golden::record>& records)
+{
+    if (!names_rings(records)) return {3};
+    return ring_sizes_named(records.front().words()).value_or(std::vector<std::size_t>{3});
+}
+
+std::vector<ring_file> ring_files()
 {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(golden_root())) {
@@ -149,7 +193,11 @@ std::vector<std::string> ring_files()
             names.push_back(fs::relative(file, golden_root()).generic_string());
     }
     std::sort(names.begin(), names.end());
-    return names;
+    std::vector<ring_file> out;
+    for (const std::string& name : names)
+        for (const std::size_t nodes : ring_sizes_of(golden::read_file(golden_root() / name, name)))
+            out.push_back({name, nodes});
+    return out;
 }
 
 bool is_failure(zdr_error_t code) { return (static_cast<std::uint32_t>(code) & 0x0f000000u) != 0; }
@@ -614,10 +662,13 @@ struct query_run {
 
 class file_runner {
 public:
-    explicit file_runner(std::string name) : name_{std::move(name)}, folder_{(golden_root() / name_).parent_path()}
+    file_runner(std::string name, std::size_t nodes)
+        : name_{std::move(name)}, folder_{(golden_root() / name_).parent_path()}
     {
         zdr::test::ring_options o;
+        o.nodes = nodes;
         const auto records = golden::read_file(golden_root() / name_, name_);
+        rings_first_ = names_rings(records);
         secure_ = !records.empty() && records.front().header == "fixture secure ring";
         if (secure_) {
             credentials_ = zdr::test::node::test_credentials::generate("admin");
@@ -917,6 +968,11 @@ private:
         if (words.size() == 3 && words[1] == "secure" && words[2] == "ring")
             return secure_ ? std::string{} : "\"fixture secure ring\" must be the file's first record";
         if (words.size() >= 4 && words[1] == "sign" && words[2] == "in") return sign_in(words);
+        if (words.size() >= 2 && words[1] == "rings") {
+            if (!rings_first_) return "\"fixture rings\" must be the file's first record";
+            if (!ring_sizes_named(words)) return "\"fixture rings\" takes ring sizes from 1 to 16";
+            return {};
+        }
         if (words.size() >= 3 && words[1] == "generated") {
             fs::create_directories(scratch_);
             std::string command =
@@ -1034,26 +1090,29 @@ private:
     fs::path scratch_;
     std::unique_ptr<zdr::test::node_ring> ring_;
     bool secure_ = false;
+    bool rings_first_ = false;
     zdr::test::node::test_credentials credentials_;
     zdr_handle_t admin_ = nullptr; // the file's own handle
     std::map<std::string, zdr_handle_t> signed_in_;
     zdr_handle_t h_ = nullptr; // the handle the cases run on
 };
 
-class golden_ring : public ::testing::TestWithParam<std::string> {};
+class golden_ring : public ::testing::TestWithParam<ring_file> {};
 
 TEST_P(golden_ring, file)
 {
-    file_runner runner{GetParam()};
+    file_runner runner{GetParam().name, GetParam().nodes};
     runner.run();
 }
 
-std::string test_name(const ::testing::TestParamInfo<std::string>& info)
+// The file's path; a file that names its rings gets the size after it.
+std::string test_name(const ::testing::TestParamInfo<ring_file>& info)
 {
+    const std::string& file = info.param.name;
     std::string name;
-    for (const char c : info.param.substr(0, info.param.size() - 5))
+    for (const char c : file.substr(0, file.size() - 5))
         name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
+    return names_rings(golden::read_file(golden_root() / file, file)) ? fmt::format("{}_ring{}", name, info.param.nodes) : name;
 }
 
 INSTANTIATE_TEST_SUITE_P(files, golden_ring, ::testing::ValuesIn(ring_files()), test_name);

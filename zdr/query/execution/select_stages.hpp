@@ -122,8 +122,9 @@ namespace zdr::query {
 // holds of the table) gets a row in each of the table's columns, with what
 // the column's aggregation gives for an empty group; "$timestamp" lists the
 // bucket starts. Refused (0xc2000018, nothing allocated) past
-// max_filled_buckets buckets per table. With HAVING, empty buckets are only
-// made when an empty group passes it.
+// max_filled_buckets buckets per table. With HAVING, an empty bucket is
+// only made when its empty group passes it, tested at the bucket's own start
+// and table as a bucket with rows is.
 inline constexpr std::int64_t max_filled_buckets = 1'000'000;
 [[nodiscard]] zdr_error_t fill_time_buckets(select_run& run);
 // The bound alone, for one table of the plan, so that the preparation

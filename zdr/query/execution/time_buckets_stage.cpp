@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <memory>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 
 #include "zdr/query/execution/group_by_paths.hpp"
 #include "zdr/query/execution/select_stages.hpp"
+#include "zdr/query/expression/column_walkers.hpp"
 #include "zdr/query/result_utilities.hpp"
 #include "zdr/query_results/column/bucket_start.hpp"
 #include "zdr/time/arithmetic.hpp"
@@ -58,63 +61,85 @@ std::string duration_text(const time::duration& d)
     return fmt::format("{}s", s);
 }
 
-std::vector<std::pair<zdr::timespec, zdr::timespec>> fill_ranges(const select_table_read& read)
+// Whether HAVING reads the time or the table of a group: then each empty
+// bucket is tested at its own start, as a bucket with rows is; else one
+// empty group stands for every empty bucket.
+bool having_reads_bucket(const conditional_expression& having)
 {
-    std::vector<std::pair<zdr::timespec, zdr::timespec>> out;
-    for (const auto& [b, e] : read.fill_ranges) out.emplace_back(b, e);
-    return out;
+    bool reads = false;
+    for_each_column_reference(having, [&reads](const identifier& column) {
+        reads = reads || column.column_name == "$timestamp" || column.column_name == "$table";
+    });
+    return reads;
 }
 
-// The rows of every column of `table` are one per group: an empty group of
-// each aggregated column, tested by HAVING, says whether empty buckets are
-// kept at all.
-std::expected<bool, zdr_error_t> empty_bucket_passes_having(select_run& run, const std::string& table)
+// The empty groups HAVING tests, one per start of `starts` (or one at the
+// null time for all of them): every column the filtered groups read, with
+// what filling would put in each row, "$timestamp" the bucket's start and
+// "$table" its table.
+aggregated_column_map empty_groups(const select_run& run, const std::string& table,
+                                   std::span<const zdr::timespec> starts, bool joined)
+{
+    aggregated_column_map probe;
+    for (const auto& [key, column] : run.columns) {
+        if (!column || (!joined && key.column.table_name != table)) continue;
+        const bool bare = key.aggregation == aggregation_none && key.column.path.empty();
+        std::shared_ptr<timestamped_column> empty;
+        if (bare && key.column.column_name == "$timestamp") {
+            empty = std::make_shared<timestamped_column>(result_type::timestamp);
+            empty->reserve(starts.size());
+            for (const zdr::timespec& t : starts) empty->append_value_at_end(t, value_cell::of_timestamp(t));
+        } else if (bare && key.column.column_name == "$table") {
+            const std::string& name = key.column.table_name;
+            empty = std::make_shared<timestamped_column>(result_type::string);
+            empty->reserve(starts.size());
+            for (const zdr::timespec& t : starts)
+                empty->append_value_at_end(t, value_cell::of_bytes(name.data(), name.size()));
+        } else {
+            empty = std::make_shared<timestamped_column>(column->type, column->aggregation);
+            empty->fill_timestamps(starts);
+        }
+        probe.insert_or_assign(key, std::move(empty));
+    }
+    return probe;
+}
+
+// The starts of `starts` whose empty bucket passes HAVING: those filling
+// makes.
+std::expected<std::vector<zdr::timespec>, zdr_error_t>
+empty_buckets_passing_having(select_run& run, const std::string& table, std::vector<zdr::timespec> starts)
 {
     // After an ASOF JOIN a bucket is one group of every table's columns:
     // tested as one, so that every table keeps the same buckets.
     const bool joined = run.plan.clauses.join != join_type::inner;
-    aggregated_column_map probe;
-    for (const auto& [key, column] : run.columns) {
-        if (!column || (!joined && key.column.table_name != table)) continue;
-        auto empty = std::make_shared<timestamped_column>(column->type, column->aggregation);
-        const zdr::timespec at[] = {zdr::null_timespec};
-        empty->fill_timestamps(at);
-        probe.insert_or_assign(key, std::move(empty));
-    }
+    const bool each = having_reads_bucket(run.plan.having);
+    const zdr::timespec null_time[] = {zdr::null_timespec};
+    const aggregated_column_map probe =
+        empty_groups(run, table, each ? std::span<const zdr::timespec>(starts) : null_time, joined);
     auto bitmap = joined ? evaluate_joined_having(run.plan.having, probe, run.tables, &run.message_sink())
                          : evaluate_having(run.plan.having, probe, table, &run.message_sink());
     if (!bitmap) return std::unexpected(bitmap.error());
-    return bitmap->count() != 0;
-}
-
-// The bucket starts of the ranges, stepped from each range's begin.
-std::shared_ptr<timestamped_column> timestamp_column(const std::vector<std::pair<zdr::timespec, zdr::timespec>>& ranges,
-                                                     const time::duration& d, std::int64_t origin)
-{
-    auto out = std::make_shared<timestamped_column>(result_type::timestamp);
-    for (const auto& [begin, end] : ranges) {
-        // The buckets of the grid, as the filled columns have them: the
-        // first one holds the range's begin.
-        for (zdr::timespec t = bucket_start(begin, d, origin); t < end;) {
-            out->append_value_at_end(t, value_cell::of_timestamp(t));
-            const zdr::timespec next = next_bucket_start(t, d, origin);
-            if (!(t < next)) break;
-            t = next;
-        }
+    if (!each) {
+        if (bitmap->count() == 0) starts.clear();
+        return starts;
     }
-    return out;
+    std::vector<zdr::timespec> kept;
+    for (std::size_t i = 0; i < starts.size() && i < bitmap->row_count; ++i)
+        if (bitmap->test(i)) kept.push_back(starts[i]);
+    return kept;
 }
 
 zdr_error_t fill_table(select_run& run, const select_table_read& read)
 {
     const select_grouping& g = run.plan.grouping;
-    const auto ranges = fill_ranges(read);
     if (const zdr_error_t code = check_filled_buckets(run.plan, read, run.message_sink()); is_failure(code))
         return code;
+    std::vector<zdr::timespec> starts = bucket_starts_in(read.fill_ranges, g.duration, g.origin);
     if (run.plan.clauses.having) {
-        const auto passes = empty_bucket_passes_having(run, read.table);
-        if (!passes) return passes.error();
-        if (!*passes) return zdr_e_ok;
+        auto passing = empty_buckets_passing_having(run, read.table, std::move(starts));
+        if (!passing) return passing.error();
+        if (passing->empty()) return zdr_e_ok;
+        starts = std::move(*passing);
     }
 
     const aggregated_column_key timestamp_key = bare_column_key(read.table, "$timestamp");
@@ -124,23 +149,22 @@ zdr_error_t fill_table(select_run& run, const select_table_read& read)
         if (!column || key.column.table_name != read.table || key == timestamp_key || key == table_key) continue;
         // Filled in place: a column shared with another holder is copied first.
         if (column.use_count() > 1) column = std::make_shared<timestamped_column>(*column);
-        column->fill_buckets(ranges, g.duration, g.origin);
+        column->fill_bucket_starts(starts);
         if (!model) model = column;
     }
     // The bucket starts as values: those of the filled columns, else the
-    // ranges' own.
-    std::shared_ptr<timestamped_column> times;
+    // buckets' own.
+    std::span<const zdr::timespec> rows = starts;
     if (model) {
-        times = std::make_shared<timestamped_column>(result_type::timestamp);
-        const auto& rows = std::visit([](const auto& s) -> const row_times& { return s.timestamps; }, model->values);
-        times->reserve(rows.size());
-        for (const zdr::timespec& t : rows) times->append_value_at_end(t, value_cell::of_timestamp(t));
-    } else {
-        times = timestamp_column(ranges, g.duration, g.origin);
+        const row_times& filled =
+            std::visit([](const auto& s) -> const row_times& { return s.timestamps; }, std::as_const(*model).values);
+        rows = std::span<const zdr::timespec>(filled.data(), filled.size());
     }
+    auto times = std::make_shared<timestamped_column>(result_type::timestamp);
+    times->reserve(rows.size());
+    for (const zdr::timespec& t : rows) times->append_value_at_end(t, value_cell::of_timestamp(t));
     if (run.columns.contains(table_key)) {
         auto names = std::make_shared<timestamped_column>(result_type::string);
-        const auto& rows = std::visit([](const auto& s) -> const row_times& { return s.timestamps; }, times->values);
         names->reserve(rows.size());
         for (const zdr::timespec& t : rows)
             names->append_value_at_end(t, value_cell::of_bytes(read.table.data(), read.table.size()));

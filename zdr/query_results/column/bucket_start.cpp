@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "zdr/sys/result_code.hpp"
 #include "zdr/time/calendar.hpp"
@@ -216,6 +219,28 @@ zdr::timespec step_from_point(const zdr::timespec& point, const exact_period& pe
         ++seconds;
     }
     return held_in_range(seconds, nanoseconds);
+}
+
+std::vector<zdr::timespec> bucket_starts_in(std::span<const std::pair<zdr::timespec, zdr::timespec>> ranges,
+                                            const time::duration& d, std::int64_t origin)
+{
+    std::vector<zdr::timespec> out;
+    if (time::is_zero(d)) return out;
+    // An exact grid steps by addition from one grid point to the next.
+    const std::optional<exact_period> period = exact_period_of(d);
+    for (const auto& [begin, end] : ranges) {
+        for (zdr::timespec t = bucket_start(begin, d, origin); t < end;) {
+            // Two ranges within one bucket share its start: listed once.
+            if (out.empty() || out.back() < t) out.push_back(t);
+            // Each start from the grid, not from the start before: month
+            // starts on the 31st return to it after a shorter month.
+            const zdr::timespec next =
+                period && !zdr::is_null(t) ? step_from_point(t, *period) : next_bucket_start(t, d, origin);
+            if (!(t < next)) break; // the last bucket reaches the end of time
+            t = next;
+        }
+    }
+    return out;
 }
 
 } // namespace zdr::query

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "zdr/time/duration.hpp"
 #include "zdr/time/timespec.hpp"
@@ -58,5 +61,13 @@ struct exact_period {
 // `point` a grid point of the period's grid (nanoseconds 0 .. 999,999,999),
 // not null.
 [[nodiscard]] zdr::timespec step_from_point(const zdr::timespec& point, const exact_period& period) noexcept;
+
+// Every bucket start of the ranges [begin, end) on the grid of `d` at
+// `origin`, ascending, each once: from the bucket that holds each range's
+// begin up to the last that begins before its end (ranges ascending). None
+// for a zero duration; refuses the durations bucket_start refuses.
+[[nodiscard]] std::vector<zdr::timespec>
+bucket_starts_in(std::span<const std::pair<zdr::timespec, zdr::timespec>> ranges, const time::duration& d,
+                 std::int64_t origin);
 
 } // namespace zdr::query

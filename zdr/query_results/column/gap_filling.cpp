@@ -2,7 +2,6 @@
 // the column's aggregation gives for an empty state, with that empty state
 // in the map.
 #include <algorithm>
-#include <optional>
 
 #include "zdr/query_results/column/bucket_start.hpp"
 #include "zdr/query_results/column/finalize_cell.hpp"
@@ -34,6 +33,21 @@ void add_filled_row(timestamped_column& c, const zdr::timespec& t)
     c.states.insert_multi(t, std::move(empty));
 }
 
+// Adds the empty state's row at bucket start t unless the sorted rows hold
+// one; `from` is where the search starts (the row after the previous
+// start's). Returns where the next start's search begins.
+std::size_t fill_start(timestamped_column& c, const zdr::timespec& t, std::size_t from)
+{
+    const auto& ts = row_timestamps(c);
+    // Mostly the row after the last bucket's holds this bucket.
+    std::size_t at = std::min(from, ts.size());
+    if (at < ts.size() && ts[at] < t)
+        at = static_cast<std::size_t>(
+            std::lower_bound(ts.begin() + static_cast<std::ptrdiff_t>(at), ts.end(), t) - ts.begin());
+    if (at == ts.size() || ts[at] != t) add_filled_row(c, t);
+    return at + 1;
+}
+
 } // namespace
 
 void timestamped_column::fill_timestamps(std::span<const zdr::timespec> list)
@@ -59,28 +73,14 @@ void timestamped_column::fill_buckets(std::span<const std::pair<zdr::timespec, z
     if (ranges.empty()) return;
     // A zero step would never leave the first bucket.
     if (time::is_zero(interval)) throw_api_exception(zdr_e_internal_local, "bucket interval must not be zero");
-    // An exact grid steps by addition from one grid point to the next.
-    const std::optional<exact_period> period = exact_period_of(interval);
-    for (const auto& [begin, end] : ranges) {
-        zdr::timespec t = bucket_start(begin, interval, origin);
-        std::size_t from = 0;
-        while (t < end) {
-            const auto& ts = row_timestamps(*this);
-            // Mostly the row after the last bucket's holds this bucket.
-            std::size_t at = std::min(from, ts.size());
-            if (at < ts.size() && ts[at] < t)
-                at = static_cast<std::size_t>(
-                    std::lower_bound(ts.begin() + static_cast<std::ptrdiff_t>(at), ts.end(), t) - ts.begin());
-            if (at == ts.size() || ts[at] != t) add_filled_row(*this, t);
-            from = at + 1;
-            // Each start from the grid, not from the start before: month
-            // starts on the 31st return to it after a shorter month.
-            const zdr::timespec next =
-                period && !zdr::is_null(t) ? step_from_point(t, *period) : next_bucket_start(t, interval, origin);
-            if (!(t < next)) break; // the last bucket reaches the end of time
-            t = next;
-        }
-    }
+    fill_bucket_starts(bucket_starts_in(ranges, interval, origin));
+}
+
+void timestamped_column::fill_bucket_starts(std::span<const zdr::timespec> starts)
+{
+    sort_by_timestamp();
+    std::size_t from = 0;
+    for (const zdr::timespec& t : starts) from = fill_start(*this, t, from);
 }
 
 } // namespace zdr::query

@@ -422,6 +422,9 @@ struct timestamped_column {
     // 0xe3000002 with its text.
     void fill_buckets(std::span<const std::pair<zdr::timespec, zdr::timespec>> ranges, const time::duration& interval,
                       std::int64_t origin);
+    // The same for the listed bucket starts alone (ascending): the buckets
+    // of a grid that a test kept.
+    void fill_bucket_starts(std::span<const zdr::timespec> starts);
 
     // Symbol decoding of a column read from a symbol column (int64 storage
     // of codes). collect_symbol_codes puts every code of the rows and of the
