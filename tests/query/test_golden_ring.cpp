@@ -1110,9 +1110,9 @@ std::string test_name(const ::testing::TestParamInfo<ring_file>& info)
 {
     const std::string& file = info.param.name;
     std::string name;
-    for (const char c : file.substr(0, file.size() - 5))
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return names_rings(golden::read_file(golden_root() / file, file)) ? fmt::format("{}_ring{}", name, info.param.nodes) : name;
+    for (const char c : file.substr(0, file.size() - 5)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return names_rings(golden::read_file(golden_root() / file, file)) ? fmt::format("{}_ring{}", name, info.param.nodes)
+                                                                      : name;
 }
 
 INSTANTIATE_TEST_SUITE_P(files, golden_ring, ::testing::ValuesIn(ring_files()), test_name);

@@ -42,8 +42,8 @@ std::size_t fill_start(timestamped_column& c, const zdr::timespec& t, std::size_
     // Mostly the row after the last bucket's holds this bucket.
     std::size_t at = std::min(from, ts.size());
     if (at < ts.size() && ts[at] < t)
-        at = static_cast<std::size_t>(
-            std::lower_bound(ts.begin() + static_cast<std::ptrdiff_t>(at), ts.end(), t) - ts.begin());
+        at = static_cast<std::size_t>(std::lower_bound(ts.begin() + static_cast<std::ptrdiff_t>(at), ts.end(), t) -
+                                      ts.begin());
     if (at == ts.size() || ts[at] != t) add_filled_row(c, t);
     return at + 1;
 }
