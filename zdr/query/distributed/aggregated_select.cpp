@@ -99,19 +99,27 @@ struct prepared_table {
 // Only with GROUP BY columns: without them the client makes the groups the
 // nodes did not answer (the one group of an ungrouped statement, the empty
 // buckets of a time grouping) as groups without rows, which HAVING would
-// then judge by no value instead of their own. Aggregations of symbol
-// columns are left out too: their values are codes, the literals they are
-// compared with texts.
+// then judge by no value instead of their own. Symbol columns are left
+// out too, as keys and under aggregations: a node holds their codes, which
+// neither order nor match as the texts do that the client tests.
 [[nodiscard]] zdr_error_t prepare_group_condition(client::handle& h, const aggregated_read& read,
                                                   const aggregated_table_read& t, prepared_table& p, bool groups_split)
 {
     const auto* constant = std::get_if<bool>(&read.having.storage());
     if ((constant != nullptr && *constant) || t.grouping.empty()) return zdr_e_ok;
+    const auto is_symbol = [&p](const std::string& name) {
+        const kernel::column_info* column = find_column(p, name);
+        return column != nullptr && column->type == static_cast<std::int8_t>(kernel::column_type::symbol);
+    };
     std::vector<std::string> names;
     names.reserve(p.columns.columns.size());
     for (const auto& [name, column] : p.columns.columns)
-        if (column.type != static_cast<std::int8_t>(kernel::column_type::symbol)) names.push_back(name);
-    std::optional<conditional_expression> pushed = group_condition_for_table(read.having, p.name, names, t.grouping);
+        if (!is_symbol(name)) names.push_back(name);
+    std::vector<std::string> keys;
+    keys.reserve(t.grouping.size());
+    for (const std::string& key : t.grouping)
+        if (!is_symbol(key)) keys.push_back(key);
+    std::optional<conditional_expression> pushed = group_condition_for_table(read.having, p.name, names, keys);
     if (!pushed) return zdr_e_ok;
     p.group_condition = apply_monotone_condition(groups_split, *pushed);
     return resolve_symbol_literals(h, p.name, p.columns, p.group_condition);
