@@ -1,5 +1,7 @@
 #include "zdr/query/analysis/having_check.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -224,6 +226,28 @@ private:
     analysis_context& context_;
 };
 
+// The entry's expression as PIVOT writes it for pivot value `value`: its
+// columns renamed to that value's.
+expression pivoted_for(const expression& entry, const std::string& value)
+{
+    expression pivoted = clone_expression(entry);
+    auto rename = [&value](identifier& column) {
+        if (is_special(column)) return;
+        column = flat_pivot_name(value, column);
+    };
+    detail::walk_references(pivoted, rename);
+    return pivoted;
+}
+
+// Under PIVOT ON $table the pivot values are the FROM tables' names: the
+// value a qualifier names (a table's name or alias), none for another.
+std::optional<std::string> table_value(const statement_tables& tables, const std::string& qualifier)
+{
+    for (const auto& [name, table] : tables)
+        if ((table.parts & table_part_from) != 0 && (name == qualifier || table.alias.name == qualifier)) return name;
+    return std::nullopt;
+}
+
 // The qualified names check_having left under PIVOT, each resolved against
 // the spread entries: `V.alias` is that entry's expression over value V's
 // columns, `V.x` value V's column x where an entry reads x as it is, and
@@ -231,8 +255,9 @@ private:
 // names no column the pivoted rows have.
 class pivoted_names {
 public:
-    pivoted_names(analysis_context& context, const std::vector<std::pair<std::string, expression>>& spread)
-        : context_{context}, spread_{spread}
+    pivoted_names(analysis_context& context, const std::vector<std::pair<std::string, expression>>& spread,
+                  bool on_table)
+        : context_{context}, spread_{spread}, on_table_{on_table}
     {}
 
     std::vector<std::pair<conditional_expression, conditional_expression>> rewrites;
@@ -245,23 +270,36 @@ private:
 
     bool selected(const conditional_expression& t) const { return in_select_list(context_.select_list, t); }
 
+    // The pivot value a qualifier names; none for a table's name under a
+    // PIVOT of another column: PIVOT spreads that table's column, and the
+    // PIVOT check refuses it as such.
+    std::optional<std::string> value_named(const std::string& qualifier) const
+    {
+        if (on_table_) return table_value(context_.tables, qualifier);
+        if (names_statement_table(context_.tables, qualifier)) return std::nullopt;
+        return qualifier;
+    }
+
+    // A name no pivoted column has: under PIVOT ON $table the columns are
+    // known, and the message lists them.
+    zdr_error_t unpivoted(const std::string& name)
+    {
+        return report_rule(context_.messages, zdr_e_invalid_query,
+                           "HAVING after PIVOT ON $table cannot read '{}': no pivoted column has that name; name one "
+                           "of {}.",
+                           name, pivoted_names_text(context_, spread_));
+    }
+
     zdr_error_t column(const conditional_expression& t, const identifier& c)
     {
-        // A table's column is left as written: PIVOT spreads it, and the
-        // PIVOT check refuses it as such.
-        if (is_special(c) || c.table_name.empty() || names_statement_table(context_.tables, c.table_name) ||
-            selected(t))
-            return zdr_e_ok;
+        if (is_special(c) || c.table_name.empty() || selected(t)) return zdr_e_ok;
+        const std::optional<std::string> pivot_value = value_named(c.table_name);
+        if (!pivot_value) return on_table_ ? unpivoted(to_text(c)) : zdr_e_ok;
         for (const auto& [alias, value] : spread_) {
             if (alias.empty() || alias != c.column_name || !c.path.empty()) continue;
             // The entry's columns renamed for the value, as PIVOT names its
             // output for it.
-            expression pivoted = clone_expression(value);
-            auto rename = [&c](identifier& column) {
-                if (is_special(column)) return;
-                column = flat_pivot_name(c.table_name, column);
-            };
-            detail::walk_references(pivoted, rename);
+            const expression pivoted = pivoted_for(value, *pivot_value);
             if (auto form = to_conditional_expression(pivoted)) {
                 rewrites.emplace_back(t, std::move(*form));
                 return zdr_e_ok;
@@ -274,10 +312,10 @@ private:
         }
         for (const auto& [alias, value] : spread_) {
             if (!reads_bare_column(value, c.column_name)) continue;
-            rewrites.emplace_back(t, conditional_expression{flat_pivot_name(c.table_name, c)});
+            rewrites.emplace_back(t, conditional_expression{flat_pivot_name(*pivot_value, c)});
             return zdr_e_ok;
         }
-        return unselected_column(context_.messages, c);
+        return on_table_ ? unpivoted(to_text(c)) : unselected_column(context_.messages, c);
     }
 
     zdr_error_t aggregation(const conditional_expression& t)
@@ -285,20 +323,20 @@ private:
         const auto& node = std::get<conditional_alternative<condition_tag::aggregation>>(t.storage());
         if (!node) return zdr_e_ok;
         const auto* operand = std::get_if<identifier>(&node->operand.storage());
-        if (operand == nullptr || operand->table_name.empty() ||
-            names_statement_table(context_.tables, operand->table_name) || selected(t))
-            return zdr_e_ok;
+        if (operand == nullptr || operand->table_name.empty() || selected(t)) return zdr_e_ok;
+        const std::optional<std::string> pivot_value = value_named(operand->table_name);
+        if (!pivot_value) return on_table_ ? unpivoted(conditional_expression_to_string(t)) : zdr_e_ok;
         for (const auto& [alias, value] : spread_) {
             if (!aggregates_column(value, node->op.aggregation, operand->column_name)) continue;
-            rewrites.emplace_back(node->operand,
-                                  conditional_expression{flat_pivot_name(operand->table_name, *operand)});
+            rewrites.emplace_back(node->operand, conditional_expression{flat_pivot_name(*pivot_value, *operand)});
             return zdr_e_ok;
         }
-        return unselected_function(context_.messages, t);
+        return on_table_ ? unpivoted(conditional_expression_to_string(t)) : unselected_function(context_.messages, t);
     }
 
     analysis_context& context_;
     const std::vector<std::pair<std::string, expression>>& spread_;
+    bool on_table_ = false;
 };
 
 } // namespace having_check_detail
@@ -344,11 +382,28 @@ zdr_error_t check_having(const ast::parsed_select& statement, analysis_context& 
     return checker.check(context.having);
 }
 
+std::string pivoted_names_text(const analysis_context& context,
+                               const std::vector<std::pair<std::string, expression>>& spread)
+{
+    std::string out;
+    for (const auto& [name, table] : context.tables) {
+        if ((table.parts & table_part_from) == 0) continue;
+        for (const auto& [alias, value] : spread) {
+            if (!out.empty()) out += ", ";
+            out += '\'';
+            out += alias.empty() ? expression_to_string(having_check_detail::pivoted_for(value, name))
+                                 : fmt::format("{}.{}", name, alias);
+            out += '\'';
+        }
+    }
+    return out;
+}
+
 zdr_error_t resolve_pivoted_having(analysis_context& context,
-                                   const std::vector<std::pair<std::string, expression>>& spread)
+                                   const std::vector<std::pair<std::string, expression>>& spread, bool on_table)
 {
     if (context.having_truth == condition_truth::always_true) return zdr_e_ok;
-    having_check_detail::pivoted_names names{context, spread};
+    having_check_detail::pivoted_names names{context, spread, on_table};
     const zdr_error_t code = names.check(context.having);
     for (const auto& [target, replacement] : names.rewrites)
         context.having = substitute_condition(context.having, target, replacement);

@@ -21,7 +21,8 @@
 // Under PIVOT a qualified name the select list does not carry, whose
 // qualifier is no table's name or alias, is a column of the pivoted rows,
 // `value.name` (a table's column is spread, and the PIVOT check refuses it
-// as such); check_having leaves it, and the PIVOT check
+// as such; under PIVOT ON $table the values are the tables' names, and a
+// table's name or alias is such a value); check_having leaves it, and the PIVOT check
 // resolves it once the spread entries are known (resolve_pivoted_having):
 //   V.alias     the entry of that alias over V's columns (`last(v) AS lk`:
 //               P.lk is last(P.v))
@@ -57,8 +58,19 @@ namespace zdr::query {
 // The qualified names check_having left under PIVOT, resolved against the
 // spread entries ({alias or empty, expression}) and rewritten in `having` to
 // the pivoted rows' unqualified "value.column" names; the same messages.
+// `on_table`: the PIVOT is ON $table, whose values are the FROM tables'
+// names, so a qualifier names a table (by its name or alias) and such a
+// name is resolved as any value's; a name no pivoted column has is refused
+// (0xc2000042) with the names HAVING may read ("HAVING after PIVOT ON $table
+// cannot read '{}': no pivoted column has that name; name one of {}.").
 [[nodiscard]] zdr_error_t resolve_pivoted_having(analysis_context& context,
-                                                 const std::vector<std::pair<std::string, expression>>& spread);
+                                                 const std::vector<std::pair<std::string, expression>>& spread,
+                                                 bool on_table);
+
+// Those names under PIVOT ON $table, each quoted, ", " between them: per
+// FROM table, each spread entry's output ('pa.px', 'max(pa.px)', 'pa.lk').
+[[nodiscard]] std::string pivoted_names_text(const analysis_context& context,
+                                             const std::vector<std::pair<std::string, expression>>& spread);
 
 // Some column reference of the condition equals `column`.
 [[nodiscard]] bool having_mentions_column(const conditional_expression& condition, const identifier& column);

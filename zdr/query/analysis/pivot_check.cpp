@@ -78,10 +78,12 @@ zdr_error_t pivot_from_tables(const client_function& item, const expression& piv
 // into a column per pivot value (the pivot column into none), so no column
 // of its name is left to test.
 zdr_error_t check_having_after_pivot(analysis_context& context,
-                                     const std::vector<std::pair<std::string, expression>>& spread_entries)
+                                     const std::vector<std::pair<std::string, expression>>& spread_entries,
+                                     bool on_table)
 {
     if (context.having_truth == condition_truth::always_true) return zdr_e_ok;
-    if (const zdr_error_t code = resolve_pivoted_having(context, spread_entries); is_failure(code)) return code;
+    if (const zdr_error_t code = resolve_pivoted_having(context, spread_entries, on_table); is_failure(code))
+        return code;
     std::optional<identifier> spread;
     for_each_column_reference(context.having, [&](const identifier& column) {
         if (spread || (!column.column_name.empty() && column.column_name.front() == '$')) return;
@@ -90,11 +92,24 @@ zdr_error_t check_having_after_pivot(analysis_context& context,
             spread = column;
     });
     if (!spread) return zdr_e_ok;
-    append_nonempty_message(context.messages,
-                            fmt::format("HAVING after PIVOT cannot read '{}': PIVOT spreads it into a column per pivot "
-                                        "value, so name one of them as value.column.",
-                                        to_text(*spread)));
+    if (on_table)
+        append_nonempty_message(context.messages,
+                                fmt::format("HAVING after PIVOT cannot read '{}': PIVOT spreads it into a column per "
+                                            "table, so name one of {}.",
+                                            to_text(*spread), pivoted_names_text(context, spread_entries)));
+    else
+        append_nonempty_message(context.messages,
+                                fmt::format("HAVING after PIVOT cannot read '{}': PIVOT spreads it into a column per "
+                                            "pivot value, so name one of them as value.column.",
+                                            to_text(*spread)));
     return zdr_e_invalid_query;
+}
+
+// PIVOT ON $table: its values are the names of the FROM tables.
+bool pivots_on_table(const client_function& item)
+{
+    const auto* column = std::get_if<identifier>(&item.expression.storage());
+    return column != nullptr && column->table_name.empty() && column->path.empty() && column->column_name == "$table";
 }
 
 // After an ASOF JOIN every row is a joined one, of no single table (its
@@ -269,7 +284,8 @@ zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& c
     if (const zdr_error_t code = check_pivot_grouping(context); is_failure(code)) return code;
     if (const zdr_error_t code = check_sub_select_ranges(context); is_failure(code)) return code;
     collect_pivot_values(context, request);
-    if (const zdr_error_t code = pivot_check_detail::check_having_after_pivot(context, request.values);
+    if (const zdr_error_t code = pivot_check_detail::check_having_after_pivot(
+            context, request.values, pivot_check_detail::pivots_on_table(item));
         is_failure(code))
         return code;
     request.output_names = context.column_names;

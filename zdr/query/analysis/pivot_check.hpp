@@ -22,7 +22,9 @@
 //                         a key written with a pivot value (`Q.lk`) by
 //                         that value's output alone
 //   HAVING                its `value.name` terms resolved against the
-//                         spread entries (resolve_pivoted_having)
+//                         spread entries (resolve_pivoted_having); under
+//                         PIVOT ON $table a value is a FROM table's name,
+//                         written by the name or the alias
 //
 // Messages (0xc2000042 unless noted):
 //   "Cannot use AS in PIVOT clause."
@@ -34,7 +36,13 @@
 //                                                $multitables)
 //   "HAVING after PIVOT cannot read '{}': ..."  (a table's column: HAVING
 //                                                tests the pivoted rows, whose
-//                                                columns are value.column)
+//                                                columns are value.column;
+//                                                under PIVOT ON $table the
+//                                                message lists them)
+//   "HAVING after PIVOT ON $table cannot read '{}': ..."
+//                                                (a name of no table's
+//                                                pivoted column; the message
+//                                                lists those HAVING may read)
 //   "PIVOT with GROUP BY of a column or of $table is not supported: ..."
 //                                                0xf3000011 (a time bucket
 //                                                or $timestamp groups the
