@@ -18,8 +18,8 @@
 // and row_number_partitioned row_number() OVER (PARTITION BY symbol), its
 // maximum taken; both partition the rows by the symbol column first (the
 // grouping step and the stable partition order). row_number_by_group_index
-// is the same numbering from the grouping step's row-to-group index alone,
-// as the statement runs it.
+// is the same numbering from the row-to-partition index alone
+// (number_partitions), as the statement runs it.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -30,7 +30,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/anchor_rows.hpp"
-#include "zdr/query_results/grouping/group_by.hpp"
 #include "zdr/query_results/windows/partition_rows.hpp"
 #include "zdr/query_results/windows/shift_rows.hpp"
 #include "zdr/query_results/windows/window_kernels.hpp"
@@ -41,7 +40,6 @@ namespace {
 
 using namespace zdr::query;
 using namespace zdr::query::windows;
-namespace g = zdr::query::grouping;
 using zdr::aggregation_type;
 
 using trades = zdr::bench::anchor_trades;
@@ -86,7 +84,7 @@ void row_number_partitioned(benchmark::State& state)
 }
 
 // What the statement runs for ROW_NUMBER partitioned by key columns: the
-// grouping step's row-to-group index alone, no partition order.
+// row-to-partition index alone, no partition order.
 void row_number_by_group_index(benchmark::State& state)
 {
     const std::int64_t rows = state.range(0);
@@ -95,8 +93,8 @@ void row_number_by_group_index(benchmark::State& state)
     const auto& times = std::get<double_values>(t.price->values).timestamps;
     const std::span<const zdr::timespec> row_times{times.begin(), times.size()};
     for (auto _ : state) {
-        const g::row_groups groups = g::group_rows(g::time_grouping{}, row_times, keys);
-        const auto numbers = windows::number_rows_in_groups(*t.price, groups.rows(), groups.size());
+        const windows::partition_numbers parts = windows::number_partitions(keys, row_times);
+        const auto numbers = windows::number_rows_in_groups(*t.price, parts.rows(), parts.count());
         std::int64_t top = 0;
         for (const std::int64_t n : std::get<int64_values>(numbers->values).values) top = std::max(top, n);
         benchmark::DoNotOptimize(top);

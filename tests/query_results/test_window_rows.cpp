@@ -2,7 +2,8 @@
 // partition: hand tables worked out from the definitions (row i of LEAD is
 // the value `offset` rows after it in its partition, of LAG the one before;
 // rows without one take the default), and the partitions themselves (rows
-// of a partition in their column order, nulls one partition).
+// of a partition in their column order; a null key is a partition of its
+// own, empty texts share one).
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -55,6 +56,14 @@ timestamped_column texts(result_type type, const std::vector<std::string>& value
     return c;
 }
 
+timestamped_column timestamps(const std::vector<zdr::timespec>& values)
+{
+    timestamped_column c(result_type::timestamp);
+    auto& s = std::get<q::timestamp_values>(c.values);
+    for (std::size_t i = 0; i < values.size(); ++i) s.push_back({static_cast<std::int64_t>(100 + i), 0}, values[i]);
+    return c;
+}
+
 std::vector<std::int64_t> int64_values(const timestamped_column& c)
 {
     const auto& v = std::get<q::int64_values>(c.values).values;
@@ -75,9 +84,11 @@ w::row_partitions partitions_of(const std::vector<const timestamped_column*>& ke
     return w::partition_rows(keys, times);
 }
 
+std::vector<std::uint32_t> numbers_of(const w::partition_numbers& p) { return {p.rows().begin(), p.rows().end()}; }
+
 // ---------------------------------------------------------------------------
 
-TEST(WindowRows, PartitionsKeepRowOrderAndGroupNulls)
+TEST(WindowRows, PartitionsKeepRowOrder)
 {
     struct row {
         std::vector<std::int64_t> a;
@@ -89,8 +100,8 @@ TEST(WindowRows, PartitionsKeepRowOrderAndGroupNulls)
         // Partitions in the order of their first row, each in row order.
         {{3, 1, 3, 2}, {}, {0, 2, 1, 3}, {2, 3, 4}},
         {{5, 5, 5, 5, 5}, {}, {0, 1, 2, 3, 4}, {5}},
-        // The nulls are one partition, as GROUP BY makes them.
-        {{null, 1, null, 1}, {}, {0, 2, 1, 3}, {2, 4}},
+        // Each null is a partition of its own (GROUP BY makes them one group).
+        {{null, 1, null, 1}, {}, {0, 1, 3, 2}, {1, 3, 4}},
         // Two keys: (1,2) (2,1) (1,1) (2,2) (1,2) (1,1).
         {{1, 2, 1, 2, 1, 1}, {2, 1, 1, 2, 2, 1}, {0, 4, 1, 2, 5, 3}, {2, 3, 5, 6}},
         {{}, {}, {}, {}},
@@ -116,6 +127,88 @@ TEST(WindowRows, PartitionsKeepRowOrderAndGroupNulls)
     } catch (const zdr::api_exception& e) {
         EXPECT_EQ(e.code(), zdr_e_invalid_argument);
     }
+}
+
+// A key equal to nothing (the int64 null, a NaN, the null timestamp) is a
+// partition of one, in every key storage and beside other keys; texts keep
+// the byte rule (empty equals empty); doubles join when "=" holds. Each
+// case: the partition of each row (numbered by first row), the permutation
+// and the ends, worked out by hand.
+TEST(WindowRows, NullKeysArePartitionsOfOne)
+{
+    constexpr double e = 0x1p-52;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const zdr::timespec day{1717200000, 0};
+    struct row {
+        const char* name;
+        std::vector<timestamped_column> keys;
+        std::vector<std::uint32_t> partition;
+        std::vector<std::uint64_t> permutation;
+        std::vector<std::uint64_t> ends;
+    };
+    const row cases[] = {
+        {"int64 nulls", {int64s({null, 1, null, 1})}, {0, 1, 2, 1}, {0, 1, 3, 2}, {1, 3, 4}},
+        {"only nulls", {int64s({null, null, null})}, {0, 1, 2}, {0, 1, 2}, {1, 2, 3}},
+        // {1, 1 + 2^-52}, NaN, NaN, {1 + 2^-50}, {-0, 0}, {inf, inf}.
+        {"doubles",
+         {doubles({1.0, nan, 1.0 + e, nan, 1.0 + 4 * e, -0.0, 0.0, inf, inf})},
+         {0, 1, 0, 2, 3, 4, 4, 5, 5},
+         {0, 2, 1, 3, 4, 5, 6, 7, 8},
+         {2, 3, 4, 5, 7, 9}},
+        // Ascending, a run goes on while its values equal its first: 1 and
+        // 1 + e; then 1 + 2e (not equal to 1) and 1 + 3e. Chained neighbours
+        // (each equal to the one before) would make one partition of four.
+        {"near-equal runs", {doubles({1.0 + 2 * e, 1.0, 1.0 + 3 * e, 1.0 + e})}, {0, 1, 0, 1}, {0, 2, 1, 3}, {2, 4}},
+        {"timestamps",
+         {timestamps({day, zdr::null_timespec, day, zdr::null_timespec})},
+         {0, 1, 0, 2},
+         {0, 2, 1, 3},
+         {2, 3, 4}},
+        {"empty texts share one", {texts(result_type::string, {"a", "", "a", ""})}, {0, 1, 0, 1}, {0, 2, 1, 3}, {2, 4}},
+        // (1, 5) (1, null) (null, 5) (1, 5) (2, null) (null, null).
+        {"two keys",
+         {int64s({1, 1, null, 1, 2, null}), int64s({5, null, 5, 5, null, null})},
+         {0, 1, 2, 0, 3, 4},
+         {0, 3, 1, 2, 4, 5},
+         {2, 3, 4, 5, 6}},
+        // An empty text beside a key isolates nothing; a NaN beside it does.
+        {"text and double",
+         {texts(result_type::string, {"", "", "x", ""}), doubles({2.0, 2.0, 2.0, nan})},
+         {0, 0, 1, 2},
+         {0, 1, 2, 3},
+         {2, 3, 4}},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const timestamped_column*> keys;
+        for (const timestamped_column& k : c.keys) keys.push_back(&k);
+        const std::size_t n = c.partition.size();
+        const std::vector<zdr::timespec> times(n, zdr::timespec{7, 0});
+        const w::partition_numbers numbers = w::number_partitions(keys, times);
+        EXPECT_EQ(numbers_of(numbers), c.partition);
+        EXPECT_EQ(numbers.count(), c.ends.size());
+        const w::row_partitions p = w::partition_rows(keys, times);
+        EXPECT_EQ(p.layout.permutation, c.permutation);
+        EXPECT_EQ(p.layout.ends, c.ends);
+        EXPECT_EQ(p.layout.group_of_row, c.partition);
+    }
+    // GROUP BY's grouping keeps one group of the nulls.
+    const timestamped_column g = int64s({null, 1, null, 1});
+    const std::vector<const timestamped_column*> keys{&g};
+    const std::vector<zdr::timespec> times(4, zdr::timespec{7, 0});
+    const auto groups = q::grouping::group_rows(q::grouping::time_grouping{}, times, keys);
+    EXPECT_EQ(groups.size(), 2u);
+    EXPECT_EQ(std::vector<std::uint32_t>(groups.rows().begin(), groups.rows().end()),
+              (std::vector<std::uint32_t>{0, 1, 0, 1}));
+    // ROW_NUMBER over the null rows: 1 on each.
+    const w::partition_numbers numbers = w::number_partitions(keys, times);
+    EXPECT_EQ(int64_values(*w::number_rows_in_groups(int64s({5, 6, 7, 8}), numbers.rows(), numbers.count())),
+              (std::vector<std::int64_t>{1, 1, 1, 2}));
+    const w::row_partitions p = w::partition_rows(keys, times);
+    w::window_partitions view = p.view();
+    EXPECT_EQ(int64_values(*w::number_rows(int64s({5, 6, 7, 8}), &view)), (std::vector<std::int64_t>{1, 1, 1, 2}));
+    view.group_of_row = {};
+    EXPECT_EQ(int64_values(*w::number_rows(int64s({5, 6, 7, 8}), &view)), (std::vector<std::int64_t>{1, 1, 1, 2}));
 }
 
 TEST(WindowRows, LeadAndLagOverInt64)
@@ -147,6 +240,14 @@ TEST(WindowRows, LeadAndLagOverInt64)
          {50, 2, 3, 4, 5},
          {1, 2, 3, 4, 10}},
         {"partition of one row", {10, 20, 30}, {1, 2, 1}, 1, {}, {30, null, null}, {null, null, 10}},
+        // Partitions {0}, {1, 3}, {2}, {4}: a null key has no neighbour.
+        {"null keys alone",
+         {10, 20, 30, 40, 50},
+         {null, 7, null, 7, null},
+         1,
+         {-1},
+         {-1, 40, -1, -1, -1},
+         {-1, -1, -1, 20, -1}},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,12 +376,15 @@ TEST(WindowRows, RowNumbers)
 
 TEST(WindowRows, RowNumbersFromTheGroupIndexAlone)
 {
-    // Keys a, b, null, a, b, a, null by the grouping step: a numbered 1, 2, 3,
-    // b 1, 2 and the nulls (one partition of their own) 1, 2, each at its row.
+    // Keys a, b, empty, a, b, a, empty: a numbered 1, 2, 3, b 1, 2 and the
+    // empty texts (one partition: empty equals empty) 1, 2, each at its row.
     const timestamped_column input = doubles({1, 2, 3, 4, 5, 6, 7});
     const timestamped_column keys = texts(result_type::string, {"a", "b", "", "a", "b", "a", ""});
-    const w::row_partitions p = partitions_of({&keys}, 7);
-    const auto numbered = w::number_rows_in_groups(input, p.groups.rows(), p.groups.size());
+    const std::vector<const timestamped_column*> key_list{&keys};
+    const std::vector<zdr::timespec> times(7, zdr::timespec{7, 0});
+    const w::partition_numbers p = w::number_partitions(key_list, times);
+    EXPECT_EQ(p.count(), 3u);
+    const auto numbered = w::number_rows_in_groups(input, p.rows(), p.count());
     EXPECT_EQ(int64_values(*numbered), (std::vector<std::int64_t>{1, 1, 1, 2, 2, 3, 2}));
     EXPECT_EQ(numbered->type, code_of(result_type::int64));
     EXPECT_EQ(numbered->aggregation, static_cast<std::uint8_t>(zdr::aggregation_type::row_number));

@@ -60,21 +60,29 @@ std::optional<std::int64_t> integer_result(std::uint8_t node_tag, std::int64_t l
     }
 }
 
+// Bitwise AND of two booleans is not here: it is the int64 0 or 1, as the
+// rows compute it.
 std::optional<bool> boolean_result(std::uint8_t node_tag, bool l, bool r) noexcept
 {
     switch (node_tag) {
     case tag::plus: return l || r;
     case tag::minus: return l || !r;
-    case tag::times:
-    case tag::bitwise_and: return l && r;
+    case tag::times: return l && r;
     default: return std::nullopt; // divide and modulus of two booleans stay
     }
 }
 
-std::optional<double> double_result(std::uint8_t node_tag, std::uint8_t lt, std::uint8_t rt, double l,
-                                    double r) noexcept
+// Whether an int64, double or boolean operand is the null of its kind (a
+// boolean never is).
+bool is_null_number(const conditional_expression& value) noexcept
 {
-    const bool both_double = lt == tag::floating && rt == tag::floating;
+    if (const auto* n = std::get_if<std::int64_t>(&value.storage())) return *n == int64_null;
+    if (const auto* d = std::get_if<double>(&value.storage())) return std::isnan(*d);
+    return false;
+}
+
+std::optional<double> double_result(std::uint8_t node_tag, bool both_double, double l, double r) noexcept
+{
     switch (node_tag) {
     case tag::plus: return l + r;
     case tag::minus: return l - r;
@@ -83,9 +91,14 @@ std::optional<double> double_result(std::uint8_t node_tag, std::uint8_t lt, std:
         if (both_double && r == 0.0) return std::numeric_limits<double>::quiet_NaN();
         return l / r;
     case tag::modulus:
-        // Only two doubles have a remainder rule; fmod(x, 0) is NaN.
+        // Only two doubles have a remainder rule. It is the one the rows
+        // compute, so that an expression has one value whether it is folded
+        // or evaluated: the IEEE remainder, the quotient rounded to the
+        // nearest, ties to even (7.5 % 2.0 is -0.5, where fmod gives 1.5);
+        // a zero divisor (either sign) gives NaN.
         if (!both_double) return std::nullopt;
-        return std::fmod(l, r);
+        if (r == 0.0) return std::numeric_limits<double>::quiet_NaN();
+        return std::remainder(l, r);
     default: return std::nullopt; // bitwise AND of doubles stays
     }
 }
@@ -132,22 +145,23 @@ bool fold_arithmetic(std::uint8_t node_tag, conditional_expression& slot, const 
     const std::uint8_t lt = left.tag();
     const std::uint8_t rt = right.tag();
     if (lt == tag::timestamp && rt == tag::timestamp) {
+        if (node_tag != tag::plus && node_tag != tag::minus) return false;
         const auto& l = std::get<zdr::timespec>(left.storage());
         const auto& r = std::get<zdr::timespec>(right.storage());
-        if (node_tag == tag::plus) {
-            slot = timestamp_sum(l, r);
-            return true;
-        }
-        if (node_tag == tag::minus) {
-            slot = timestamp_difference(l, r);
-            return true;
-        }
-        return false;
+        // A null operand gives the null, as a null row does.
+        if (zdr::is_null(l) || zdr::is_null(r))
+            slot = zdr::null_timespec;
+        else
+            slot = node_tag == tag::plus ? timestamp_sum(l, r) : timestamp_difference(l, r);
+        return true;
     }
     const bool l_number = is_integral(lt) || lt == tag::floating;
     const bool r_number = is_integral(rt) || rt == tag::floating;
     if (!l_number || !r_number) return false;
-    if (lt == tag::boolean && rt == tag::boolean) {
+    // A null operand (the int64 null, a NaN) gives the null of the result,
+    // as a null row does, for the pairs that have a rule.
+    const bool null_operand = is_null_number(left) || is_null_number(right);
+    if (lt == tag::boolean && rt == tag::boolean && node_tag != tag::bitwise_and) {
         const auto out = boolean_result(node_tag, std::get<bool>(left.storage()), std::get<bool>(right.storage()));
         if (!out) return false;
         slot = conditional_expression(std::in_place_type<bool>, *out);
@@ -156,12 +170,13 @@ bool fold_arithmetic(std::uint8_t node_tag, conditional_expression& slot, const 
     if (is_integral(lt) && is_integral(rt)) {
         const auto out = integer_result(node_tag, integral_of(left), integral_of(right));
         if (!out) return false;
-        slot = *out;
+        slot = null_operand ? int64_null : *out;
         return true;
     }
-    const auto out = double_result(node_tag, lt, rt, double_of(left), double_of(right));
+    const bool both_double = lt == tag::floating && rt == tag::floating;
+    const auto out = double_result(node_tag, both_double, double_of(left), double_of(right));
     if (!out) return false;
-    slot = *out;
+    slot = null_operand ? std::numeric_limits<double>::quiet_NaN() : *out;
     return true;
 }
 

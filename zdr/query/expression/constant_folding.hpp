@@ -118,9 +118,10 @@ void fold_constants_in_place(conditional_expression& slot);
 [[nodiscard]] conditional_expression fold_constants(conditional_expression&& input);
 
 // The truth class of a condition: 1 a literal that is always true (an int64
-// other than 0, a double other than 0 and not NaN, TRUE, a timestamp other
-// than (0, 0)); 2 the zero or FALSE forms of those; 3 anything else, a NaN
-// and the null literal included.
+// other than 0 and the null, a double other than 0 and not NaN, TRUE, a
+// timestamp other than (0, 0) and the null); 2 the zero or FALSE forms of
+// those; 3 anything else, a NaN, the int64 null, the null timestamp and the
+// null literal included.
 [[nodiscard]] std::uint8_t constant_truth_value(const conditional_expression& value) noexcept;
 
 } // namespace zdr::query

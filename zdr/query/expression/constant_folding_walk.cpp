@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -190,7 +191,12 @@ std::uint8_t constant_truth_value(const conditional_expression& value) noexcept
 {
     namespace tag = condition_tag;
     switch (value.tag()) {
-    case tag::integer: return std::get<std::int64_t>(value.storage()) != 0 ? 1 : 2;
+    case tag::integer: {
+        // The null selects no row, as a NaN: left to the evaluation.
+        const std::int64_t n = std::get<std::int64_t>(value.storage());
+        if (n == std::numeric_limits<std::int64_t>::min()) return 3;
+        return n != 0 ? 1 : 2;
+    }
     case tag::floating: {
         const double d = std::get<double>(value.storage());
         if (std::isnan(d)) return 3;
@@ -199,6 +205,7 @@ std::uint8_t constant_truth_value(const conditional_expression& value) noexcept
     case tag::boolean: return std::get<bool>(value.storage()) ? 1 : 2;
     case tag::timestamp: {
         const auto& t = std::get<zdr::timespec>(value.storage());
+        if (zdr::is_null(t)) return 3;
         return t.tv_sec == 0 && t.tv_nsec == 0 ? 2 : 1;
     }
     default: return 3;

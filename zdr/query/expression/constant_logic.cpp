@@ -29,6 +29,12 @@ std::string text_of(const conditional_expression& value)
     return std::get<std::string>(value.storage());
 }
 
+bool is_int64_null(const conditional_expression& value) noexcept
+{
+    const auto* n = std::get_if<std::int64_t>(&value.storage());
+    return n != nullptr && *n == int64_null;
+}
+
 std::string joined(const std::string& left, const std::string& right)
 {
     std::string out;
@@ -97,19 +103,25 @@ bool fold_not(conditional_expression& slot, const conditional_expression& operan
 {
     using namespace constant_logic;
     switch (operand.tag()) {
-    case tag::integer:
-        // NOT of an int64 stays an int64: 1 for 0, else 0 (the null included).
-        slot = std::int64_t{std::get<std::int64_t>(operand.storage()) == 0 ? 1 : 0};
+    case tag::integer: {
+        // NOT of an int64 stays an int64: 1 where the operand is not true (0
+        // or the null, which selects no row, so NOT of it selects the row
+        // as the rows' NOT does), else 0.
+        const std::int64_t n = std::get<std::int64_t>(operand.storage());
+        slot = std::int64_t{n == 0 || n == int64_null ? 1 : 0};
         return true;
+    }
     case tag::floating: {
         const double d = std::get<double>(operand.storage());
         write_bool(slot, std::isnan(d) || d == 0.0);
         return true;
     }
     case tag::boolean: write_bool(slot, !std::get<bool>(operand.storage())); return true;
-    case tag::timestamp:
-        write_bool(slot, std::get<zdr::timespec>(operand.storage()) == zdr::timespec{0, 0});
+    case tag::timestamp: {
+        const auto& t = std::get<zdr::timespec>(operand.storage());
+        write_bool(slot, t == zdr::timespec{0, 0} || zdr::is_null(t));
         return true;
+    }
     case tag::string: write_bool(slot, std::get<std::string>(operand.storage()).empty()); return true;
     case tag::pattern: write_bool(slot, std::get<regex_literal>(operand.storage()).pattern.empty()); return true;
     default: return false;
@@ -139,7 +151,12 @@ bool fold_text(std::uint8_t node_tag, conditional_expression& slot, const condit
         const bool l_ok = lt == tag::integer || lt == tag::string;
         const bool r_ok = rt == tag::integer || rt == tag::string;
         if (!l_ok || !r_ok) return false;
-        slot = joined(text_of(left), text_of(right));
+        // The int64 null joins as the null text: the whole text is null
+        // (empty), as the rows join it.
+        if (is_int64_null(left) || is_int64_null(right))
+            slot = std::string{};
+        else
+            slot = joined(text_of(left), text_of(right));
         return true;
     }
     case tag::plus:

@@ -63,13 +63,16 @@ TEST(ConstantEvaluation, FoldsWholeConditions)
         {"x = (0 - 7) / 2", "(x=-3)"},
         {"x = (0 - 7) % 2", "(x=-1)"},
         {"x = 7 % (0 - 2)", "(x=1)"},
-        // A zero divisor gives the int64 null; the quotient that does not fit
-        // wraps, and its remainder is exactly 0 (neither traps).
+        // A zero divisor gives the int64 null; the smallest int64 is the null,
+        // and a null operand gives the null, as a null row does (neither
+        // traps).
         {"x = 7 / 0", "(x=-9223372036854775808)"},
         {"x = 7 % 0", "(x=-9223372036854775808)"},
         {"x = 7 / FALSE", "(x=-9223372036854775808)"},
         {"x = (0 - 9223372036854775807 - 1) / (0 - 1)", "(x=-9223372036854775808)"},
-        {"x = (0 - 9223372036854775807 - 1) % (0 - 1)", "(x=0)"},
+        {"x = (0 - 9223372036854775807 - 1) % (0 - 1)", "(x=-9223372036854775808)"},
+        {"x = (0 - 9223372036854775807 - 1) * 0", "(x=-9223372036854775808)"},
+        {"x = 7 % (0 - 1)", "(x=0)"},
         {"x = (6 & 3)", "(x=2)"},
         {"x = (5 & TRUE)", "(x=1)"},
         {"x = 5 / TRUE", "(x=5)"},
@@ -77,15 +80,22 @@ TEST(ConstantEvaluation, FoldsWholeConditions)
         {"x = 7.0 / 0.0", "(x=nan)"},
         {"x = 7.0 / 0", "(x=inf)"},
         {"x = 0 / 0.0", "(x=nan)"},
-        {"x = 5.5 % 2.0", "(x=1.500000)"},
+        // The remainder of doubles is the IEEE one, as the rows compute it:
+        // 5.5 / 2.0 = 2.75 rounds to 3, 5.5 - 6.0 = -0.5.
+        {"x = 5.5 % 2.0", "(x=-0.500000)"},
+        {"x = 7.5 % 2.0", "(x=-0.500000)"},
+        {"x = 5.0 % 2.0", "(x=1.000000)"},
+        {"x = 7.5 % 0.0", "(x=nan)"},
         {"x = 1 + 0.5", "(x=1.500000)"},
         // Booleans.
         {"x = TRUE + TRUE", "(x=true)"},
         {"x = FALSE - TRUE", "(x=false)"},
         {"x = TRUE * FALSE", "(x=false)"},
-        // NOT of an int64 stays an int64.
+        // NOT of an int64 stays an int64; the null is not true, so NOT of it
+        // is 1.
         {"x = NOT 0", "(x=1)"},
         {"x = NOT 5", "(x=0)"},
+        {"x = NOT (7 / 0)", "(x=1)"},
         {"NOT 0.0", "true"},
         {"NOT ''", "true"},
         // Truth of AND / OR over texts and NaN.
@@ -95,6 +105,7 @@ TEST(ConstantEvaluation, FoldsWholeConditions)
         // Text and patterns.
         {"x = 12 || (0 - 3)", "(x='12-3')"},
         {"x = 'id' || 7", "(x='id7')"},
+        {"x = 'id' || (7 / 0)", "(x='')"},
         {"'abc' LIKE 'a%'", "true"},
         {"'abc' NOT LIKE 'a%'", "false"},
         {"'ABC' ILIKE 'a%'", "true"},

@@ -73,6 +73,11 @@ def error(title, code, query, message=None):
     return "\n".join(lines) + "\n"
 
 
+def null_alone(key):
+    """PARTITION BY `key` with each null row a partition of its own."""
+    return "%s, CASE WHEN %s IS NULL THEN seq END" % (key, key)
+
+
 def golden():
     tmp = tempfile.mkdtemp()
     write_csv(os.path.join(tmp, "win_ticks.csv"), rows)
@@ -126,10 +131,14 @@ def golden():
                     "sym, tag), row_number(seq) OVER (PARTITION BY tag, sym) FROM %s" % T,
                     "SELECT seq, sym, tag, lag(qty) %s, lead(qty, 3) %s, row_number() %s FROM t %s"
                     % (over("sym, tag"), over("sym, tag"), over("tag, sym"), by_time)))
-    out.append(case(tmp, "PARTITION BY an int64 column with nulls: the nulls are one partition.", "IIII",
+    # A null key equals no key (SQL puts the nulls in one partition): the
+    # reference splits them by seq, a partition of one per null row.
+    out.append(case(tmp, "PARTITION BY an int64 column with nulls: each null row is a partition of its own.",
+                    "IIII",
                     "SELECT seq, qty, lag(seq) OVER (PARTITION BY qty), row_number(seq) OVER (PARTITION BY qty) "
                     "FROM %s" % T,
-                    "SELECT seq, qty, lag(seq) %s, row_number() %s FROM t %s" % (over("qty"), over("qty"), by_time)))
+                    "SELECT seq, qty, lag(seq) %s, row_number() %s FROM t %s"
+                    % (over(null_alone("qty")), over(null_alone("qty")), by_time)))
     out.append(case(tmp, "A named window, used twice, beside an inline one.", "ITTRRI",
                     "SELECT seq, sym, tag, lag(px) OVER (w), lead(px) OVER (w), row_number(seq) OVER (PARTITION BY "
                     "tag) FROM %s WINDOW w AS (PARTITION BY sym)" % T,

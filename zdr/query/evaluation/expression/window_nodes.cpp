@@ -84,10 +84,10 @@ std::optional<windows::row_partitions> partitions_of(const expression_context& c
     return windows::partition_rows(raw, std::span<const zdr::timespec>(times.begin(), times.size()));
 }
 
-// ROW_NUMBER of one entry's rows partitioned by key columns: the row-to-group
-// index is all it needs, so no permutation of the rows is made. Null where
-// the partitions are not of key columns over rows (no PARTITION BY, only
-// "$table", no rows): number_rows over partitions_of then.
+// ROW_NUMBER of one entry's rows partitioned by key columns: the
+// row-to-partition index is all it needs, so no permutation of the rows is
+// made. Null where the partitions are not of key columns over rows (no
+// PARTITION BY, only "$table", no rows): number_rows over partitions_of then.
 std::shared_ptr<timestamped_column> numbered_by_keys(const expression_context& context, const table_column& entry,
                                                      const partition_clause& names)
 {
@@ -99,9 +99,9 @@ std::shared_ptr<timestamped_column> numbered_by_keys(const expression_context& c
     raw.reserve(keys.size());
     for (const column_ptr& k : keys) raw.push_back(k.get());
     const row_times& times = times_of(column);
-    const grouping::row_groups groups = grouping::group_rows(
-        grouping::time_grouping{}, std::span<const zdr::timespec>(times.begin(), times.size()), raw);
-    return windows::number_rows_in_groups(column, groups.rows(), groups.size());
+    const windows::partition_numbers partitions =
+        windows::number_partitions(raw, std::span<const zdr::timespec>(times.begin(), times.size()));
+    return windows::number_rows_in_groups(column, partitions.rows(), partitions.count());
 }
 
 // The view of the partitions, or null for one partition of every row; the
