@@ -36,6 +36,7 @@
 // reused: its pool drops it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -141,7 +142,9 @@ public:
     [[nodiscard]] request_result decode_reply(std::shared_ptr<const buffer> frame, chord::chord_message& reply);
 
     [[nodiscard]] const tcp_endpoint& endpoint() const noexcept { return endpoint_; }
-    [[nodiscard]] bool connected() const noexcept { return connected_; }
+    // Read off the client's strand too (a batch starting on another
+    // client's loop asks every client of the batch): atomic for that.
+    [[nodiscard]] bool connected() const noexcept { return connected_.load(std::memory_order_acquire); }
     [[nodiscard]] std::uint8_t body_mode() const noexcept { return body_mode_; }
     [[nodiscard]] std::uint8_t sealing() const noexcept { return sealing_; }
     [[nodiscard]] std::int64_t timeout() const noexcept { return timeout_ms_; }
@@ -174,7 +177,7 @@ private:
     void fail_receive(const error_code& ec);
 
     tcp_endpoint endpoint_;
-    bool connected_ = false;
+    std::atomic<bool> connected_{false};
     std::uint8_t body_mode_;
     std::uint8_t sealing_;
     const security_context& security_;
