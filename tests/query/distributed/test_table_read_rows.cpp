@@ -720,6 +720,12 @@ TEST_F(TableReadRows, SymbolCellsOfALargeReadOverAWideSymbolTable)
         {"wide_tags_read", "wide_tags", [&](std::int64_t i) { return fmt::format("w{}", (i * 7) % wide); },
          static_cast<std::size_t>(wide)},
     };
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // The instrumented node double takes longer over 140,000 rows than the
+    // ring's time-out.
+    constexpr std::int64_t instrumented_timeout_ms = 120'000;
+    ASSERT_EQ(h->set_timeout(instrumented_timeout_ms), zdr_e_ok);
+#endif
     for (const tagged_table& t : tables) {
         SCOPED_TRACE(t.name);
         create({{"$timestamp", column_type::timestamp, std::nullopt},
@@ -750,6 +756,9 @@ TEST_F(TableReadRows, SymbolCellsOfALargeReadOverAWideSymbolTable)
         zdr_error_t connected = zdr_e_ok;
         const std::unique_ptr<client::handle> fresh = ring->connect(connected);
         ASSERT_EQ(connected, zdr_e_ok);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        ASSERT_EQ(fresh->set_timeout(instrumented_timeout_ms), zdr_e_ok);
+#endif
         table_read_cells cells;
         read_first_day(*fresh, t.name, {"$timestamp", "n", "tag"}, {2, 1, 2}, cells);
         if (HasFatalFailure()) return;
