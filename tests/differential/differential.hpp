@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,6 +89,7 @@ struct dataset {
     std::vector<named_time> times;
     double p_value = 0; // a value of t.p
     [[nodiscard]] const table_rows& table(std::string_view name) const;
+    [[nodiscard]] std::int64_t time(std::string_view name) const; // one of `times`, in nanoseconds
 };
 
 // Seeds whose last digit is 0 make large tables: t's rows are more than
@@ -252,6 +254,27 @@ struct generated_statement {
     {
         return {name.c_str(), types.c_str(), ordered, query.c_str(), reference.c_str(), false};
     }
+};
+
+// A seed's draws for the statements it makes: a stream of their own (one per
+// family of statements, by `salt`), so that the tables stay what they are
+// and a family drawing more leaves the others' draws alone.
+class draws {
+public:
+    draws(std::uint64_t seed, std::uint64_t salt) : engine_{seed * 0xd1b54a32d192ed03u + salt} {}
+    std::uint64_t below(std::uint64_t n) { return engine_() % n; }
+    std::int64_t between(std::int64_t lo, std::int64_t hi)
+    {
+        return lo + static_cast<std::int64_t>(below(static_cast<std::uint64_t>(hi - lo) + 1));
+    }
+    template <typename T>
+    const T& pick(const std::vector<T>& from)
+    {
+        return from[below(from.size())];
+    }
+
+private:
+    std::mt19937_64 engine_;
 };
 
 // Conditions over the nulls and empty texts of t, drawn by the seed, each

@@ -14,7 +14,6 @@
 // Double equality is near equality (the reference's near()).
 #include <cctype>
 #include <cmath>
-#include <random>
 #include <set>
 
 #include <fmt/format.h>
@@ -30,26 +29,6 @@ using namespace differential;
 // A condition in both forms.
 struct condition_text {
     std::string query, reference;
-};
-
-// The seed's draws for its conditions: a stream of its own, so that the
-// tables stay what they are.
-class draws {
-public:
-    explicit draws(std::uint64_t seed) : engine_{seed * 0xd1b54a32d192ed03u + 0xc0d1} {}
-    std::uint64_t below(std::uint64_t n) { return engine_() % n; }
-    std::int64_t between(std::int64_t lo, std::int64_t hi)
-    {
-        return lo + static_cast<std::int64_t>(below(static_cast<std::uint64_t>(hi - lo) + 1));
-    }
-    template <typename T>
-    const T& pick(const std::vector<T>& from)
-    {
-        return from[below(from.size())];
-    }
-
-private:
-    std::mt19937_64 engine_;
 };
 
 // Values the atoms compare with, most of them held by rows of t, so that =
@@ -238,7 +217,7 @@ namespace differential {
 std::vector<generated_statement> condition_statements(const dataset& d)
 {
     using namespace test_differential_conditions;
-    draws r{d.seed};
+    draws r{d.seed, 0xc0d1};
     const table_values v = values_of(d);
     std::vector<generated_statement> out;
     for (int i = 0; i < conditions_per_seed; ++i) {

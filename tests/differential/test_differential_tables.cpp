@@ -526,6 +526,13 @@ const table_rows& dataset::table(std::string_view name) const
     throw std::logic_error("no table " + std::string(name));
 }
 
+std::int64_t dataset::time(std::string_view name) const
+{
+    for (const named_time& t : times)
+        if (t.name == name) return t.ns;
+    throw std::logic_error("no time " + std::string(name));
+}
+
 std::vector<std::size_t> ring_sizes(std::uint64_t seed)
 {
     if (large_seed(seed) ? seed % 40 == 0 : seed % 3 == 1) return {1, 3, 5};
