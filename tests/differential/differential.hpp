@@ -283,6 +283,14 @@ private:
 // same over t LEFT ASOF JOIN pre, whose WHERE only the client tests.
 [[nodiscard]] std::vector<generated_statement> condition_statements(const dataset& d);
 
+// HAVING over time buckets whose range holds empty ones (before, after and
+// between t's rows, and months around cal's): the grouping makes every
+// bucket of the range, HAVING then drops each that fails, a filled bucket
+// tested at its own start (and as its table's). Conditions on $timestamp
+// (t.$timestamp after a join) and $table beside an aggregate's, drawn by
+// the seed (test_differential_having.cpp).
+[[nodiscard]] std::vector<generated_statement> bucket_having_statements(const dataset& d);
+
 // A mismatch of a fault of the library that is being mended elsewhere: the
 // check reports it and goes on. `road` is the road the statement took,
 // "nodes" (the nodes aggregated), "client" (the client worked on the rows
