@@ -280,7 +280,10 @@ private:
 // Conditions over the nulls and empty texts of t, drawn by the seed, each
 // as two statements: an aggregation under the condition that the nodes
 // answer (its {+} form the client, over the rows the nodes keep), and the
-// same over t LEFT ASOF JOIN pre, whose WHERE only the client tests.
+// same over t LEFT ASOF JOIN pre, whose WHERE only the client tests. Then
+// HAVING over the groups of t's symbol and text columns under such
+// conditions of the key (comparisons, patterns, concatenation, IN and IS
+// NULL), beside an aggregate's.
 [[nodiscard]] std::vector<generated_statement> condition_statements(const dataset& d);
 
 // HAVING over time buckets whose range holds empty ones (before, after and

@@ -19,8 +19,11 @@
 // answer, its {+} form, and the same over t LEFT ASOF JOIN pre, whose WHERE
 // the client tests: three roads, one answer, the reference's (the
 // statements where_N and where_N_joined; the summary lists the roads each
-// took). The seed's other statements: HAVING over time buckets whose ranges
-// hold empty ones (test_differential_having.cpp, having_buckets_*).
+// took), and HAVING over the groups of t's symbol and text columns under
+// such conditions of the key (having_symbol_N, having_text_N and
+// having_symbol_tables). The seed's other statements: HAVING over time
+// buckets whose ranges hold empty ones (test_differential_having.cpp,
+// having_buckets_*).
 //
 // The CI slice is the tests `ci/differential.seed/N`, one per seed of
 // ci_seeds: small tables (1,500 to 6,000 rows) and, for a seed ending in 0,
