@@ -294,6 +294,11 @@ private:
 // the seed (test_differential_having.cpp).
 [[nodiscard]] std::vector<generated_statement> bucket_having_statements(const dataset& d);
 
+// Window functions over PARTITION BY keys with nulls: a null int64, double
+// or time key is a partition of its own row, the null and empty texts are
+// one (test_differential_windows.cpp).
+[[nodiscard]] std::vector<generated_statement> partition_statements(const dataset& d);
+
 // A mismatch of a fault of the library that is being mended elsewhere: the
 // check reports it and goes on. `road` is the road the statement took,
 // "nodes" (the nodes aggregated), "client" (the client worked on the rows
