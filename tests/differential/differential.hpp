@@ -67,7 +67,8 @@ struct table_shape {
     const char* symbols = "syms"; // the symbol table of its symbol column
 };
 
-// The shape of a generated table by name (t, u, r, m, ta, tb, q, cal, f).
+// The shape of a generated table by name (t, u, r, m, ta, tb, q, cal, f,
+// pre, ops).
 [[nodiscard]] const table_shape& shape_of(std::string_view table);
 // A column's type in CREATE TABLE.
 [[nodiscard]] std::string type_of(field f, const char* symbols);
@@ -126,6 +127,9 @@ struct civil_date {
 // A double as a literal both languages read as that double: shortest
 // round-trip digits, fixed notation, always with a point.
 [[nodiscard]] std::string double_literal(double v);
+// A double as a DOUBLE of the reference engine (whose literals with a point
+// are decimals), the infinities and -0.0 among them.
+[[nodiscard]] std::string reference_double(double v);
 
 [[nodiscard]] std::string hex_of(std::string_view bytes);
 [[nodiscard]] std::string shortest(double v);
@@ -298,6 +302,11 @@ private:
 // or time key is a partition of its own row, the null and empty texts are
 // one (test_differential_windows.cpp).
 [[nodiscard]] std::vector<generated_statement> partition_statements(const dataset& d);
+
+// Arithmetic and comparisons of constants beside the same over the columns
+// of ops, which hold the constants' values: folded or computed row by row,
+// one answer (test_differential_constants.cpp).
+[[nodiscard]] std::vector<generated_statement> constant_statements(const dataset& d);
 
 // A mismatch of a fault of the library that is being mended elsewhere: the
 // check reports it and goes on. `road` is the road the statement took,
