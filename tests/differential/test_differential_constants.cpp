@@ -142,7 +142,7 @@ condition_text time_comparison(draws& r, const row& k)
 {
     const char* op = a_comparison(r);
     const bool plus = r.below(2) == 0;
-    const zdr_timespec_t span{k.tn.tv_sec, k.tn.tv_nsec};
+    const zdr_timespec_t& span = k.tn;
     const condition_text folded{
         fmt::format("({}) {} ({})", time_literal_of(k.ts), plus ? "+" : "-", time_literal_of(span)),
         plus ? fmt::format("{} + {}", time_ns(k.ts), time_ns(span))
@@ -183,7 +183,12 @@ std::vector<generated_statement> constant_statements(const dataset& d)
             reference += (types.empty() ? "" : ", ") + c.reference;
             types += op.type;
         }
-        out.push_back({fmt::format("constant_literals_{}", k), types, query, reference, true});
+        // The row's time plus and minus its span, as tm + du and tm - du.
+        const zdr_timespec_t& time = rows[k].ts;
+        const zdr_timespec_t& span = rows[k].tn;
+        query += fmt::format(", ({0}) + ({1}), ({0}) - ({1})", time_literal_of(time), time_literal_of(span));
+        reference += fmt::format(", {0} + {1}, tsub({0}, {1})", time_ns(time), time_ns(span));
+        out.push_back({fmt::format("constant_literals_{}", k), types + "PP", query, reference, true});
         // An operation over the columns against the same over the row's
         // literals (or the time column against the row's time moved by its
         // span), beside a comparison of two folded constants now and then.
