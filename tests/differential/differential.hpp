@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,7 +67,8 @@ struct table_shape {
     const char* symbols = "syms"; // the symbol table of its symbol column
 };
 
-// The shape of a generated table by name (t, u, r, m, ta, tb, q, cal, f).
+// The shape of a generated table by name (t, u, r, m, ta, tb, q, cal, f,
+// pre, ops).
 [[nodiscard]] const table_shape& shape_of(std::string_view table);
 // A column's type in CREATE TABLE.
 [[nodiscard]] std::string type_of(field f, const char* symbols);
@@ -88,6 +90,7 @@ struct dataset {
     std::vector<named_time> times;
     double p_value = 0; // a value of t.p
     [[nodiscard]] const table_rows& table(std::string_view name) const;
+    [[nodiscard]] std::int64_t time(std::string_view name) const; // one of `times`, in nanoseconds
 };
 
 // Seeds whose last digit is 0 make large tables: t's rows are more than
@@ -124,6 +127,9 @@ struct civil_date {
 // A double as a literal both languages read as that double: shortest
 // round-trip digits, fixed notation, always with a point.
 [[nodiscard]] std::string double_literal(double v);
+// A double as a DOUBLE of the reference engine (whose literals with a point
+// are decimals), the infinities and -0.0 among them.
+[[nodiscard]] std::string reference_double(double v);
 
 [[nodiscard]] std::string hex_of(std::string_view bytes);
 [[nodiscard]] std::string shortest(double v);
@@ -254,11 +260,53 @@ struct generated_statement {
     }
 };
 
+// A seed's draws for the statements it makes: a stream of their own (one per
+// family of statements, by `salt`), so that the tables stay what they are
+// and a family drawing more leaves the others' draws alone.
+class draws {
+public:
+    draws(std::uint64_t seed, std::uint64_t salt) : engine_{seed * 0xd1b54a32d192ed03u + salt} {}
+    std::uint64_t below(std::uint64_t n) { return engine_() % n; }
+    std::int64_t between(std::int64_t lo, std::int64_t hi)
+    {
+        return lo + static_cast<std::int64_t>(below(static_cast<std::uint64_t>(hi - lo) + 1));
+    }
+    template <typename T>
+    const T& pick(const std::vector<T>& from)
+    {
+        return from[below(from.size())];
+    }
+
+private:
+    std::mt19937_64 engine_;
+};
+
 // Conditions over the nulls and empty texts of t, drawn by the seed, each
 // as two statements: an aggregation under the condition that the nodes
 // answer (its {+} form the client, over the rows the nodes keep), and the
-// same over t LEFT ASOF JOIN pre, whose WHERE only the client tests.
+// same over t LEFT ASOF JOIN pre, whose WHERE only the client tests. Then
+// HAVING over the groups of t's symbol and text columns under such
+// conditions of the key (comparisons, patterns, concatenation, IN and IS
+// NULL), beside an aggregate's.
 [[nodiscard]] std::vector<generated_statement> condition_statements(const dataset& d);
+
+// HAVING over time buckets whose range holds empty ones (before, after and
+// between t's rows, and months around cal's): the grouping makes every
+// bucket of the range, HAVING then drops each that fails, a filled bucket
+// tested at its own start (and as its table's). Conditions on $timestamp
+// (t.$timestamp after a join) and $table beside an aggregate's, drawn by
+// the seed (test_differential_having.cpp).
+[[nodiscard]] std::vector<generated_statement> bucket_having_statements(const dataset& d);
+
+// Window functions over PARTITION BY keys with nulls: a null int64, double
+// or time key is a partition of its own row, the null and empty texts are
+// one (test_differential_windows.cpp).
+[[nodiscard]] std::vector<generated_statement> partition_statements(const dataset& d);
+
+// Arithmetic and comparisons of constants beside the same over the columns
+// of ops, which hold the constants' values: folded or computed row by row,
+// one answer (test_differential_constants.cpp).
+[[nodiscard]] std::vector<generated_statement> constant_statements(const dataset& d);
 
 // A mismatch of a fault of the library that is being mended elsewhere: the
 // check reports it and goes on. `road` is the road the statement took,

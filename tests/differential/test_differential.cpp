@@ -19,7 +19,14 @@
 // answer, its {+} form, and the same over t LEFT ASOF JOIN pre, whose WHERE
 // the client tests: three roads, one answer, the reference's (the
 // statements where_N and where_N_joined; the summary lists the roads each
-// took).
+// took), and HAVING over the groups of t's symbol and text columns under
+// such conditions of the key (having_symbol_N, having_text_N and
+// having_symbol_tables). The seed's other statements: HAVING over time
+// buckets whose ranges hold empty ones (test_differential_having.cpp,
+// having_buckets_*), windows over PARTITION BY keys with nulls
+// (test_differential_windows.cpp, partition_*), and constant arithmetic
+// beside the same over columns holding its values
+// (test_differential_constants.cpp, constant_*).
 //
 // The CI slice is the tests `ci/differential.seed/N`, one per seed of
 // ci_seeds: small tables (1,500 to 6,000 rows) and, for a seed ending in 0,
@@ -375,7 +382,9 @@ seed_report run_seed(std::uint64_t seed)
     } removal{dir};
     // The fixed statements, then the seed's own (whose texts `generated`
     // holds).
-    const std::vector<generated_statement> generated = condition_statements(d);
+    std::vector<generated_statement> generated = condition_statements(d);
+    for (auto* family : {bucket_having_statements, partition_statements, constant_statements})
+        for (generated_statement& g : family(d)) generated.push_back(std::move(g));
     std::vector<statement> all(statements().begin(), statements().end());
     for (const generated_statement& g : generated) all.push_back(g.as_statement());
     const std::vector<std::size_t> chosen = chosen_statements(all, seed);

@@ -14,7 +14,6 @@
 // Double equality is near equality (the reference's near()).
 #include <cctype>
 #include <cmath>
-#include <random>
 #include <set>
 
 #include <fmt/format.h>
@@ -30,26 +29,6 @@ using namespace differential;
 // A condition in both forms.
 struct condition_text {
     std::string query, reference;
-};
-
-// The seed's draws for its conditions: a stream of its own, so that the
-// tables stay what they are.
-class draws {
-public:
-    explicit draws(std::uint64_t seed) : engine_{seed * 0xd1b54a32d192ed03u + 0xc0d1} {}
-    std::uint64_t below(std::uint64_t n) { return engine_() % n; }
-    std::int64_t between(std::int64_t lo, std::int64_t hi)
-    {
-        return lo + static_cast<std::int64_t>(below(static_cast<std::uint64_t>(hi - lo) + 1));
-    }
-    template <typename T>
-    const T& pick(const std::vector<T>& from)
-    {
-        return from[below(from.size())];
-    }
-
-private:
-    std::mt19937_64 engine_;
 };
 
 // Values the atoms compare with, most of them held by rows of t, so that =
@@ -229,6 +208,113 @@ condition_text draw_condition(draws& r, const table_values& v, int depth)
 // Conditions per seed: each makes three runs a ring (nodes, {+}, joined).
 constexpr int conditions_per_seed = 8;
 
+// ---- HAVING over the groups of a symbol or text key ----------------------------
+//
+// A key is tested as its text (a symbol's code never), with the rules of
+// WHERE: the null group (null and empty texts) is selected by no
+// comparison and is no member of IN, the patterns (LIKE, ILIKE and the
+// regular expressions, which match the whole text) read it as the empty
+// text, and so does a concatenation (the null key joined with 'x' is 'x').
+
+// The texts a key's conditions compare with and the patterns they match.
+struct key_values {
+    std::vector<std::string> texts;                   // most of them the key's own
+    std::vector<std::string> likes;                   // LIKE and ILIKE patterns
+    std::vector<std::string> regexes, regexes_folded; // ~ and ~* patterns
+};
+
+// `key ~ 'p'` and its kin: the whole text matches; '.' matches a line feed
+// too (the reference's (?s)).
+condition_text regex_match(const std::string& key, const char* op, const std::string& p)
+{
+    const std::string_view o{op};
+    const bool folded = o.find('*') != std::string_view::npos, negated = o.front() == '!';
+    return {fmt::format("{} {} '{}'", key, op, p), fmt::format("{}regexp_full_match(coalesce({}, ''), '(?s{}){}')",
+                                                               negated ? "NOT " : "", key, folded ? "i" : "", p)};
+}
+
+// `key || 'x' op 'text'` or `'x' || key op 'text'`: the null key joins as
+// the empty text, and an empty result is null.
+condition_text concatenated(const std::string& key, const std::string& piece, bool before, const char* op,
+                            const std::string& text)
+{
+    const std::string sql_op = std::string_view{op} == "!=" ? "<>" : op;
+    const std::string joined = before ? fmt::format("'{}' || {}", piece, key) : fmt::format("{} || '{}'", key, piece);
+    const std::string reference_joined = before ? fmt::format("'{}' || coalesce({}, '')", piece, key)
+                                                : fmt::format("coalesce({}, '') || '{}'", key, piece);
+    return {fmt::format("{} {} '{}'", joined, op, text),
+            fmt::format("coalesce(NULLIF({}, '') {} '{}', false)", reference_joined, sql_op, text)};
+}
+
+condition_text key_atom(draws& r, const std::string& key, const key_values& v)
+{
+    switch (r.below(10)) {
+    case 0:
+    case 1:
+    case 2: return compared(key, a_comparison(r), quoted(r.pick(v.texts)));
+    case 3: return member_of(key, {quoted(r.pick(v.texts)), quoted(r.pick(v.texts))}, r.below(2) == 0);
+    case 4:
+        if (r.below(2) == 0) return is_null(key);
+        return {key + " IS NOT NULL", key + " IS NOT NULL"};
+    case 5:
+    case 6: {
+        static const char* const ops[] = {"LIKE", "NOT LIKE", "ILIKE", "NOT ILIKE"};
+        return pattern(key, ops[r.below(4)], r.pick(v.likes));
+    }
+    case 7:
+    case 8: {
+        static const char* const ops[] = {"~", "!~", "~*", "!~*"};
+        const char* op = ops[r.below(4)];
+        return regex_match(
+            key, op, r.pick(std::string_view{op}.find('*') == std::string_view::npos ? v.regexes : v.regexes_folded));
+    }
+    default: {
+        // Compared with a text the key makes (or the piece alone, which
+        // only the null key makes).
+        const std::string piece = r.below(2) == 0 ? "x" : "-";
+        const bool before = r.below(2) == 0;
+        const std::string& text = r.pick(v.texts);
+        const std::string target = r.below(4) == 0 ? piece : before ? piece + text : text + piece;
+        return concatenated(key, piece, before, r.below(3) == 0 ? a_comparison(r) : "=", target);
+    }
+    }
+}
+
+// An atom of the key (or, now and then, of an aggregate), or NOT, AND and
+// OR over such conditions `depth` levels deep at most.
+condition_text key_condition(draws& r, const std::string& key, const key_values& v,
+                             const std::vector<condition_text>& aggregates, int depth)
+{
+    const std::uint64_t kind = r.below(10);
+    if (depth == 0 || kind < 4) return kind == 0 ? r.pick(aggregates) : key_atom(r, key, v);
+    if (kind < 6) {
+        const condition_text c = key_condition(r, key, v, aggregates, depth - 1);
+        return {"NOT (" + c.query + ")", "NOT (" + c.reference + ")"};
+    }
+    const condition_text left = key_condition(r, key, v, aggregates, depth - 1);
+    const condition_text right = key_condition(r, key, v, aggregates, depth - 1);
+    const char* op = kind < 8 ? "AND" : "OR";
+    return {fmt::format("({}) {} ({})", left.query, op, right.query),
+            fmt::format("({}) {} ({})", left.reference, op, right.reference)};
+}
+
+std::vector<condition_text> key_aggregates(draws& r, std::int64_t largest_count)
+{
+    const std::int64_t n = r.between(0, largest_count);
+    return {{fmt::format("count(a) > {}", n), fmt::format("count(a) > {}", n)},
+            {"sum(b) < 0", "coalesce(isum(b) < 0, false)"}};
+}
+
+// The symbol texts of a table's rows, and texts between and around them.
+std::vector<std::string> symbol_texts_of(const dataset& d, std::initializer_list<const char*> tables)
+{
+    std::set<std::string> texts{"D", "E", "ETH", "Z", "BTD", "\xc3\xa9"};
+    for (const char* table : tables)
+        for (const row& r : d.table(table).rows)
+            if (!r.y.null) texts.insert(r.y.bytes);
+    return {texts.begin(), texts.end()};
+}
+
 } // namespace
 
 } // namespace test_differential_conditions
@@ -238,7 +324,7 @@ namespace differential {
 std::vector<generated_statement> condition_statements(const dataset& d)
 {
     using namespace test_differential_conditions;
-    draws r{d.seed};
+    draws r{d.seed, 0xc0d1};
     const table_values v = values_of(d);
     std::vector<generated_statement> out;
     for (int i = 0; i < conditions_per_seed; ++i) {
@@ -254,6 +340,61 @@ std::vector<generated_statement> condition_statements(const dataset& d)
             {fmt::format("where_{}_joined", i), "CCICC",
              "SELECT count(a), count(b), sum(b), count(s), count(ts) FROM t LEFT ASOF JOIN pre WHERE " + c.query,
              reference});
+    }
+    // HAVING over t's groups by y, by s (over the cut range: a group a text
+    // and the null group) and over ta's and tb's groups by y (two symbol
+    // tables). The first of y's tests a pattern, a regular expression or a
+    // concatenation, which need the texts, the second an ordering beside
+    // an aggregate.
+    draws k{d.seed, 0x4a71};
+    const std::size_t t_rows = d.table("t").rows.size();
+    const key_values y_values{symbol_texts_of(d, {"t"}),
+                              {"B%", "%T%", "", "%", "e%", "%H", "ETH", "%-%", "D%E"},
+                              {".*T.*", "[A-E].*", "E.*|S.*", ".*", "X.P", "BTC", "\xc3\xa9.*"},
+                              {".*t.*", "b.*", "[a-e].*", "eth|sol", ".*"}};
+    const key_values s_values{v.s,
+                              {"", "%", "a%", "%a%", "%z", "Q%", "%b%c%", "x"},
+                              {"a.*", ".*Q.*", "[a-c].*", ".*", ".*[0-9]", "x", ".*a.*b.*"},
+                              {"a.*", ".*q.*", "[x-z].*", ".*"}};
+    const key_values tables_values{symbol_texts_of(d, {"ta", "tb"}), y_values.likes, y_values.regexes,
+                                   y_values.regexes_folded};
+    const std::vector<condition_text> y_aggregates = key_aggregates(k, static_cast<std::int64_t>(t_rows / 4));
+    for (int i = 0; i < 3; ++i) {
+        condition_text c;
+        if (i == 0) {
+            do c = key_atom(k, "y", y_values);
+            while (c.query.find("LIKE") == std::string::npos && c.query.find('~') == std::string::npos &&
+                   c.query.find("||") == std::string::npos);
+            if (k.below(2) == 0) c = {"NOT (" + c.query + ")", "NOT (" + c.reference + ")"};
+        } else if (i == 1) {
+            const condition_text order = compared("y", an_ordering(k), quoted(k.pick(y_values.texts)));
+            const condition_text& aggregate = k.pick(y_aggregates);
+            const char* op = k.below(2) == 0 ? "AND" : "OR";
+            c = {fmt::format("({}) {} ({})", order.query, op, aggregate.query),
+                 fmt::format("({}) {} ({})", order.reference, op, aggregate.reference)};
+        } else {
+            c = key_condition(k, "y", y_values, y_aggregates, 2);
+        }
+        out.push_back({fmt::format("having_symbol_{}", i), "TCI",
+                       "SELECT y, count(a), sum(b){+} FROM t GROUP BY y HAVING " + c.query,
+                       "SELECT y, count(a), isum(b) FROM t GROUP BY y HAVING " + c.reference});
+    }
+    const std::vector<condition_text> s_aggregates = key_aggregates(k, 3);
+    for (int i = 0; i < 2; ++i) {
+        const condition_text c = key_condition(k, "s", s_values, s_aggregates, 2);
+        out.push_back({fmt::format("having_text_{}", i), "TCI",
+                       "SELECT s, count(a), sum(b){+} FROM t {cut} GROUP BY s HAVING " + c.query,
+                       "SELECT s, count(a), isum(b) FROM t WHERE ns >= {cut_lo_ns} AND ns < {cut_hi_ns} GROUP BY s "
+                       "HAVING " +
+                           c.reference});
+    }
+    {
+        const condition_text c = key_condition(k, "y", tables_values, y_aggregates, 2);
+        out.push_back({"having_symbol_tables", "TCI",
+                       "SELECT y, count(a), sum(b){+} FROM ta, tb GROUP BY y HAVING " + c.query,
+                       "SELECT y, count(a), isum(b) FROM (SELECT y, a, b FROM ta UNION ALL SELECT y, a, b FROM tb) "
+                       "GROUP BY y HAVING " +
+                           c.reference});
     }
     return out;
 }

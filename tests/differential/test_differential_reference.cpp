@@ -185,7 +185,7 @@ TEST(differential_reference, rules_give_the_values_worked_out_by_hand)
                               reference_macros();
     // clang-format off
     const struct {
-        const char* rule;
+        std::string rule;
         const char* want; // the reference's output line
     } cases[] = {
         {"SELECT isum(x) FROM v WHERE g = 'max1'", "N"},                    // wraps to the smallest int64: null
@@ -209,6 +209,26 @@ TEST(differential_reference, rules_give_the_values_worked_out_by_hand)
         // Floored, not truncated: -7 ms is -1 s and 993 ms (times before 1970).
         {"SELECT floor_div(-7, 2), floor_div(7, 2), floor_div(-7000000, 1000000000), floor_div(-2000000000, 1000000000)",
          "i:-4\ti:3\ti:-1\ti:-2"},
+        // int64 arithmetic wraps, the smallest int64 is null; a zero divisor
+        // gives null, a quotient is truncated.
+        {"SELECT iadd(9223372036854775807, 1), iadd(9223372036854775807, 2), imul(3037000500, 3037000500), "
+         "ineg(-9223372036854775807), isub(-9223372036854775807, 1)",
+         "N\ti:-9223372036854775807\ti:-9223372036709301616\ti:9223372036854775807\tN"},
+        {"SELECT idiv(-7, 2), irem(-7, 2), irem(7, -2), idiv(7, 0), irem(7, 0), irem(-9223372036854775807, -1)",
+         "i:-3\ti:-1\ti:1\tN\tN\ti:0"},
+        // The IEEE remainder: ties to the even quotient, a zero with the
+        // dividend's sign; a double zero divisor gives NaN (null).
+        {"SELECT drem(7.5e0, 2e0), drem(5e0, 3e0), drem(3e0, 2e0), drem(-4e0, 2e0), drem(4e0, -2e0), "
+         "drem(2.5e0, CAST('inf' AS DOUBLE)), drem(CAST('inf' AS DOUBLE), 2e0), drem(1e0, 0e0), drem(-0e0, 0.75e0)",
+         "d:-0.5\td:-1\td:-1\td:-0\td:0\td:2.5\tN\tN\td:-0"},
+        {"SELECT ddiv(1e0, 0e0), ddiv(-3e0, -0e0), ddiv(3e0, 2e0), tsub(CAST(5 AS HUGEINT), 7), "
+         "tsub(CAST(7 AS HUGEINT), 5)",
+         "N\tN\td:1.5\ti:0\ti:2"},
+        {"SELECT dnan(CAST('inf' AS DOUBLE) - CAST('inf' AS DOUBLE)) > 0, dnan(-0e0), ddiv(CAST('inf' AS DOUBLE), "
+         "CAST('inf' AS DOUBLE)) IS NULL",
+         "N\td:-0\ti:1"},
+        {"SELECT " + reference_double(INFINITY) + ", " + reference_double(-0.0) + ", " + reference_double(0.1),
+         "d:Infinity\td:-0\td:0.1"},
         // Calendar steps from the origin, clamped to the month's end.
         {"SELECT CAST(TIMESTAMP '2024-01-31 10:00:00' + to_months(1) AS VARCHAR), "
          "CAST(TIMESTAMP '2024-01-31 10:00:00' + to_months(2) AS VARCHAR), "

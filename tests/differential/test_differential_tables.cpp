@@ -18,6 +18,10 @@
 //   pre     one row before every row of t, no column name in common with
 //           it: t LEFT ASOF JOIN pre has t's rows as they are, and the
 //           client tests the WHERE over them
+//   ops     a row per pair of operands (int64 a and b, doubles d and e, a
+//           time tm and a short time du after the epoch) that the
+//           constants' statements write as literals too: extremes that
+//           wrap, zero divisors, -0.0, infinities, remainders with ties
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -367,6 +371,85 @@ std::vector<row> file_rows(random_stream& random, row_maker& maker, std::size_t 
     return out;
 }
 
+// The operands of ops: first the rows every seed tests (INT64_MAX + 1 and
+// + 2, a zero divisor, the remainders 7.5 % 2.0, 5.0 % 3.0 and -7.5 % 2.0,
+// whose quotients round to the nearest, ties to even), then pairs drawn
+// from extremes, small values and t's own values, and a row of nulls. The
+// doubles are multiples of a quarter within a million, zero or infinite, so
+// that the reference's remainder (x - y * round_even(x / y)) is exact.
+std::vector<row> operand_rows(random_stream& random, const std::vector<row>& t, std::int64_t start_ns)
+{
+    static constexpr std::int64_t wide[] = {int64_max,
+                                            int64_max - 1,
+                                            -int64_max,
+                                            -int64_max + 1,
+                                            0,
+                                            1,
+                                            -1,
+                                            7,
+                                            -7,
+                                            3'037'000'500,
+                                            -3'037'000'500,
+                                            std::int64_t{1} << 62,
+                                            (std::int64_t{1} << 53) + 1,
+                                            1'000'000'007};
+    static constexpr std::int64_t divisors[] = {0, 1,  -1,  2,         -2,         3,
+                                                7, -7, 100, int64_max, -int64_max, std::int64_t{1} << 32};
+    static constexpr double dividends[] = {7.5,  -7.5, 5.0,  -5.0,        2.5,         3.0,      0.0,
+                                           -0.0, 1.25, 0.75, 1'000'000.0, -999'999.75, INFINITY, -INFINITY};
+    static constexpr double double_divisors[] = {2.0, -2.0, 3.0, 0.5,  0.75,     1.5,
+                                                 4.0, 0.25, 0.0, -0.0, INFINITY, -INFINITY};
+    static constexpr zdr_timespec_t spans[] = {
+        {0, 0}, {1, 0}, {3600, 0}, {86'400, 5}, {0, 999'999'999}, {90'061, 123'456'789}, {40 * 365 * 86'400, 1}};
+    const auto t_value = [&](auto member, auto valid) {
+        for (int tries = 0; tries < 50; ++tries) {
+            const row& r = t[random.below(t.size())];
+            if (valid(r.*member)) return r.*member;
+        }
+        return decltype(t[0].*member){};
+    };
+    std::vector<row> out;
+    const auto add = [&](std::int64_t a, std::int64_t b, double d, double e) {
+        row r;
+        r.a = a;
+        r.b = b;
+        r.p = d;
+        r.x = e;
+        out.push_back(r);
+    };
+    add(int64_max, 1, 7.5, 2.0);
+    add(int64_max, 2, 5.0, 3.0);
+    add(-int64_max, -1, -7.5, 2.0);
+    add(7, 0, 3.0, 2.0);
+    for (int i = 0; i < 10; ++i) {
+        const std::uint64_t kind = random.below(4);
+        const std::int64_t a = kind == 0 ? t_value(&row::a, [](std::int64_t v) { return v != int64_null; })
+                                         : wide[random.below(std::size(wide))];
+        const std::int64_t b = kind == 1 ? t_value(&row::b, [](std::int64_t v) { return v != int64_null; })
+                                         : divisors[random.below(std::size(divisors))];
+        const double d = kind == 2 ? t_value(&row::p, [](double v) { return !std::isnan(v); })
+                                   : dividends[random.below(std::size(dividends))];
+        add(a, b, d, double_divisors[random.below(std::size(double_divisors))]);
+    }
+    out.emplace_back(); // every operand null
+    // Times from 1970 (where a difference clamps at the epoch) to 4000.
+    const auto time_value = [&]() -> zdr_timespec_t {
+        const std::uint64_t kind = random.below(4);
+        if (kind == 0) return {random.between(0, 86'400), random.between(0, ns_per_s - 1)};
+        if (kind == 1) return {random.between(9'224'000'000, 64'060'588'800), random.between(0, ns_per_s - 1)};
+        return t_value(&row::ts, [](zdr_timespec_t v) { return v.tv_sec != int64_null; });
+    };
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::int64_t at = start_ns - 86'400 * ns_per_s + static_cast<std::int64_t>(i) * 60 * ns_per_s;
+        out[i].sec = at / ns_per_s;
+        out[i].nsec = at % ns_per_s;
+        if (i + 1 == out.size()) break; // the null row: no time, its span the epoch
+        out[i].ts = time_value();
+        out[i].tn = spans[random.below(std::size(spans))];
+    }
+    return out;
+}
+
 std::string csv_bytes(const bytes_value& b) { return b.null ? "\\N" : hex_of(b.bytes); }
 
 std::string csv_time(const zdr_timespec_t& t)
@@ -483,6 +566,8 @@ const table_shape& shape_of(std::string_view table)
         {"q", {{"b", field::b}, {"p", field::p}, {"y", field::y}, {"k", field::k}, {"w", field::s}}, "sy_q"},
         {"cal", {{"a", field::a}, {"b", field::b}, {"p", field::p}, {"y", field::y}}},
         {"pre", {{"pw", field::p}}},
+        {"ops",
+         {{"a", field::a}, {"b", field::b}, {"d", field::p}, {"e", field::x}, {"tm", field::ts}, {"du", field::tn}}},
         {"f",
          {{"a", field::a},
           {"x", field::x},
@@ -526,6 +611,13 @@ const table_rows& dataset::table(std::string_view name) const
     throw std::logic_error("no table " + std::string(name));
 }
 
+std::int64_t dataset::time(std::string_view name) const
+{
+    for (const named_time& t : times)
+        if (t.name == name) return t.ns;
+    throw std::logic_error("no time " + std::string(name));
+}
+
 std::vector<std::size_t> ring_sizes(std::uint64_t seed)
 {
     if (large_seed(seed) ? seed % 40 == 0 : seed % 3 == 1) return {1, 3, 5};
@@ -538,7 +630,7 @@ dataset generate(std::uint64_t seed)
     random_stream random{seed};
     dataset d;
     d.seed = seed;
-    d.tables.reserve(10); // `t` below refers into the first
+    d.tables.reserve(11); // `t` below refers into the first
     const std::size_t symbols = 3 + random.below(symbol_texts.size() - 2);
     row_maker maker{random, std::span(symbol_texts).first(symbols)};
     const bool large = large_seed(seed);
@@ -652,6 +744,10 @@ dataset generate(std::uint64_t seed)
         before.sec = (start_ns - 3600 * ns_per_s) / ns_per_s;
         before.p = 1.0;
         d.tables.push_back({"pre", {before}});
+    }
+    {
+        random_stream operands{seed ^ 0x0be7a9d5u};
+        d.tables.push_back({"ops", operand_rows(operands, t, start_ns)});
     }
     {
         // The calendar buckets' origins. cm1 falls at a month's end: Feb 29
@@ -845,7 +941,16 @@ std::string double_literal(double v)
 // median of an even count of int64 values adds the two middle ones in int64
 // arithmetic, the moments are formed from the power sums, first and last
 // are those of the non-null values; doubles are equal (= and !=) when their
-// relative difference is at most one epsilon (near).
+// relative difference is at most one epsilon (near). Arithmetic: int64 + - *
+// and negation wrap (iadd, isub, imul, ineg), an int64 divided by zero or its
+// remainder by zero is null, a quotient truncated (idiv, irem); a double
+// divided by a double zero is NaN, read as null (ddiv); the remainder of
+// doubles is the IEEE one, the quotient rounded to the nearest integer, ties
+// to even, a zero result with the dividend's sign, NaN for a zero divisor or
+// an infinite dividend, the dividend for an infinite divisor (drem: 7.5 %
+// 2.0 is -0.5, 5.0 % 3.0 is -1.0); a time minus a later one is the epoch
+// (tsub, over nanoseconds). A double NaN is null, which no comparison
+// selects (dnan: the reference engine's NaN is above every number).
 std::string reference_macros()
 {
     return R"(
@@ -895,7 +1000,25 @@ CREATE MACRO kurt(v) AS CASE WHEN count(v) = 0 THEN NULL WHEN count(v) < 2 THEN 
 CREATE MACRO hmean(v) AS CASE WHEN sum(1 / CAST(v AS DOUBLE)) <> 0 THEN count(v) / sum(1 / CAST(v AS DOUBLE)) END;
 CREATE MACRO gmean(v) AS CASE WHEN count(v) > 0 THEN exp(avg(ln(v))) END;
 CREATE MACRO floor_div(v, n) AS (CAST(v AS HUGEINT) - (CAST(v AS HUGEINT) % n + n) % n) // n;
+CREATE MACRO iadd(x, y) AS iout(CAST(x AS HUGEINT) + y);
+CREATE MACRO isub(x, y) AS iout(CAST(x AS HUGEINT) - y);
+CREATE MACRO imul(x, y) AS iout(CAST(x AS HUGEINT) * y);
+CREATE MACRO ineg(x) AS iout(-CAST(x AS HUGEINT));
+CREATE MACRO idiv(x, y) AS CASE WHEN y <> 0 THEN iout(CAST(x AS HUGEINT) // y) END;
+CREATE MACRO irem(x, y) AS CASE WHEN y <> 0 THEN CAST(x AS HUGEINT) % y END;
+CREATE MACRO dnan(v) AS CASE WHEN NOT isnan(v) THEN v END;
+CREATE MACRO ddiv(x, y) AS CASE WHEN y <> 0 THEN dnan(CAST(x AS DOUBLE) / y) END;
+CREATE MACRO rem_signed(x, r) AS CASE WHEN r = 0 THEN x * CAST(0 AS DOUBLE) ELSE r END;
+CREATE MACRO drem(x, y) AS CASE WHEN y = 0 OR isinf(x) THEN NULL WHEN isinf(y) THEN x
+    ELSE rem_signed(x, x - y * round_even(x / y, 0)) END;
+CREATE MACRO tsub(t, d) AS CASE WHEN d > t THEN 0 ELSE t - d END;
 )";
+}
+
+std::string reference_double(double v)
+{
+    if (std::isinf(v)) return v > 0 ? "CAST('inf' AS DOUBLE)" : "CAST('-inf' AS DOUBLE)";
+    return fmt::format("CAST('{}' AS DOUBLE)", shortest(v));
 }
 
 std::string reference_setup(const fs::path& dir, const dataset& d)
