@@ -41,7 +41,9 @@ const std::vector<window_function> functions{
     {"row_number(b) OVER (PARTITION BY {p})", "row_number() OVER walk", 'I'},
     {"lag(a) OVER (PARTITION BY {p})", "lag(a) OVER walk", 'I'},
     {"lag(b, 2, 0) OVER (PARTITION BY {p})", "lag(b, 2, 0) OVER walk", 'I'},
-    {"lead(p) OVER (PARTITION BY {p})", "lead(p) OVER walk", 'R'},
+    // As numbers: partitioned by p, the reference gives a -0.0 of p as 0.0
+    // (t's -0.0 reads back as such outside a window).
+    {"lead(p) OVER (PARTITION BY {p})", "lead(p) OVER walk", 'N'},
     {"lead(s) OVER (PARTITION BY {p})", "lead(s) OVER walk", 'T'},
     {"lag(ts) OVER (PARTITION BY {p})", "lag(ts) OVER walk", 'P'},
     {"count(b) OVER (PARTITION BY {p} RANGE($timestamp - 10min, $timestamp))",
@@ -60,7 +62,7 @@ struct partition_key {
 const partition_key keys[] = {
     {"b", "b", "b, CASE WHEN b IS NULL THEN ns END", "I"},
     {"a", "a", "a, CASE WHEN a IS NULL THEN ns END", "I"},
-    {"p", "p", "p, CASE WHEN p IS NULL THEN ns END", "N"},
+    {"p", "p", "p, CASE WHEN p IS NULL THEN ns END", "N"}, // the reference's -0.0 of p is 0.0 here too
     {"ts", "ts", "ts, CASE WHEN ts IS NULL THEN ns END", "P"},
     {"s", "s", "s", "T"},
     {"y_b", "y, b", "y, b, CASE WHEN b IS NULL THEN ns END", "TI"},
