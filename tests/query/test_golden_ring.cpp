@@ -150,6 +150,7 @@ const fs::path& golden_root()
 struct ring_file {
     std::string name;
     std::size_t nodes = 3;
+    bool named_rings = false; // its first record names its rings
 };
 
 void PrintTo(const ring_file& f, std::ostream* os) { *os << f.name << " on " << f.nodes << " nodes"; }
@@ -194,9 +195,10 @@ std::vector<ring_file> ring_files()
     }
     std::sort(names.begin(), names.end());
     std::vector<ring_file> out;
-    for (const std::string& name : names)
-        for (const std::size_t nodes : ring_sizes_of(golden::read_file(golden_root() / name, name)))
-            out.push_back({name, nodes});
+    for (const std::string& name : names) {
+        const auto records = golden::read_file(golden_root() / name, name);
+        for (const std::size_t nodes : ring_sizes_of(records)) out.push_back({name, nodes, names_rings(records)});
+    }
     return out;
 }
 
@@ -1111,8 +1113,7 @@ std::string test_name(const ::testing::TestParamInfo<ring_file>& info)
     const std::string& file = info.param.name;
     std::string name;
     for (const char c : file.substr(0, file.size() - 5)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return names_rings(golden::read_file(golden_root() / file, file)) ? fmt::format("{}_ring{}", name, info.param.nodes)
-                                                                      : name;
+    return info.param.named_rings ? fmt::format("{}_ring{}", name, info.param.nodes) : name;
 }
 
 INSTANTIATE_TEST_SUITE_P(files, golden_ring, ::testing::ValuesIn(ring_files()), test_name);

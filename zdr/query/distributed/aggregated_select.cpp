@@ -107,18 +107,19 @@ struct prepared_table {
 {
     const auto* constant = std::get_if<bool>(&read.having.storage());
     if ((constant != nullptr && *constant) || t.grouping.empty()) return zdr_e_ok;
-    const auto is_symbol = [&p](const std::string& name) {
-        const kernel::column_info* column = find_column(p, name);
-        return column != nullptr && column->type == static_cast<std::int8_t>(kernel::column_type::symbol);
+    const auto is_symbol = [](const kernel::column_info& column) {
+        return column.type == static_cast<std::int8_t>(kernel::column_type::symbol);
     };
     std::vector<std::string> names;
     names.reserve(p.columns.columns.size());
     for (const auto& [name, column] : p.columns.columns)
-        if (!is_symbol(name)) names.push_back(name);
+        if (!is_symbol(column)) names.push_back(name);
     std::vector<std::string> keys;
     keys.reserve(t.grouping.size());
-    for (const std::string& key : t.grouping)
-        if (!is_symbol(key)) keys.push_back(key);
+    for (const std::string& key : t.grouping) {
+        const kernel::column_info* column = find_column(p, key);
+        if (column == nullptr || !is_symbol(*column)) keys.push_back(key);
+    }
     std::optional<conditional_expression> pushed = group_condition_for_table(read.having, p.name, names, keys);
     if (!pushed) return zdr_e_ok;
     p.group_condition = apply_monotone_condition(groups_split, *pushed);

@@ -73,6 +73,24 @@ bool having_reads_bucket(const conditional_expression& having)
     return reads;
 }
 
+// "$timestamp" of buckets that start at `starts`, and "$table" of `table`
+// beside them.
+std::shared_ptr<timestamped_column> bucket_times(std::span<const zdr::timespec> starts)
+{
+    auto out = std::make_shared<timestamped_column>(result_type::timestamp);
+    out->reserve(starts.size());
+    for (const zdr::timespec& t : starts) out->append_value_at_end(t, value_cell::of_timestamp(t));
+    return out;
+}
+
+std::shared_ptr<timestamped_column> bucket_tables(std::span<const zdr::timespec> starts, const std::string& table)
+{
+    auto out = std::make_shared<timestamped_column>(result_type::string);
+    out->reserve(starts.size());
+    for (const zdr::timespec& t : starts) out->append_value_at_end(t, value_cell::of_bytes(table.data(), table.size()));
+    return out;
+}
+
 // The empty groups HAVING tests, one per start of `starts` (or one at the
 // null time for all of them): every column the filtered groups read, with
 // what filling would put in each row, "$timestamp" the bucket's start and
@@ -86,15 +104,9 @@ aggregated_column_map empty_groups(const select_run& run, const std::string& tab
         const bool bare = key.aggregation == aggregation_none && key.column.path.empty();
         std::shared_ptr<timestamped_column> empty;
         if (bare && key.column.column_name == "$timestamp") {
-            empty = std::make_shared<timestamped_column>(result_type::timestamp);
-            empty->reserve(starts.size());
-            for (const zdr::timespec& t : starts) empty->append_value_at_end(t, value_cell::of_timestamp(t));
+            empty = bucket_times(starts);
         } else if (bare && key.column.column_name == "$table") {
-            const std::string& name = key.column.table_name;
-            empty = std::make_shared<timestamped_column>(result_type::string);
-            empty->reserve(starts.size());
-            for (const zdr::timespec& t : starts)
-                empty->append_value_at_end(t, value_cell::of_bytes(name.data(), name.size()));
+            empty = bucket_tables(starts, key.column.table_name);
         } else {
             empty = std::make_shared<timestamped_column>(column->type, column->aggregation);
             empty->fill_timestamps(starts);
@@ -160,17 +172,8 @@ zdr_error_t fill_table(select_run& run, const select_table_read& read)
             std::visit([](const auto& s) -> const row_times& { return s.timestamps; }, std::as_const(*model).values);
         rows = std::span<const zdr::timespec>(filled.data(), filled.size());
     }
-    auto times = std::make_shared<timestamped_column>(result_type::timestamp);
-    times->reserve(rows.size());
-    for (const zdr::timespec& t : rows) times->append_value_at_end(t, value_cell::of_timestamp(t));
-    if (run.columns.contains(table_key)) {
-        auto names = std::make_shared<timestamped_column>(result_type::string);
-        names->reserve(rows.size());
-        for (const zdr::timespec& t : rows)
-            names->append_value_at_end(t, value_cell::of_bytes(read.table.data(), read.table.size()));
-        run.columns.insert_or_assign(table_key, std::move(names));
-    }
-    run.columns.insert_or_assign(timestamp_key, std::move(times));
+    if (run.columns.contains(table_key)) run.columns.insert_or_assign(table_key, bucket_tables(rows, read.table));
+    run.columns.insert_or_assign(timestamp_key, bucket_times(rows));
     return zdr_e_ok;
 }
 

@@ -38,19 +38,13 @@ bool null_key_at(const timestamped_column& key, std::size_t row)
 
 // Per group, whether its key is null in some column: the rows of one group
 // share their exact values, so its first row tells.
-std::vector<bool> null_groups(const grouping::row_groups& groups, std::span<const timestamped_column* const> keys,
-                              bool& any)
+std::vector<bool> null_groups(const grouping::row_groups& groups, std::span<const timestamped_column* const> keys)
 {
     std::vector<bool> out(groups.size(), false);
-    any = false;
     const auto firsts = groups.first_rows();
     for (std::size_t g = 0; g < firsts.size(); ++g)
-        for (const timestamped_column* key : keys)
-            if (null_key_at(*key, firsts[g])) {
-                out[g] = true;
-                any = true;
-                break;
-            }
+        out[g] = std::any_of(keys.begin(), keys.end(),
+                             [&](const timestamped_column* key) { return null_key_at(*key, firsts[g]); });
     return out;
 }
 
@@ -136,8 +130,8 @@ partition_numbers number_partitions(std::span<const timestamped_column* const> k
     // Keys alone (a zero width): the times give the row count, no bucket.
     out.groups_ = grouping::group_rows(grouping::time_grouping{}, times, keys);
     out.count_ = out.groups_.size();
-    bool any_null = false;
-    const std::vector<bool> null_group = null_groups(out.groups_, keys, any_null);
+    const std::vector<bool> null_group = null_groups(out.groups_, keys);
+    const bool any_null = std::find(null_group.begin(), null_group.end(), true) != null_group.end();
     const std::vector<std::uint32_t> joined = joined_groups(out.groups_, keys);
     if (!any_null && joined.empty()) return out;
 
